@@ -1,0 +1,369 @@
+#include "platform/fs/fat/fat_fs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/core/error.h"
+#include "platform/fs/fat/fat_time.h"
+
+namespace platform::fs::fat {
+
+namespace {
+
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr size_t kZeroChunk = 1 << 20;
+
+const std::vector<uint8_t>& zeros() {
+  static const std::vector<uint8_t> z(kZeroChunk, 0);
+  return z;
+}
+
+}  // namespace
+
+DWORD device_error(DWORD fallback) {
+  DWORD e = GetLastError();
+  return e ? e : fallback;
+}
+
+FatFs::FatFs(std::shared_ptr<BlockDevice> dev, const FatGeometry& geometry, const MountOptions& opts)
+    : device(std::move(dev)), g(geometry), options(opts) {}
+
+uint64_t FatFs::now() const {
+  if (options.now) return options.now();
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochTicks + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+}
+
+DWORD FatFs::load_directory(uint32_t id, Directory* dir) {
+  dir->id = id;
+  dir->chain.clear();
+  if (id == 0) {
+    if (g.kind == FatKind::Fat32) return ERROR_FILE_CORRUPT;
+    dir->bytes.assign(size_t(g.root_entries) * kEntrySize, 0);
+    if (!device->read_at(g.root_offset(), dir->bytes.data(), dir->bytes.size())) [[unlikely]]
+      return device_error(ERROR_READ_FAULT);
+  } else {
+    if (!g.is_data_cluster(id)) [[unlikely]]
+      return ERROR_FILE_CORRUPT;
+    if (DWORD e = fat.chain(id, &dir->chain)) return e;
+    uint64_t bytes = uint64_t(dir->chain.size()) * g.bytes_per_cluster;
+    if (bytes > kMaxDirectoryEntries * kEntrySize) [[unlikely]]
+      return ERROR_FILE_CORRUPT;  // longer than any directory may be
+    dir->bytes.assign(size_t(bytes), 0);
+    if (DWORD e = chain_io(dir->chain, 0, dir->bytes.data(), dir->bytes.size(), false)) return e;
+  }
+  dir->parsed = ParseDirectory(dir->bytes.data(), dir->slot_count(), g.kind == FatKind::Fat32);
+  return ERROR_SUCCESS;
+}
+
+uint64_t FatFs::slot_offset(const Directory& dir, size_t slot) const {
+  uint64_t at = uint64_t(slot) * kEntrySize;
+  if (dir.id == 0) return g.root_offset() + at;
+  return g.cluster_offset(dir.chain[at / g.bytes_per_cluster]) + at % g.bytes_per_cluster;
+}
+
+DWORD FatFs::write_slots(const Directory& dir, size_t first, size_t count) {
+  size_t slot = first, end = first + count;
+  while (slot < end) {
+    // Slots of one cluster (or the whole fixed root) are contiguous on the device.
+    size_t per_cluster = g.bytes_per_cluster / kEntrySize;
+    size_t run_end = dir.id == 0 ? end : std::min(end, (slot / per_cluster + 1) * per_cluster);
+    if (!device->write_at(slot_offset(dir, slot), &dir.bytes[slot * kEntrySize], (run_end - slot) * kEntrySize))
+      [[unlikely]]
+      return device_error(ERROR_WRITE_FAULT);
+    slot = run_end;
+  }
+  return ERROR_SUCCESS;
+}
+
+int FatFs::find(const Directory& dir, const std::u16string& name) const {
+  for (size_t i = 0; i < dir.parsed.entries.size(); ++i) {
+    const DirectoryEntry& e = dir.parsed.entries[i];
+    if (e.is_dot() || e.is_label()) continue;
+    if ((!e.long_name.empty() && NamesEqual(e.long_name, name)) || NamesEqual(ShortNameText(e.short_name), name))
+      return int(i);
+  }
+  return -1;
+}
+
+DWORD FatFs::child_directory(const Directory& parent, const DirectoryEntry& entry, std::vector<uint32_t>* ancestry,
+                             Directory* out) {
+  (void)parent;
+  if (!entry.is_directory()) return ERROR_PATH_NOT_FOUND;
+  uint32_t c = entry.first_cluster();
+  if (!g.is_data_cluster(c)) [[unlikely]]
+    return ERROR_FILE_CORRUPT;
+  if (std::find(ancestry->begin(), ancestry->end(), c) != ancestry->end()) [[unlikely]]
+    return ERROR_FILE_CORRUPT;  // a folder that contains itself
+  ancestry->push_back(c);
+  return load_directory(c, out);
+}
+
+DWORD FatFs::walk_to_parent(const VolumePath& path, Directory* parent, std::vector<uint32_t>* ancestry) {
+  ancestry->assign(1, root_id());
+  if (DWORD e = load_directory(root_id(), parent)) return e;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    int at = find(*parent, path[i]);
+    if (at < 0) return ERROR_PATH_NOT_FOUND;
+    DirectoryEntry entry = parent->parsed.entries[size_t(at)];
+    Directory next;
+    if (DWORD e = child_directory(*parent, entry, ancestry, &next)) return e;
+    *parent = std::move(next);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::open_directory(const VolumePath& path, Directory* dir, std::vector<uint32_t>* ancestry) {
+  if (path.empty()) {
+    ancestry->assign(1, root_id());
+    return load_directory(root_id(), dir);
+  }
+  Directory parent;
+  if (DWORD e = walk_to_parent(path, &parent, ancestry)) return e;
+  int at = find(parent, path.back());
+  if (at < 0) return ERROR_PATH_NOT_FOUND;
+  const DirectoryEntry& entry = parent.parsed.entries[size_t(at)];
+  if (!entry.is_directory()) return ERROR_DIRECTORY;
+  return child_directory(parent, entry, ancestry, dir);
+}
+
+DWORD FatFs::grow_directory(Directory& dir) {
+  if (dir.id == 0) return ERROR_DISK_FULL;  // the fixed root cannot grow
+  if (dir.bytes.size() + g.bytes_per_cluster > kMaxDirectoryEntries * kEntrySize) return ERROR_DISK_FULL;
+  std::vector<uint32_t> added;
+  if (DWORD e = fat.allocate(1, dir.chain.back(), &added)) return e;
+  if (DWORD e = zero_clusters(added)) {
+    fat.release(added);
+    return e;
+  }
+  fat.set(dir.chain.back(), added[0]);
+  dir.chain.push_back(added[0]);
+  dir.bytes.resize(dir.bytes.size() + g.bytes_per_cluster, 0);
+  dir.parsed.free_slots.resize(dir.slot_count(), 1);
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::add_entry(Directory& dir, const std::u16string& name, DirEntryDisk entry, size_t* short_slot,
+                       long except_slot) {
+  if (!IsValidLongName(name)) return ERROR_INVALID_NAME;
+  NamePlan plan = PlanName(name);
+  ShortName sn = plan.short_name;
+  if (plan.needs_long_entries) {
+    auto taken = [&](const ShortName& candidate) {
+      for (const DirectoryEntry& e : dir.parsed.entries)
+        if (long(e.short_slot) != except_slot && !e.is_label() && e.short_name == candidate) return true;
+      return false;
+    };
+    if (!GenerateShortName(name, taken, &sn)) return ERROR_FILE_EXISTS;
+  } else {
+    for (const DirectoryEntry& e : dir.parsed.entries)
+      if (long(e.short_slot) != except_slot && !e.is_label() && e.short_name == sn) return ERROR_FILE_EXISTS;
+  }
+  std::memcpy(entry.name, sn.data(), 11);
+  if (entry.name[0] == kDeletedMark) entry.name[0] = 0x05;
+  entry.case_flags = plan.needs_long_entries ? 0 : plan.case_flags;
+  std::vector<uint8_t> slots = BuildEntrySlots(name, plan.needs_long_entries, entry);
+  size_t need = slots.size() / kEntrySize;
+
+  // The first run of `need` free slots, growing the folder when there is none.
+  size_t start = 0;
+  for (int attempt = 0;; ++attempt) {
+    size_t run = 0;
+    bool found = false;
+    for (size_t i = 0; i < dir.slot_count(); ++i) {
+      run = dir.parsed.free_slots[i] ? run + 1 : 0;
+      if (run == need) {
+        start = i + 1 - need;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    if (attempt > 20) return ERROR_DISK_FULL;
+    if (DWORD e = grow_directory(dir)) return e;
+  }
+  std::memcpy(&dir.bytes[start * kEntrySize], slots.data(), slots.size());
+  size_t written_end = start + need;
+  size_t write_count = need;
+  // Slots past the end marker are free but may hold stale bytes; keep an end
+  // marker right after what we wrote so nothing stale becomes visible.
+  if (written_end > dir.parsed.end_slot) {
+    if (written_end < dir.slot_count() && dir.bytes[written_end * kEntrySize] != 0) {
+      std::memset(&dir.bytes[written_end * kEntrySize], 0, kEntrySize);
+      ++write_count;
+    }
+    dir.parsed.end_slot = written_end;
+  }
+  if (DWORD e = write_slots(dir, start, write_count)) return e;
+  for (size_t i = start; i < written_end; ++i) dir.parsed.free_slots[i] = 0;
+  // Re-parse so callers see the new entry.
+  dir.parsed = ParseDirectory(dir.bytes.data(), dir.slot_count(), g.kind == FatKind::Fat32);
+  *short_slot = written_end - 1;
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::remove_entry(Directory& dir, const DirectoryEntry& entry) {
+  for (size_t s = entry.first_slot; s <= entry.short_slot; ++s) dir.bytes[s * kEntrySize] = kDeletedMark;
+  if (DWORD e = write_slots(dir, entry.first_slot, entry.slot_count())) return e;
+  dir.parsed = ParseDirectory(dir.bytes.data(), dir.slot_count(), g.kind == FatKind::Fat32);
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::chain_io(const std::vector<uint32_t>& chain, uint64_t offset, void* buffer, size_t length, bool write) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t cb = g.bytes_per_cluster;
+  while (length > 0) {
+    uint64_t index = offset / cb;
+    if (index >= chain.size()) [[unlikely]]
+      return ERROR_FILE_CORRUPT;
+    uint64_t within = offset % cb;
+    // Extend the run over clusters that follow each other on disk.
+    uint64_t last = index;
+    uint64_t run_bytes = cb - within;
+    while (run_bytes < length && last + 1 < chain.size() && chain[last + 1] == chain[last] + 1) {
+      ++last;
+      run_bytes += cb;
+    }
+    size_t n = size_t(std::min<uint64_t>(run_bytes, length));
+    uint64_t at = g.cluster_offset(chain[index]) + within;
+    bool ok = write ? device->write_at(at, p, n) : device->read_at(at, p, n);
+    if (!ok) [[unlikely]]
+      return device_error(write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
+    p += n;
+    offset += n;
+    length -= n;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::zero_range(const std::vector<uint32_t>& chain, uint64_t offset, uint64_t length) {
+  while (length > 0) {
+    size_t n = size_t(std::min<uint64_t>(length, kZeroChunk));
+    if (DWORD e = chain_io(chain, offset, const_cast<uint8_t*>(zeros().data()), n, true)) return e;
+    offset += n;
+    length -= n;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::zero_clusters(const std::vector<uint32_t>& clusters) {
+  return zero_range(clusters, 0, uint64_t(clusters.size()) * g.bytes_per_cluster);
+}
+
+void FatFs::stamp_times(DirEntryDisk* e, bool creation, bool write) const {
+  DosTime t = ToDosTime(now(), options.local_offset_minutes);
+  if (creation) {
+    e->create_date = t.date;
+    e->create_time = t.time;
+    e->create_hundredths = t.hundredths;
+  }
+  if (write) {
+    e->write_date = t.date;
+    e->write_time = t.time;
+  }
+  e->access_date = t.date;
+}
+
+FileInfo FatFs::info_of(const Directory& dir, const DirectoryEntry& entry) const {
+  FileInfo info;
+  info.name = entry.name();
+  if (!entry.long_name.empty()) info.short_name = ShortNameText(entry.short_name);
+  const DirEntryDisk& d = entry.disk;
+  info.attributes = d.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+  if (info.attributes == 0) info.attributes = FILE_ATTRIBUTE_NORMAL;
+  uint64_t cb = g.bytes_per_cluster;
+  info.size = entry.is_directory() ? 0 : d.size;
+  info.allocation_size = (info.size + cb - 1) / cb * cb;
+  int32_t bias = options.local_offset_minutes;
+  info.creation_time = FromDosTime({d.create_date, d.create_time, d.create_hundredths}, bias);
+  info.last_access_time = FromDosTime({d.access_date, 0, 0}, bias);
+  info.last_write_time = FromDosTime({d.write_date, d.write_time, 0}, bias);
+  info.file_id = (uint64_t(dir.id) << 32) | entry.short_slot;
+  return info;
+}
+
+std::shared_ptr<FileNode> FatFs::find_node(uint32_t dir_id, size_t slot) {
+  auto it = nodes_.find(key(dir_id, slot));
+  if (it == nodes_.end()) return nullptr;
+  auto node = it->second.lock();
+  if (!node) nodes_.erase(it);
+  return node;
+}
+
+void FatFs::rekey_node(uint32_t old_dir, size_t old_slot, uint32_t new_dir, size_t new_slot, uint64_t offset) {
+  auto node = find_node(old_dir, old_slot);
+  if (!node) return;
+  nodes_.erase(key(old_dir, old_slot));
+  node->dir_id = new_dir;
+  node->short_slot = new_slot;
+  node->entry_offset = offset;
+  nodes_[key(new_dir, new_slot)] = node;
+}
+
+std::shared_ptr<FileNode> FatFs::node_for(const Directory& dir, const DirectoryEntry& entry, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  if (auto node = find_node(dir.id, entry.short_slot)) return node;
+  auto node = std::make_shared<FileNode>();
+  node->dir_id = dir.id;
+  node->short_slot = entry.short_slot;
+  node->entry_offset = slot_offset(dir, entry.short_slot);
+  node->first_cluster = entry.first_cluster();
+  node->size = entry.disk.size;
+  if ((*error = fat.chain(node->first_cluster, &node->chain))) return nullptr;
+  // The chain must hold exactly the clusters the size needs.
+  uint64_t cb = g.bytes_per_cluster;
+  if (node->chain.size() != (node->size + cb - 1) / cb) {
+    *error = ERROR_FILE_CORRUPT;
+    return nullptr;
+  }
+  nodes_[key(dir.id, entry.short_slot)] = node;
+  return node;
+}
+
+DWORD FatFs::update_node_entry(FileNode& node, bool written) {
+  DirEntryDisk e;
+  if (!device->read_at(node.entry_offset, &e, sizeof e)) [[unlikely]]
+    return device_error(ERROR_READ_FAULT);
+  e.size = uint32_t(node.size);
+  e.cluster_low = uint16_t(node.first_cluster);
+  e.cluster_high = g.kind == FatKind::Fat32 ? uint16_t(node.first_cluster >> 16) : 0;
+  if (written) {
+    stamp_times(&e, false, true);
+    e.attributes |= kAttrArchive;
+  }
+  if (!device->write_at(node.entry_offset, &e, sizeof e)) [[unlikely]]
+    return device_error(ERROR_WRITE_FAULT);
+  return ERROR_SUCCESS;
+}
+
+DWORD FatFs::flush_all() {
+  if (DWORD e = fat.flush(*device)) return e;
+  if (g.kind == FatKind::Fat32 && g.fsinfo_sector) {
+    // FSInfo: lead signature at +0, structure signature at +484, free count at
+    // +488, next free hint at +492, trail signature at +508. Left alone when its
+    // signatures are wrong, as it is then not trusted by anyone.
+    std::vector<uint8_t> s(g.bytes_per_sector);
+    uint64_t at = uint64_t(g.fsinfo_sector) * g.bytes_per_sector;
+    if (!device->read_at(at, s.data(), s.size())) return device_error(ERROR_READ_FAULT);
+    uint32_t lead, mid, trail;
+    std::memcpy(&lead, &s[0], 4);
+    std::memcpy(&mid, &s[484], 4);
+    std::memcpy(&trail, &s[508], 4);
+    if (lead == 0x41615252 && mid == 0x61417272 && trail == 0xAA550000) {
+      uint32_t free_count = fat.free_clusters(), hint = fat.next_free_hint();
+      uint32_t old_free, old_hint;
+      std::memcpy(&old_free, &s[488], 4);
+      std::memcpy(&old_hint, &s[492], 4);
+      if (old_free != free_count || old_hint != hint) {
+        std::memcpy(&s[488], &free_count, 4);
+        std::memcpy(&s[492], &hint, 4);
+        if (!device->write_at(at, s.data(), s.size())) return device_error(ERROR_WRITE_FAULT);
+      }
+    }
+  }
+  if (!device->flush()) return device_error(ERROR_WRITE_FAULT);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform::fs::fat

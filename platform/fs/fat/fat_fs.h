@@ -1,0 +1,100 @@
+// Shared state of one mounted FAT volume, used by the driver and its open
+// files. Every public entry point takes `mutex` first; the helpers below
+// assume it is held.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/block_device.h"
+#include "platform/fs/fat/boot_sector.h"
+#include "platform/fs/fat/dir_entry.h"
+#include "platform/fs/fat/fat_table.h"
+#include "platform/fs/fat/fat_volume.h"
+#include "platform/fs/volume_driver.h"
+
+namespace platform::fs::fat {
+
+// A directory's bytes in memory. `id` is its first cluster, or 0 for the
+// fixed FAT12/16 root.
+struct Directory {
+  uint32_t id = 0;
+  std::vector<uint32_t> chain;  // empty for the fixed root
+  std::vector<uint8_t> bytes;
+  ParsedDirectory parsed;
+  size_t slot_count() const { return bytes.size() / kEntrySize; }
+};
+
+// An open file's shared state: where its entry lives and its cluster chain.
+struct FileNode {
+  uint32_t dir_id = 0;
+  size_t short_slot = 0;
+  uint64_t entry_offset = 0;  // device byte offset of the short entry
+  uint32_t first_cluster = 0;
+  uint64_t size = 0;
+  std::vector<uint32_t> chain;
+};
+
+class FatFs {
+ public:
+  FatFs(std::shared_ptr<BlockDevice> device, const FatGeometry& geometry, const MountOptions& options);
+
+  std::mutex mutex;
+  std::shared_ptr<BlockDevice> device;
+  FatGeometry g;
+  FatTable fat;
+  MountOptions options;
+
+  uint32_t root_id() const { return g.kind == FatKind::Fat32 ? g.root_cluster : 0; }
+  uint64_t now() const;
+
+  DWORD load_directory(uint32_t id, Directory* dir);
+  uint64_t slot_offset(const Directory& dir, size_t slot) const;
+  // Writes slots [first, first + count) of `dir` from its bytes.
+  DWORD write_slots(const Directory& dir, size_t first, size_t count);
+  // Finds a named entry (long or short name, case-insensitive); -1 when absent.
+  int find(const Directory& dir, const std::u16string& name) const;
+
+  // Walks all but the last component. `ancestry` receives the directory ids on
+  // the way (root first); a directory met twice is a loop and gives ERROR_FILE_CORRUPT.
+  DWORD walk_to_parent(const VolumePath& path, Directory* parent, std::vector<uint32_t>* ancestry);
+  // The folder named by the whole path (the root for an empty path).
+  DWORD open_directory(const VolumePath& path, Directory* dir, std::vector<uint32_t>* ancestry);
+  DWORD child_directory(const Directory& parent, const DirectoryEntry& entry, std::vector<uint32_t>* ancestry,
+                        Directory* out);
+
+  // Adds an entry named `name` with the fields of `entry` (name bytes are
+  // chosen here). `except_slot` is an entry whose short name may be reused
+  // (a rename within the folder). Returns the short slot.
+  DWORD add_entry(Directory& dir, const std::u16string& name, DirEntryDisk entry, size_t* short_slot,
+                  long except_slot = -1);
+  DWORD remove_entry(Directory& dir, const DirectoryEntry& entry);
+  DWORD grow_directory(Directory& dir);
+
+  // Data I/O along a chain, coalescing neighbouring clusters into one transfer.
+  DWORD chain_io(const std::vector<uint32_t>& chain, uint64_t offset, void* buffer, size_t length, bool write);
+  DWORD zero_range(const std::vector<uint32_t>& chain, uint64_t offset, uint64_t length);
+  DWORD zero_clusters(const std::vector<uint32_t>& clusters);
+
+  FileInfo info_of(const Directory& dir, const DirectoryEntry& entry) const;
+  void stamp_times(DirEntryDisk* e, bool creation, bool write) const;
+
+  std::shared_ptr<FileNode> find_node(uint32_t dir_id, size_t slot);
+  void rekey_node(uint32_t old_dir, size_t old_slot, uint32_t new_dir, size_t new_slot, uint64_t offset);
+  std::shared_ptr<FileNode> node_for(const Directory& dir, const DirectoryEntry& entry, DWORD* error);
+  // Rewrites the size, first cluster and (when `written`) the write time and archive bit of a node's entry.
+  DWORD update_node_entry(FileNode& node, bool written);
+
+  DWORD flush_all();
+
+ private:
+  static uint64_t key(uint32_t dir, size_t slot) { return (uint64_t(dir) << 32) | uint64_t(slot); }
+  std::map<uint64_t, std::weak_ptr<FileNode>> nodes_;
+};
+
+DWORD device_error(DWORD fallback);
+
+}  // namespace platform::fs::fat
