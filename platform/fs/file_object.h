@@ -1,0 +1,60 @@
+// An open file or folder on a volume: the kernel object behind a CreateFileW handle.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/core/kobject.h"
+#include "platform/fs/volume_set.h"
+
+namespace platform::fs {
+
+class FileObject : public KernelObject, public DriverUser {
+ public:
+  FileObject(Location where, DWORD access, DWORD share, DWORD flags, bool directory);
+  ~FileObject() override;
+
+  const char* kind() const override { return "file"; }
+  BOOL read(void* buffer, DWORD size, DWORD* done) override;
+  BOOL write(const void* buffer, DWORD size, DWORD* done) override;
+  BOOL seek(LONGLONG distance, DWORD method, LONGLONG* new_position) override;
+  BOOL get_size(LONGLONG* size) override;
+  BOOL set_end_of_file() override;
+  BOOL flush() override;
+  BOOL io_control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) override;
+  void on_handle_closed() override;
+  void release_driver_state() override;
+
+  const Location& where() const { return where_; }
+  DWORD access() const { return access_; }
+  DWORD share() const { return share_; }
+  bool is_directory() const { return directory_; }
+  bool is_open() const { return !closed_; }
+  bool can_write() const;
+  bool can_read() const;
+
+  // The current driver (mounting it again after a raw access closed it) and,
+  // for files, this handle's data stream on it.
+  DWORD attach(std::shared_ptr<VolumeDriver>* driver);
+  // Marks the file for deletion when the handle closes.
+  void set_delete_on_close() { delete_on_close_ = true; }
+
+ private:
+  Location where_;
+  DWORD access_, share_, flags_;
+  bool directory_;
+  bool closed_ = false;
+  bool delete_on_close_ = false;
+  uint64_t position_ = 0;
+  std::unique_ptr<OpenFile> open_;
+  uint64_t instance_ = 0;
+  bool registered_for_ = false;
+};
+
+// True when opening `where` with `access`/`share` clashes with a handle
+// already open on the same file.
+bool SharingConflict(const Location& where, DWORD access, DWORD share);
+// Registers an open file for sharing checks.
+void TrackOpenFile(const std::shared_ptr<FileObject>& file);
+
+}  // namespace platform::fs
