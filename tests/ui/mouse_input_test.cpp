@@ -1,0 +1,161 @@
+// Where the mouse lands: statics without SS_NOTIFY and group boxes let it
+// through to the window beneath (normally their dialog, with the point in
+// the dialog's coordinates), a disabled control gives it to its parent, and
+// the window the mouse reaches chooses the cursor through WM_SETCURSOR.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/resource.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/window.h"
+#include "ui_test_support.h"
+
+using platform::ui::Script;
+using platform::ui::Window;
+
+namespace {
+
+// The centre of a control in its dialog's client coordinates, as text.
+std::string CentreInDialog(HWND dialog, int id) {
+  RECT r;
+  ::GetWindowRect(::GetDlgItem(dialog, id), &r);
+  POINT c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ScreenToClient(dialog, &c);
+  return std::to_string(c.x) + "," + std::to_string(c.y);
+}
+
+// Records the mouse messages the dialog itself gets (with their point) and
+// the commands its controls send. The cursor over the dialog's own surface
+// is the hand; over a control it leaves the choice to the control.
+class MouseDialog : public CDialog {
+ public:
+  MouseDialog() : CDialog(IDD_MOUSE) {}
+  std::vector<std::string> seen;
+  std::map<int, std::string> centres;  // of each control, in client coordinates
+
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    for (int id : {IDC_PLAIN, IDC_BANNER}) centres[id] = CentreInDialog(m_hWnd, id);
+    return TRUE;
+  }
+
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+    auto at = [&] { return std::to_string(LOWORD(l)) + "," + std::to_string(HIWORD(l)); };
+    switch (message) {
+      case WM_LBUTTONDOWN: seen.push_back("down " + at()); break;
+      case WM_LBUTTONDBLCLK: seen.push_back("dblclk " + at()); break;
+      case WM_RBUTTONDOWN: seen.push_back("rdown " + at()); break;
+      case WM_MOUSEMOVE: seen.push_back("move " + at()); break;
+      case WM_COMMAND:
+        if (LOWORD(w) == IDCANCEL) break;  // the Escape that ends each run
+        if (HIWORD(w) == STN_CLICKED || HIWORD(w) == BN_CLICKED)
+          seen.push_back("clicked " + std::to_string(LOWORD(w)));
+        else if (HIWORD(w) == STN_DBLCLK)
+          seen.push_back("dblclicked " + std::to_string(LOWORD(w)));
+        return 0;
+      case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(w) == m_hWnd) {
+          ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return CDialog::WindowProc(message, w, l);
+  }
+};
+
+TEST(MouseInput, ScriptedMouseLandsWhereThePlatformPutsIt) {
+  struct Case {
+    const char* what;
+    void (*act)(Script&);
+    int centre_of;  // control whose centre the dialog's point must be, or 0
+    std::vector<std::string> want;  // "@" stands for that point
+  } cases[] = {
+      {"click on a text static", [](Script& s) { s.click(IDC_PLAIN); }, IDC_PLAIN, {"down @"}},
+      {"double click on a picture", [](Script& s) { s.dblclick(IDC_BANNER); }, IDC_BANNER, {"dblclk @"}},
+      {"right click on a text static", [](Script& s) { s.rclick(IDC_PLAIN); }, IDC_PLAIN, {"rdown @"}},
+      {"move over a picture", [](Script& s) { s.move(IDC_BANNER); }, IDC_BANNER, {"move @"}},
+      {"click on a notify static", [](Script& s) { s.click(IDC_LABEL); }, 0, {"clicked 1101"}},
+      {"double click on a notify static", [](Script& s) { s.dblclick(IDC_LABEL); }, 0, {"dblclicked 1101"}},
+      {"move over a notify static", [](Script& s) { s.move(IDC_LABEL); }, 0, {}},
+      {"click on a group box reaches its button", [](Script& s) { s.click(IDC_GROUP); }, 0, {"clicked 1115"}},
+      {"click on a static over a button", [](Script& s) { s.click(IDC_COVER); }, 0, {"clicked 1114"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MouseDialog dialog;
+    Script s;
+    s.expect_dialog(IDD_MOUSE);
+    c.act(s);
+    s.key("escape");
+    auto run = ui_test::RunScripted(s, [&] { dialog.DoModal(); });
+    ASSERT_EQ(run.failure, "");
+    std::vector<std::string> want = c.want;
+    // The point is the control's centre, in the dialog's client area.
+    for (auto& w : want)
+      if (auto at = w.find('@'); at != std::string::npos) w.replace(at, 1, dialog.centres[c.centre_of]);
+    EXPECT_EQ(dialog.seen, want);
+  }
+}
+
+TEST(MouseInput, HitTestPassesOverTransparentAndDisabledChildren) {
+  MouseDialog dialog;
+  ASSERT_TRUE(dialog.Create(IDD_MOUSE));
+  ::ShowWindow(dialog.m_hWnd, SW_SHOW);
+  Window* d = platform::ui::FindWindowModel(dialog.m_hWnd);
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    int over;     // control whose centre is tested
+    int lands;    // control the mouse reaches, or 0 for the dialog
+  } cases[] = {
+      {IDC_PLAIN, 0}, {IDC_BANNER, 0}, {IDC_LABEL, IDC_LABEL}, {IDC_OFF, 0},
+      {IDC_GROUP, IDC_INSIDE}, {IDC_COVER, IDC_UNDER}, {IDC_UNDER, IDC_UNDER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over);
+    RECT r;
+    ::GetWindowRect(::GetDlgItem(dialog.m_hWnd, c.over), &r);
+    POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    platform::ui::MouseHit hit = platform::ui::HitTestMouse(*d, centre);
+    ASSERT_NE(hit.window, nullptr);
+    EXPECT_EQ(hit.window->handle, c.lands ? ::GetDlgItem(dialog.m_hWnd, c.lands) : dialog.m_hWnd);
+    // The point comes in the client coordinates of the window reached.
+    POINT back = hit.client;
+    ::ClientToScreen(hit.window->handle, &back);
+    EXPECT_EQ(back.x, centre.x);
+    EXPECT_EQ(back.y, centre.y);
+    EXPECT_EQ(::WindowFromPoint(centre), hit.window->handle);
+  }
+  // A hidden control is not there at all: the mouse reaches what is beneath.
+  ::ShowWindow(::GetDlgItem(dialog.m_hWnd, IDC_UNDER), SW_HIDE);
+  RECT r;
+  ::GetWindowRect(::GetDlgItem(dialog.m_hWnd, IDC_UNDER), &r);
+  EXPECT_EQ(platform::ui::HitTestMouse(*d, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}).window, d);
+  dialog.DestroyWindow();
+}
+
+TEST(MouseInput, TheWindowTheMouseReachesChoosesTheCursor) {
+  struct Case {
+    int over;
+    LPCWSTR cursor;
+  } cases[] = {
+      {IDC_PLAIN, IDC_HAND},   // the dialog's surface: its own choice
+      {IDC_BANNER, IDC_HAND},
+      {IDC_LABEL, IDC_ARROW},  // a control: its parent declines, the arrow
+      {IDC_UNDER, IDC_ARROW},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over);
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    MouseDialog dialog;
+    auto run = ui_test::RunScripted(Script().expect_dialog(IDD_MOUSE).move(c.over).key("escape"),
+                                    [&] { dialog.DoModal(); });
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, c.cursor));
+  }
+}
+
+}  // namespace
