@@ -1,7 +1,9 @@
 // The dialog of the heading tests (IDD_HEADING): a red banner picture, a
 // dark blue dialog background, white text in the rich edit over the banner
-// and black text in the two beside it, and where each control lies in a
-// picture of the whole window.
+// (a colour of its own), and two read-only rich edits beside it whose
+// colours the dialog chooses: yellow text with no background for IDC_HEAD,
+// a green background under the default black text for IDC_OPAQUE; and
+// where each control lies in a picture of the whole window.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@ namespace ui_test {
 
 constexpr COLORREF kBannerRed = RGB(200, 0, 0);
 constexpr COLORREF kDialogBlue = RGB(0, 40, 110);
+constexpr COLORREF kHeadYellow = RGB(255, 220, 0);
+constexpr COLORREF kOpaqueGreen = RGB(0, 160, 0);
 
 class HeadingDialog : public CDialog {
  public:
@@ -52,6 +56,13 @@ class HeadingDialog : public CDialog {
       ++colour_requests;
       return reinterpret_cast<LRESULT>(background_.GetSafeHandle());
     }
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(l) == ::GetDlgItem(m_hWnd, IDC_HEAD)) {
+      ::SetTextColor(reinterpret_cast<HDC>(w), kHeadYellow);
+      ::SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
+    }
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(l) == ::GetDlgItem(m_hWnd, IDC_OPAQUE))
+      return reinterpret_cast<LRESULT>(green_.GetSafeHandle());
     return CDialog::WindowProc(message, w, l);
   }
 
@@ -69,6 +80,7 @@ class HeadingDialog : public CDialog {
  private:
   CBitmap banner_;
   CBrush background_{kDialogBlue};
+  CBrush green_{kOpaqueGreen};
 };
 
 // Pixels of `area` in `image` for which `test` holds.
@@ -85,6 +97,9 @@ inline bool IsRed(const QColor& c) { return c.red() > 150 && c.green() < 60 && c
 inline bool IsBlue(const QColor& c) { return c.red() < 40 && c.green() < 80 && c.blue() > 80; }
 inline bool IsWhite(const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; }
 inline bool IsDark(const QColor& c) { return qGray(c.rgb()) < 40; }
+inline bool IsBlack(const QColor& c) { return c.red() < 40 && c.green() < 40 && c.blue() < 40; }
+inline bool IsYellow(const QColor& c) { return c.red() > 200 && c.green() > 180 && c.blue() < 60; }
+inline bool IsGreen(const QColor& c) { return c.red() < 60 && c.green() > 120 && c.blue() < 60; }
 
 // A picture of the dialog (from any renderer) shows what lies beneath the
 // transparent rich edits, and their texts over it.
@@ -96,11 +111,14 @@ inline void ExpectHeadingsOverWhatLiesBeneath(const QImage& picture, const Headi
   auto corner = [&](const QRect& r) { return QColor(picture.pixel(r.right() - 2, r.bottom() - 2)); };
   EXPECT_TRUE(IsRed(corner(over_banner))) << corner(over_banner).name().toStdString();
   EXPECT_TRUE(IsBlue(corner(over_background))) << corner(over_background).name().toStdString();
-  EXPECT_TRUE(IsWhite(corner(opaque))) << corner(opaque).name().toStdString();
+  EXPECT_TRUE(IsGreen(corner(opaque))) << "the dialog's brush: " << corner(opaque).name().toStdString();
   // The texts show: white over the banner (which is above the rich edit in
-  // the z-order but painted first), black over the background.
+  // the z-order but painted first), yellow over the background as the
+  // dialog chose, black (the default) over green.
   EXPECT_GT(CountPixels(picture, over_banner, IsWhite), 10);
-  EXPECT_GT(CountPixels(picture, over_background, IsDark), 10);
+  EXPECT_GT(CountPixels(picture, over_background, IsYellow), 10);
+  EXPECT_EQ(CountPixels(picture, over_background, IsBlack), 0);
+  EXPECT_GT(CountPixels(picture, opaque, IsDark), 10);
   // Nothing of the rich edits' own white fills the transparent ones.
   EXPECT_LT(CountPixels(picture, over_background, IsWhite), over_background.width() * over_background.height() / 20);
 }
