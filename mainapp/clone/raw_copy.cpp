@@ -29,11 +29,13 @@
 namespace {
 
 constexpr int kRepairAttempts = 3;
-// The verify pass reads this many blocks per transfer from each disk (8
-// blocks of 1008 units: 3.9 MiB), up to kVerifySlots spans ahead of its
-// comparison: large direct reads, always one waiting for each device.
-constexpr int32_t kVerifySpanBlocks = 8;
-constexpr int kVerifySlots = 3;
+// The verify pass reads this many blocks per transfer from each disk (2
+// blocks of 1008 units: 1008 KiB), up to kVerifySlots spans ahead of its
+// comparison, always one read waiting for each device. Both disks are read
+// at once, and on the build machine's virtual disk two streams of 1 MiB
+// direct reads ran 1.5 times as fast as two of 4 MiB (dd and the verify alike).
+constexpr int32_t kVerifySpanBlocks = 2;
+constexpr int kVerifySlots = 4;
 
 // The destination disk, unbuffered but without write-through: a flush after
 // every block made each one wait for the device's cache, a third of the

@@ -203,7 +203,7 @@ TEST_F(RawCopyTest, VerifyFindsAndRepairsDifferences) {
 // block) is found and repaired, and a destination sector that cannot be read
 // back leaves its own block counted, not the span around it.
 TEST_F(RawCopyTest, VerifyFindsEveryDifferenceInItsOwnBlock) {
-  pc_.SetIni("disk 1", "unreadable", "9500");  // block 9 of 1008 units, in the second span of 8 blocks
+  pc_.SetIni("disk 1", "unreadable", "9500");  // block 9 of 1008 units, the second block of its span of 2
   Boot();
   const uint64_t units = kSourceBytes / 512;  // 130 blocks and a short one
   const RawRange range{0, 1, 0, 0, units};
@@ -214,9 +214,9 @@ TEST_F(RawCopyTest, VerifyFindsEveryDifferenceInItsOwnBlock) {
     uint64_t offset;
   } changes[] = {
       {"the first unit", 0},
-      {"the last byte of the first span", 8 * block - 1},
-      {"the first byte of the second span", 8 * block},
-      {"the middle of the last whole span", 123 * block + 4096},
+      {"the last byte of the first span", 2 * block - 1},
+      {"the first byte of the second span", 2 * block},
+      {"the middle of the last whole span", 129 * block + 4096},
       {"the short last block", units * 512 - 1},
   };
   for (const auto& change : changes) pc_.WriteBytes(1, change.offset, std::string(1, '\x5A'));
