@@ -391,6 +391,54 @@ TEST(NtfsDriver, NamespaceOperationsAndTheirErrors) {
   EXPECT_TRUE(img.checks_clean());
 }
 
+// The driver remembers the folders its path walks met. A folder removed or
+// moved away must not be found under its old name afterwards, even when its
+// record number is taken by a new folder at once: nothing may land in the
+// wrong folder or in a freed record.
+TEST(NtfsDriver, FoldersRemovedOrMovedAreNotFoundUnderTheirOldNames) {
+  NtfsImage img(4096);
+  auto d = img.mount();
+  ASSERT_TRUE(d);
+  FileInfo info;
+  for (const char16_t* folder : {u"Gone", u"Moved", u"Short"}) {
+    ASSERT_EQ(d->create_folder(P({folder})), ERROR_SUCCESS);
+    ASSERT_EQ(d->create_folder(P({folder, u"Inner"})), ERROR_SUCCESS);
+    ASSERT_EQ(d->create_file(P({folder, u"Inner", u"f.txt"}), 0), ERROR_SUCCESS);
+    ASSERT_EQ(d->stat(P({folder, u"Inner", u"f.txt"}), &info), ERROR_SUCCESS);  // walked, so remembered
+  }
+  ASSERT_EQ(d->remove(P({u"Gone", u"Inner", u"f.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->remove(P({u"Gone", u"Inner"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_folder(P({u"Taker"})), ERROR_SUCCESS);  // likely the freed record
+  ASSERT_EQ(d->rename(P({u"Moved"}), P({u"Elsewhere"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_folder(P({u"Moved"})), ERROR_SUCCESS);  // a new, empty folder of the old name
+  ASSERT_EQ(d->remove(P({u"Short", u"Inner", u"f.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->remove(P({u"Short", u"Inner"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_file(P({u"Short", u"Inner"}), 0), ERROR_SUCCESS);  // now a file
+  const struct {
+    const char* what;
+    VolumePath path;
+  } stale[] = {
+      {"a removed folder", P({u"Gone", u"Inner", u"new.txt"})},
+      {"a folder moved away", P({u"Moved", u"Inner", u"new.txt"})},
+      {"a folder that became a file", P({u"Short", u"Inner", u"new.txt"})},
+  };
+  for (const auto& c : stale) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(d->create_file(c.path, 0), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(d->stat(c.path, &info), ERROR_PATH_NOT_FOUND);
+  }
+  EXPECT_EQ(d->stat(P({u"Elsewhere", u"Inner", u"f.txt"}), &info), ERROR_SUCCESS);
+  d.reset();
+  for (const char* folder : {"/Taker", "/Moved", "/Gone"}) {
+    auto ls = fstest::Run("ntfsls " + Quote(img.image) + " -p " + folder);
+    EXPECT_EQ(ls.status, 0) << folder;
+    EXPECT_EQ(ls.output.find("Inner"), std::string::npos) << folder << " holds only what was made there: " << ls.output;
+    EXPECT_EQ(ls.output.find("new.txt"), std::string::npos) << folder << ": " << ls.output;
+  }
+  EXPECT_NE(fstest::Run("ntfsls " + Quote(img.image) + " -p /Elsewhere/Inner").output.find("f.txt"), std::string::npos);
+  EXPECT_TRUE(img.checks_clean());
+}
+
 TEST(NtfsDriver, DamagedImagesAreRefusedNotCrashed) {
   struct Case {
     const char* fault;

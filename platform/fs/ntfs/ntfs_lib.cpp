@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 extern "C" {
 #include <ntfs-3g/types.h>
@@ -44,6 +45,13 @@ class Volume {
   ntfs_inode* data_ni = nullptr;
   ntfs_attr* data_na = nullptr;
   bool data_written = false;  // a compressed stream then has a last block to compress
+  // Folders the path walks met, by their path (the names as asked, joined
+  // by backslashes): a call on a file deep in the tree opens its folder at
+  // once instead of every folder from the root. Creating items and changing
+  // their data, times or security moves no folder; every call that removes
+  // or renames a name forgets them all. Another process's change makes the
+  // platform mount the volume afresh, with an empty map.
+  std::unordered_map<std::u16string, u64> folders;
 };
 
 namespace {
@@ -226,12 +234,41 @@ int lookup(ntfs_inode* dir, const std::u16string& name, u64* mref) {
   return 0;
 }
 
+constexpr size_t kMaxFoldersKept = 4096;
+
+// The key of the first `count` names of `path` in Volume::folders.
+std::u16string folder_key(const Path& path, size_t count) {
+  std::u16string key;
+  for (size_t i = 0; i < count; ++i) {
+    key += u'\\';
+    key += path[i];
+  }
+  return key;
+}
+
 // Opens the inode at `path`; ENOENT for a missing last component, ENOTDIR for
 // a missing or non-folder component before it.
 int open_path(Volume* v, const Path& path, InodeRef* out) {
-  InodeRef cur(ntfs_inode_open(v->vol, FILE_root));
+  // Start at the deepest folder of the path already met.
+  size_t from = path.size();
+  u64 start = FILE_root;
+  for (; from > 0; --from) {
+    auto it = v->folders.find(folder_key(path, from));
+    if (it != v->folders.end()) {
+      start = it->second;
+      break;
+    }
+  }
+  InodeRef cur(ntfs_inode_open(v->vol, MREF(start)));
+  if (cur.ni && from > 0 && !is_directory(cur.ni)) {
+    // Not what was kept: walk from the root, and keep nothing from before.
+    v->folders.clear();
+    cur.close();
+    from = 0;
+    cur.ni = ntfs_inode_open(v->vol, FILE_root);
+  }
   if (!cur.ni) return err_or(EIO);
-  for (size_t i = 0; i < path.size(); ++i) {
+  for (size_t i = from; i < path.size(); ++i) {
     if (!is_directory(cur.ni)) return ENOTDIR;
     u64 mref = 0;
     int r = lookup(cur.ni, path[i], &mref);
@@ -240,10 +277,21 @@ int open_path(Volume* v, const Path& path, InodeRef* out) {
     if (!next) return err_or(EIO);
     cur.close();
     cur.ni = next;
+    if (is_directory(next)) {
+      if (v->folders.size() >= kMaxFoldersKept) v->folders.clear();
+      v->folders.emplace(folder_key(path, i + 1), MREF(mref));
+    }
   }
   out->ni = cur.release();
   return 0;
 }
+
+// Forgets the folders met when it goes out of scope: for the calls that
+// remove, move or rename names, on every way out.
+struct ForgetFoldersAfter {
+  Volume* v;
+  ~ForgetFoldersAfter() { v->folders.clear(); }
+};
 
 int open_parent(Volume* v, const Path& path, InodeRef* dir) {
   if (path.empty()) return EINVAL;
@@ -601,6 +649,7 @@ int CreateFile(Volume* v, const Path& path, bool folder) {
 }
 
 int Remove(Volume* v, const Path& path) {
+  ForgetFoldersAfter forget{v};
   if (int dropped = drop_data(v)) return dropped;
   if (path.empty()) return EACCES;
   InodeRef dir;
@@ -668,6 +717,7 @@ int unlink_in(Volume* v, u64 mref, const Path& dir_path, const std::u16string& n
 }  // namespace
 
 int Rename(Volume* v, const Path& from, const Path& to) {
+  ForgetFoldersAfter forget{v};
   if (int dropped = drop_data(v)) return dropped;
   if (from.empty() || to.empty()) return EACCES;
   if (to.back().size() > kMaxNameUnits) return ENAMETOOLONG;
@@ -709,6 +759,7 @@ int Rename(Volume* v, const Path& from, const Path& to) {
 }
 
 int Link(Volume* v, const Path& existing, const Path& link) {
+  ForgetFoldersAfter forget{v};
   if (int dropped = drop_data(v)) return dropped;
   if (existing.empty() || link.empty()) return EACCES;
   if (link.back().size() > kMaxNameUnits) return ENAMETOOLONG;
@@ -1034,6 +1085,7 @@ int SetReparse(Volume* v, const Path& path, const std::vector<uint8_t>& buffer) 
 }
 
 int SetShortName(Volume* v, const Path& path, const std::u16string& short_name) {
+  ForgetFoldersAfter forget{v};
   if (int dropped = drop_data(v)) return dropped;
   if (path.empty()) return EINVAL;
   InodeRef dir;
