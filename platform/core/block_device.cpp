@@ -108,6 +108,12 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
     device->dio_offset_align_ = offset_align;
     device->dio_mem_align_ = memory_align;
   }
+  // The descriptor for planned reads; without it they take the cached one.
+  int planned = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (planned >= 0) {
+    ::posix_fadvise(planned, 0, 0, POSIX_FADV_RANDOM);
+    device->planned_fd_ = planned;
+  }
   // Zeros that fall into a hole of an image file stay a hole (see
   // kHoleGrain); a block device has none.
   device->keep_holes_ = S_ISREG(st.st_mode) && !read_only;
@@ -116,6 +122,7 @@ std::unique_ptr<FileBlockDevice> FileBlockDevice::open(const std::string& path, 
 
 FileBlockDevice::~FileBlockDevice() {
   ::close(fd_);
+  if (planned_fd_ >= 0) ::close(planned_fd_);
   if (direct_fd_ >= 0) ::close(direct_fd_);
 }
 
@@ -123,13 +130,26 @@ FileBlockDevice::~FileBlockDevice() {
 // file no longer has (it shrank since) fails with ERROR_READ_FAULT rather than
 // reading as zeros, so a copy never takes a cut-off image for a whole one.
 bool FileBlockDevice::read_at(uint64_t offset, void* buffer, size_t length) {
+  return read_from(fd_, offset, buffer, length);
+}
+
+bool FileBlockDevice::read_planned(uint64_t offset, void* buffer, size_t length) {
+  return read_from(planned_fd_ >= 0 ? planned_fd_ : fd_, offset, buffer, length);
+}
+
+void FileBlockDevice::will_need(uint64_t offset, uint64_t length) {
+  if (length && in_bounds(offset, length))
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+bool FileBlockDevice::read_from(int fd, uint64_t offset, void* buffer, size_t length) {
   if (!in_bounds(offset, length)) {
     SetLastError(ERROR_SECTOR_NOT_FOUND);
     return false;
   }
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetLastError(error_from_errno(errno, false));
@@ -274,6 +294,14 @@ bool WindowBlockDevice::write_direct(uint64_t offset, const void* buffer, size_t
     return false;
   }
   return parent_->write_direct(base_ + offset, buffer, length);
+}
+
+bool WindowBlockDevice::read_planned(uint64_t offset, void* buffer, size_t length) {
+  if (!in_bounds(offset, length)) {
+    SetLastError(ERROR_SECTOR_NOT_FOUND);
+    return false;
+  }
+  return parent_->read_planned(base_ + offset, buffer, length);
 }
 
 bool WindowBlockDevice::read_at(uint64_t offset, void* buffer, size_t length) {

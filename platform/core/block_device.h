@@ -47,6 +47,17 @@ class BlockDevice {
   }
   // True when read_direct/write_direct bypass the host's cache.
   virtual bool direct_io() const { return false; }
+
+  // Read-ahead planned by the caller. will_need says that [offset, offset +
+  // length) will be read soon: a device over a host file starts reading it
+  // into the host's cache and returns at once (a hint: nothing fails).
+  // read_planned reads as read_at does, but the host reads no more than
+  // asked, none of the neighbouring bytes it would otherwise read ahead. A
+  // file-system driver that knows where its files lie announces their bytes
+  // and reads with read_planned, so the host never reads (and keeps) the
+  // free space between them.
+  virtual void will_need(uint64_t, uint64_t) {}
+  virtual bool read_planned(uint64_t offset, void* buffer, size_t length) { return read_at(offset, buffer, length); }
   // The host file behind the device; false for devices not backed by one.
   virtual bool backing_file(BackingFile*) const { return false; }
 
@@ -60,9 +71,11 @@ class BlockDevice {
 
 // A device over a host file or block device.
 //
-// Two descriptors: the cached one serves read_at/write_at (the file-system
-// drivers, buffered handles); a second one opened with O_DIRECT serves
-// read_direct/write_direct. Some file systems refuse O_DIRECT (ramfs, some
+// Three descriptors: the cached one serves read_at/write_at (the file-system
+// drivers, buffered handles); a second one, also cached but told that its
+// reads are random, serves read_planned, so the host reads ahead nothing
+// for it (the caller announces with will_need what it will read); a third
+// one opened with O_DIRECT serves read_direct/write_direct. Some file systems refuse O_DIRECT (ramfs, some
 // FUSE and network file systems): the open then says so (direct_io() is
 // false) and the direct calls fall back to the cached descriptor, so an
 // unbuffered handle there is as durable as flush() makes it and no more.
@@ -87,6 +100,8 @@ class FileBlockDevice : public BlockDevice {
   bool read_direct(uint64_t offset, void* buffer, size_t length) override;
   bool write_direct(uint64_t offset, const void* buffer, size_t length) override;
   bool direct_io() const override { return direct_fd_ >= 0; }
+  void will_need(uint64_t offset, uint64_t length) override;
+  bool read_planned(uint64_t offset, void* buffer, size_t length) override;
   bool backing_file(BackingFile* out) const override {
     *out = BackingFile{host_device_, host_inode_, 0};
     return true;
@@ -110,6 +125,7 @@ class FileBlockDevice : public BlockDevice {
 
  private:
   FileBlockDevice(int fd, uint64_t length, uint32_t sector_size) : fd_(fd), length_(length), sector_size_(sector_size) {}
+  bool read_from(int fd, uint64_t offset, void* buffer, size_t length);
   bool direct_transfer(uint64_t offset, uint8_t* read_into, const uint8_t* write_from, size_t length);
   // Lets every snapshot of the image save what the write will overwrite
   // (snapshot_table.h); false when one could not.
@@ -121,6 +137,7 @@ class FileBlockDevice : public BlockDevice {
   bool lands_in_hole(uint64_t offset, const uint8_t* data, size_t length) const;
   bool keep_holes_ = false;
   int fd_;
+  int planned_fd_ = -1;
   int direct_fd_ = -1;
   uint32_t dio_offset_align_ = 0;
   uint32_t dio_mem_align_ = 0;
@@ -141,6 +158,10 @@ class WindowBlockDevice : public BlockDevice {
   bool read_direct(uint64_t offset, void* buffer, size_t length) override;
   bool write_direct(uint64_t offset, const void* buffer, size_t length) override;
   bool direct_io() const override { return parent_->direct_io(); }
+  void will_need(uint64_t offset, uint64_t length) override {
+    if (in_bounds(offset, length)) parent_->will_need(base_ + offset, length);
+  }
+  bool read_planned(uint64_t offset, void* buffer, size_t length) override;
   bool backing_file(BackingFile* out) const override {
     if (!parent_->backing_file(out)) return false;
     out->base += base_;

@@ -438,6 +438,9 @@ class SnapshotDevice : public BlockDevice {
   bool read_direct(uint64_t offset, void* buffer, size_t length) override {
     return live_->read_direct(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
   }
+  bool read_planned(uint64_t offset, void* buffer, size_t length) override {
+    return live_->read_planned(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
+  }
   bool write_at(uint64_t, const void*, size_t) override {
     SetLastError(ERROR_WRITE_PROTECT);
     return false;
@@ -447,6 +450,7 @@ class SnapshotDevice : public BlockDevice {
     return false;
   }
   bool flush() override { return true; }
+  void will_need(uint64_t offset, uint64_t length) override { live_->will_need(offset, length); }
 
  private:
   bool overlay(uint64_t offset, uint8_t* p, size_t length) {

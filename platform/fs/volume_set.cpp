@@ -35,6 +35,9 @@ class GuardedDevice : public BlockDevice {
   bool read_at(uint64_t offset, void* buffer, size_t length) override {
     return inner_->read_at(offset, buffer, length);
   }
+  bool read_planned(uint64_t offset, void* buffer, size_t length) override {
+    return inner_->read_planned(offset, buffer, length);
+  }
   bool write_at(uint64_t offset, const void* buffer, size_t length) override {
     if (frozen_) {
       SetLastError(ERROR_NOT_READY);
@@ -44,6 +47,7 @@ class GuardedDevice : public BlockDevice {
     return inner_->write_at(offset, buffer, length);
   }
   bool flush() override { return frozen_ || inner_->flush(); }
+  void will_need(uint64_t offset, uint64_t length) override { inner_->will_need(offset, length); }
 
   void freeze() { frozen_ = true; }
   // True when something was written since the last time this was asked.

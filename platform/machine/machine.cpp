@@ -52,6 +52,12 @@ class DiskBlockDevice : public BlockDevice {
     return writable(offset, length) && backing_->write_direct(offset, buffer, length);
   }
   bool direct_io() const override { return backing_->direct_io(); }
+  void will_need(uint64_t offset, uint64_t length) override {
+    if (!detached_) backing_->will_need(offset, length);
+  }
+  bool read_planned(uint64_t offset, void* buffer, size_t length) override {
+    return readable(offset, length) && backing_->read_planned(offset, buffer, length);
+  }
   bool backing_file(BackingFile* out) const override { return backing_->backing_file(out); }
   bool flush() override { return !gone() && backing_->flush(); }
 

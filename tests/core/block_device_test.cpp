@@ -13,6 +13,7 @@
 
 #include "platform/core/block_device.h"
 #include "platform/core/error.h"
+#include "tests/support/page_cache.h"
 
 namespace {
 
@@ -93,6 +94,38 @@ class ScratchImage {
   char path_[32] = "/tmp/drum-blockdev-XXXXXX";
   bool ok_ = false;
 };
+
+// A planned read brings into the host's cache what it reads and nothing
+// around it (the host reads ahead nothing of its own for it); will_need
+// brings in what it names. Both read what the file holds.
+TEST(BlockDevice, PlannedReadsReadNoMoreThanAskedAndHintsBringInWhatTheyName) {
+  constexpr off_t kSize = 64 << 20;
+  ScratchImage image(kSize);
+  ASSERT_TRUE(image.ok());
+  {
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    std::ofstream(image.path(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kSize);
+  }
+  ASSERT_TRUE(test_support::DropCachedPages(image.path()));
+  auto dev = platform::FileBlockDevice::open(image.path(), 512);
+  ASSERT_TRUE(dev);
+  // Three reads one after the other, where the host would read ahead.
+  std::vector<uint8_t> back(64 * 1024);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t at = (8u << 20) + i * back.size();
+    ASSERT_TRUE(dev->read_planned(at, back.data(), back.size()));
+    EXPECT_EQ(back[4096], static_cast<uint8_t>((at + 4096) * 7 + (at + 4096) / 4096));
+  }
+  EXPECT_EQ(test_support::CachedPages(image.path(), 8 << 20, 3 * back.size()), 48);
+  EXPECT_EQ(test_support::CachedPages(image.path(), 0, kSize), 48);
+  dev->will_need(32 << 20, 1 << 20);
+  EXPECT_EQ(test_support::CachedPages(image.path(), 32 << 20, 1 << 20), 256);
+  EXPECT_EQ(test_support::CachedPages(image.path(), 0, kSize), 48 + 256);
+  // Hints outside the device are ignored.
+  dev->will_need(kSize - 4096, 8192);
+  EXPECT_EQ(test_support::CachedPages(image.path(), 0, kSize), 48 + 256);
+}
 
 // The host blocks under each 4 KiB block of a file, as filefrag (FIEMAP)
 // reports them: logical block -> physical block. Empty when the host file

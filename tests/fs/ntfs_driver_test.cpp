@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "fs/fs_fixture.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/fs/ntfs/ntfs_driver.h"
 #include "tests/support/ntfs_fuse.h"
+#include "tests/support/page_cache.h"
 
 using namespace platform;
 using namespace platform::fs;
 using fstest::Quote;
+using test_support::CachedPages;
 
 
 namespace {
@@ -437,6 +440,52 @@ TEST(NtfsDriver, FoldersRemovedOrMovedAreNotFoundUnderTheirOldNames) {
   }
   EXPECT_NE(fstest::Run("ntfsls " + Quote(img.image) + " -p /Elsewhere/Inner").output.find("f.txt"), std::string::npos);
   EXPECT_TRUE(img.checks_clean());
+}
+
+// The first run of a file as ntfscluster reports it: its first cluster and
+// its length in clusters; false when it cannot be had.
+bool FirstRun(const NtfsImage& img, const std::string& path, uint64_t* lcn, uint64_t* clusters) {
+  const auto r = fstest::Run("ntfscluster -F " + Quote(path) + " " + Quote(img.image));
+  std::smatch m;
+  if (r.status != 0 || !std::regex_search(r.output, m, std::regex(R"(\n\s+0\s+(\d+)\s+(\d+))"))) return false;
+  *lcn = std::stoull(m[1]);
+  *clusters = std::stoull(m[2]);
+  return true;
+}
+
+// A file read through the driver brings its own clusters into the host's
+// cache and the clusters in use that follow it (the next file written
+// there, most often the next one a copy of its folder reads), and nothing
+// of the free space after them: the host reads ahead nothing of its own.
+TEST(NtfsDriver, ReadingAFileReadsAheadTheFilesAfterItNotTheFreeSpace) {
+  NtfsImage img(512);
+  const auto a = fstest::Pattern(256 * 1024, 3), b = fstest::Pattern(256 * 1024, 4);
+  fstest::WriteHostFile(img.dir.file("a.bin"), a);
+  fstest::WriteHostFile(img.dir.file("b.bin"), b);
+  for (const char* name : {"a.bin", "b.bin"})
+    ASSERT_EQ(fstest::Run("ntfscp -f " + Quote(img.image) + " " + Quote(img.dir.file(name)) + " /" + name).status, 0);
+  uint64_t a_lcn = 0, a_len = 0, b_lcn = 0, b_len = 0;
+  ASSERT_TRUE(FirstRun(img, "/a.bin", &a_lcn, &a_len));
+  ASSERT_TRUE(FirstRun(img, "/b.bin", &b_lcn, &b_len));
+  ASSERT_EQ(b_lcn, a_lcn + a_len) << "the fixture wants b.bin right after a.bin";
+  constexpr uint64_t kCluster = 4096;  // mkntfs's choice for this size
+  const uint64_t free_from = b_lcn + b_len, free_clusters = (4u << 20) / kCluster;
+  const auto owners = fstest::Run("ntfscluster -c " + std::to_string(free_from) + "-" +
+                                  std::to_string(free_from + free_clusters - 1) + " " + Quote(img.image));
+  ASSERT_NE(owners.output.find("no inode found"), std::string::npos) << "the fixture wants free space after b.bin: "
+                                                                      << owners.output;
+  ASSERT_TRUE(test_support::DropCachedPages(img.image));
+  ASSERT_EQ(CachedPages(img.image, 0, kImageSize), 0);
+  DWORD e = 0;
+  auto d = ntfs::Mount(std::shared_ptr<BlockDevice>(FileBlockDevice::open(img.image, 512, true)), true, &e);
+  ASSERT_TRUE(d) << e;
+  EXPECT_EQ(ReadAll(*d, P({u"a.bin"})), a);
+  EXPECT_EQ(CachedPages(img.image, a_lcn * kCluster, a_len * kCluster), static_cast<long>(a_len));
+  EXPECT_EQ(CachedPages(img.image, b_lcn * kCluster, b_len * kCluster), static_cast<long>(b_len));
+  // Read on: the reads now go one after the other, where the host would
+  // read ahead on its own.
+  EXPECT_EQ(ReadAll(*d, P({u"b.bin"})), b);
+  EXPECT_EQ(CachedPages(img.image, free_from * kCluster, free_clusters * kCluster), 0);
 }
 
 TEST(NtfsDriver, DamagedImagesAreRefusedNotCrashed) {

@@ -48,6 +48,7 @@ bool io_write(void* c, uint64_t offset, const void* buffer, size_t length) {
   return static_cast<Shared*>(c)->device->write_at(offset, buffer, length);
 }
 bool io_flush(void* c) { return static_cast<Shared*>(c)->device->flush(); }
+void io_will_need(void* c, uint64_t offset, uint64_t length) { static_cast<Shared*>(c)->device->will_need(offset, length); }
 
 FileInfo to_info(const lib::Entry& e) {
   FileInfo i;
@@ -351,6 +352,7 @@ std::unique_ptr<NtfsDriver> Mount(std::shared_ptr<BlockDevice> device, bool read
   io.read = io_read;
   io.write = io_write;
   io.flush = io_flush;
+  io.will_need = io_will_need;
   int r = lib::Mount(io, read_only, &shared->volume);
   if (r) {
     *error = r == EIO || r == EINVAL ? ERROR_FILE_CORRUPT : ErrorFromErrno(r);

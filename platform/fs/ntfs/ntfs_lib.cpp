@@ -45,6 +45,14 @@ class Volume {
   ntfs_inode* data_ni = nullptr;
   ntfs_attr* data_na = nullptr;
   bool data_written = false;  // a compressed stream then has a last block to compress
+  // How far the reads of the open stream have announced what they will read
+  // (ReadData); the clusters [announced_from, announced_to) whose ones in use
+  // were announced last after a stream's end, and the cluster from which a
+  // stream's end calls for the next ones.
+  uint64_t hinted_to = 0;
+  int64_t announced_from = -1;
+  int64_t announced_to = -1;
+  int64_t follow_renew = -1;
   // Folders the path walks met, by their path (the names as asked, joined
   // by backslashes): a call on a file deep in the tree opens its folder at
   // once instead of every folder from the root. Creating items and changing
@@ -487,6 +495,7 @@ int with_attr(Volume* v, uint64_t mref, const std::u16string& stream, bool for_w
     }
     v->data_ni = ni.release();
     v->data_na = na;
+    v->hinted_to = 0;
     v->data_mref = mref;
     v->data_stream = stream;
   }
@@ -831,23 +840,112 @@ int DataSize(Volume* v, uint64_t mref, uint64_t* size, const std::u16string& str
 
 namespace {
 struct IoArgs {
+  Volume* volume;
   uint64_t offset;
   void* buffer;
   const void* cbuffer;
   size_t length;
   size_t done;
 };
+
+// How far ahead of a read the file's own clusters are announced, in steps of
+// a quarter of it.
+constexpr uint64_t kReadAhead = 16ull << 20;
+// Past a file's last cluster: how many bytes of the clusters in use that
+// follow it are announced, looked for within how much of the volume.
+constexpr uint64_t kFollowBytes = 2ull << 20;
+constexpr uint64_t kFollowSpan = 64ull << 20;
+
+// Announces the clusters of the volume in use from `lcn` on, up to
+// kFollowBytes of them within kFollowSpan: a walk over a folder's files
+// reads next what was written after the file just read, and the free space
+// in between is never read. Nothing is said again while a stream ends in the
+// first half of what was announced last.
+void hint_following(Volume* v, s64 lcn) {
+  ntfs_volume* vol = v->vol;
+  if (lcn >= v->announced_from && lcn < v->follow_renew) return;
+  const unsigned bits = vol->cluster_size_bits;
+  const s64 clusters = (std::min)(static_cast<s64>(kFollowSpan >> bits), vol->nr_clusters - lcn);
+  if (clusters <= 0 || !vol->lcnbmp_na) return;
+  // The bitmap's bytes from the one that holds `lcn`.
+  const s64 first = lcn / 8;
+  uint8_t map[(kFollowSpan >> 9) / 8 + 1];  // room for the span at the smallest cluster size
+  const s64 map_bytes = (lcn + clusters + 7) / 8 - first;
+  if (map_bytes > static_cast<s64>(sizeof map) || ntfs_attr_pread(vol->lcnbmp_na, first, map_bytes, map) != map_bytes)
+    return;
+  const s64 want = static_cast<s64>(kFollowBytes >> bits);
+  s64 found = 0, run_start = -1, c = lcn;
+  const s64 end = lcn + clusters;
+  s64 renew = end;
+  auto announce = [&](s64 from, s64 to) {
+    v->io.will_need(v->io.context, static_cast<uint64_t>(from) << bits, static_cast<uint64_t>(to - from) << bits);
+  };
+  while (c < end && found < want) {
+    const s64 bit = c - first * 8;
+    const uint8_t byte = map[bit / 8];
+    // Whole bytes of free clusters are passed over at once.
+    if (bit % 8 == 0 && byte == 0 && c + 8 <= end) {
+      if (run_start >= 0) announce(run_start, c);
+      run_start = -1;
+      c += 8;
+      continue;
+    }
+    if ((byte >> (bit % 8)) & 1) {
+      if (run_start < 0) run_start = c;
+      if (++found == (want + 1) / 2) renew = c;
+    } else if (run_start >= 0) {
+      announce(run_start, c);
+      run_start = -1;
+    }
+    ++c;
+  }
+  if (run_start >= 0) announce(run_start, c);
+  v->announced_from = lcn;
+  v->announced_to = c;
+  v->follow_renew = renew;
+}
+
+// Announces the clusters behind [offset, offset + kReadAhead) of the stream
+// that the last hint_following did not, and once that reaches the stream's
+// end, the clusters in use after its last one.
+void hint_ahead(Volume* v, ntfs_attr* na, uint64_t offset) {
+  if (!v->io.will_need || !NAttrNonResident(na)) return;
+  const uint64_t size = static_cast<uint64_t>(na->data_size);
+  const uint64_t to = (std::min)(size, offset + kReadAhead);
+  // Already announced up to the end, or to within a quarter of the window.
+  if (v->hinted_to > offset && v->hinted_to <= to && (v->hinted_to == to || to - v->hinted_to < kReadAhead / 4)) return;
+  const uint64_t from = v->hinted_to > offset && v->hinted_to <= to ? v->hinted_to : offset;
+  v->hinted_to = to;
+  if (ntfs_attr_map_whole_runlist(na)) return;
+  const unsigned bits = na->ni->vol->cluster_size_bits;
+  s64 after_last = -1;
+  for (runlist_element* rl = na->rl; rl && rl->length; ++rl) {
+    if (rl->lcn < 0) continue;  // a hole: nothing on the volume
+    after_last = rl->lcn + rl->length;
+    const uint64_t start = static_cast<uint64_t>(rl->vcn) << bits;
+    const uint64_t end = static_cast<uint64_t>(rl->vcn + rl->length) << bits;
+    if (end <= from || start >= to) continue;
+    const uint64_t a = (std::max)(start, from), b = (std::min)(end, to);
+    const s64 lcn_a = rl->lcn + static_cast<s64>((a - start) >> bits);
+    const s64 lcn_b = rl->lcn + static_cast<s64>((b - start + (1ull << bits) - 1) >> bits);
+    if (lcn_a >= v->announced_from && lcn_b <= v->announced_to) continue;
+    v->io.will_need(v->io.context, (static_cast<uint64_t>(rl->lcn) << bits) + (a - start), b - a);
+  }
+  if (to == size && after_last >= 0) hint_following(v, after_last);
+}
+
 }  // namespace
 
 int ReadData(Volume* v, uint64_t mref, uint64_t offset, void* buffer, size_t length, size_t* done,
              const std::u16string& stream) {
-  IoArgs a{offset, buffer, nullptr, length, 0};
+  IoArgs a{v, offset, buffer, nullptr, length, 0};
   int r = with_attr(
       v, mref, stream, false,
       [](ntfs_inode*, ntfs_attr* na, void* arg) {
         auto* a = static_cast<IoArgs*>(arg);
         uint64_t size = static_cast<uint64_t>(na->data_size);
         if (a->offset >= size) return 0;
+        hint_ahead(a->volume, na, a->offset);
         uint64_t want = std::min<uint64_t>(a->length, size - a->offset);
         auto* p = static_cast<uint8_t*>(a->buffer);
         while (a->done < want) {
@@ -865,7 +963,7 @@ int ReadData(Volume* v, uint64_t mref, uint64_t offset, void* buffer, size_t len
 
 int WriteData(Volume* v, uint64_t mref, uint64_t offset, const void* buffer, size_t length,
               const std::u16string& stream) {
-  IoArgs a{offset, nullptr, buffer, length, 0};
+  IoArgs a{v, offset, nullptr, buffer, length, 0};
   return with_attr(
       v, mref, stream, true,
       [](ntfs_inode*, ntfs_attr* na, void* arg) {

@@ -22,6 +22,8 @@ struct Io {
   bool (*read)(void* context, uint64_t offset, void* buffer, size_t length) = nullptr;
   bool (*write)(void* context, uint64_t offset, const void* buffer, size_t length) = nullptr;
   bool (*flush)(void* context) = nullptr;
+  // A hint that the bytes will be read soon; may be null.
+  void (*will_need)(void* context, uint64_t offset, uint64_t length) = nullptr;
 };
 
 using Path = std::vector<std::u16string>;

@@ -28,7 +28,7 @@ ReadCacheDevice::Block* ReadCacheDevice::block(uint64_t index) {
   }
   bytes.resize(length);
   ++device_reads_;
-  if (!inner_->read_at(start, bytes.data(), length)) return nullptr;
+  if (!inner_->read_planned(start, bytes.data(), length)) return nullptr;
   blocks_.push_front(Block{index, std::move(bytes)});
   where_[index] = blocks_.begin();
   return &blocks_.front();
@@ -49,7 +49,7 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
   if (length >= kBlockBytes) {
     std::lock_guard g(mutex_);
     ++device_reads_;
-    return inner_->read_at(offset, buffer, length);
+    return inner_->read_planned(offset, buffer, length);
   }
   std::lock_guard g(mutex_);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -65,7 +65,7 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
       // the piece asked for is read alone, so only a read that covers the
       // bad sector fails.
       ++device_reads_;
-      if (!inner_->read_at(at, out, n)) return false;
+      if (!inner_->read_planned(at, out, n)) return false;
     } else {
       std::memcpy(out, b->bytes.data() + within, n);
     }

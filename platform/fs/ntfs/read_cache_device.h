@@ -8,6 +8,10 @@
 // updates the bytes of any block it overlaps: the cache never holds anything
 // the device does not, so a flush or a large read needs nothing from it.
 //
+// Every read it passes on is a planned one (block_device.h): the library's
+// driver announces the file data it will read, and the host reads ahead
+// nothing of its own around a metadata block or a file's clusters.
+//
 // Coherence with everything else that writes the volume comes from the
 // cache's lifetime: it belongs to one mount, and the platform closes that
 // mount before any raw access to the volume and whenever another process
@@ -37,6 +41,7 @@ class ReadCacheDevice : public BlockDevice {
   bool read_at(uint64_t offset, void* buffer, size_t length) override;
   bool write_at(uint64_t offset, const void* buffer, size_t length) override;
   bool flush() override { return inner_->flush(); }
+  void will_need(uint64_t offset, uint64_t length) override { inner_->will_need(offset, length); }
 
   // Reads that went to the inner device, for tests.
   uint64_t device_reads() const { return device_reads_; }
