@@ -114,11 +114,14 @@ DWORD ResolveFileName(const char16_t* text, Target* out, bool follow_last) {
     // A junction or symbolic link inside the path leads elsewhere. Only a
     // name that does not resolve as it stands is looked at part by part.
     const VolumePath& path = out->where.path;
-    FileInfo info;
+    out->stat_result = ERROR_INVALID_FUNCTION;
     if (path.empty()) return ERROR_SUCCESS;
-    e = out->driver->stat(path, &info);
-    bool last_is_link = follow_last && e == ERROR_SUCCESS && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    e = out->driver->stat(path, &out->info);
+    out->stat_result = e;
+    bool last_is_link =
+        follow_last && e == ERROR_SUCCESS && (out->info.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && !last_is_link) return ERROR_SUCCESS;
+    FileInfo info;
     std::u16string redirected;
     for (size_t k = 1; k <= path.size() && redirected.empty(); ++k) {
       VolumePath prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k));
@@ -137,6 +140,12 @@ DWORD ResolveFileName(const char16_t* text, Target* out, bool follow_last) {
     if (hops >= kMaxReparseHops) return ERROR_PATH_NOT_FOUND;
     name = redirected;
   }
+}
+
+DWORD StatTarget(Target& t, FileInfo* info) {
+  if (t.stat_result == ERROR_INVALID_FUNCTION) return t.driver->stat(t.where.path, info);
+  if (t.stat_result == ERROR_SUCCESS) *info = t.info;
+  return t.stat_result;
 }
 
 void SetDeviceOpener(DeviceOpener opener) {
@@ -225,7 +234,7 @@ HANDLE open_file(const std::u16string& text, DWORD access, DWORD share, DWORD di
   }
   auto& d = *t.driver;
   FileInfo info;
-  DWORD e = d.stat(t.where.path, &info);
+  DWORD e = StatTarget(t, &info);
   bool exists = e == ERROR_SUCCESS;
   if (!exists && e != ERROR_FILE_NOT_FOUND) {
     fail(e);
@@ -368,7 +377,7 @@ HANDLE open_stream_file(const std::u16string& base, const std::u16string& stream
   Target t;
   FileInfo info;
   DWORD e = ResolveFileName(base.c_str(), &t, true);
-  if (!e) e = t.driver->stat(t.where.path, &info);
+  if (!e) e = StatTarget(t, &info);
   if (e) {
     fail(e);
     return INVALID_HANDLE_VALUE;
@@ -407,7 +416,7 @@ HANDLE open_stream_file(const std::u16string& base, const std::u16string& stream
 DWORD stat_name(LPCWSTR text, Target* t, FileInfo* info) {
   DWORD e = ResolveFileName(text, t);
   if (e) return e;
-  return t->driver->stat(t->where.path, info);
+  return StatTarget(*t, info);
 }
 
 BOOL copy_data(VolumeDriver& from_driver, const VolumePath& from, VolumeDriver& to_driver, const VolumePath& to) {

@@ -97,7 +97,7 @@ DWORD search(const std::u16string& text, std::vector<FileInfo>* found) {
   Location& where = t.where;
   auto driver = t.driver;
   FileInfo self;
-  if ((e = driver->stat(where.path, &self))) return e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e;
+  if ((e = StatTarget(t, &self))) return e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e;
   if (!(self.attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_PATH_NOT_FOUND;
   Wildcard match(pattern);
   std::vector<FileInfo> entries;
@@ -186,7 +186,7 @@ HANDLE FindFirstStreamW(LPCWSTR name, STREAM_INFO_LEVELS level, LPVOID data, DWO
   FileInfo info;
   std::vector<StreamInfo> streams;
   DWORD e = ResolveFileName(name, &t, true);
-  if (!e) e = t.driver->stat(t.where.path, &info);
+  if (!e) e = StatTarget(t, &info);
   if (!e) e = t.driver->list_streams(t.where.path, &streams);
   if (e) {
     fail(e);
