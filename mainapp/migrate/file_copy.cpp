@@ -5,15 +5,26 @@
 #include "disk/disk_access.h"
 
 namespace {
+// Room for the descriptors most files have (an owner, a group and a DACL of a
+// few entries take some 100 to 200 bytes).
+constexpr DWORD kUsualDescriptorBytes = 1024;
 constexpr SECURITY_INFORMATION kCopiedSecurity =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 }  // namespace
 
 std::vector<BYTE> ReadFileDacl(const CString& path) {
+  // Most descriptors fit the first buffer; a larger one is asked for again
+  // at the size the first answer named.
+  std::vector<BYTE> descriptor(kUsualDescriptorBytes);
   DWORD needed = 0;
-  GetFileSecurityW(path, kCopiedSecurity, nullptr, 0, &needed);
-  std::vector<BYTE> descriptor(needed);
-  if (!needed || !GetFileSecurityW(path, kCopiedSecurity, descriptor.data(), needed, &needed)) descriptor.clear();
+  if (GetFileSecurityW(path, kCopiedSecurity, descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed)) {
+    descriptor.resize(needed);
+    return descriptor;
+  }
+  descriptor.assign(needed, 0);
+  if (!needed || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+      !GetFileSecurityW(path, kCopiedSecurity, descriptor.data(), needed, &needed))
+    descriptor.clear();
   return descriptor;
 }
 

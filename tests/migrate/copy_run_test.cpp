@@ -50,8 +50,23 @@ std::vector<uint8_t> OwnAcl() {
   return acl;
 }
 
-void SetOwnAcl(const std::u16string& path) {
-  const std::vector<uint8_t> acl = OwnAcl();
+// A DACL of 40 ACEs (S-1-5-21-1-2-3-1001 to -1040, each allowed 0x1301BF):
+// over a kilobyte, more than most descriptors.
+std::vector<uint8_t> LongAcl() {
+  constexpr int kAces = 40;
+  const std::vector<uint8_t> one = OwnAcl();
+  const std::vector<uint8_t> ace(one.begin() + 8, one.end());  // 36 bytes
+  std::vector<uint8_t> acl = {2, 0, 0, 0, kAces, 0, 0, 0};
+  for (int i = 0; i < kAces; ++i) {
+    acl.insert(acl.end(), ace.begin(), ace.end());
+    acl[acl.size() - 4] = static_cast<uint8_t>(0xE9 + i);  // the last sub-authority: 1001 + i
+  }
+  acl[2] = static_cast<uint8_t>(acl.size() & 0xFF);
+  acl[3] = static_cast<uint8_t>(acl.size() >> 8);
+  return acl;
+}
+
+void SetOwnAcl(const std::u16string& path, const std::vector<uint8_t>& acl = OwnAcl()) {
   std::vector<uint8_t> sd(20, 0);
   sd[0] = 1;
   sd[2] = 0x04;
@@ -89,6 +104,7 @@ class CopyRunTest : public ::testing::Test {
     PutFile(u"C:\\Tree\\ro.txt", "read only and hidden");
     PutFile(u"C:\\Tree\\sys.dat", "system");
     PutFile(u"C:\\Tree\\acl.txt", "own access list");
+    PutFile(u"C:\\Tree\\long acl.txt", "a long access list");
     PutFile(u"C:\\Tree\\Target\\inside.txt", "through the junction");
     // The system's own names below the volume's root are a user's items.
     PutFile(u"C:\\Tree\\RECYCLER\\kept.txt", "kept");
@@ -105,6 +121,7 @@ class CopyRunTest : public ::testing::Test {
     ASSERT_TRUE(SetFileAttributesW(u"C:\\Tree\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetFileAttributesW(u"C:\\Tree\\sys.dat", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
     SetOwnAcl(u"C:\\Tree\\acl.txt");
+    SetOwnAcl(u"C:\\Tree\\long acl.txt", LongAcl());
     SetJunction(u"C:\\Tree\\Link", u"C:\\Tree\\Target");
     if (big) {
       // 300 MiB of a seeded pattern, kept on the host as the reference.
@@ -188,6 +205,8 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
   const CopiedVolume source(w->Volume(0, "source.img"), CopiedVolume::Kind::Ntfs);
   EXPECT_EQ(source.Dacl("/Tree/acl.txt"), OwnAcl()) << "the oracle reads the source's list";
   EXPECT_EQ(ntfs.Dacl("/Copy/Tree/acl.txt"), OwnAcl()) << "the copy carries the same list";
+  EXPECT_EQ(source.Dacl("/Tree/long acl.txt"), LongAcl());
+  EXPECT_EQ(ntfs.Dacl("/Copy/Tree/long acl.txt"), LongAcl()) << "a list larger than most is copied whole too";
 
   // FAT32: mtools on the destination image, fsck.fat finds nothing.
   const CopiedVolume fat(w->Volume(2, "fat.img"), CopiedVolume::Kind::Fat);
