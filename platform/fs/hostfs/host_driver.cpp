@@ -1,3 +1,4 @@
+#include "platform/core/host_pid.h"
 #include "platform/fs/hostfs/host_driver.h"
 
 #include <dirent.h>
@@ -532,10 +533,10 @@ class HostDriver : public VolumeDriver {
   // The folder opened by this process: a child forked with the driver
   // shares its parent's open folder, and with it the parent's lock.
   int lock_descriptor() {
-    if (root_pid_ != getpid()) {
+    if (root_pid_ != HostPid()) {
       if (root_fd_ >= 0) ::close(root_fd_);
       root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      root_pid_ = getpid();
+      root_pid_ = HostPid();
     }
     return root_fd_;
   }

@@ -1,3 +1,4 @@
+#include "platform/core/host_pid.h"
 #include "platform/fs/hostfs/name_cache.h"
 
 #include <dirent.h>
@@ -104,7 +105,7 @@ class NameCache {
   // The reports' descriptor, made anew in a child that inherited its
   // parent's (the two would take each other's reports).
   bool ready() {
-    pid_t pid = getpid();
+    pid_t pid = HostPid();
     if (pid != pid_) {
       reset();
       pid_ = pid;
