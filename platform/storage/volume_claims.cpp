@@ -1,3 +1,4 @@
+#include "platform/core/host_pid.h"
 #include "platform/storage/volume_claims.h"
 
 #include <fcntl.h>
@@ -84,13 +85,13 @@ bool OthersHold(int fd, off_t at, short type = F_WRLCK) {
 bool EnsureOpen(State& s) {
   auto machine = machine::CurrentIfOpen();
   if (!machine) return false;
-  if (s.fd >= 0 && s.folder == machine->folder() && s.pid == getpid()) return true;
+  if (s.fd >= 0 && s.folder == machine->folder() && s.pid == HostPid()) return true;
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
   s.slots.clear();
   ++s.epoch;
   s.folder = machine->folder();
-  s.pid = getpid();
+  s.pid = HostPid();
   int fd = ::open((s.folder + "/volumes.claims").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   struct stat st {};
@@ -153,11 +154,14 @@ DWORD VolumeClaim::Take(const SharedVolumeKey& key, const VolumeUse& use, Volume
   Counts& c = s.slots[base];
   // The open byte: shared by every user, refused while another process locks.
   const bool first = c.open == 0 && c.locks == 0;
-  // A mere presence while this process already holds the open byte changes no
-  // lock and has nothing to check (nobody else can lock the volume meanwhile),
-  // so it is only counted: the file calls on an open file cost no lock traffic.
   const bool checks = use.reads || use.writes || !use.shares_read || !use.shares_write;
-  if (!first && !checks) {
+  // A mere presence checks nothing. While this process already holds the
+  // open byte it changes no lock (nobody else can lock the volume meanwhile)
+  // and is only counted: the file calls on an open file cost no lock traffic.
+  // The first one takes the shared hold of the open byte or is refused in one
+  // step, without the guard byte that keeps a check and a take together.
+  if (!checks) {
+    if (first && !SetByte(s.fd, base + kOpen, F_RDLCK)) return ERROR_ACCESS_DENIED;
     ++c.open;
     out->key_ = key;
     out->use_ = use;
