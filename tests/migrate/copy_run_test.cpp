@@ -173,7 +173,9 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
     EXPECT_EQ(RunMigrationCopy(), fat ? MigrationOutcome::CompletedWithErrors : MigrationOutcome::Completed)
         << Utf8(MigrationState.failedItems);
     EXPECT_EQ(MigrationState.failedCount, fat ? 1 : 0) << Utf8(MigrationState.failedItems);
-    if (fat) EXPECT_TRUE(Has(Utf8(MigrationState.failedItems), "access-control lists")) << Utf8(MigrationState.failedItems);
+    if (fat) {
+      EXPECT_TRUE(Has(Utf8(MigrationState.failedItems), "access-control lists")) << Utf8(MigrationState.failedItems);
+    }
     EXPECT_EQ(FolderDepth, 0) << "the shared nesting counter ends where it started";
     EXPECT_TRUE(ShadowDevicePath.IsEmpty()) << "the shadow copy was released";
   }
