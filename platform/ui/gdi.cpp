@@ -45,12 +45,14 @@ Tables& tables() {
 
 void* add_object(std::unique_ptr<GdiObject> obj) {
   void* h = obj.get();
+  std::lock_guard lock(tables().mutex);
   tables().objects[h] = std::move(obj);
   return h;
 }
 
 GdiObject* find_object(HGDIOBJ h) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.objects.find(h);
   if (it != t.objects.end()) return it->second.get();
   if (h == &t.default_bitmap) return &t.default_bitmap;
@@ -59,6 +61,7 @@ GdiObject* find_object(HGDIOBJ h) {
 
 GdiObject* stock_object(int index) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.stock.find(index);
   if (it != t.stock.end()) return it->second;
   auto obj = std::make_unique<GdiObject>();
@@ -89,6 +92,7 @@ GdiObject* stock_object(int index) {
 
 DeviceContext* find_dc(HDC h) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.dcs.find(h);
   return it == t.dcs.end() ? nullptr : it->second.get();
 }
@@ -98,6 +102,7 @@ HDC add_dc(std::unique_ptr<DeviceContext> dc) {
   dc->brush = stock_object(WHITE_BRUSH);
   dc->font = stock_object(SYSTEM_FONT);
   HDC h = reinterpret_cast<HDC>(dc.get());
+  std::lock_guard lock(tables().mutex);
   tables().dcs[h] = std::move(dc);
   return h;
 }
@@ -386,6 +391,7 @@ QImage* DcImage(HDC h) {
 
 const QImage* ImageListImage(HIMAGELIST list, int index) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.image_lists.find(list);
   if (it == t.image_lists.end() || index < 0 ||
       static_cast<size_t>(index) >= it->second->images.size())
@@ -461,6 +467,7 @@ HDC GetDC(HWND hwnd) {
 
 int ReleaseDC(HWND, HDC h) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.dcs.find(h);
   if (it == t.dcs.end()) return 0;
   t.dcs.erase(it);
@@ -565,6 +572,7 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ object) {
 
 BOOL DeleteObject(HGDIOBJ object) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.objects.find(object);
   if (it == t.objects.end() || it->second->stock) return FALSE;
   // An object still selected into a DC stays until it is deselected; the
@@ -937,6 +945,7 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
 
 BOOL DestroyIcon(HICON icon) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.objects.find(icon);
   if (it == t.objects.end() || it->second->kind != GdiKind::Icon) return platform::fail(ERROR_INVALID_HANDLE);
   if (!it->second->shared) t.objects.erase(it);
@@ -965,17 +974,20 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int, int) {
   list->cy = cy;
   list->flags = flags;
   HIMAGELIST h = reinterpret_cast<HIMAGELIST>(list.get());
+  std::lock_guard lock(tables().mutex);
   tables().image_lists[h] = std::move(list);
   return h;
 }
 
 BOOL ImageList_Destroy(HIMAGELIST h) {
   if (h == SystemImageList()) return FALSE;
+  std::lock_guard lock(tables().mutex);
   return tables().image_lists.erase(h) ? TRUE : FALSE;
 }
 
 int ImageList_Add(HIMAGELIST h, HBITMAP image, HBITMAP) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.image_lists.find(h);
   const QImage* img = BitmapImage(image);
   if (it == t.image_lists.end() || !img) return -1;
@@ -990,6 +1002,7 @@ int ImageList_Add(HIMAGELIST h, HBITMAP image, HBITMAP) {
 
 int ImageList_AddIcon(HIMAGELIST h, HICON icon) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.image_lists.find(h);
   const QImage* img = IconImage(icon);
   if (it == t.image_lists.end() || !img) return -1;
@@ -1000,6 +1013,7 @@ int ImageList_AddIcon(HIMAGELIST h, HICON icon) {
 
 int ImageList_GetImageCount(HIMAGELIST h) {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.image_lists.find(h);
   return it == t.image_lists.end() ? 0 : static_cast<int>(it->second->images.size());
 }

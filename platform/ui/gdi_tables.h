@@ -63,7 +63,9 @@ struct ImageList {
 };
 
 struct Tables {
-  std::mutex mutex;
+  // Held for every look-up and change of the maps below: the windows of
+  // several threads draw at once (the view's thread and a page's own).
+  std::recursive_mutex mutex;
   std::unordered_map<void*, std::unique_ptr<GdiObject>> objects;
   std::unordered_map<void*, std::unique_ptr<DeviceContext>> dcs;
   std::unordered_map<void*, std::unique_ptr<ImageList>> image_lists;

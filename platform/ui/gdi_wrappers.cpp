@@ -16,6 +16,7 @@ template <class T>
 T* wrapper_for(HGDIOBJ h) {
   if (!h) return nullptr;
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.wrappers.find(h);
   if (it != t.wrappers.end()) return static_cast<T*>(it->second.get());
   auto w = std::make_unique<T>();
@@ -28,6 +29,7 @@ T* wrapper_for(HGDIOBJ h) {
 
 CGdiObject::~CGdiObject() {
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.wrappers.find(m_hObject);
   bool is_wrapper = it != t.wrappers.end() && it->second.get() == this;
   if (!is_wrapper && m_hObject) ::DeleteObject(m_hObject);
@@ -86,6 +88,7 @@ CDC::~CDC() {
 CDC* CDC::FromHandle(HDC h) {
   if (!h || !find_dc(h)) return nullptr;
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.dc_wrappers.find(h);
   if (it != t.dc_wrappers.end()) return it->second.get();
   auto w = std::make_unique<CDC>();
@@ -187,7 +190,10 @@ CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd ? wnd->m_hWnd : nullptr) {
 }
 CPaintDC::~CPaintDC() {
   if (m_hDC) {
-    tables().dc_wrappers.erase(m_hDC);
+    {
+      std::lock_guard lock(tables().mutex);
+      tables().dc_wrappers.erase(m_hDC);
+    }
     ::EndPaint(hwnd_, &m_ps);
   }
   m_hDC = nullptr;
@@ -196,7 +202,10 @@ CPaintDC::~CPaintDC() {
 CClientDC::CClientDC(CWnd* wnd) : hwnd_(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(hwnd_); }
 CClientDC::~CClientDC() {
   if (m_hDC) {
-    tables().dc_wrappers.erase(m_hDC);
+    {
+      std::lock_guard lock(tables().mutex);
+      tables().dc_wrappers.erase(m_hDC);
+    }
     ::ReleaseDC(hwnd_, m_hDC);
   }
   m_hDC = nullptr;
@@ -235,6 +244,7 @@ HIMAGELIST CImageList::Detach() {
 CImageList* CImageList::FromHandle(HIMAGELIST list) {
   if (!list) return nullptr;
   auto& t = tables();
+  std::lock_guard lock(t.mutex);
   auto it = t.list_wrappers.find(list);
   if (it != t.list_wrappers.end()) return it->second.get();
   auto w = std::make_unique<CImageList>();
