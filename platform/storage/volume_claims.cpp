@@ -1,4 +1,3 @@
-#include "platform/core/host_pid.h"
 #include "platform/storage/volume_claims.h"
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/core/error.h"
+#include "platform/core/host_pid.h"
 #include "platform/machine/machine.h"
 
 namespace platform::storage {

@@ -1,4 +1,3 @@
-#include "platform/core/host_pid.h"
 #include "platform/fs/hostfs/host_driver.h"
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/core/host_pid.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"

@@ -1,4 +1,3 @@
-#include "platform/core/host_pid.h"
 #include "platform/fs/hostfs/name_cache.h"
 
 #include <dirent.h>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/host_pid.h"
 #include "platform/core/text.h"
 #include "platform/fs/path_name.h"
 
