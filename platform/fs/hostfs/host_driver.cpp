@@ -14,9 +14,9 @@
 #include <map>
 #include <sstream>
 
-#include "platform/core/host_pid.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/host_pid.h"
 #include "platform/core/text.h"
 #include "platform/fs/hostfs/name_cache.h"
 #include "platform/fs/path_name.h"
