@@ -15,7 +15,7 @@
 #include "platform/machine/machine.h"
 #include "platform/startup/startup.h"
 #include "platform/ui/app_runner.h"
-#include "platform/ui/qt/qt_view.h"
+#include "platform/ui/qt/install_qt_view.h"
 
 namespace program_launch {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/ui/dialog_keys.h"
 #include "platform/ui/dialog_trace.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_picture.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/render.h"
 #include "platform/ui/time_source.h"

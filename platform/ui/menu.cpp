@@ -1,4 +1,5 @@
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_picture.h"
 
 #include <QImage>
 #include <QPainter>

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <QImage>
-
 #include "platform/core/cstring.h"
 #include "platform/ui/winuser.h"
 
@@ -119,26 +117,6 @@ HMENU SystemMenuOf(Window& window, bool revert);
 // The command under `id` in the window's menu bar or system menu: 1 menu
 // bar, 2 system menu, 0 none.
 int MenuOwningCommand(Window& window, UINT id, HMENU* popup);
-
-// The popup menu being tracked on this thread (for the headless driver).
-struct TrackedMenu {
-  HMENU menu = nullptr;
-  HWND owner = nullptr;
-  UINT chosen = 0;
-  QImage picture;  // the pop-up as drawn when it opened (DrawPopupMenu)
-};
-TrackedMenu* CurrentTrackedMenu();
-
-// The picture of an item its owner draws (DrawnByOwner): measured with
-// WM_MEASUREITEM (clamped to 1..2048 x 1..512) and drawn with WM_DRAWITEM
-// onto the menu colour. Null when the item is not drawn by its owner or the
-// owner is gone.
-QImage OwnerDrawnPicture(HWND owner, HMENU menu, const MenuItem& item);
-// The pop-up as it opens: each item's picture (a bitmap, or the owner's for
-// owner-drawn and callback items) with its text beside it, one row per item;
-// when any item with text is checked, a column at the left holds the ticks
-// of checked items, in the item's text colour. TrackPopupMenu and the headless `menu` verb draw every pop-up this way.
-QImage DrawPopupMenu(HWND owner, HMENU menu);
 
 }  // namespace platform::ui
 

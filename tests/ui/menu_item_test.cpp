@@ -12,6 +12,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_picture.h"
 #include "platform/ui/message_map.h"
 #include "platform/ui/window.h"
 #include "ui_test_support.h"

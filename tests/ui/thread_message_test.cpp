@@ -16,6 +16,7 @@
 #include "platform/ui/cwnd.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_picture.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "platform/ui/message_queue.h"

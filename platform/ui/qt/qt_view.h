@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ui/app_runner.h"
+#include "platform/ui/qt/install_qt_view.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/qt/widget_mirror.h"
 #include "platform/ui/render.h"
@@ -94,9 +95,6 @@ class QtLoopBackend : public LoopBackend {
 // The view runner behind `--ui view`: real windows until the program ends.
 int RunQtView(CWinApp& app, const RunOptions& options);
 
-// Installs the view runner and makes screenshots (the `screenshot` step,
-// SaveWindowPicture) render real widgets, also in headless runs.
-void InstallQtView(const RunOptions& options);
 
 // The picture of a window from real widgets (the live view's when it runs).
 QImage RenderWithWidgets(Window& window);

@@ -43,6 +43,7 @@
 #include "platform/ui/dialog_keys.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/menu_picture.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
 
