@@ -313,7 +313,7 @@ expect_found "MBR NTFS, each damage alone on the copy" \
   link_split "Budget link.xls: a name of the same file as" "a hard link split in two" \
   short_name_removed "Long report name.txt: short name none on the copy, 'LONGRE~1.TXT'" "a short name removed" \
   owner_changed "Report.doc: owner S-1-5-32-545 on the copy, S-1-5-32-544" "a file's owner changed" \
-  ea_changed "wsl.txt: extended attributes" "an extended attribute's value changed" \
+  ea_changed "wsl.txt: the extended attribute LXUID has another value" "an extended attribute's value changed" \
   object_id_changed "tracked.txt: object id" "an object id changed" \
   placeholder_changed "cloud.txt: reparse data" "a placeholder's reparse data changed" \
   root_stream ": /: the bytes of the named stream 'rootnote'" "the root folder's stream changed" \
@@ -327,6 +327,17 @@ expect_found "MBR NTFS, each damage alone on the copy" \
   boot_flag_cleared "not marked active" "the copy is not marked active"
 expect 0 "MBR NTFS: both junctions name the copy's letter" "" junctions_moved_together
 expect 1 "MBR NTFS: the junctions name two letters for one volume" "System: link to .* names F:" junctions_moved_apart
+# A folder behind a cloud placeholder's own reparse point holds a file: the
+# mount does not walk into it, and the proof says so.
+ntfs_edit "$pristine" <<'PY'
+import os, struct
+os.mkdir("Users/User/OneDrive")
+open("Users/User/OneDrive/offline.txt", "w").write("kept in the cloud\n")
+os.setxattr("Users/User/OneDrive", "system.ntfs_reparse_data", struct.pack("<IHH", 0x9000701A, 8, 0) + b"FOLDERPH",
+            follow_symlinks=False)
+PY
+cp --sparse=always "$pristine" "$src"
+expect 3 "MBR NTFS: what a folder placeholder holds is NOT CHECKED" "" nothing
 
 # ---- GPT: the GPT demo PC's system disk (EFI system, reserved, NTFS) ----
 "$build/bin/simpc" demo "$work/gdemo" --gpt >/dev/null
@@ -406,6 +417,26 @@ fat_bytes() {
   touch -d '2024-03-04 05:06:08' "$work/other.txt"
   mcopy -o -m -i "$copy@@1M" "$work/other.txt" '::/Docs/Other.txt'
 }
+# The short name of the long-named file, LONGNA~1.TXT, becomes LONGNA~5.TXT
+# in its directory entry, its long name entries' checksum made to match.
+fat_short_name() {
+  python3 - "$copy" <<'PY'
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+start, length = 1 << 20, 64 << 20
+data = bytearray(os.pread(fd, length, start))
+at = next(i for i in range(0, length, 32) if data[i:i + 11] == b"LONGNA~1TXT" and data[i - 32 + 11] == 0x0F)
+data[at:at + 11] = b"LONGNA~5TXT"
+checksum = 0
+for b in data[at:at + 11]:
+    checksum = ((checksum >> 1) | (checksum << 7 & 0x80)) + b & 0xFF
+lfn = at - 32
+while lfn >= 0 and data[lfn + 11] == 0x0F:
+    data[lfn + 13] = checksum
+    lfn -= 32
+os.pwrite(fd, bytes(data[lfn + 32:at + 32]), start + lfn + 32)
+PY
+}
 fat_damaged() { dd if=/dev/zero of="$copy" bs=512 seek=2048 count=1 conv=notrunc status=none; }
 fat_label() { mlabel -i "$copy@@1M" ::OTHER; }
 expect 0 "FAT32: an exact copy (the recycle bin's content left out)" "" nothing
@@ -415,7 +446,8 @@ expect_found "FAT32, each damage alone on the copy" \
   fat_attr "Third.txt: attributes" "a file's attributes differ" \
   fat_missing "Recycled paper.docx is missing" "a user file named like the recycle bin is missing" \
   fat_bytes "bytes of /Docs/Other.txt differ" "a byte of a file differs" \
-  fat_label "volume label 'OTHER' on the copy" "the volume label changed"
+  fat_label "volume label 'OTHER' on the copy" "the volume label changed" \
+  fat_short_name "Long name of a file.txt: short name 'LONGNA~5.TXT' on the copy, 'LONGNA~1.TXT'" "a short name changed"
 
 # ---- what cannot be checked is said: a partition of an unknown type whose
 # copy has another length ----
