@@ -94,8 +94,26 @@ expect_found() {
 # The NTFS partition (from byte $part of the disk image) as a loop device, $loop.
 ntfs_attach() { loop=$(losetup -o "$part" -f --show "$1") || { echo "no loop device"; exit 1; }; }
 ntfs_detach() { losetup -d "$loop"; loop=; }
+# Values of ntfs-3g's system.ntfs_* attributes for the programs below.
+cat >"$work/ntfs_values.py" <<'PY'
+import os, struct
+def set_junction(path, target):
+    """Makes the folder at `path` a junction to `target` ("C:\\Windows")."""
+    sub, shown = ("\\??\\" + target).encode("utf-16-le"), target.encode("utf-16-le")
+    body = struct.pack("<HHHH", 0, len(sub), len(sub) + 2, len(shown)) + sub + b"\0\0" + shown + b"\0\0"
+    os.setxattr(path, "system.ntfs_reparse_data", struct.pack("<IHH", 0xA0000003, len(body), 0) + body,
+                follow_symlinks=False)
+def wsl_uid(uid):
+    """Extended attributes holding WSL's LXUID."""
+    return struct.pack("<IBBH", 20, 0, 5, 4) + b"LXUID\0" + struct.pack("<I", uid) + b"\0\0"
+def placeholder(blob, tag=0x9000001A):
+    """Reparse data of a cloud files placeholder (a file's, or with the
+    tag 0x9000701A a folder's)."""
+    return struct.pack("<IHH", tag, len(blob), 0) + blob
+PY
 # ntfs_edit IMAGE <<'PY' ... PY: runs the Python program on standard input
-# in the root of a read-write ntfs-3g mount of IMAGE's NTFS partition.
+# in the root of a read-write ntfs-3g mount of IMAGE's NTFS partition (with
+# ntfs_values.py at hand).
 ntfs_edit() {
   ntfs_attach "$1"
   mkdir -p "$work/mnt"
@@ -103,7 +121,7 @@ ntfs_edit() {
   ntfs_pid=$!
   local i
   for i in $(seq 100); do mountpoint -q "$work/mnt" && break; sleep 0.1; done
-  (cd "$work/mnt" && python3 -)
+  (cd "$work/mnt" && PYTHONPATH=$work python3 -)
   local status=$?
   fusermount -u "$work/mnt"
   wait "$ntfs_pid"  # ntfs-3g has written everything back when it ends
@@ -124,13 +142,8 @@ part=$((2048 * 512))
 # junctions into the volume. The copy is taken then, and the source gains a
 # system file that the copy leaves out.
 ntfs_edit "$src" <<'PY'
-import os, struct
-def utf16(text): return text.encode("utf-16-le")
-def junction(path, target):
-    os.mkdir(path)
-    sub, shown = utf16("\\??\\" + target), utf16(target)
-    body = struct.pack("<HHHH", 0, len(sub), len(sub) + 2, len(shown)) + sub + b"\0\0" + shown + b"\0\0"
-    os.setxattr(path, "system.ntfs_reparse_data", struct.pack("<IHH", 0xA0000003, len(body), 0) + body, follow_symlinks=False)
+import os
+from ntfs_values import set_junction, wsl_uid, placeholder
 docs = "Users/User/Documents"
 open("notes on pagefile.sys.txt", "w").write("the user wrote this\n")
 os.setxattr(docs + "/Report.doc", "user.Zone.Identifier", b"[ZoneTransfer]\r\nZoneId=3\r\n")
@@ -138,14 +151,16 @@ os.link(docs + "/Budget 2024.xls", "Users/User/Desktop/Budget link.xls")
 open(docs + "/Long report name.txt", "w").write("a long name\n")
 os.setxattr(docs + "/Long report name.txt", "system.ntfs_dos_name", b"LONGRE~1.TXT")
 open("Users/User/wsl.txt", "w").write("from Linux\n")
-os.setxattr("Users/User/wsl.txt", "system.ntfs_ea", struct.pack("<IBBH", 20, 0, 5, 4) + b"LXUID\0" + struct.pack("<I", 1000) + b"\0\0")
+os.setxattr("Users/User/wsl.txt", "system.ntfs_ea", wsl_uid(1000))
 open("Users/User/tracked.txt", "w").write("tracked\n")
 os.setxattr("Users/User/tracked.txt", "system.ntfs_object_id", bytes(range(16)))
 open("Users/User/cloud.txt", "w").write("kept in the cloud\n")
-os.setxattr("Users/User/cloud.txt", "system.ntfs_reparse_data", struct.pack("<IHH", 0x9000001A, 8, 0) + b"PLACEHLD")
+os.setxattr("Users/User/cloud.txt", "system.ntfs_reparse_data", placeholder(b"PLACEHLD"))
 os.setxattr(".", "user.rootnote", b"a stream of the root folder")
-junction("Users/User/Docs", "C:\\Users\\User\\Documents")
-junction("Users/User/System", "C:\\Windows")
+os.mkdir("Users/User/Docs")
+set_junction("Users/User/Docs", "C:\\Users\\User\\Documents")
+os.mkdir("Users/User/System")
+set_junction("Users/User/System", "C:\\Windows")
 PY
 cp --sparse=always "$src" "$pristine"
 ntfs_edit "$src" <<'PY'
@@ -239,8 +254,9 @@ PY
 }
 ea_changed() {
   ntfs_edit "$copy" <<'PY'
-import os, struct
-os.setxattr("Users/User/wsl.txt", "system.ntfs_ea", struct.pack("<IBBH", 20, 0, 5, 4) + b"LXUID\0" + struct.pack("<I", 1001) + b"\0\0")
+import os
+from ntfs_values import wsl_uid
+os.setxattr("Users/User/wsl.txt", "system.ntfs_ea", wsl_uid(1001))
 PY
 }
 object_id_changed() {
@@ -251,9 +267,9 @@ PY
 }
 placeholder_changed() {
   ntfs_edit "$copy" <<'PY'
-import os, struct
-os.setxattr("Users/User/cloud.txt", "system.ntfs_reparse_data", struct.pack("<IHH", 0x9000001A, 8, 0) + b"PLACEHLX",
-            follow_symlinks=False)
+import os
+from ntfs_values import placeholder
+os.setxattr("Users/User/cloud.txt", "system.ntfs_reparse_data", placeholder(b"PLACEHLX"), follow_symlinks=False)
 PY
 }
 # The placeholder's data, behind its reparse point, written with ntfscp.
@@ -283,25 +299,19 @@ PY
 }
 junction_retargeted() {
   ntfs_edit "$copy" <<'PY'
-import os, struct
-target = "C:\\Users\\User\\Desktop"
-sub, shown = ("\\??\\" + target).encode("utf-16-le"), target.encode("utf-16-le")
-body = struct.pack("<HHHH", 0, len(sub), len(sub) + 2, len(shown)) + sub + b"\0\0" + shown + b"\0\0"
-os.setxattr("Users/User/Docs", "system.ntfs_reparse_data", struct.pack("<IHH", 0xA0000003, len(body), 0) + body, follow_symlinks=False)
+from ntfs_values import set_junction
+set_junction("Users/User/Docs", "C:\\Users\\User\\Desktop")
 PY
 }
 # The junctions pointed at another letter, as a copy's links are pointed at
 # the copied volumes: the same letter for both (accepted and listed), or
 # two letters for the one volume of the source.
 junctions_renamed() {  # LETTER_OF_DOCS LETTER_OF_SYSTEM
-  ntfs_edit "$copy" <<PY
-import os, struct
-def junction(path, target):
-    sub, shown = ("\\\\??\\\\" + target).encode("utf-16-le"), target.encode("utf-16-le")
-    body = struct.pack("<HHHH", 0, len(sub), len(sub) + 2, len(shown)) + sub + b"\0\0" + shown + b"\0\0"
-    os.setxattr(path, "system.ntfs_reparse_data", struct.pack("<IHH", 0xA0000003, len(body), 0) + body, follow_symlinks=False)
-junction("Users/User/Docs", "$1:\\\\Users\\\\User\\\\Documents")
-junction("Users/User/System", "$2:\\\\Windows")
+  DOCS=$1 SYSTEM=$2 ntfs_edit "$copy" <<'PY'
+import os
+from ntfs_values import set_junction
+set_junction("Users/User/Docs", os.environ["DOCS"] + ":\\Users\\User\\Documents")
+set_junction("Users/User/System", os.environ["SYSTEM"] + ":\\Windows")
 PY
 }
 junctions_moved_together() { junctions_renamed E E; }
@@ -330,10 +340,11 @@ expect 1 "MBR NTFS: the junctions name two letters for one volume" "System: link
 # A folder behind a cloud placeholder's own reparse point holds a file: the
 # mount does not walk into it, and the proof says so.
 ntfs_edit "$pristine" <<'PY'
-import os, struct
+import os
+from ntfs_values import placeholder
 os.mkdir("Users/User/OneDrive")
 open("Users/User/OneDrive/offline.txt", "w").write("kept in the cloud\n")
-os.setxattr("Users/User/OneDrive", "system.ntfs_reparse_data", struct.pack("<IHH", 0x9000701A, 8, 0) + b"FOLDERPH",
+os.setxattr("Users/User/OneDrive", "system.ntfs_reparse_data", placeholder(b"FOLDERPH", 0x9000701A),
             follow_symlinks=False)
 PY
 cp --sparse=always "$pristine" "$src"
