@@ -8,8 +8,14 @@
 # devices: the README's recipe for real disks, on two loop devices over image
 #   files made by sfdisk, mkntfs, ntfscp, mkfs.fat and mtools (exit 77, a
 #   skip, when loop devices cannot be made here).
+# Each mode is skipped (exit 77) where no ntfs-3g mount can be made.
 set -euo pipefail
 build=$1 source=$2 mode=$3
+# The proof reads NTFS volumes through read-only ntfs-3g mounts.
+if [ ! -w /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+  echo "not run: check-clone needs ntfs-3g and /dev/fuse (as root)"
+  exit 77
+fi
 work=$(mktemp -d)
 loops=()
 cleanup() {

@@ -5,11 +5,16 @@
 # summary) and clones disk 0 (an active NTFS
 # system partition and a FAT32 one, made by mkntfs and mkfs.fat, files put in
 # by ntfscp and mtools) onto disk 1; scripts/check-clone then proves the copy
-# with sfdisk, ntfsfix, ntfsls, ntfscat and fsck.fat, and mtype compares a
-# file of the FAT32 copy.
+# with sfdisk, ntfsfix, read-only ntfs-3g mounts and fsck.fat, and mtype
+# compares a file of the FAT32 copy.
 #   scripted_clone_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
+# The proof reads NTFS volumes through read-only ntfs-3g mounts.
+if [ ! -w /dev/fuse ] || ! command -v ntfs-3g >/dev/null; then
+  echo "not run: check-clone needs ntfs-3g and /dev/fuse (as root)"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pc=$work/pc
