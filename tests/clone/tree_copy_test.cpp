@@ -328,6 +328,23 @@ TEST_P(TreeCopyTest, VerifyCountsTheFilesThatStillDifferOrWentUncompared) {
   }
 }
 
+// What a copy made from a shadow copy leaves out is named by its path on the
+// source drive, as the user knows it, never by the shadow copy's device path.
+TEST_P(TreeCopyTest, ItemsLeftOutOfAShadowCopyAreNamedOnTheDrive) {
+  // The destination already holds a folder where a file must go.
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Data", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Data\\small.txt", nullptr));
+  ShadowSourceVolume = u"C:";
+  ShadowDevicePath = CreateShadowCopy(u"C:");
+  const CString shadow = ShadowDevicePath;
+  ASSERT_FALSE(shadow.IsEmpty());
+  EXPECT_TRUE(CopyPartitionContents(shadow, u"D:", false));
+  ReleaseShadowCopy();
+  const std::string skipped = platform::to_utf8(CloneRunState.skippedItems.str());
+  EXPECT_TRUE(Has(skipped, "C:\\Data\\small.txt")) << skipped;
+  EXPECT_FALSE(Has(skipped, platform::to_utf8(shadow.str()))) << skipped;
+}
+
 TEST_P(TreeCopyTest, ItemsLeftOutAreReportedAndNestingIsBounded) {
   // The destination already holds a folder where a file must go.
   ASSERT_TRUE(CreateDirectoryW(u"D:\\Data", nullptr));
