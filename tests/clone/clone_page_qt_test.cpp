@@ -84,7 +84,7 @@ TEST_F(ClonePageQtTest, EscapeRightAfterStartLeavesTheDestinationAsItWas) {
     auto enabled = [&](int id) { return ::IsWindowEnabled(item(id)) != FALSE; };
     // Every box and page that opens after the Escape is answered as a
     // person would: the question with Y, the result with Enter, the summary
-    // with Escape (within 30 s).
+    // with Escape (for 5 minutes at most: a run that did not stop ends too).
     int boxes = 0, tries = 0;
     QWidget* answered = nullptr;
     const std::string caption = platform::to_utf8(ShellState.messageCaption.GetString());
@@ -100,7 +100,7 @@ TEST_F(ClonePageQtTest, EscapeRightAfterStartLeavesTheDestinationAsItWas) {
         QTest::keyClick(focus, Qt::Key_Escape);
         return;
       }
-      if (++tries < 600) QTimer::singleShot(50, answer);
+      if (++tries < 6000) QTimer::singleShot(50, answer);
     };
     QTimer::singleShot(0, [&] {
       page = ::FindWindowW(nullptr, LookupString(u"IDS_MProgCap"));

@@ -4,8 +4,8 @@
 # partition, then an extended partition with a FAT32 and an NTFS logical
 # drive, each made by mkfs.fat or mkntfs and given files by mtools and
 # ntfscp) is cloned onto disk 1 (800 MiB) through the wizard: the manual
-# sizing radio, the first partition set to 240 MB in the After bar and the
-# last logical drive to 150 MB, Next, Start. The plan the page accepted must
+# sizing radio, the first logical drive set to 200 MB in the After bar and
+# the second to 150 MB, Next, Start. The plan the page accepted must
 # be the one Start carries out: the run completes, and scripts/check-clone
 # proves the copy whole (sfdisk, ntfsfix, ntfsls/ntfscat, fsck.fat, mtools).
 #   manual_sizing_clone_test.sh BUILD_DIR SOURCE_DIR
@@ -65,8 +65,8 @@ click 1007
 expect dialog 134
 tick 1027 "Disk 1:"
 click 1033
-select 1029 0
-type 1017 "240"
+select 1029 1
+type 1017 "200"
 click 1126
 select 1029 2
 type 1017 "150"
