@@ -4,8 +4,12 @@
 // nothing is written yet); Escape pressed 0.3 s after Start asks whether to
 // cancel, Y answers it, and the run stops with the destination byte for byte
 // as it was (cmp). Pictures of the running page in English and Japanese go
-// to DRUM_SCREENSHOT_DIR when it is set.
+// to DRUM_SCREENSHOT_DIR when it is set, with those of the other texts the
+// clone got: a stopped run's summary, one-click copy without a marked disk,
+// and a temporary folder without room.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -17,7 +21,10 @@
 #include <string>
 
 #include "clone/clone_fixture.h"
+#include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/clone_summary_page.h"
+#include "mainapp/clone/one_click_copy.h"
 #include "platform/core/clock.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/qt/qt_view.h"
@@ -147,6 +154,73 @@ TEST_F(ClonePageQtTest, EscapeRightAfterStartLeavesTheDestinationAsItWas) {
         << log.str();
     EXPECT_EQ(CloneRunState.cloneAborted, 1);
     EXPECT_EQ(Shell("cmp '" + before + "' '" + pc_.Image(1) + "'"), 0) << "the destination was written";
+  }
+}
+
+// The texts this work added to the clone, pictured through the Qt view in
+// English and Japanese (into DRUM_SCREENSHOT_DIR when set) and measured for
+// cut-off texts: the summary of a stopped run naming the partitions it left
+// empty, one-click copy's message when no disk carries the one-touch mark,
+// and (as root, on a 4 MiB tmpfs) the refusal for a temporary folder
+// without room for the formats.
+TEST_F(ClonePageQtTest, NewTextsPicturedInBothLanguages) {
+  platform::ui::RunOptions view;
+  view.mode = platform::ui::UiMode::Headless;
+  platform::ui::qt::InstallQtView(view);
+  const char* dir = std::getenv("DRUM_SCREENSHOT_DIR");
+  const std::string shots = dir ? dir : pc_.folder() + "/shots";
+  ASSERT_EQ(Shell("mkdir -p '" + shots + "'"), 0);
+  auto pictures = [&](platform::ui::DriverOptions& o) { o.screenshots_dir = shots; };
+  std::string small;
+  if (geteuid() == 0) {
+    small = pc_.folder() + "/small-tmp";
+    if (Shell("mkdir '" + small + "' && mount -t tmpfs -o size=4m tmpfs '" + small + "'") != 0) small.clear();
+  }
+  struct Restore {
+    std::string folder, tmpdir;
+    bool had;
+    ~Restore() {
+      if (had) setenv("TMPDIR", tmpdir.c_str(), 1); else unsetenv("TMPDIR");
+      if (!folder.empty()) Shell("umount '" + folder + "'");
+    }
+  } restore{small, getenv("TMPDIR") ? getenv("TMPDIR") : "", getenv("TMPDIR") != nullptr};
+  for (const char* language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    LanguageTable = LanguageTableRecord{};
+    ShellState.languageName = platform::to_utf16(language);
+    ASSERT_TRUE(LoadLanguageStrings());
+    const std::string tag = language == std::string("English") ? "-en.png" : "-ja.png";
+
+    CloneSettings.basicDuplication = 1;
+    CloneRunState = CloneRunStateRecord{};
+    CloneRunState.cloneAborted = 1;
+    CloneRunState.skippedItemCount = 3;
+    CloneRunState.skippedItems = u"C:\\big\\7.bin\r\n";
+    CloneRunState.emptyPartitions =
+        LookupString(u"IDS_Partition") + u" 2 (D:), " + LookupString(u"IDS_Partition") + u" 3 (E:)";
+    platform::ui::Script summary;
+    summary.expect_dialog(138).fits().screenshot("clone-summary-stopped" + tag).key("escape");
+    auto run = disk_fixture::RunHeadless(summary, [] { CMirrorProgressSummary page; page.DoModal(); }, pictures);
+    EXPECT_EQ(run.failure, "") << run.log;
+
+    ShellState.oneClickAutoMode = true;
+    platform::ui::Script oneClick;
+    oneClick.wait(1).screenshot("one-click-no-mark" + tag).answer("cancel");  // in the box, not in a pump before it
+    run = disk_fixture::RunHeadless(oneClick, [] { OnOneClickCopy(nullptr); }, pictures);
+    EXPECT_EQ(run.failure, "") << run.log;
+
+    if (small.empty()) continue;
+    clone_fixture::PrepareWholeDiskRun(0, 1, true, false);
+    setenv("TMPDIR", small.c_str(), 1);
+    platform::ui::Script refusal;
+    refusal.screenshot("clone-temporary-folder" + tag).answer("ok");
+    bool refused = false;
+    run = disk_fixture::RunHeadless(refusal, [&] { refused = !FormatScratchRoomSuffices(nullptr); }, pictures);
+    unsetenv("TMPDIR");
+    if (restore.had) setenv("TMPDIR", restore.tmpdir.c_str(), 1);
+    EXPECT_EQ(run.failure, "") << run.log;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(run.log.find(small), std::string::npos) << run.log;
   }
 }
 
