@@ -1368,9 +1368,9 @@ TEST_F(CloneRunTest, SourceThatGoesAwayMidCopyIsNoSuccess) {
   struct Case {
     bool basic;
     bool unplug;  // else the image is cut to 100 MiB, inside the system partition
-    int percent;
+    int percent;  // the sector copy's bar when the source goes
   };
-  for (const Case c : {Case{false, true, 30}, Case{false, false, 30}, Case{true, true, 10}, Case{true, false, 10}}) {
+  for (const Case c : {Case{false, true, 30}, Case{false, false, 30}, Case{true, true, 0}, Case{true, false, 0}}) {
     SCOPED_TRACE(std::string(c.basic ? "basic, " : "sector by sector, ") + (c.unplug ? "unplugged" : "cut short"));
     ASSERT_EQ(Shell("cp --sparse=always " + saved + " " + pc_.Image(0)), 0);
     pc_.SetIni("disk 0", "attached", "yes");
@@ -1378,8 +1378,12 @@ TEST_F(CloneRunTest, SourceThatGoesAwayMidCopyIsNoSuccess) {
     PrepareWizard(1, c.basic, true);
     platform::ui::Script script;
     script.expect_dialog(CClone::IDD).click(1011);
-    if (c.basic) script.expect_disabled(2).expect_enabled(2);
-    script.expect_progress(1025, c.percent).device(false, 0);
+    // The basic copy: once three of the big files have arrived.
+    if (c.basic)
+      script.expect_text(1035, "3 MB");
+    else
+      script.expect_progress(1025, c.percent);
+    script.device(false, 0);
     script.answer("ok").expect_dialog(138).expect_text(1024, "Completed with errors").key("escape");
     std::string log;
     ASSERT_EQ(RunScript(script, &log,
@@ -1437,8 +1441,8 @@ TEST_F(CloneRunTest, FileRewrittenByAnotherProgramDuringTheCopyArrivesAsItWas) {
   PrepareWizard(1, true, false);
   setenv("TMPDIR", temp.c_str(), 1);
   platform::ui::Script script;
-  script.expect_dialog(CClone::IDD).click(1011).expect_disabled(2).expect_enabled(2);
-  script.expect_progress(1025, 10).device(true, 9);
+  // Once the copy has brought three of the big files.
+  script.expect_dialog(CClone::IDD).click(1011).expect_text(1035, "3 MB").device(true, 9);
   script.answer("ok").expect_dialog(138).expect_text(1024, "Completed").key("escape");
   std::string log;
   const std::string failure = RunScript(script, &log, [&](bool, int, std::string* why) {

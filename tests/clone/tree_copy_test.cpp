@@ -143,7 +143,10 @@ TEST_P(TreeCopyTest, CopiesTheTreeWithItsMetadataAndLeavesOutSystemItems) {
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
   EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips() + securitySkips())
       << platform::to_utf8(CloneRunState.skippedItems.str());
-  EXPECT_EQ(CloneRunState.copiedBytes, CloneRunState.operationSectors * 512);
+  // What was copied: the files' bytes as written (x.txt's one byte, and
+  // four files that hold "kept").
+  EXPECT_EQ(CloneRunState.copiedBytes, kSmall.size() + kBig.size() + kReadOnly.size() + 1 + 4 * 4);
+  EXPECT_EQ(CloneRunState.copiedSectors, CloneRunState.copiedBytes / 512);
   EXPECT_EQ(CloneRunState.operationSectors,
             kSmall.size() / 512 + kBig.size() / 512 + kReadOnly.size() / 512 + 1 / 512 + 4 / 512);
   EXPECT_EQ(CloneRunState.copyItemCount, 8)
