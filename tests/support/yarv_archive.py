@@ -15,6 +15,8 @@ Self-check of the cipher and the RLE coder:  yarv_archive.py --self-test
 
 import json
 import os
+import re
+import shutil
 import struct
 import sys
 import zlib
@@ -117,11 +119,19 @@ class Blowfish:
 
     def encrypt_archive_bytes(self, data):
         """ECB over whole 8-byte groups, halves little-endian; the tail stays as it is."""
-        out = bytearray(data)
-        for at in range(0, len(data) - len(data) % 8, 8):
-            left, right = struct.unpack_from("<II", data, at)
-            struct.pack_into("<II", out, at, *self.encrypt_block(left, right))
-        return bytes(out)
+        whole = len(data) - len(data) % 8
+        words = list(struct.unpack_from("<%dI" % (whole // 4), data))
+        p = self.p
+        s0, s1, s2, s3 = self.s
+        for at in range(0, len(words), 2):
+            left, right = words[at], words[at + 1]
+            for i in range(16):
+                left ^= p[i]
+                right ^= ((((s0[left >> 24] + s1[(left >> 16) & 0xFF]) & 0xFFFFFFFF) ^ s2[(left >> 8) & 0xFF])
+                          + s3[left & 0xFF]) & 0xFFFFFFFF
+                left, right = right, left
+            words[at], words[at + 1] = right ^ p[17], left ^ p[16]
+        return struct.pack("<%dI" % len(words), *words) + bytes(data[whole:])
 
 
 def passkey_bytes(passkey):
@@ -133,15 +143,20 @@ def passkey_bytes(passkey):
 # RLE with the escape byte 0xFE: FE FE is one FE, FE k v is k copies of v.
 
 
+_RUN = re.compile(rb"(.)\1{3,}|\xfe{2,}", re.S)
+
+
+def _escaped(literal):
+    return literal.replace(b"\xfe", b"\xfe\xfe")
+
+
 def rle_encode(data):
+    data = bytes(data)
     out = bytearray()
-    i, n = 0, len(data)
-    while i < n:
-        v = data[i]
-        run = 1
-        while i + run < n and data[i + run] == v:
-            run += 1
-        i += run
+    pos = 0
+    for match in _RUN.finditer(data):
+        out += _escaped(data[pos:match.start()])
+        v, run = data[match.start()], match.end() - match.start()
         while run:
             if run >= (2 if v == 0xFE else 4):
                 k = min(run, 255)
@@ -150,8 +165,10 @@ def rle_encode(data):
                 out += bytes((0xFE, k, v))
                 run -= k
             else:
-                out += b"\xfe\xfe" if v == 0xFE else bytes((v,))
-                run -= 1
+                out += _escaped(bytes((v,)) * run)
+                run = 0
+        pos = match.end()
+    out += _escaped(data[pos:])
     return bytes(out)
 
 
@@ -209,13 +226,16 @@ class FolderItem:
 
 
 class DiskItem:
-    """A disk or partition image (disk record). `image` is the bytes of the
-    source disk; the extent is `sectors` sectors from `first_sector`."""
+    """A disk or partition image (disk record). The extent is `sectors`
+    sectors from `first_sector` on the source disk; its bytes are read from
+    `image` at sector `image_offset` (by default `first_sector`: the image is
+    the whole source disk; 0 for an image of the partition alone)."""
 
     def __init__(self, image, kind, first_sector, sectors, sectors_per_unit=16065,
-                 disk_number=0, model="", drive="", partition_type=0, omit_units=()):
+                 disk_number=0, model="", drive="", partition_type=0, omit_units=(), image_offset=None):
         self.image, self.kind = image, kind
         self.first_sector, self.sectors = first_sector, sectors
+        self.image_offset = first_sector if image_offset is None else image_offset
         self.sectors_per_unit = sectors_per_unit
         self.disk_number, self.model, self.drive = disk_number, model, drive
         self.partition_type = partition_type
@@ -235,7 +255,7 @@ class DiskItem:
 
     def unit_bytes(self, unit):
         """Bytes of unit `unit` (from 1)."""
-        start = self.first_sector + (unit - 1) * self.sectors_per_unit
+        start = self.image_offset + (unit - 1) * self.sectors_per_unit
         count = self.sectors_per_unit if unit <= self.full_units else self.partial_sectors
         data = bytes(self.image[start * SECTOR:(start + count) * SECTOR])
         if len(data) != count * SECTOR:
@@ -541,7 +561,7 @@ class _Layout:
             unit_pos.append(positions)
 
         if a.disks and incremental:
-            entries = b"".join(struct.pack("<Bii", 0, unit, *_pos(at)) for unit, at in changed_table)
+            entries = b"".join(struct.pack("<Biii", 0, unit, *_pos(at)) for unit, at in changed_table)
             table_at = out.put(entries) if entries else out.position()
         elif a.disks:
             entries = b"".join(struct.pack("<ii", *(_pos(at) if at is not None else (0, 0)))
@@ -631,8 +651,10 @@ def write_self_extracting(program, archive, out_path, volume_size=0, table="end"
 def write_chain(program, members, folder, name, chain_reference="decoded", mixed_references=False):
     """Writes an incremental chain: members[0] is the full archive, each later
     one keeps only what changed since the one before and refers to the rest.
-    Every member file is the program with that member appended. Returns the
-    paths, oldest first (the last one is the archive to run)."""
+    Every member file Yarv_NAME_i_V0.yqb is the program with that member
+    appended, and the newest is also written as the program to run,
+    Yarv_NAME_n_V0.exe. Returns the paths, oldest member first, the program
+    last."""
     prefix = patched_program(program)
     paths = []
     for i, member in enumerate(members):
@@ -642,7 +664,9 @@ def write_chain(program, members, folder, name, chain_reference="decoded", mixed
         with open(path, "wb") as f:
             f.write(prefix + volumes[0])
         paths.append(path)
-    return paths
+    run = paths[-1][:-len(".yqb")] + ".exe"
+    shutil.copyfile(paths[-1], run)
+    return paths + [run]
 
 
 def parse_volume_name(leaf):
@@ -702,12 +726,13 @@ def archive_from_spec(spec):
         image = images.get(d["image"])
         if image is None:
             image = images[d["image"]] = _read_host(d["image"])
+        offset = d.get("image_offset", d.get("first_sector", 0))
         sectors = d.get("sectors")
         if sectors is None:
-            sectors = len(image) // SECTOR - d.get("first_sector", 0)
+            sectors = len(image) // SECTOR - offset
         a.disks.append(DiskItem(image, d["kind"], d.get("first_sector", 0), sectors,
                                 d.get("sectors_per_unit", 16065), d.get("disk", 0), d.get("model", ""),
-                                d.get("drive", ""), d.get("type", 0), d.get("omit_units", ())))
+                                d.get("drive", ""), d.get("type", 0), d.get("omit_units", ()), offset))
     return a
 
 
@@ -718,10 +743,13 @@ def write_from_spec(spec):
     "files": [{"path": stored path, "source": host file}],
     "partition": {"drive": "E:", "kind": 12, "tree": host folder},
     "trees": [{"path": "C:\\\\data", "host": host folder}],
-    "disks": [{"kind": 1, "image": host image, "first_sector", "sectors",
+    "disks": [{"kind": 1, "image": host image, "first_sector", "sectors", "image_offset",
                "sectors_per_unit", "disk", "model", "drive", "type", "omit_units"}],
     "chain": {"name": N, "reference": decoded|stored|zero, "members": [spec, ...]}}
-    A chain writes Yarv_N_i_V0.yqb beside "output"'s folder (output names the folder)."""
+    A chain writes Yarv_N_i_V0.yqb and Yarv_N_n_V0.exe into the folder
+    "output" names. The program takes its own file name with the extension
+    .EXE, so an archive to run (and the first volume of a split one) is
+    named so."""
     program = _read_host(spec["program"])
     chain = spec.get("chain")
     if chain:
@@ -752,7 +780,8 @@ def _self_test():
         assert got == cipher, (key, got, cipher)
         assert bf.decrypt_block(left, right) == struct.unpack(">II", p)
     for sample in (b"", b"A", b"\xfe", b"\xfe\xfe\xfe", b"AAAAAAAAB", bytes(300), bytes(range(256)) * 3,
-                   b"\xfe" * 300 + b"x", b"x" + b"\xfe" * 254 + b"\xfe"):
+                   b"\xfe" * 300 + b"x", b"x" + b"\xfe" * 254 + b"\xfe", b"\xfe\xfe", b"\xfe" * 254,
+                   b"\xfe" * 255, b"a" * 254, b"a" * 509, b"ab\xfe\xfe\xfecd"):
         assert rle_decode(rle_encode(sample)) == sample, sample[:20]
     assert rle_decode(bytes.fromhex("FEFE41")) == bytes.fromhex("FE41")
     assert rle_decode(bytes.fromhex("FE050041")) == bytes(5) + b"A"
