@@ -89,15 +89,15 @@ CString DestinationText(const CString& selected) {
 }
 
 // Where files and folders go: the chosen folder, or the drive a file-level
-// partition goes to; empty for their stored paths.
+// partition goes to; empty for their stored paths. The drive is the one the
+// chosen row names ("DATA(F:)"), never a drive left from a choice the user
+// took back by choosing the original location.
 std::u16string FileDestination() {
   const auto& folders = Archive().folder_records();
-  if (folders.size() > 1 && folders[1].is_partition()) {
-    if (!DestinationDriveText.IsEmpty()) return DestinationDriveText.GetString();
-    if (!DestinationDescription.IsEmpty()) return DestinationDescription.GetString();
-    return std::u16string();
-  }
-  return DestinationDescription.GetString();
+  const CString chosen = DestinationDescription;
+  if (folders.size() > 1 && folders[1].is_partition() && chosen.GetLength() >= 3 && chosen.Right(2) == u":)")
+    return chosen.Mid(chosen.GetLength() - 3, 2).GetString();
+  return chosen.GetString();
 }
 
 // A file-level partition's volume is formatted before its files are

@@ -183,6 +183,31 @@ def file_level_c(c, winpe):
         raise Failed("C: was formatted (or changed) under Windows: old.txt is gone")
 
 
+def file_level_chooser_taken_back(c):
+    """A file-level partition of E:: a partition chosen in the chooser (F:),
+    then the original location after all. E: is formatted and restored; F:,
+    the choice taken back, keeps every byte."""
+    c.usual_pc()
+    c.standard_disks()
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "back.txt"), "wb") as f:
+        f.write(b"restored onto E:\r\n")
+    run = c.archive({"partition": {"drive": "E:", "kind": 12, "tree": tree}})
+    c.snapshot()
+    c.run_yarv(["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 4", "click 1", "expect dialog 236",
+                "click 1036", "click 1060", "expect dialog 185", "click 1060", "expect dialog 184",
+                'expect text 229 "Completed Successfully"', "click 1057"], run)
+    c.unchanged([0, 2])
+    c.cmp_range(c.before(1), 0, c.image(1), 0, 2048 * 512, "disk 1 before E:")
+    c.cmp_range(c.before(1), (2048 + PART) * 512, c.image(1), (2048 + PART) * 512,
+                os.path.getsize(c.image(1)) - (2048 + PART) * 512, "F: and the rest of disk 1")
+    volume = c.extract(1, 2048, PART, "e-after.img")
+    c.fsck_ntfs(volume)
+    if c.list_files(volume, "ntfs") != ["back.txt"] or c.read_file(volume, "ntfs", "back.txt") != b"restored onto E:\r\n":
+        raise Failed("E: should hold the archive's file alone: %s" % c.list_files(volume, "ntfs"))
+
+
 # ---- 40.9: references whose length is not the older member's ----
 
 def chain_reference_length(c, compression, reference):
@@ -350,6 +375,7 @@ CASES = {
     "system_partition_onto_disk0_winpe": lambda c: system_partition_onto_disk0(c, True),
     "file_level_c_winpe": lambda c: file_level_c(c, True),
     "file_level_c_windows": lambda c: file_level_c(c, False),
+    "file_level_chooser_taken_back": file_level_chooser_taken_back,
     "chain_reference_decoded_zlib": lambda c: chain_reference_length(c, "zlib", "decoded"),
     "chain_reference_decoded_rle": lambda c: chain_reference_length(c, "rle", "decoded"),
     "chain_reference_zero": lambda c: chain_reference_length(c, "none", "zero"),
