@@ -76,7 +76,7 @@ BOOL CRestore1::OnInitDialog() {
   SetDlgItemText(1008, YarvText(418));
   SetDlgItemText(1019, YarvText(302));
   // Without an archive the list stays empty: the page says why.
-  SetDlgItemText(1020, YarvText(CatalogResult == restore::ArchiveResult::NoArchive ? 904 : 303));
+  SetDlgItemText(1020, YarvText(CatalogResult == restore::ArchiveResult::NoArchive ? 910 : 303));
   SetDlgItemText(kStart, YarvText(112));
   SetDlgItemText(1142, YarvText(566));
   SetDlgItemText(1061, YarvText(567));

@@ -280,10 +280,12 @@ TEST(WithoutArchive, TheUserIsToldWhatIsMissing) {
                                         "バックアップで作成した自己解凍形式のアーカイブから Yarv を起動してください。"
                                       : "This program holds no backup archive. Please start Yarv from the "
                                         "self-extracting archive that your backup made.";
+    const std::string page = japanese ? "このプログラム ファイルには復元するアーカイブがありません。"
+                                      : "This program file holds no backup archive: there is nothing to restore.";
     YarvPc y;
     y.InstallWithoutArchive(japanese);
     platform::ui::Script s;
-    s.answer("ok").expect_dialog(CRestore1::IDD).expect_text(1020, text).click(IDCANCEL);
+    s.answer("ok").expect_dialog(CRestore1::IDD).expect_text(1020, page).click(IDCANCEL);
     auto run = y.Run(s);
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_NE(run.log.find("message box \"Corvel Yarv\": \"" + text + "\""), std::string::npos) << run.log;
