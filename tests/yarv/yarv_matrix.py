@@ -109,15 +109,15 @@ def expected_outcome(row):
 #
 #   C:  host folder (the running system's Windows folder)
 #   H:  host folder with the archive (Windows), X: under WinPE and "run from X:"
-#   disk 0  32 MiB: D: NTFS, never chosen
+#   disk 0  16 MiB: D: NTFS, never chosen
 #   disk 1  80 MiB: E: FAT32 (type 0x0C), F: NTFS (0x07), 36 MiB each
-#   disk 2 128 MiB: G: NTFS (0x07), 36 MiB, then free space
+#   disk 2  96 MiB: G: NTFS (0x07), 36 MiB, then free space
 #   disk 3  96 MiB: empty (the chooser measures disks by whole cylinders:
 #           a whole disk of 80 MiB needs a larger one)
 
 PART = 36 * MIB
 E_START, F_START, G_START, D_START = 2048, 2048 + PART + 2048, 2048, 2048
-DISK_MIB = {0: 32, 1: 80, 2: 128, 3: 96}
+DISK_MIB = {0: 16, 1: 80, 2: 96, 3: 96}
 SECTORS = {n: mib * MIB for n, mib in DISK_MIB.items()}
 # Rows of the disk and partition chooser: Drive0, D:, Drive1, E:, F:, Drive2, G:, Drive3.
 CHOOSER_ROW = {"disk3": 7, "disk2": 5, "F": 4, "G": 6}
@@ -171,10 +171,10 @@ class Row(Pc):
             self.set_ini("os", {"winpe": "yes", "windows_folder": "X:\\Windows",
                                 "system_folder": "X:\\Windows\\System32", "temp_folder": "X:\\Windows\\Temp"})
             os.makedirs(os.path.join(self.archive_dir, "Windows", "System32"))
-        self.table(0, [(D_START, 30 * MIB, 0x07)])
+        self.table(0, [(D_START, 14 * MIB, 0x07)])
         self.table(1, [(E_START, PART, 0x0C), (F_START, PART, 0x07)])
         self.table(2, [(G_START, PART, 0x07)])
-        self.ntfs(os.path.join(self.work, "d.img"), 30 * MIB, D_START, {"keep.txt": b"disk 0 stays\r\n"}, "SYSDATA")
+        self.ntfs(os.path.join(self.work, "d.img"), 14 * MIB, D_START, {"keep.txt": b"disk 0 stays\r\n"}, "SYSDATA")
         self.write_at(0, D_START, os.path.join(self.work, "d.img"))
         self.fat32(os.path.join(self.work, "e.img"), PART, E_START, self.source_tree_on_e(), "SOURCE")
         self.write_at(1, E_START, os.path.join(self.work, "e.img"))
