@@ -95,27 +95,20 @@ class Blowfish:
         h = (s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) & 0xFFFFFFFF
         return ((h ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF]) & 0xFFFFFFFF
 
-    def encrypt_block(self, left, right):
-        p = self.p
+    def _rounds(self, left, right, keys):
         for i in range(16):
-            left ^= p[i]
+            left ^= keys[i]
             right ^= self._f(left)
             left, right = right, left
         left, right = right, left
-        right ^= p[16]
-        left ^= p[17]
-        return left, right
+        return left ^ keys[17], right ^ keys[16]
+
+    def encrypt_block(self, left, right):
+        return self._rounds(left, right, self.p)
 
     def decrypt_block(self, left, right):
-        p = self.p
-        for i in range(17, 1, -1):
-            left ^= p[i]
-            right ^= self._f(left)
-            left, right = right, left
-        left, right = right, left
-        right ^= p[1]
-        left ^= p[0]
-        return left, right
+        # The same rounds with the P-array taken backwards.
+        return self._rounds(left, right, self.p[::-1])
 
     def encrypt_archive_bytes(self, data):
         """ECB over whole 8-byte groups, halves little-endian; the tail stays as it is."""
