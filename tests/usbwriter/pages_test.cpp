@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "disk/fixture_images.h"
@@ -116,6 +117,11 @@ class PagesTest : public ::testing::Test {
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_NE(run.log.find("The USB stick is too small for this image."), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("dialog 175"), std::string::npos) << run.log;
+  }
+  // The first MiB of disk `n` as its image holds it.
+  std::string Head(int n) {
+    auto bytes = pc_.ReadBytes(n, 0, 1 << 20);
+    return std::string(bytes.begin(), bytes.end());
   }
   disk_fixture::SimulatedPc pc_;
   iso_fixture::TempFolder scratch_;
@@ -236,6 +242,59 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   platform::fs::ReleaseAllDrivers();
   std::string out;
   EXPECT_EQ(Shell("cmp " + scratch_.file("before.img") + " " + pc_.Image(1), &out), 0) << out;
+}
+
+// What keeps the chosen stick from taking the image is said on the
+// destination page, naming its cause, and the page stays for another
+// choice: a file name no volume of the stick can hold, a file of 4 GiB or
+// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors. Each
+// stick keeps its bytes.
+TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
+  struct Case {
+    const char* what;
+    uint64_t stick;
+    uint32_t sector;
+    std::function<void(const std::string& iso)> image;
+    const char* message;
+    bool ntfs_goes_on;
+  } cases[] = {
+      {"name", 300ull << 20, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/Tools/in|out.cfg", "pipe"}};
+         iso_fixture::MakeIso(spec, iso);
+       },
+       "The image holds \\Tools\\in|out.cfg, whose name", false},
+      {"4 GiB", 6ull << 30, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/SOURCES/INSTALL.WIM", "wim"}};
+         iso_fixture::MakeIso(spec, iso);
+         iso_fixture::GrowSparse(iso, "/SOURCES/INSTALL.WIM", (4ull << 30) + 4096);
+       },
+       "The file \\SOURCES\\INSTALL.WIM of the image is 4 GB or larger", true},
+      {"4096-byte sectors", 300ull << 20, 4096, nullptr, "This USB stick has sectors of 4096 bytes.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) FreshPc();
+    DiskSpec stick = Stick(1, c.stick, "AA0100001");
+    stick.sectorSize = c.sector;
+    MakePc({stick});
+    if (c.image) c.image(scratch_.file("isos/test.iso"));
+    platform::fs::ReleaseAllDrivers();
+    const std::string before = Head(1);
+    platform::ui::Script script = ToFirstStickNext();
+    script.answer("ok").expect_dialog(140);
+    if (c.ntfs_goes_on) script.select(1030, 1).click(1).expect_dialog(175).click(1004).expect_dialog(140);
+    script.click(2);
+    auto run = Run(script);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("dialog 175") != std::string::npos, c.ntfs_goes_on) << run.log;
+    platform::fs::ReleaseAllDrivers();
+    EXPECT_TRUE(Head(1) == before) << "the stick was written";
+  }
 }
 
 TEST_F(PagesTest, EveryPageInBothLanguages) {
