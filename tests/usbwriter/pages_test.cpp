@@ -19,7 +19,10 @@
 #include "platform/storage/mount_manager.h"
 #include "platform/ui/device_events.h"
 #include "platform/ui/qt/qt_view.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/run_options.h"
+#include "platform/ui/window.h"
+#include "platform/core/text.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
 #include "usbwriter/pellimor_extra_pages.h"
@@ -294,6 +297,62 @@ TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
     EXPECT_EQ(run.log.find("dialog 175") != std::string::npos, c.ntfs_goes_on) << run.log;
     platform::fs::ReleaseAllDrivers();
     EXPECT_TRUE(Head(1) == before) << "the stick was written";
+  }
+}
+
+// The image dialog (its filter in the page's language) and a refusal on the
+// destination page pictured through the Qt view in English and Japanese
+// (into DRUM_SCREENSHOT_DIR when set).
+TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
+  platform::ui::RunOptions view;
+  view.mode = platform::ui::UiMode::Headless;
+  platform::ui::qt::InstallQtView(view);
+  const char* dir = std::getenv("DRUM_SCREENSHOT_DIR");
+  for (const std::string language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    if (language == "Japanese") FreshPc();
+    MakePc({Stick(1, 300ull << 20, "AA0100001")}, language);
+    iso_fixture::IsoSpec spec;
+    spec.files = {{"/README.TXT", "hello"}, {"/Tools/in|out.cfg", "pipe"}};
+    iso_fixture::MakeIso(spec, scratch_.file("isos/test.iso"));
+    const std::string tag = language == "English" ? "-en.png" : "-ja.png";
+    const std::string shots = dir ? dir : scratch_.file("shots");
+    std::filesystem::create_directories(shots);
+    platform::ui::Script script;
+    script.expect_dialog(102)
+        .click(1007)
+        .screenshot("pellimor-open" + tag)
+        .device(false, 9)  // the hook below reads the open dialog's filter
+        .choose("I:\\test.iso")
+        .expect_dialog(140)
+        .select(1029, 1)
+        .click(1)
+        .screenshot("pellimor-refused-name" + tag)
+        .answer("ok")
+        .expect_dialog(140)
+        .click(2);
+    std::string filter;
+    auto run = disk_fixture::RunHeadless(
+        script,
+        [] {
+          CPellimorApp app;
+          app.SetProgramPath(u"P:\\Pellimor.exe");
+          app.InitInstance();
+        },
+        [&](platform::ui::DriverOptions& options) {
+          options.screenshots_dir = shots;
+          options.device_hook = [&](bool, int, std::string*) {
+            for (platform::ui::Window* w : platform::ui::TopLevelWindows())
+              if (const platform::ui::PickerState* picker = platform::ui::PickerFor(w->handle);
+                  picker && !picker->filters.empty())
+                filter = platform::to_utf8(picker->filters[0].first);
+            return true;
+          };
+        });
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(filter, language == "English" ? "ISO Files (*.iso)" : "ISO ファイル (*.iso)");
+    for (const char* page : {"open", "refused-name"})
+      EXPECT_TRUE(std::filesystem::exists(shots + "/pellimor-" + std::string(page) + tag)) << page;
   }
 }
 
