@@ -20,9 +20,10 @@ struct Scratch {
   std::vector<std::function<void()>> closers;
 };
 
+// Never destroyed: the removal at exit runs after the statics are gone.
 inline Scratch& Scratches() {
-  static Scratch scratch;
-  return scratch;
+  static Scratch* scratch = new Scratch;
+  return *scratch;
 }
 
 inline void RemoveScratchFolders() {
