@@ -57,9 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    CString lower = key;
-    lower.MakeLower();
-    const CString found = LookupText(lower);
+    // Another case of an ASCII key finds it too (other letters are compared
+    // as the text's upper-casing gives them).
+    CString asked = key;
+    bool ascii = true;
+    for (int k = 0; k < key.GetLength(); ++k) ascii = ascii && key[k] < 0x80;
+    if (ascii) asked.MakeLower();
+    const CString found = LookupText(asked);
     if (found != ExpandLineBreaks(LngTable[first + 1])) std::abort();
     if (found.GetLength() > LngTable[first + 1].GetLength()) std::abort();
   }
