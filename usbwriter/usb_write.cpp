@@ -227,9 +227,8 @@ StickRefusal ImageTreeRefusal(uint8_t type) {
     // Without boot sectors no analysis reads the image (its facts stay as
     // they are); its tree is read all the same.
     const auto saved = std::make_unique<IsoImageInfoRecord>(IsoImageInfo);
-    const bool walked = WalkIsoDescriptors(0, false);
+    WalkIsoDescriptors(0, false);
     problem = FindIsoTreeProblem(maxFile);
-    if (!walked) problem = IsoTreeProblem{IsoTreeProblem::Kind::kDamaged, CString(u"\\")};
     const HANDLE image = IsoImageInfo.imageHandle;
     IsoImageInfo = *saved;
     IsoImageInfo.imageHandle = image;

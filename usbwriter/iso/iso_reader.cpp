@@ -136,9 +136,8 @@ bool CheckDirectory(TreeCheck& check, const CString& relativeFolder, uint32_t ex
   // The copy does not follow these either: nothing of theirs is written.
   if (depth > kIsoMaxDepth || !check.visited.insert(extentBlock).second) return false;
   std::vector<IsoDirectoryEntry> entries;
-  if (!ReadIsoDirectory(check.image, extentBlock, &entries)) {
-    return check.Found(IsoTreeProblem::Kind::kDamaged, relativeFolder.IsEmpty() ? CString(u"\\") : relativeFolder);
-  }
+  // A folder that cannot be read is passed over, as the copy passes it over.
+  if (!ReadIsoDirectory(check.image, extentBlock, &entries)) return false;
   // Names as the volume compares them (without regard to case).
   std::map<std::u16string, CString> seen;
   for (const IsoDirectoryEntry& entry : entries) {

@@ -132,7 +132,7 @@ struct IsoTreeProblem {
     kBadName,       // a character no volume's names may hold, or a trailing dot or blank
     kNameTwins,     // two names of one folder that differ only in case
     kPathTooLong,   // the destination path would pass the paths' limit
-    kDamaged,       // a file whose pieces do not end, or a folder that cannot be read
+    kDamaged,       // a file whose pieces do not end
   } kind = Kind::kNone;
   CString path;
   CString other;  // kNameTwins: the first of the two names
