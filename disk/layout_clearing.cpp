@@ -29,7 +29,8 @@ void UpdateDiskProperties() {
 // Zeroes the first 2 GiB of the current disk without gaps: each write covers
 // kZeroUnits 512-byte units, so the next one starts that many units (in
 // native sectors) further on. Stops at the end of the disk.
-void ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<void()>& afterWrite) {
+bool ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<void()>& afterWrite,
+                 const StepWait& wait) {
   const uint64_t multiplier = static_cast<uint64_t>(SectorMultiplierOf(disk) > 0 ? SectorMultiplierOf(disk) : 1);
   // 32,768 writes: none waits for the device's cache, one flush at the end.
   OpenDiskForBulkWrites(disk);
@@ -43,14 +44,16 @@ void ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<v
     if (afterWrite) afterWrite();
   }
   FlushFileBuffers(DiskContext.currentDiskHandle);
-  Sleep(2000);
+  const bool goOn = WaitStep(wait, 2000);
   UpdateDiskProperties();
   CloseCurrentDisk();
+  return goOn;
 }
 
 }  // namespace
 
-bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>& afterGptWrite) {
+bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>& afterGptWrite,
+                     const StepWait& wait) {
   int tries = kTries;
   int attempts = 0;
   std::vector<unsigned char> buffer(kBufferBytes);
@@ -65,12 +68,15 @@ bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>
     }
     std::fill(buffer.begin(), buffer.end(), 0);
     WriteDiskSectors(buffer.data(), 0, 1);
-    Sleep(2000);
+    bool goOn = WaitStep(wait, 2000);
     UpdateDiskProperties();
     CloseCurrentDisk();
-    Sleep(5000);
-
-    if (zeroGptArea) ZeroGptArea(disk, buffer.data(), afterGptWrite);
+    goOn = goOn && WaitStep(wait, 5000);
+    if (goOn && zeroGptArea) goOn = ZeroGptArea(disk, buffer.data(), afterGptWrite, wait);
+    if (!goOn) {
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
 
     ++attempts;
     if (attempts > tries) {
@@ -84,7 +90,10 @@ bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>
     }
     ListLetterVolumes();
     MapLettersToDisks();
-    Sleep(1000);
+    if (!WaitStep(wait, 1000)) {
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
     PumpMessages(nullptr);
   }
 }
