@@ -97,7 +97,7 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   } else if (ScanState.scanCancelled) {
     scan = LookupString(u"IDS_Aborted");
   } else if (ScanState.stop != ScanStop::None) {
-    scan = ScanStopText();
+    scan = ScanStopText(false);
   } else {
     scan = ScanCountsText();
   }

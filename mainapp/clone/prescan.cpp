@@ -242,7 +242,7 @@ CString ScanCountsText() {
   return text;
 }
 
-CString ScanStopText() {
+CString ScanStopText(bool withCounts) {
   CString text;
   switch (ScanState.stop) {
     case ScanStop::None: return text;
@@ -252,6 +252,6 @@ CString ScanStopText() {
       break;
     case ScanStop::CouldNotOpen: text = LookupString(u"IDS_ScanResultNotOpened"); break;
   }
-  if (ScanState.scanErrorCount > 0) text += u" (" + ScanCountsText() + u")";
+  if (withCounts && ScanState.scanErrorCount > 0) text += u" (" + ScanCountsText() + u")";
   return text;
 }

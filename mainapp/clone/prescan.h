@@ -59,9 +59,10 @@ CString ScanEndMessage();
 // "N errors found, M bad sectors" as the summaries show the counts.
 CString ScanCountsText();
 // Why the scan stopped early (the disk went away at sector N, or could not
-// be opened), with the counts found before it when there are any; empty
+// be opened), with the counts found before it when there are any and
+// `withCounts` (the clone summary's one line has no room for them); empty
 // when it did not.
-CString ScanStopText();
+CString ScanStopText(bool withCounts = true);
 
 // The page the scan keeps alive and shows its progress in (sector edit 1078,
 // remaining time 1084, elapsed time 1085, progress bar through the shared

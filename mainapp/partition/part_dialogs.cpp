@@ -247,7 +247,10 @@ void CCreatePart6::OnRedrawPie() { InvalidateRect(&area_, FALSE); }
 
 void CCreatePart6::OnPaint() {
   CPaintDC dc(this);
-  if (!ManagerMapItem(PartitionManagerState.cursorItem) || PartitionProperties.letter == 0 || area_.IsRectEmpty()) return;
+  // A volume without free-space figures (no file system) has no pie.
+  if (!ManagerMapItem(PartitionManagerState.cursorItem) || PartitionProperties.letter == 0 ||
+      PartitionProperties.totalClusters == 0 || area_.IsRectEmpty())
+    return;
   CDC memory;
   memory.CreateCompatibleDC(&dc);
   CBitmap picture;

@@ -48,8 +48,10 @@ CString ResultText() {
   return LookupString(WipeHadErrors(DiskSelection) ? u"IDS_Completed_Error" : u"IDS_Completed");
 }
 
-// Runs of unwritten sectors named on the page's line and on each further
-// line of the report; the report names at most kReportRuns.
+// Runs of unwritten sectors named on the page's line (the first line of
+// the report names as many) and on each further line of the report; the
+// report names at most kReportRuns.
+constexpr size_t kRunsOnPage = 3;
 constexpr size_t kRunsPerLine = 8;
 constexpr size_t kReportRuns = 512;
 
@@ -59,8 +61,8 @@ CString OldDataText(const std::vector<SectorRun>& unwritten) {
   if (unwritten.empty()) return LookupString(u"IDS_DelOldNone");
   CString text = LookupString(u"IDS_DelOldSectors");
   text.Replace(u"%1", Int64ToText(static_cast<int64_t>(SectorsIn(unwritten))));
-  CString runs = SectorRunsText(unwritten, 0, kRunsPerLine);
-  if (unwritten.size() > kRunsPerLine) runs += u", ...";
+  CString runs = SectorRunsText(unwritten, 0, kRunsOnPage);
+  if (unwritten.size() > kRunsOnPage) runs += u", ...";
   text.Replace(u"%2", runs);
   if (WipeOutcome.diskRefusedWriting) text += u" " + LookupString(u"IDS_DelRefused");
   return text;
@@ -94,7 +96,7 @@ void BuildDeletionReport() {
   if (!unwritten.empty()) {
     AddLine(LookupString(u"IDS_DelOldData") + u" " + OldDataText(unwritten));
     const size_t listed = std::min(unwritten.size(), kReportRuns);
-    for (size_t from = kRunsPerLine; from < listed; from += kRunsPerLine)
+    for (size_t from = kRunsOnPage; from < listed; from += kRunsPerLine)
       AddLine(u"  " + SectorRunsText(unwritten, from, std::min(kRunsPerLine, listed - from)));
     if (unwritten.size() > listed) {
       CString more = LookupString(u"IDS_DelMoreRuns");

@@ -570,7 +570,8 @@ TEST_F(PartitionManagerTest, ThePieOfAnAlmostEmptyVolumeIsFree) {
 }
 
 // The properties of a partition without a file system say so on the file
-// system line, in English and Japanese, never the template's "FAT".
+// system line, in English and Japanese, never the template's "FAT", and
+// draw no pie (there are no free and used figures to draw).
 TEST_F(PartitionManagerTest, PropertiesOfAnUnformattedPartitionSayUnformatted) {
   pc.WriteBytes(0, MiB(120) * 512, std::string(1u << 20, '\0'));  // L2's file system is gone
   Boot();
@@ -580,6 +581,8 @@ TEST_F(PartitionManagerTest, PropertiesOfAnUnformattedPartitionSayUnformatted) {
     Script script = BarMenu(Point(3), CCreatePart1::kProperties);
     script.expect_dialog(238).expect_text(1082, shown);
     ASSERT_EQ(Run(manager, PictureAndClose(script, "properties-unformatted", language)), "") << language;
+    const auto [magenta, navy] = PieColours(std::string("properties-unformatted-") + language + ".png");
+    EXPECT_LT(magenta + navy, 100) << language;
   }
 }
 
