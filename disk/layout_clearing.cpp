@@ -7,6 +7,7 @@
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 #include "program_support/message_pump.h"
@@ -67,7 +68,16 @@ bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>
       return false;
     }
     std::fill(buffer.begin(), buffer.end(), 0);
+    const int32_t errorsBefore = DiskContext.ioErrorCount;
     WriteDiskSectors(buffer.data(), 0, 1);
+    // A disk that refuses writing (write-protected) keeps its volumes
+    // whatever the attempts: no use waiting for them to go.
+    if (const DWORD error = GetLastError(); DiskContext.ioErrorCount != errorsBefore &&
+                                            (error == ERROR_WRITE_PROTECT || error == ERROR_ACCESS_DENIED)) {
+      CloseCurrentDisk();
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
     bool goOn = WaitStep(wait, 2000);
     UpdateDiskProperties();
     CloseCurrentDisk();

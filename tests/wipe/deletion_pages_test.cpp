@@ -321,10 +321,14 @@ TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
       .expect_dialog(207)
       .click(2);
   CSelectDisk page;
+  const uint64_t started = platform::Clock::instance().now_ms();
   auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(run.log.find("The deletion is complete."), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("131072 sectors could not be overwritten"), std::string::npos) << run.log;
+  // The layout clearing gives up at the refused write instead of waiting
+  // six times 8 s for volumes that cannot go.
+  EXPECT_LT(platform::Clock::instance().now_ms() - started, 10000u) << "virtual ms of the run";
   EXPECT_EQ(Shell("cmp '" + w.pc.Image(2) + "' '" + w.pc.folder() + "/disk2.before'"), 0);
   EXPECT_EQ(SectorsIn(UnwrittenSectors(DiskSelection)), 131072u);
 }
