@@ -1,11 +1,14 @@
 #include "mainapp/clone/clone_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
+#include "disk/partition_list.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
@@ -65,12 +68,58 @@ int32_t FormatUnderWinPE(const FormatRequestRecord& request) {
   return (result & 0xFFF) <= 1 ? 1 : 0;
 }
 
-bool IsFatType(int32_t type) {
-  return type == FS_FAT32_CHS || type == FS_FAT32 || type == FS_FAT16_SMALL || type == FS_FAT16 ||
-         type == FS_FAT16_LBA;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kFatLimitMiB = 4096;     // FAT from here on is FAT32
+constexpr uint64_t kFat32LimitMiB = 32768;  // FAT32 from here on is NTFS
+// FAT32 has at least 65,525 clusters of at least one sector, two FATs of 4
+// bytes a cluster and 32 reserved sectors.
+constexpr uint64_t kFat32Clusters = 65525;
+uint64_t Fat32MinimumBytes(uint64_t sectorBytes) {
+  const uint64_t fatSectors = (kFat32Clusters * 4 + sectorBytes - 1) / sectorBytes;
+  return (kFat32Clusters + 2 * fatSectors + 32) * sectorBytes;
 }
 
 }  // namespace
+
+CopyFileSystem PlannedCopyFileSystem(int32_t type, uint64_t lengthBytes, uint32_t sectorBytes) {
+  CopyFileSystem fs;
+  fs.mbrType = static_cast<uint8_t>(type);
+  const bool ntfs = type == FS_NTFS || type == 0x17 || type == 0x27;
+  const bool fat16 = type == FS_FAT16_SMALL || type == FS_FAT16 || type == FS_FAT16_LBA;
+  const bool fat32 = type == FS_FAT32_CHS || type == FS_FAT32 || type == 0x1C || type == 0x2C;
+  const uint64_t mib = lengthBytes / kMiB;
+  if (ntfs || ((fat16 || fat32) && mib >= kFat32LimitMiB)) {
+    fs.code = FS_NTFS;
+    fs.mbrType = FS_NTFS;
+  } else if (fat32 || (fat16 && mib >= kFatLimitMiB)) {
+    fs.code = FS_FAT32;
+    fs.fat32Flag = 1;
+    fs.mbrType = type == FS_FAT32_CHS ? FS_FAT32_CHS : FS_FAT32;
+    fs.fits = lengthBytes >= Fat32MinimumBytes(std::max<uint32_t>(sectorBytes, 512));
+  } else if (fat16) {
+    fs.code = type;
+  }
+  return fs;
+}
+
+int32_t SingleCopySourceType() {
+  const int32_t type = CloneSettings.copySourceType;
+  if (PlannedCopyFileSystem(type, 0).code == 0) return CloneSettings.copySourceFsCode;
+  const int32_t letter = CloneSettings.sourceLetter;
+  if (letter > 0 && VolumeFsCodeByLetter(static_cast<WCHAR>(letter)) == FS_EXFAT) return FS_EXFAT;
+  return type;
+}
+
+bool PlannedFileSystemsFit(int32_t count) {
+  const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
+  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(destination), 1));
+  for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < std::min(count, kMaxLayoutEntries); ++k) {
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
+    if (!PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes).fits) return false;
+  }
+  return true;
+}
 
 void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size) {
   const char* fileSystem = code == FS_NTFS                              ? " /FS:NTFS"
@@ -148,7 +197,8 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     MapLettersToDisks();
     ListLetterVolumes();
     if (e.fsCode > 0x80) continue;
-    if (!IsFatType(e.newType) && e.newType != FS_NTFS) continue;  // nothing a formatter makes: copied as it is
+    const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes);
+    if (fs.code == 0) continue;  // nothing a formatter makes: copied as it is
     ++needed;
     OpenDiskRead(destination);  // positions compare with the destination's multiplier
     CloseCurrentDisk();
@@ -176,22 +226,11 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     }
     FormatRequest.driveIndex = letter - u'A';
     FormatRequest.quickFlag = 1;
-    if (e.newType == FS_NTFS) {
-      FormatRequest.fileSystemCode = FS_NTFS;
-      FormatRequest.clusterUnits = 0;
-    } else {
-      const uint64_t mb = e.newLengthBytes / 1048576;
-      // The size rule: FAT (4) from 4096 MB on is FAT32, anything from
-      // 32768 MB on NTFS. Its siblings: BuildDestinationLayout (the type
-      // byte), CClone::RunClone (the basic copy), FormatSelectedPartition and
-      // FillFileSystemList.
-      int32_t code = e.newType;
-      if (mb >= 4096 && code == FS_FAT16_SMALL) code = FS_FAT32;
-      if (mb >= 32768) code = FS_NTFS;
-      FormatRequest.fileSystemCode = code;
-      if (code == FS_NTFS) FormatRequest.clusterUnits = 0;
-      FormatRequest.fat32Flag = e.newType == FS_FAT16_LBA ? 0 : (code >= FS_FAT32_CHS ? 1 : 0);
-    }
+    // The file system the new table's type byte names (the layout writer
+    // took it from the same rule).
+    FormatRequest.fileSystemCode = fs.code;
+    if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
+    FormatRequest.fat32Flag = fs.fat32Flag;
     if (!FormatVolumeForClone(page, &FormatRequest)) {
       FormattingMarker = UINT64_MAX;
       MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, 0);

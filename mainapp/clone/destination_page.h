@@ -90,6 +90,7 @@ class CMirrorDestination : public CDialog {
   bool IsPreparedPartition() const;
   void ClearDestination();
   bool PlanWholeDisk();
+  bool HoldsSource() const;
   void FillCombo();
   void ShowManualBounds(int32_t item);
   void HideManualControls();

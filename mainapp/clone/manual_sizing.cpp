@@ -1,7 +1,9 @@
 #include "mainapp/clone/manual_sizing.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "platform/storage/partition_table.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 
@@ -140,6 +142,25 @@ void WriteBackPlannedMap(const DiskMapRecord& map, LayoutEntry* table, int32_t c
     }
     entry.newStartBytes = static_cast<uint64_t>(start);
     entry.newLengthBytes = static_cast<uint64_t>(length);
+  }
+  // A top-level partition without a drive letter (a recovery or hidden
+  // partition, one of no file system) has no letter to be found by, yet it
+  // moves with the partitions sized before it. The map's partitions are the
+  // planned entries in table order, so the n-th partition item is the n-th
+  // planned entry, when the two counts agree.
+  std::vector<int32_t> planned;
+  for (int32_t e = 0; e < count; ++e)
+    if (table[e].newLengthBytes != 0 && table[e].fsCode != 0 && !platform::storage::IsDosExtendedType(table[e].fsCode))
+      planned.push_back(e);
+  std::vector<const DiskMapItem*> partitions;
+  for (int32_t i = 0; i < items; ++i)
+    if (!IsFree(map.items[i])) partitions.push_back(&map.items[i]);
+  if (planned.size() != partitions.size()) return;
+  for (size_t n = 0; n < planned.size(); ++n) {
+    LayoutEntry& entry = table[planned[n]];
+    if (entry.driveLetter > 0 || entry.nesting != 0) continue;
+    entry.newStartBytes = partitions[n]->start * 512;
+    entry.newLengthBytes = partitions[n]->length * 512;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/raw_copy.h"
 #include "mainapp/clone/source_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -118,9 +119,10 @@ void OnOneClickCopy(CWnd* owner) {
   MapLettersToDisks();
   ListLetterVolumes();
 
-  const uint64_t destinationSize = ListedSize(destination);
-  const uint64_t sourceSize = ListedSize(source);
-  if (sectorBySector ? destinationSize < sourceSize : destinationSize < (required = ComputeRequiredSectors())) {
+  // A sector copy compares the disks' real lengths (their listed sizes end
+  // at the last whole cylinder).
+  if (sectorBySector ? !DestinationHoldsWholeSource(source, destination)
+                     : ListedSize(destination) < (required = ComputeRequiredSectors())) {
     Say(owner, u"IDS_DestinationTooSmall", MB_OK);
     return;
   }
