@@ -21,6 +21,7 @@
 #include "platform/core/kobject.h"
 #include "platform/fs/shell_folders.h"
 #include "platform/process/thread.h"
+#include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/message_box.h"
@@ -111,11 +112,14 @@ int32_t SingleCopySourceType() {
 }
 
 bool PlannedFileSystemsFit(int32_t count) {
+  // The Microsoft reserved partition holds no volume: nothing formats it.
+  constexpr GUID kReservedType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
   const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
   const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(destination), 1));
   for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < std::min(count, kMaxLayoutEntries); ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
+    if (e.partitionStyle == PARTITION_STYLE_GPT && std::memcmp(&e.typeGuid, &kReservedType, sizeof(GUID)) == 0) continue;
     if (!PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes).fits) return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
+#include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/raw_copy.h"
 #include "mainapp/clone/source_page.h"
@@ -150,6 +151,11 @@ void OnOneClickCopy(CWnd* owner) {
         return;
       }
     }
+  }
+  // Every partition the copy formats gets a file system that holds it.
+  if (!sectorBySector && !PlannedFileSystemsFit(count)) {
+    Say(owner, u"IDS_DestinationTooSmall", MB_OK);
+    return;
   }
   CloneSettings.sourceMapItem = -1;
   RunClonePageModal(nullptr);
