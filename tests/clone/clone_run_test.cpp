@@ -1008,20 +1008,23 @@ TEST_F(CloneRunTest, FailingDestinationWritesAreReported) {
             0);
 }
 
-// A format that fails is a failure: on a 4096-byte disk a 96 MiB partition
-// is too small for FAT32, the run says it cannot format, copies nothing into
-// it and the summary reports the abort.
-TEST_F(CloneRunTest, FailedFormatStopsTheRun) {
+// A format that cannot succeed is found before anything is written: on a
+// 4096-byte disk a 96 MiB partition is too small for FAT32, so the run
+// refuses the plan, leaves the destination as it was and the summary
+// reports the abort.
+TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
   PrepareWizard(3, true, false);
   for (LayoutEntry& e : DiskContext.layoutTable)
     if (e.fsCode == 12) e.newLengthBytes = 96 * kMiB;
+  const std::string before = ImageHash(3);
   platform::ui::Script script;
   script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
   script.key("escape");
   std::string log;
   ASSERT_EQ(RunScript(script, &log), "");
-  EXPECT_NE(log.find("could not be formatted"), std::string::npos) << log;
+  EXPECT_NE(log.find("Partition Error"), std::string::npos) << log;
   EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
+  EXPECT_EQ(ImageHash(3), before);
 }
 
 // A partition copy whose destination cannot be formatted stops there, and
