@@ -67,15 +67,7 @@ NAMES = [name for name, _ in FACTORS]
 # Rows that fail only because of a change another piece of work makes; they
 # stay in the matrix and are skipped (exit 77) with the reason until then.
 # DRUM_MATRIX_RUN_WAITING=1 runs them all the same.
-WAITING = [
-    # Seen on an equal disk too: the partition sized by hand moves the
-    # extended partition behind it without cutting it, and Start refuses the
-    # plan ("Partition Error") that the destination page accepted.
-    (dict(mode="basic", layout="logical", sizing="manual"),
-     "waits for issue 44.3: manual sizing of an MBR source with an extended partition"),
-    (dict(mode="sector", layout="gpt", dest="larger"),
-     "waits for issue 44.4: a GPT sector copy onto a larger disk keeps its backup header short of the disk's end"),
-]
+WAITING = []
 
 
 def possible(row):
