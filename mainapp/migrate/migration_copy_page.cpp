@@ -41,14 +41,33 @@ uint64_t ItemSize(const MigrationItem& item) {
 CString MigrationEndMessage() {
   const MigrationOutcome outcome = CurrentMigrationOutcome();
   CString text = LookupString(MigrationOutcomeKey(outcome));
+  auto more = [](int32_t count, const char16_t* key) {
+    return CString(std::to_string(count - kFailedItemsListed).c_str()) + u" " + LookupString(key);
+  };
   if (MigrationState.failedCount > 0) {
     text += u"\r\n\r\n";
     text += MigrationState.failedItems;
     if (MigrationState.failedCount > kFailedItemsListed)
-      text += CString(std::to_string(MigrationState.failedCount - kFailedItemsListed).c_str()) + u" " +
-              LookupString(u"IDS_MigrateMoreFailures");
+      text += more(MigrationState.failedCount, u"IDS_MigrateMoreFailures");
+  }
+  // What the destination does not keep of the files it holds: said apart
+  // from what was not copied, since those files were (and not at all when
+  // none was).
+  if (MigrationState.notedCount > 0 && MigrationProgress.filesCopied > 0) {
+    text += u"\r\n\r\n" + LookupString(u"IDS_MigrateNotKeptHead") + u"\r\n";
+    text += MigrationState.notedItems;
+    if (MigrationState.notedCount > kFailedItemsListed) text += more(MigrationState.notedCount, u"IDS_MigrateMoreNotKept");
   }
   return text;
+}
+
+UINT MigrationEndIcon() {
+  switch (CurrentMigrationOutcome()) {
+    case MigrationOutcome::Completed: return MB_ICONINFORMATION;
+    case MigrationOutcome::NothingCopied:
+    case MigrationOutcome::Failed: return MB_ICONERROR;
+    default: return MB_ICONWARNING;
+  }
 }
 
 CClone1::CClone1(CWnd* parent) : CDialog(IDD, parent) {}
@@ -109,8 +128,7 @@ void CClone1::RunFileMigration() {
   RunMigrationCopy();
   MigrationProgress.busy = 0;
   MigrationProgress.page = nullptr;
-  MessageBoxW(m_hWnd, MigrationEndMessage(), ShellState.messageCaption,
-              MB_OK | (CurrentMigrationOutcome() == MigrationOutcome::Completed ? MB_ICONINFORMATION : MB_ICONWARNING));
+  MessageBoxW(m_hWnd, MigrationEndMessage(), ShellState.messageCaption, MB_OK | MigrationEndIcon());
   EndDialog(IDCANCEL);
 }
 

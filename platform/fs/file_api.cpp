@@ -409,7 +409,8 @@ bool split_stream(const std::u16string& text, std::u16string* base, std::u16stri
   size_t colon = text.find(u':', component);
   // A drive's colon ("C:name") is not a stream's.
   if (colon == 1 && component == 0) colon = text.find(u':', 2);
-  if (colon == std::u16string::npos || colon == component) return false;
+  // A folder's stream follows its name, a root's its separator ("C:\\:name").
+  if (colon == std::u16string::npos || colon == 0) return false;
   std::u16string name = text.substr(colon + 1);
   if (name.empty()) return false;  // "\\\\.\\C:" names a volume
   const size_t type = name.find(u':');
