@@ -306,7 +306,7 @@ FolderCopies::Result FolderCopies::CreateFile(const CString& path, DWORD flags, 
   const DWORD error = GetLastError();
   if (NameNotHeld(error)) return Result::NameNotHeld;
   if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
-  const Result taken = AfterTaken(path, false);
+  const Result taken = AfterTaken(path);
   if (taken != Result::Made) return taken;
   // An item from before the walk: replaced.
   *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, CREATE_ALWAYS,
@@ -324,7 +324,7 @@ FolderCopies::Result FolderCopies::CreateFolder(const CString& path) {
   const DWORD error = GetLastError();
   if (NameNotHeld(error)) return Result::NameNotHeld;
   if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
-  const Result taken = AfterTaken(path, true);
+  const Result taken = AfterTaken(path);
   if (taken != Result::Made) return taken;
   // A folder from before the walk is added to; a file there stops it.
   const DWORD attributes = GetFileAttributesW(LiteralPath(path));
@@ -335,7 +335,7 @@ FolderCopies::Result FolderCopies::CreateFolder(const CString& path) {
   return Result::Made;
 }
 
-FolderCopies::Result FolderCopies::AfterTaken(const CString& path, bool folder) {
+FolderCopies::Result FolderCopies::AfterTaken(const CString& path) {
   // The item that holds the name, under its own spelling.
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(LiteralPath(path), &found);
@@ -345,7 +345,6 @@ FolderCopies::Result FolderCopies::AfterTaken(const CString& path, bool folder) 
   if (made_.count(holder)) return Result::NameTaken;
   made_.insert(holder);
   made_.insert(LeafOf(path));
-  (void)folder;
   return Result::Made;
 }
 
@@ -377,13 +376,18 @@ void ForEachItemBelow(const CString& folder, const std::function<void(const CStr
 
 namespace {
 
-// The reparse data of an item that is not a link, or none.
+// Whether the item carries a reparse point that is not a junction or a
+// symbolic link (those the walks copy as links).
 bool IsOtherReparsePoint(const WIN32_FIND_DATAW& entry) {
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && entry.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
          entry.dwReserved0 != IO_REPARSE_TAG_SYMLINK;
 }
 
 constexpr DWORD kReparseBufferBytes = 16 * 1024;
+// Most items carry no extended attribute, or a few small ones (WSL's are
+// three of 16 bytes); a longer list is asked for again in a buffer that
+// holds any list.
+constexpr ULONG kEaFirstBytes = 512;
 constexpr ULONG kEaBufferBytes = 65536 + 4096;
 
 }  // namespace
@@ -392,10 +396,14 @@ unsigned CopyItemExtras(HANDLE source, HANDLE destination, const WIN32_FIND_DATA
   unsigned lost = kExtraNone;
   DWORD returned = 0;
   // Extended attributes: the whole list.
-  std::vector<BYTE> eas(kEaBufferBytes);
+  std::vector<BYTE> eas(kEaFirstBytes);
   IO_STATUS_BLOCK io{};
-  if (NtQueryEaFile(source, &io, eas.data(), kEaBufferBytes, FALSE, nullptr, 0, nullptr, TRUE) == STATUS_SUCCESS &&
-      io.Information > 0) {
+  NTSTATUS queried = NtQueryEaFile(source, &io, eas.data(), kEaFirstBytes, FALSE, nullptr, 0, nullptr, TRUE);
+  if (queried == STATUS_BUFFER_OVERFLOW) {
+    eas.resize(kEaBufferBytes);
+    queried = NtQueryEaFile(source, &io, eas.data(), kEaBufferBytes, FALSE, nullptr, 0, nullptr, TRUE);
+  }
+  if (queried == STATUS_SUCCESS && io.Information > 0) {
     IO_STATUS_BLOCK set{};
     if (!NT_SUCCESS(NtSetEaFile(destination, &set, eas.data(), static_cast<ULONG>(io.Information))))
       lost |= kExtraAttributes;

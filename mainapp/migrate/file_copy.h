@@ -61,7 +61,7 @@ class FolderCopies {
 
  private:
   // After a create found the name taken: whose it is.
-  Result AfterTaken(const CString& path, bool folder);
+  Result AfterTaken(const CString& path);
   std::set<std::u16string> made_;  // the names as they are spelled
 };
 

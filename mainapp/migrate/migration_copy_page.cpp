@@ -5,8 +5,10 @@
 #include "disk/disk_context.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
+#include "program_support/path_helpers.h"
 #include "program_support/shell_state.h"
 #include "disk/volume_space.h"
+#include "mainapp/migrate/file_copy.h"
 #include "mainapp/migrate/migration_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "mainapp/migrate/page_texts.h"
@@ -22,17 +24,20 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// Size of one item as the list shows it; an unreadable size counts 0.
+// Size of one item as the list shows it; an unreadable size counts 0. An
+// item below a root is measured by its literal path (a name ending in a dot
+// is that item's); a drive's root by its used space.
 uint64_t ItemSize(const MigrationItem& item) {
+  const CString path = GetPathLeaf(item.path).IsEmpty() ? item.path : LiteralPath(item.path);
   if (item.kind == 1) {
     // The size walk moves the shared nesting counter; it is put back.
     const int32_t depth = FolderDepth;
     ++FolderDepth;
-    const uint64_t size = GetFolderUsedBytes(item.path);
+    const uint64_t size = GetFolderUsedBytes(path);
     FolderDepth = depth;
     return size == kFolderTooDeep ? 0 : size;
   }
-  const int64_t size = GetFileSizeBytes(item.path);
+  const int64_t size = GetFileSizeBytes(path);
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 

@@ -651,7 +651,7 @@ TEST_P(TreeCopyOfNtfsSource, NamesThatTheFileCallsTakeAsOneAreEachCopiedOrListed
   // Listed: each item not copied, by its own name.
   const std::string otherPhoto = upperPhoto ? "C:\\photo.jpg: " : "C:\\Photo.jpg: ";
   const std::string otherPics = upperPics ? "C:\\pics" : "C:\\Pics";
-  for (const std::string line :
+  for (const std::string& line :
        {std::string("C:\\notes.: IDS_NotCopiedNameNotHeld"), std::string("C:\\report  : IDS_NotCopiedNameNotHeld"),
         otherPhoto + "IDS_NotCopiedNameTaken", otherPics + ": IDS_NotCopiedNameTaken",
         otherPics + (upperPics ? "\\a.jpg" : "\\b.jpg") + ": IDS_NotCopiedInFolder",

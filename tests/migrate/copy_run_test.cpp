@@ -467,8 +467,11 @@ TEST_F(CopyRunOfNtfsSource, NamesThatDifferOnlyInCaseAreEachCopiedOnNtfsAndOneIs
       std::ifstream in(copy.at(path), std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    for (const clone_fixture::FuseItem& item : items)
-      if (item.bytes) EXPECT_EQ(read("/Copy" + std::string(item.path)), item.bytes) << item.path;
+    for (const clone_fixture::FuseItem& item : items) {
+      if (item.bytes) {
+        EXPECT_EQ(read("/Copy" + std::string(item.path)), item.bytes) << item.path;
+      }
+    }
     for (const char* name : {"/Twin.txt", "/TWIN.TXT", "/Docs/a.txt", "/DOCS/b.txt"})
       EXPECT_EQ(read("/Items" + std::string(name)), read("/Copy/Tree" + std::string(name))) << name;
     EXPECT_TRUE(copy.Unmount());
@@ -493,7 +496,7 @@ TEST_F(CopyRunOfNtfsSource, NamesThatDifferOnlyInCaseAreEachCopiedOnNtfsAndOneIs
         << "the kept folder's own files, not merged with its twin's\n" << inside;
     const std::string& listed = base == "/Items" ? itemFailures[1] : failures[1];
     const std::string source = "C:\\Tree\\";
-    for (const std::string line : {source + (upperFile ? "Twin.txt" : "TWIN.TXT") + ": " + taken,
+    for (const std::string& line : {source + (upperFile ? "Twin.txt" : "TWIN.TXT") + ": " + taken,
                                    source + (upperFolder ? "Docs" : "DOCS") + ": " + taken,
                                    source + (upperFolder ? "Docs\\a.txt" : "DOCS\\b.txt") + ": " + inFolder})
       EXPECT_TRUE(Has(listed, line + "\r\n")) << line << "\n" << listed;
@@ -529,7 +532,9 @@ TEST_F(CopyRunTest, OntoADestinationThatTakesNoWriteNothingIsCalledCopied) {
     AddItem(0, u"C:\\Tree\\ro.txt");
     EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::NothingCopied);
     EXPECT_EQ(MigrationProgress.filesCopied, 0);
-    if (c.failed) EXPECT_EQ(MigrationState.failedCount, c.failed) << "said once, and the run stopped";
+    if (c.failed) {
+      EXPECT_EQ(MigrationState.failedCount, c.failed) << "said once, and the run stopped";
+    }
     const std::string message = Utf8(MigrationEndMessage());
     EXPECT_EQ(message.rfind(Utf8(LookupString(u"IDS_Nothing_Copied_File")), 0), 0u) << message;
     EXPECT_FALSE(Has(message, Utf8(LookupString(u"IDS_Completed_Error_File")))) << message;

@@ -20,8 +20,8 @@ struct MigratePcOptions {
   // Lines added to machine.ini before the PC starts (a read-only host
   // folder as a drive), and values set in its sections ({"disk 2",
   // "failing_writes", "2048-4095"}).
-  std::string machineIni;
-  std::vector<std::array<std::string, 3>> iniValues;
+  std::string machineIni = {};
+  std::vector<std::array<std::string, 3>> iniValues = {};
 };
 
 class MigratePc {
