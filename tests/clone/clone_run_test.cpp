@@ -68,10 +68,11 @@ constexpr uint64_t kDataStart = 162 * 2048, kDataCount = 300 * 2048;
 
 // Shows the summary page from the run's records under `script`, which must
 // run through; returns the driver's log.
-std::string ShowSummary(const platform::ui::Script& script) {
+std::string ShowSummary(const platform::ui::Script& script, const std::string& pictures = "") {
   std::ostringstream log;
   platform::ui::DriverOptions options;
   options.log = &log;
+  options.screenshots_dir = pictures;
   platform::ui::HeadlessSession session(script, options);
   CMirrorProgressSummary summary;
   summary.DoModal();
@@ -852,6 +853,53 @@ TEST_F(CloneRunTest, SummaryWithErrorsInBothLanguages) {
   LanguageTable = LanguageTableRecord{};
   ShellState.languageName = u"English";
   ASSERT_TRUE(LoadLanguageStrings());
+}
+
+// The list of what the file copy could not keep names each item and why:
+// names the destination takes as another item's or cannot hold, what a
+// folder not copied held, extended attributes, object ids and reparse
+// points; pictured in both languages.
+TEST_F(CloneRunTest, NotCopiedListSaysWhyInBothLanguages) {
+  PrepareWizard(1, true, true);
+  const char* dir = getenv("DRUM_SCREENSHOT_DIR");
+  const std::string pictures = dir && *dir ? dir : pc_.folder();
+  const std::pair<const char16_t*, const char16_t*> lines[] = {
+      {u"C:\\Users\\User\\src\\Photo.jpg", u"IDS_NotCopiedNameTaken"},
+      {u"C:\\Users\\User\\src\\notes.", u"IDS_NotCopiedNameNotHeld"},
+      {u"C:\\Users\\User\\src\\Pics", u"IDS_NotCopiedNameTaken"},
+      {u"C:\\Users\\User\\src\\Pics\\b.jpg", u"IDS_NotCopiedInFolder"},
+      {u"C:\\Users\\User\\src\\a:b", u"IDS_NotCopiedBadName"},
+      {u"C:\\Users\\User\\wsl.txt", u"IDS_LeftOutExtendedAttributes"},
+      {u"C:\\Users\\User\\OneDrive\\cloud.docx", u"IDS_LeftOutReparsePoint"},
+      {u"C:\\Users\\User\\tracked.lnk", u"IDS_LeftOutObjectId"},
+  };
+  auto useLanguage = [](const char* language) {
+    LanguageTable = LanguageTableRecord{};
+    ShellState.languageName = platform::to_utf16(language);
+    return LoadLanguageStrings();
+  };
+  for (const char* language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(useLanguage(language));
+    CloneRunState.cloneAborted = CloneRunState.verifyMismatchCount = DiskContext.ioErrorCount = 0;
+    CloneRunState.skippedItemCount = static_cast<int32_t>(std::size(lines));
+    CloneRunState.skippedItems.Empty();
+    for (const auto& [path, key] : lines) {
+      const CString reason = LookupString(key);
+      ASSERT_NE(reason, CString(key)) << platform::to_utf8(key);
+      CloneRunState.skippedItems += CString(path) + u": " + reason + u"\r\n";
+    }
+    const std::string name = std::string("clone-not-copied-names-") + language + ".png";
+    platform::ui::Script script;
+    script.expect_dialog(CMirrorProgressSummary::IDD);
+    if (language == std::string("English")) script.expect_text(1024, "Completed with errors");
+    script.click(CMirrorProgressSummary::kNotCopiedList).screenshot(name).answer("ok").key("escape");
+    const std::string log = ShowSummary(script, pictures);
+    EXPECT_TRUE(std::filesystem::exists(pictures + "/" + name));
+    EXPECT_NE(log.find(platform::to_utf8(LookupString(u"IDS_NotCopiedNameTaken").GetString())), std::string::npos)
+        << log;
+  }
+  ASSERT_TRUE(useLanguage("English"));
 }
 
 // A sector-by-sector clone: every byte of the source's range arrives; a
