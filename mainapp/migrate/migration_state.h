@@ -25,6 +25,7 @@ enum class MigrationOutcome : int {
   CompletedWithErrors = 1,  // some files could not be copied (listed)
   Aborted = 2,              // the user cancelled
   Failed = 3,               // no copy buffer could be had
+  DestinationInUse = 4,     // another program held the destination: nothing was copied
 };
 
 struct MigrationStateRecord {
@@ -45,6 +46,9 @@ struct MigrationStateRecord {
   // the first kFailedItemsListed of failedCount.
   int32_t failedCount = 0;
   CString failedItems;
+  // The run could not hold its destination (another program locked its
+  // volume or is rewriting its disk): nothing was copied.
+  bool destinationInUse = false;
 };
 constexpr int32_t kFailedItemsListed = 20;
 
