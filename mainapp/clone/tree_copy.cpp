@@ -423,6 +423,14 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
     if (!verify && !DestinationKeepsSecurity && KeepsSecurity(source))
       RecordSkipped(LivePath(source), u"IDS_LeftOutSecurity");
     copied = CopyTree(source, destination, verify);
+    // The frozen view the files came from, given up on the way because a
+    // writer's old bytes found no room in its store: whatever was read of it
+    // after that is missing from the copy, said once for the volume.
+    if (!ShadowSourceVolume.IsEmpty() && StartsWithNoCase(source, ShadowDevicePath) &&
+        GetFileAttributesW(source + u"\\") == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_DISK_FULL) {
+      RecordSkipped(LivePath(source), u"IDS_LeftOutFrozenView");
+      ++DiskContext.ioErrorCount;
+    }
     HardLinks.clear();
     RecreateLinks();
     CopyBuffer = {};
