@@ -1,8 +1,8 @@
 #include "disk/disk_hold.h"
 
-#include "disk/disk_access.h"
 #include "platform/core/clock.h"
 #include "platform/core/kobject.h"
+#include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 
 namespace {
@@ -14,8 +14,13 @@ constexpr DWORD kHoldPauseMs = 200;
 
 bool WholeDiskHold::Take(int32_t disk) {
   if (handle_) return true;
-  HANDLE handle = OpenDiskHandle(disk);
-  if (!handle) return false;
+  if (disk < 0 || disk > 9) return false;
+  // Without data access: the hold takes no part in the sharing of this
+  // program's own handles on the disk, which open and close as they will.
+  char16_t path[] = u"\\\\.\\PhysicalDrive0";
+  path[17] = static_cast<char16_t>(u'0' + disk);
+  HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
     DWORD returned = 0;
     if (DeviceIoControl(handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
@@ -24,7 +29,7 @@ bool WholeDiskHold::Take(int32_t disk) {
     }
     Sleep(kHoldPauseMs);
   }
-  CloseDeviceHandle(handle);
+  CloseHandle(handle);
   return false;
 }
 
@@ -32,6 +37,6 @@ void WholeDiskHold::Release() {
   if (!handle_) return;
   DWORD returned = 0;
   DeviceIoControl(handle_, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-  CloseDeviceHandle(handle_);
+  CloseHandle(handle_);
   handle_ = nullptr;
 }

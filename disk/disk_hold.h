@@ -7,8 +7,9 @@
 // makes), and a disk another program has in use (a file open on it, a copy
 // under way, its own hold) is refused before anything of it is written.
 //
-// The hold is a lock of the disk's own handle (FSCTL_LOCK_VOLUME on
-// "\\.\PhysicalDriveN"), tried as a volume lock is: 22 times, 200 ms apart.
+// The hold is a lock of a handle of the disk opened for no data access
+// (FSCTL_LOCK_VOLUME on "\\.\PhysicalDriveN"), tried as a volume lock is: 22
+// times, 200 ms apart.
 #pragma once
 
 #include <cstdint>
