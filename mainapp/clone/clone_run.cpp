@@ -11,6 +11,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/disk_hold.h"
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/gpt_backup_move.h"
@@ -47,6 +48,9 @@
 #include "program_support/wait_cursor.h"
 
 namespace {
+
+// The destination disk of the run under way (disk_hold.h).
+WholeDiskHold DestinationHold;
 
 void EnableItem(CWnd& page, int id, bool enable) {
   if (CWnd* item = page.GetDlgItem(id)) item->EnableWindow(enable ? TRUE : FALSE);
@@ -372,6 +376,16 @@ void CClone::RunClone() {
     skipToEnd = true;
   }
 
+  // A whole-disk copy holds its destination from before its first write to
+  // the end of the run: one another program has in use (a file open on it,
+  // its own copy or deletion) is refused before anything of it is written,
+  // and no other program writes it meanwhile.
+  if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination).value)) {
+    MessageBoxW(m_hWnd, LookupString(u"IDS_DestinationInUse"), ShellState.messageCaption, MB_ICONEXCLAMATION);
+    CloneRunState.cloneAborted = 1;
+    skipToEnd = true;
+  }
+
   if (!skipToEnd) {
     // The pre-scan page borrowed the shared bar and let it go when it closed;
     // the clock counts the copy.
@@ -607,6 +621,7 @@ void CClone::EndRun() {
   CloneRunState.cloneRunning = 0;
   CopyProgressPage = nullptr;
   ReleaseShadowCopy();
+  DestinationHold.Release();
   CDialog::OnCancel();
   CMirrorProgressSummary summary;
   summary.DoModal();

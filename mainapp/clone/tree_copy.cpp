@@ -535,6 +535,14 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
       RecordSkipped(LivePath(source), u"IDS_LeftOutSecurity");
     CopyRootLiteral = LiteralPath(source);
     copied = CopyTree(CopyRootLiteral, LiteralPath(destination), verify);
+    // The frozen view the files came from, given up on the way because a
+    // writer's old bytes found no room in its store: whatever was read of it
+    // after that is missing from the copy, said once for the volume.
+    if (!ShadowSourceVolume.IsEmpty() && StartsWithNoCase(source, ShadowDevicePath) &&
+        GetFileAttributesW(source + u"\\") == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_DISK_FULL) {
+      RecordSkipped(LivePath(source), u"IDS_LeftOutFrozenView");
+      ++DiskContext.ioErrorCount;
+    }
     HardLinks.clear();
     RecreateLinks();
     if (!verify) CopyRootItems(CopyRootLiteral + u"\\", LiteralPath(destination) + u"\\");

@@ -394,6 +394,7 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
 }
 
 MigrationOutcome CurrentMigrationOutcome() {
+  if (MigrationState.destinationInUse) return MigrationOutcome::DestinationInUse;
   if (MigrationProgress.abortRequested) return MigrationOutcome::Aborted;
   if (DiskContext.ioErrorCount < 0) return MigrationOutcome::Failed;
   if (DiskContext.ioErrorCount > 0 || MigrationState.failedCount > 0)
@@ -408,6 +409,7 @@ const char16_t* MigrationOutcomeKey(MigrationOutcome outcome) {
     case MigrationOutcome::Aborted: return u"IDS_Aborted_File";
     case MigrationOutcome::Failed: return u"IDS_Fail_File";
     case MigrationOutcome::NothingCopied: return u"IDS_Nothing_Copied_File";
+    case MigrationOutcome::DestinationInUse: return u"IDS_Fail_FileInUse";
   }
   return u"IDS_Fail_File";
 }
@@ -419,6 +421,22 @@ MigrationOutcome RunMigrationCopy() {
   MigrationState.destinationWriteProtected = false;
   HardLinks.clear();
   const CString& target = MigrationState.destination;
+  // The destination stays open for the whole run: no other program can lock
+  // its volume or rewrite its disk under the copy meanwhile, and a destination
+  // another program holds so already fails the run before anything is copied.
+  MigrationState.destinationInUse = false;
+  HANDLE held = CreateFileW(target, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_FILE_INVALID)) {
+    MigrationState.destinationInUse = true;
+    return CurrentMigrationOutcome();
+  }
+  struct Release {
+    HANDLE handle;
+    ~Release() {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  } release{held};
   DestinationKeepsSecurity = KeepsSecurity(target);
   SecurityLossListed = false;
   // The items' copies in the destination folder, each under its own name.

@@ -70,6 +70,7 @@ UINT MigrationEndIcon() {
   switch (CurrentMigrationOutcome()) {
     case MigrationOutcome::Completed: return MB_ICONINFORMATION;
     case MigrationOutcome::NothingCopied:
+    case MigrationOutcome::DestinationInUse:
     case MigrationOutcome::Failed: return MB_ICONERROR;
     default: return MB_ICONWARNING;
   }

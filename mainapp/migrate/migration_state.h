@@ -26,6 +26,7 @@ enum class MigrationOutcome : int {
   Aborted = 2,              // the user cancelled
   Failed = 3,               // no copy buffer could be had
   NothingCopied = 4,        // files could not be copied (listed), and none was
+  DestinationInUse = 5,     // another program held the destination: nothing was copied
 };
 
 struct MigrationStateRecord {
@@ -54,6 +55,9 @@ struct MigrationStateRecord {
   // A write was refused because the destination is write-protected: the run
   // stops there, since nothing more can be written.
   bool destinationWriteProtected = false;
+  // The run could not hold its destination (another program locked its
+  // volume or is rewriting its disk): nothing was copied.
+  bool destinationInUse = false;
 };
 constexpr int32_t kFailedItemsListed = 20;
 

@@ -1535,4 +1535,38 @@ TEST_F(CloneRunTest, FileRewrittenByAnotherProgramDuringTheCopyArrivesAsItWas) {
   EXPECT_EQ(left, 0) << "files left in the temporary folder";
 }
 
+// The destination's image is also a disk of another machine folder, whose
+// program holds that disk (writing it, as a copy or a deletion onto it does).
+// The clone holds its destination before its first write, and cannot: it is
+// refused by name (IDS_DestinationInUse), ends as aborted, and the
+// destination's bytes are as they were (cmp).
+TEST_F(CloneRunTest, DestinationAnotherFolderHoldsIsRefusedBeforeItIsWritten) {
+  PrepareWizard(1, true, false);
+  const std::string other = pc_.folder() + "-other", ready = pc_.folder() + "-ready", release = pc_.folder() + "-release";
+  std::string out;
+  ASSERT_EQ(Shell(std::string(SIMPC_PATH) + " new " + other + " && " + SIMPC_PATH + " add-disk " + other +
+                      " 0 --image " + pc_.Image(1),
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(Shell(std::string(FS_SHARE_HELPER) + " hold-disk " + other + " 0 " + ready + " " + release +
+                      " >/dev/null 2>&1 & echo $! > " + other + "/pid; for i in $(seq 300); do [ -e " + ready +
+                      " ] && exit 0; sleep 0.1; done; exit 1"),
+            0);
+  platform::fs::ReleaseAllDrivers();
+  ASSERT_EQ(Shell("cp " + pc_.Image(1) + " " + pc_.folder() + "-before.img"), 0);
+  platform::ui::Script script;
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok");
+  script.expect_dialog(138).expect_text(1024, "Aborted").key("escape");
+  std::string log;
+  const std::string failure = RunScript(script, &log);
+  Shell("touch " + release + "; while kill -0 $(cat " + other + "/pid) 2>/dev/null; do sleep 0.05; done; rm -rf " +
+        other + " " + ready + " " + release);
+  ASSERT_EQ(failure, "");
+  EXPECT_NE(log.find("Another program is using the destination disk"), std::string::npos) << log;
+  platform::fs::ReleaseAllDrivers();
+  EXPECT_EQ(Shell("cmp " + pc_.Image(1) + " " + pc_.folder() + "-before.img", &out), 0) << out;
+  Shell("rm -f " + pc_.folder() + "-before.img");
+}
+
 }  // namespace
