@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -152,6 +155,16 @@ int unnamed_host_file() {
   return fd;
 }
 
+// 32 bits for a snapshot's stamp that no other take is likely to share.
+uint32_t StampBits() {
+  uint32_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  static std::atomic<uint32_t> count{0};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 12) ^ count.fetch_add(0x9e3779b9u);
+}
+
 class Table {
  public:
   // The table of a machine folder, or (empty folder, or one that refuses the
@@ -257,7 +270,6 @@ class Table {
       } else if (!range_locked(probe_, record_start(i), kRecordBytes)) {
         // Its process died without releasing it: sweep the record.
         r->owner.store(0);
-        header()->in_use.fetch_sub(1);
         slot = i;
       }
     }
@@ -277,11 +289,15 @@ class Table {
     r->length = length;
     r->store_fd = static_cast<uint32_t>(store);
     r->map_fd = static_cast<uint32_t>(mapfd);
-    r->made_at = header()->generation.fetch_add(1) + 1;
+    // The stamp: the table's count in its low half, and in its high half bits
+    // no other take shares, so a table made anew (counting from 0 again)
+    // never gives another snapshot the stamp a writer last saw.
+    r->made_at = ((header()->generation.fetch_add(1) + 1) & 0xffffffffu) | (static_cast<uint64_t>(StampBits()) << 32);
     r->given_up.store(0);
     r->owner.store(static_cast<uint64_t>(getpid()), std::memory_order_release);
-    header()->in_use.fetch_add(1, std::memory_order_release);
+    recount_in_use();
     lock_range(fd_, F_UNLCK, 0, kHeaderBytes);
+    seen_ = kNotSeen;  // this process's next write looks at the table again
     *record = slot;
     *made_at = r->made_at;
     *store_fd = store;
@@ -293,8 +309,10 @@ class Table {
   void release(int record) {
     std::lock_guard g(mutex_);
     lock_range(fd_, F_WRLCK, 0, kHeaderBytes);
-    if (rec(record)->owner.exchange(0) != 0) header()->in_use.fetch_sub(1);
+    rec(record)->owner.store(0);
+    recount_in_use();
     header()->generation.fetch_add(1);
+    seen_ = kNotSeen;
     lock_range(fd_, F_UNLCK, record_start(record), kRecordBytes);
     lock_range(fd_, F_UNLCK, 0, kHeaderBytes);
     // This process's own descriptors of it go now, not at the next write.
@@ -309,15 +327,19 @@ class Table {
   TableRecord* rec(int i) const { return reinterpret_cast<TableRecord*>(base_ + record_start(i)); }
 
   // Attaches the records of live snapshots and lets go of the rest, when the
-  // table changed since the last look.
+  // table changed since the last look. The generation alone cannot say so: a
+  // table damaged or made anew counts from 0 again and may come back to the
+  // value last seen with other records in it, so the records' owners and
+  // stamps are compared too (a few loads a write).
   void refresh_locked() {
-    if (header()->generation.load(std::memory_order_acquire) == seen_) return;
+    if (header()->generation.load(std::memory_order_acquire) == seen_ && records_as_seen()) return;
     lock_range(probe_, F_RDLCK, 0, kHeaderBytes);
     seen_ = header()->generation.load();
     std::vector<Attached> keep;
     for (int i = 0; i < kRecords; ++i) {
       TableRecord* r = rec(i);
       uint64_t owner = r->owner.load(std::memory_order_acquire);
+      seen_records_[static_cast<size_t>(i)] = {owner, r->made_at};
       if (owner == 0 || !range_locked(probe_, record_start(i), kRecordBytes)) continue;
       auto old = std::find_if(attached_.begin(), attached_.end(),
                               [&](const Attached& a) { return a.record == i && a.made_at == r->made_at; });
@@ -405,12 +427,34 @@ class Table {
     return err;
   }
 
+  // The count of records in use, counted from the records under the
+  // header's lock rather than kept by adding and taking away: a count that a
+  // damaged table or a dead process left wrong would otherwise let writers
+  // pass over a live snapshot (a count of 0) for good.
+  void recount_in_use() {
+    uint64_t n = 0;
+    for (int i = 0; i < kRecords; ++i) n += rec(i)->owner.load() != 0;
+    header()->in_use.store(n, std::memory_order_release);
+  }
+
+  bool records_as_seen() const {
+    for (int i = 0; i < kRecords; ++i) {
+      const TableRecord* r = rec(i);
+      const auto& was = seen_records_[static_cast<size_t>(i)];
+      if (r->owner.load(std::memory_order_acquire) != was.first || r->made_at != was.second) return false;
+    }
+    return true;
+  }
+
   std::string folder_;
   int fd_ = -1;
   int probe_ = -1;
   uint8_t* base_ = nullptr;
   std::mutex mutex_;
-  uint64_t seen_ = 0;
+  static constexpr uint64_t kNotSeen = ~uint64_t{0};
+  uint64_t seen_ = kNotSeen;
+  // Owner and stamp of each record at the last look.
+  std::array<std::pair<uint64_t, uint64_t>, kRecords> seen_records_{};
   std::vector<Attached> attached_;
   std::atomic<bool> attached_any_{false};
 };

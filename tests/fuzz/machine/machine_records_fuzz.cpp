@@ -4,8 +4,9 @@
 // copy-on-write snapshots) and volumes.claims (who uses a volume), each
 // overwritten in place while this process uses them. Whatever they hold:
 // a volume's count goes up by exactly one when it is counted, and reads back
-// so; the snapshot table is opened and asked without harm; this process,
-// the only one, can claim, lock and let go of a volume.
+// so; a snapshot taken now still reads the image as it was after the image
+// is written, or, given up, says so and reads nothing; this process, the
+// only one, can claim, lock and let go of a volume.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -81,11 +82,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lock->unlock();
   }
 
-  // The snapshot table: taken and written through while it holds whatever
-  // it holds (see the note in the folder's CMakeLists.txt).
+  // A snapshot over an image while the table holds whatever it holds.
   Overwrite(folder + "/snapshots.table", table, false);
   platform::UseSnapshotTable(folder);
-  platform::SnapshotsMayCover();
+  {
+    std::shared_ptr<platform::BlockDevice> live(platform::FileBlockDevice::open(image, 512));
+    if (!live) std::abort();
+    DWORD error = 0;
+    std::shared_ptr<platform::BlockDevice> snapshot = platform::TakeSnapshot(live, &error);
+    if (snapshot) {
+      const std::string changed(8192, 'B');
+      if (live->write_at(4096, changed.data(), changed.size())) {
+        std::string seen(kImageBytes, '\0');
+        const bool read = snapshot->read_at(0, seen.data(), seen.size());
+        // Either the old bytes, or a snapshot given up that reads nothing.
+        if (read ? seen != std::string(kImageBytes, 'A') : !platform::SnapshotGivenUp(*snapshot)) std::abort();
+      }
+      snapshot.reset();
+      const std::string original(8192, 'A');
+      live->write_at(4096, original.data(), original.size());
+    } else if (error == 0) {
+      std::abort();  // a refusal says why
+    }
+  }
 
   // The claims.
   Overwrite(folder + "/volumes.claims", claims, true);
