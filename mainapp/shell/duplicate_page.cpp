@@ -65,6 +65,9 @@ void CDuplicate::OnOK() {
   // The source snapshot the wizard's source page would take: without it the
   // clone would copy whichever disk an earlier run chose.
   RecordWholeDiskChoice(source, DiskContext.destinationDisk);
+  // A plan the wizard left earlier in the session was made for its disks:
+  // the clone page plans these afresh.
+  for (LayoutEntry& entry : DiskContext.layoutTable) entry = LayoutEntry{};
   EndDialog(IDOK);
   if (RunClonePage) RunClonePage(m_pParentWnd);
 }

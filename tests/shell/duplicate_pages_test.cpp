@@ -161,6 +161,7 @@ struct CloneRun {
   CloneSettingsRecord settings;
   DiskSelectionRecord source{}, destination{};
   CWnd* parent = nullptr;
+  int plannedEntries = -1;  // layout entries with a planned length
   bool duplicateVisible = true;
 };
 CloneRun cloneRun;
@@ -171,6 +172,8 @@ INT_PTR RecordClonePage(CWnd* parent) {
   cloneRun.source = DiskSelection;
   cloneRun.destination = DestinationSelection;
   cloneRun.parent = parent;
+  cloneRun.plannedEntries = 0;
+  for (const LayoutEntry& e : DiskContext.layoutTable) cloneRun.plannedEntries += e.newLengthBytes > 0;
   cloneRun.duplicateVisible = false;
   for (platform::ui::Window* w : platform::ui::TopLevelWindows())
     if (w->template_id == CDuplicate::IDD && w->visible()) cloneRun.duplicateVisible = true;
@@ -507,6 +510,9 @@ TEST_F(DuplicatePagesTest, QuickDuplicateShowsBothDisksAndOkHandsTheSettingsToTh
   CloneSettings.sourceDisk = ListedDiskIndex{5};
   CloneSettings.chosenDestinationDisk = ListedDiskIndex{7};
   CloneSettings.changeSid = 1;
+  // A plan the wizard made earlier in the session, for other disks.
+  DiskContext.layoutTable[0].newLengthBytes = 1 << 20;
+  DiskContext.layoutTable[3].newLengthBytes = 5 << 20;
   RunClonePage = &RecordClonePage;
   // The disk tables as the source page left them.
   CDuplicateSrc warmup;
@@ -547,6 +553,7 @@ TEST_F(DuplicatePagesTest, QuickDuplicateShowsBothDisksAndOkHandsTheSettingsToTh
   EXPECT_EQ(got.sourceDisk.value, 0);
   EXPECT_EQ(got.chosenDestinationDisk.value, 1);
   EXPECT_EQ(got.changeSid, 1) << "not a quick duplicate field";
+  EXPECT_EQ(cloneRun.plannedEntries, 0) << "the clone page plans these disks afresh, not with an earlier plan";
   // The source snapshot goes with it, so the copy reads the chosen disk.
   EXPECT_EQ(got.copySourceDisk.value, 0);
   EXPECT_EQ(got.copySourceLength, GeometryUnits(256ull << 20, 512));
