@@ -382,7 +382,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   if (!ok) return false;
   // Only a primary slot can be named in boot.ini; a logical target registers nothing.
   if (rec.kind == 6 && hooks.register_boot_fix) {
-    if (report.boot_slot > 0) hooks.register_boot_fix(target.disk, report.boot_slot);
+    if (report.boot_slot > 0) hooks.register_boot_fix(target.disk, report.boot_slot, target.volume_letter);
     else report.errors.push_back("the restored system partition is not a primary partition; boot.ini was left alone");
   }
   ++report.items_restored;

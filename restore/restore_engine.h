@@ -35,7 +35,7 @@ struct RestoreHooks {
   // Overwrite prompt for an existing file: 0 stop, 1 overwrite, 2 new name.
   std::function<int(const std::u16string& path)> ask_overwrite;
   // The boot.ini hand-off for a restored system partition in `slot` (1..4).
-  std::function<void(int32_t disk, int32_t slot)> register_boot_fix;
+  std::function<void(int32_t disk, int32_t slot, char16_t letter)> register_boot_fix;
   // Asked before a restored partition is made active while another entry
   // of the table is: true to take the mark from it. Unset: yes.
   std::function<bool()> confirm_active_change;

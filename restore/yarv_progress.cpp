@@ -326,8 +326,14 @@ void CRestoreProgress::RunRestore() {
     }
   };
   int32_t boot_disk = -1;
-  hooks.register_boot_fix = [&boot_disk](int32_t disk, int32_t slot) {
+  hooks.register_boot_fix = [&boot_disk](int32_t disk, int32_t slot, char16_t letter) {
+    // The drive of the system partition restored, not of the item the
+    // destination page looked at last (several items go to their own drives).
     BootIniFixDriveText = DestinationDriveText;
+    if (letter) {
+      BootIniFixDriveText = CString(letter);
+      BootIniFixDriveText += u':';
+    }
     BootIniFixSlot = slot;
     boot_disk = disk;
     RegisterBootIniFix(1, disk);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "disk/fixture_images.h"
 #include "platform/core/kobject.h"
@@ -96,15 +97,19 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   EXPECT_TRUE(file_bytes(pc.Image(1)) == before);
 
   restore::DiskTarget target{.disk = 1, .start_sector = static_cast<int64_t>(start * m),
-                             .size_sectors = static_cast<int64_t>(count * m), .table_sector = 0, .slot = 0};
-  std::vector<std::pair<int, int>> boot_fixes;
+                             .size_sectors = static_cast<int64_t>(count * m), .volume_letter = u'D',
+                             .table_sector = 0, .slot = 0};
+  std::vector<std::tuple<int, int, char16_t>> boot_fixes;
   restore::RestoreHooks hooks;
-  hooks.register_boot_fix = [&](int32_t disk, int32_t slot) { boot_fixes.emplace_back(disk, slot); };
+  hooks.register_boot_fix = [&](int32_t disk, int32_t slot, char16_t letter) {
+    boot_fixes.emplace_back(disk, slot, letter);
+  };
   restore::RestoreReport report;
   ASSERT_TRUE(restore::RestoreDiskItem(s, 1, target, hooks, report)) << (report.errors.empty() ? "" : report.errors[0]);
   EXPECT_TRUE(report.succeeded());
   EXPECT_EQ(report.done_sectors, static_cast<int64_t>(count * m));
-  EXPECT_EQ(boot_fixes, (std::vector<std::pair<int, int>>{{1, 1}}));
+  // The fix names the restored partition's own drive.
+  EXPECT_EQ(boot_fixes, (std::vector<std::tuple<int, int, char16_t>>{{1, 1, u'D'}}));
 
   const std::string copy = pc.ExtractVolume(1, start, count, "copy.img");
   std::string out;
