@@ -620,6 +620,10 @@ HeadlessDriver::Outcome HeadlessDriver::run_screenshot(StepRun& run) {
     return Outcome::Failed;
   }
   std::string path = a[0];
+  if (!options_.take_pictures) {
+    log("screenshot " + path + " not taken (no pictures folder)");
+    return Outcome::Done;
+  }
   if (!options_.screenshots_dir.empty() && !path.empty() && path[0] != '/')
     path = options_.screenshots_dir + "/" + path;
   std::string why;
@@ -1021,6 +1025,7 @@ HeadlessDriver::Outcome HeadlessDriver::step_once(bool may_wait) {
 }
 
 void HeadlessDriver::stalled(UiThread& t) {
+  if (script_.steps.empty()) fail(DescribeWindow(innermost(t)) + " waits for input, and nothing can answer it");
   fail(std::string(finished() ? "the script ended" : "the script is stuck") + " while " +
        DescribeWindow(innermost(t)) + " waits for input");
 }

@@ -122,6 +122,7 @@ class ScriptFailure : public std::runtime_error {
 struct DriverOptions {
   std::ostream* log = nullptr;      // null: standard error
   std::string screenshots_dir;      // where `screenshot` writes; empty: the current folder
+  bool take_pictures = true;        // false: `screenshot` steps are logged, not taken
   uint64_t wait_budget_ms = 120000; // virtual time an expectation may wait
   // Real time to wait for another thread's post before calling a loop
   // stuck (no timers, no script step that can run). Tests use 0.
