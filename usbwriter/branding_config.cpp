@@ -110,7 +110,10 @@ bool LoadBiosBlob() {
 }
 
 bool ChooseIsoFile() {
-  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, u"ISO Files (*.iso)|*.iso|", nullptr);
+  // A name that names no file is refused in the dialog, before anything
+  // asks to erase the stick for it.
+  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST,
+                     u"ISO Files (*.iso)|*.iso|", nullptr);
   picker.m_ofn.lpstrInitialDir = ProgramFolder;
   CString chosen;
   if (picker.DoModal() == IDOK) chosen = picker.GetPathName();

@@ -123,7 +123,10 @@ int answer_id(const std::string& name) {
 UINT key_code(const std::string& name) {
   static const std::pair<const char*, UINT> table[] = {
       {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"space", VK_SPACE}, {"tab", VK_TAB}, {"shift+tab", VK_TAB},
-      {"f1", VK_F1},        {"left", VK_LEFT},     {"right", VK_RIGHT}, {"up", VK_UP},   {"down", VK_DOWN}};
+      {"f1", VK_F1},        {"left", VK_LEFT},     {"right", VK_RIGHT}, {"up", VK_UP},   {"down", VK_DOWN},
+      {"home", VK_HOME},    {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
+      // Shift+F10 asks for the context menu as the Menu key does (the view sends it so).
+      {"menu", VK_APPS},    {"shift+f10", VK_APPS}};
   for (auto& [n, vk] : table)
     if (name == n) return vk;
   return 0;

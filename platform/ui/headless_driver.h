@@ -9,7 +9,8 @@
 //     (a point form may name a hidden control, such as a frame that marks a drawn
 //     area: the click lands on what lies at that point)
 //   tick ID [ROW] | untick ID [ROW] | select ID ROW | expand ID PATH | type ID "text"
-//   key enter|escape|space|tab|shift+tab|f1|left|right|up|down|LETTER|alt+LETTER
+//   key enter|escape|space|tab|shift+tab|f1|left|right|up|down|home|end|pageup|pagedown|
+//       menu|shift+f10|LETTER|alt+LETTER
 //     (a letter goes to the focus as typed, with alt as a mnemonic) | menu COMMAND
 //   answer ok|cancel|yes|no|retry|abort|ignore | choose "path"
 //   wait MS | screenshot FILE.png | device arrive|remove N
