@@ -3,4 +3,4 @@
 #include "program_support/shell_state.h"
 
 CString& ProgramFolder = ShellState.programFolder;
-bool WinPeMode = false;
+bool& WinPeMode = ShellState.winPEMode;

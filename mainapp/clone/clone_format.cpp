@@ -1,7 +1,9 @@
 #include "mainapp/clone/clone_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
@@ -16,6 +18,8 @@
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
 #include "platform/core/kobject.h"
+#include "platform/core/text.h"
+#include "platform/fs/formatter.h"
 #include "platform/fs/shell_folders.h"
 #include "platform/process/thread.h"
 #include "platform/storage/volume_api.h"
@@ -23,6 +27,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
+#include "program_support/number_text.h"
 #include "program_support/process_runners.h"
 #include "program_support/shell_state.h"
 
@@ -133,6 +138,85 @@ int32_t FormatVolumeForClone(CWnd* page, FormatRequestRecord* request) {
   return FormatDone && FormatSucceeded ? 1 : 0;
 }
 
+int32_t PlannedFileSystemCode(const LayoutEntry& e, uint8_t* fat32) {
+  *fat32 = 0;
+  if (e.newLengthBytes == 0 || e.fsCode > 0x80) return 0;
+  if (e.newType == FS_NTFS) return FS_NTFS;
+  if (!IsFatType(e.newType)) return 0;  // nothing a formatter makes: copied as it is
+  const uint64_t mb = e.newLengthBytes / 1048576;
+  // The size rule: FAT (4) from 4096 MB on is FAT32, anything from
+  // 32768 MB on NTFS. Its siblings: BuildDestinationLayout (the type
+  // byte), PartitionCopyFileSystemCode, FormatSelectedPartition and
+  // FillFileSystemList.
+  int32_t code = e.newType;
+  if (mb >= 4096 && code == FS_FAT16_SMALL) code = FS_FAT32;
+  if (mb >= 32768) code = FS_NTFS;
+  *fat32 = e.newType == FS_FAT16_LBA ? 0 : (code >= FS_FAT32_CHS ? 1 : 0);
+  return code;
+}
+
+int32_t PartitionCopyFileSystemCode(int32_t sourceCode, uint64_t mb, uint8_t* fat32) {
+  *fat32 = 0;
+  if (sourceCode == FS_EXFAT) return 0;
+  // The size rule of the partition copy: any FAT from 4096 MB on is FAT32,
+  // and NTFS from 32768 MB on or when the source was NTFS.
+  int32_t code = sourceCode;
+  if (mb >= 4096 && code <= FS_FAT16) code = FS_FAT32;
+  if (mb >= 32768 || sourceCode == FS_NTFS) code = FS_NTFS;
+  *fat32 = code >= FS_FAT32_CHS ? 1 : 0;
+  return code;
+}
+
+namespace {
+
+// The scratch room the largest of the run's formats takes (they run one
+// after another, each letting its scratch image go).
+uint64_t ScratchRoomOfRun() {
+  const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
+  const int32_t physical = ListedPhysicalDisk(destination).value;
+  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(physical), 1));
+  uint64_t room = 0;
+  auto add = [&](int32_t code, uint8_t fat32, uint64_t bytes) {
+    if (code == 0 || bytes == 0) return;
+    const char16_t* name = code == FS_NTFS ? u"NTFS" : fat32 ? u"FAT32" : u"FAT";
+    room = std::max(room, platform::fs::FormatScratchBytes(name, bytes, sector));
+  };
+  if (!CloneSettings.basicDuplication) return 0;  // sector copies format nothing
+  uint8_t fat32 = 0;
+  if (CloneSettings.partitionMode) {
+    const uint64_t bytes = DestinationSelection.sectorCount * sector;
+    add(PartitionCopyFileSystemCode(CloneSettings.copySourceFsCode, bytes / 1048576, &fat32), fat32, bytes);
+    return room;
+  }
+  const int32_t count = PlannedPartitionCount();
+  for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count && k < kMaxLayoutEntries; ++k) {
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    const int32_t code = PlannedFileSystemCode(e, &fat32);
+    add(code, fat32, e.newLengthBytes);
+  }
+  return room;
+}
+
+}  // namespace
+
+bool FormatScratchRoomSuffices(CWnd* page) {
+  const uint64_t needed = ScratchRoomOfRun();
+  if (needed == 0) return true;
+  const std::string folder = platform::fs::FormatScratchFolder();
+  uint64_t free = 0;
+  const bool known = platform::fs::HostFolderFreeBytes(folder, &free);
+  if (known && free >= needed) return true;
+  CString text;
+  if (known)
+    text.Format(LookupString(u"IDS_TempFolderTooSmall").GetString(), platform::to_utf16(folder).c_str(),
+                FormatSectorCount(free / 512).GetString(), FormatSectorCount((needed + 511) / 512).GetString());
+  else
+    text.Format(LookupString(u"IDS_TempFolderUnusable").GetString(), platform::to_utf16(folder).c_str(),
+                FormatSectorCount((needed + 511) / 512).GetString());
+  MessageBoxW(page ? page->GetSafeHwnd() : nullptr, text, ShellState.messageCaption, MB_ICONEXCLAMATION);
+  return false;
+}
+
 bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
   (void)sourceListed;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
@@ -176,22 +260,10 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     }
     FormatRequest.driveIndex = letter - u'A';
     FormatRequest.quickFlag = 1;
-    if (e.newType == FS_NTFS) {
-      FormatRequest.fileSystemCode = FS_NTFS;
-      FormatRequest.clusterUnits = 0;
-    } else {
-      const uint64_t mb = e.newLengthBytes / 1048576;
-      // The size rule: FAT (4) from 4096 MB on is FAT32, anything from
-      // 32768 MB on NTFS. Its siblings: BuildDestinationLayout (the type
-      // byte), CClone::RunClone (the basic copy), FormatSelectedPartition and
-      // FillFileSystemList.
-      int32_t code = e.newType;
-      if (mb >= 4096 && code == FS_FAT16_SMALL) code = FS_FAT32;
-      if (mb >= 32768) code = FS_NTFS;
-      FormatRequest.fileSystemCode = code;
-      if (code == FS_NTFS) FormatRequest.clusterUnits = 0;
-      FormatRequest.fat32Flag = e.newType == FS_FAT16_LBA ? 0 : (code >= FS_FAT32_CHS ? 1 : 0);
-    }
+    uint8_t fat32 = 0;
+    FormatRequest.fileSystemCode = PlannedFileSystemCode(e, &fat32);
+    if (FormatRequest.fileSystemCode == FS_NTFS) FormatRequest.clusterUnits = 0;
+    if (e.newType != FS_NTFS) FormatRequest.fat32Flag = fat32;
     if (!FormatVolumeForClone(page, &FormatRequest)) {
       FormattingMarker = UINT64_MAX;
       MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, 0);

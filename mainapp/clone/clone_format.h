@@ -15,6 +15,7 @@
 
 class CWnd;
 struct FormatRequestRecord;
+struct LayoutEntry;
 
 // Start sector (512-byte units) of the partition being formatted, all bits
 // set when none; the clone page's destination bar labels it.
@@ -32,3 +33,18 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
 // The format command of the WinPE script: "format X: /FS:NTFS /q" and its
 // kin for file-system code `code`.
 void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size);
+
+// The file system FormatNewPartitions gives the new volume of layout entry
+// `e` by its planned type and length: FS_NTFS or a FAT code, with *fat32 set
+// for FAT32; 0 for an entry it does not format.
+int32_t PlannedFileSystemCode(const LayoutEntry& e, uint8_t* fat32);
+// The file system the single-partition clone gives its destination of `mb`
+// MiB for a source of file-system code `sourceCode`, with *fat32 set for
+// FAT32; 0 when it formats nothing (an exFAT source).
+int32_t PartitionCopyFileSystemCode(int32_t sourceCode, uint64_t mb, uint8_t* fat32);
+
+// A format keeps its scratch image in the host's scratch folder: before
+// anything is written, the run's formats must find the room there. False,
+// after a message naming the folder, its free room and the room needed,
+// when they would not.
+bool FormatScratchRoomSuffices(CWnd* page);

@@ -117,6 +117,7 @@ BOOL CClone::OnInitDialog() {
   destinationBar_ = ItemRect(*this, kDestinationBarArea);
   CloneRunState.cloneAborted = 0;
   CloneRunState.cloneRunning = 0;
+  CloneRunState.destinationWritten = 0;
 
   SetWindowText(LookupString(u"IDS_MProgCap"));
   titleFont_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
@@ -166,7 +167,11 @@ void CClone::OnCloneCancel() {
     CDialog::OnCancel();
     return;
   }
-  const CString question = LookupString(CloneRunState.cloneRunning ? u"IDS_MSGCANCELMIRROR" : u"IDS_mirrorcancel1");
+  // Until the run writes to the destination a stop loses nothing: the
+  // question is the one before the start. The run waits for the answer (it
+  // is inside this page's message pump), so it writes nothing meanwhile.
+  const bool destinationAtStake = CloneRunState.cloneRunning && CloneRunState.destinationWritten;
+  const CString question = LookupString(destinationAtStake ? u"IDS_MSGCANCELMIRROR" : u"IDS_mirrorcancel1");
   if (MessageBoxW(m_hWnd, question, ShellState.messageCaption, MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES)
     return;
   // A running format is never killed: the run's poll waits for it to end.

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "mainapp/records/clone_run_state.h"
+#include "platform/core/clock.h"
 #include "platform/core/ctime.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/winuser.h"
@@ -34,6 +35,16 @@ void ShowElapsedTime(CWnd* page) {
 void PumpClonePage(CWnd* page) {
   PumpMessages(page ? page->GetSafeHwnd() : nullptr);
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
+}
+
+void WaitOnClonePage(CWnd* page, DWORD ms, const std::function<bool()>& done) {
+  constexpr DWORD kSliceMs = 100;
+  for (DWORD waited = 0; waited < ms; waited += kSliceMs) {
+    if ((done && done()) || CloneRunState.cloneAborted) return;
+    Sleep(std::min(kSliceMs, ms - waited));
+    ShowElapsedTime(page);
+    PumpClonePage(page);
+  }
 }
 
 void ShowCloneStatus(CWnd* page, const CString& text) {

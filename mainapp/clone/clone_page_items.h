@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "platform/core/cstring.h"
+#include "platform/core/types.h"
 
 class CWnd;
 
@@ -29,6 +31,10 @@ void ShowElapsedTime(CWnd* page);
 // Serves the page's and the main dialog's pending messages once each, so
 // the page's Cancel can run inside a long stage.
 void PumpClonePage(CWnd* page);
+// Waits `ms` on the page in slices of 100 ms, keeping its elapsed time
+// current and its messages served, so that it repaints and answers Cancel
+// meanwhile. Ends early once `done` holds or the run is cancelled.
+void WaitOnClonePage(CWnd* page, DWORD ms, const std::function<bool()>& done = nullptr);
 // Sets the page's status line.
 void ShowCloneStatus(CWnd* page, const CString& text);
 // The progress bar takes 32-bit positions: a 64-bit range and position are

@@ -12,6 +12,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/gpt_backup_move.h"
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
@@ -62,6 +63,7 @@ void ResetRunValues() {
   CloneRunState.verifyUncomparedFiles = 0;
   CloneRunState.skippedItemCount = 0;
   CloneRunState.skippedItems.Empty();
+  CloneRunState.emptyPartitions.Empty();
   CloneRunState.offlineRepairFailed = 0;
   CloneRunState.bootFixSource.Empty();
   CloneRunState.sourceVolumeText.Empty();
@@ -74,6 +76,7 @@ void ResetRunValues() {
   CloneRunState.copyDescription.Empty();
   CloneRunState.currentItemText.Empty();
   CloneRunState.copyItemCount = 0;
+  CloneRunState.destinationWritten = 0;
   ShellState.bootFixDrive.Empty();
   CloneCounters = CloneCountersRecord{};
   LinkNaming = LinkNamingRecord{};
@@ -135,6 +138,19 @@ void RecordPartitionLeftOut(int32_t k) {
     CloneRunState.skippedItems += LookupString(u"IDS_Partition") + u" " + Int64ToText(k + 1) + u"\r\n";
 }
 
+// A stopped run names the planned partitions from entry `first` on that it
+// never reached: they hold nothing on the destination.
+void RecordPartitionsLeftEmpty(int32_t first, int32_t count) {
+  for (int32_t k = first; k < count && k < kMaxLayoutEntries; ++k) {
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    if (e.newLengthBytes == 0 || platform::storage::IsExtendedType(e.fsCode)) continue;
+    CString name = LookupString(u"IDS_Partition") + u" " + Int64ToText(k + 1);
+    if (e.driveLetter > 0) name += u" (" + MakeDriveText(static_cast<WCHAR>(e.driveLetter)) + u")";
+    if (!CloneRunState.emptyPartitions.IsEmpty()) CloneRunState.emptyPartitions += u", ";
+    CloneRunState.emptyPartitions += name;
+  }
+}
+
 // Copies entry k by sectors onto its planned place with the destination
 // volume locked (a partition without a copyable volume, or any partition
 // when the file-level copy is not part of the build).
@@ -189,6 +205,35 @@ void MarkBootFixDrive(ListedDiskIndex destinationListed) {
     }
     return;
   }
+}
+
+// The run's look from the moment Start is pressed: Back and Start off,
+// Cancel on and focused (Escape and Enter reach it), the clock at
+// 00:00:00 and the status line saying the run starts; shown at once.
+void ShowRunStarted(CClone& page) {
+  CloneRunState.cloneRunning = 1;
+  CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
+  // The file copy shows its progress on this page and keeps it answering.
+  CopyProgressPage = page.GetSafeHwnd();
+  EnableItem(page, clone_items::kCancel, true);
+  if (CWnd* cancel = page.GetDlgItem(clone_items::kCancel)) page.GotoDlgCtrl(cancel);
+  EnableItem(page, clone_items::kBack, false);
+  EnableItem(page, clone_items::kStart, false);
+  page.SetDefID(clone_items::kCancel);
+  ShowCloneStatus(&page, LookupString(u"IDS_StartingRun"));
+  ShowElapsedTime(&page);
+  page.RedrawWindow();
+  PumpClonePage(&page);
+}
+
+// The moment between Start and the first write to the destination: the
+// page shows the run and answers Cancel; a stop now loses nothing. False
+// when the run was cancelled.
+constexpr DWORD kHoldBeforeWritingMs = 1000;
+bool HoldBeforeWriting(CClone* page) {
+  WaitOnClonePage(page, kHoldBeforeWritingMs);
+  PumpClonePage(page);
+  return !CloneRunState.cloneAborted;
 }
 
 // The scan target of the pre-scan: the destination partition in partition
@@ -257,11 +302,14 @@ void CClone::RunClone() {
   const bool verify = CloneSettings.verifyAfterCopy != 0;
   if (CloneRunState.cloneRunning) return;
   ResetRunValues();
+  // The page shows the run from the moment Start is pressed, and its Cancel
+  // counts from then on.
+  ShowRunStarted(*this);
 
   bool skipToEnd = false;
   // The scan's cancel flag counts only when the scan ran for this run: a
   // stand-alone scan cancelled earlier must not stop a clone.
-  if (CloneSettings.badSectorScan && RunPreCloneScan() && ScanState.scanCancelled) {
+  if (!CloneRunState.cloneAborted && CloneSettings.badSectorScan && RunPreCloneScan() && ScanState.scanCancelled) {
     if (MessageBoxW(m_hWnd, LookupString(u"IDS_SkipScan"), ShellState.messageCaption,
                     MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES) {
       CloneRunState.cloneAborted = 1;
@@ -277,7 +325,7 @@ void CClone::RunClone() {
   }
   // A basic whole-disk copy needs a plan that fits the destination; without
   // one the destination is left untouched.
-  if (!skipToEnd && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
+  if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
       !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination).value))) {
     MessageBoxW(m_hWnd, u"Partition Error", nullptr, MB_OK);
     CloneRunState.cloneAborted = 1;
@@ -285,23 +333,39 @@ void CClone::RunClone() {
   }
 
   if (!skipToEnd) {
-    // The pre-scan page borrowed the shared bar and let it go when it closed.
+    // The pre-scan page borrowed the shared bar and let it go when it closed;
+    // the clock counts the copy.
     TakeProgressBar();
     DiskContext.ioErrorCount = 0;
     CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
-    CloneRunState.cloneRunning = 1;
-    // The file copy shows its progress on this page and keeps it answering.
-    CopyProgressPage = m_hWnd;
-    EnableItem(*this, clone_items::kBack, false);
-    EnableItem(*this, clone_items::kStart, false);
-    RedrawWindow();
+    ShowElapsedTime(this);
+  }
+  // The formats' scratch images need room in the host's scratch folder:
+  // refused before anything is written when they would not find it.
+  if (!skipToEnd && !CloneRunState.cloneAborted && !FormatScratchRoomSuffices(this)) {
+    CloneRunState.cloneAborted = 1;
+    skipToEnd = true;
+  }
+  // A Cancel before the first write stops the run with the destination as
+  // it was, and says so.
+  if (!skipToEnd && !HoldBeforeWriting(this)) {
+    MessageBoxW(m_hWnd, LookupString(u"IDS_StoppedUntouched"), ShellState.messageCaption, MB_ICONINFORMATION);
+    skipToEnd = true;
+  }
 
+  if (!skipToEnd) {
+    CloneRunState.destinationWritten = 1;
     if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication) {
       // Sector by sector.
       CopyDiskSectors(this, source, destination, RawPass::Copy);
       CloneRunState.copiedBytes = CloneRunState.copiedSectors * 512;
       if (!CloneRunState.cloneAborted) {
         if (verify) CopyDiskSectors(this, source, destination, RawPass::Verify);
+        // A GPT copied onto a larger disk ends at the copy's own end; after
+        // the verify pass, which compares with the source as it is.
+        if (!CloneRunState.cloneAborted &&
+            MoveGptBackupToDiskEnd(ListedPhysicalDisk(destination).value).outcome == GptMoveOutcome::IoFailed)
+          ++DiskContext.ioErrorCount;
         if (ShellState.winPEMode) MarkBootFixDrive(destination);
       }
       ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
@@ -309,10 +373,6 @@ void CClone::RunClone() {
       const int32_t count = CloneSettings.partitionMode ? 0 : PlannedPartitionCount();
       CloneRunState.progressPartitionCount = CloneSettings.partitionMode ? 0 : std::max<int32_t>(count, 1);
       CloneRunState.copyTotalSectors = ExpectedUnits(count);
-      EnableItem(*this, clone_items::kCancel, false);
-      Sleep(200);
-      RedrawWindow();
-      Sleep(200);
       const int32_t n = CloneRunState.progressPartitionCount;
       SetCloneProgressRange32(this, CloneProgressEnd(n, verify));
       SetWaitCursor();
@@ -334,19 +394,11 @@ void CClone::RunClone() {
           FormatRequest.driveIndex = destinationDrive[0] - u'A';
           FormatRequest.quickFlag = 1;
           const uint64_t mb = DestinationSelection.sectorCount * std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1) / 2048;
-          // The size rule: any FAT from 4096 MB on is FAT32, and NTFS from
-          // 32768 MB on or when the source was NTFS. Its siblings:
-          // BuildDestinationLayout, FormatNewPartitions,
-          // FormatSelectedPartition and FillFileSystemList.
-          int32_t code = t;
-          if (mb >= 4096 && code <= FS_FAT16) code = FS_FAT32;
-          if (mb >= 32768 || t == FS_NTFS) code = FS_NTFS;
+          const int32_t code = PartitionCopyFileSystemCode(t, mb, &FormatRequest.fat32Flag);
           FormatRequest.fileSystemCode = code;
           FormatRequest.clusterUnits = code == FS_NTFS ? 0 : FormatRequest.clusterUnits;
-          FormatRequest.fat32Flag = code >= FS_FAT32_CHS ? 1 : 0;
           formatFailed = FormatVolumeForClone(this, &FormatRequest) == 0;
         }
-        EnableItem(*this, clone_items::kCancel, true);
         if (formatFailed) {
           RecordElapsedTime();
           MessageBoxW(m_hWnd, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, MB_ICONEXCLAMATION);
@@ -368,14 +420,16 @@ void CClone::RunClone() {
           EndRun();
           return;
         }
-        EnableItem(*this, clone_items::kCancel, true);
         CloneRunState.operationSectors = 0;
         ShellState.bootFixDrive.Empty();
         const int32_t sourcePhysical = ListedPhysicalDisk(source).value;
         const int32_t destinationPhysical = ListedPhysicalDisk(destination).value;
         LinkNaming = PlanLinkNaming(CloneSettings.convertToGpt ? 1 : 0, count, destinationPhysical);
         for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count; ++k) {
-          if (CloneRunState.cloneAborted) break;
+          if (CloneRunState.cloneAborted) {
+            RecordPartitionsLeftEmpty(k, count);
+            break;
+          }
           const LayoutEntry& e = DiskContext.layoutTable[k];
           // An extended partition holds no data of its own: the new table
           // already has its chain, and each logical drive is copied as an

@@ -96,9 +96,10 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
     scan = LookupString(u"IDS_NotSelected");
   } else if (ScanState.scanCancelled) {
     scan = LookupString(u"IDS_Aborted");
+  } else if (ScanState.stop != ScanStop::None) {
+    scan = ScanStopText(false);
   } else {
-    scan.Format(u"%d %s %d %s", ScanState.scanErrorCount, LookupString(u"IDS_badsector1").GetString(),
-                ScanState.badSectorCount, LookupString(u"IDS_badsector2").GetString());
+    scan = ScanCountsText();
   }
   SetDlgItemText(1023, scan);
 
@@ -137,7 +138,13 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   if (skipped > 0) notCopied.Format(u"%d %s", skipped, LookupString(u"IDS_NotCopiedCount").GetString());
   SetDlgItemText(kNotCopiedLine, notCopied);
   ShowItem(*this, kNotCopiedList, skipped > 0 && !CloneRunState.skippedItems.IsEmpty());
-  SetDlgItemText(kRepairLine, CloneRunState.offlineRepairFailed ? LookupString(u"IDS_RepairNotRun") : CString());
+  // A stopped run says which partitions of the destination it left empty.
+  CString last = CloneRunState.offlineRepairFailed ? LookupString(u"IDS_RepairNotRun") : CString();
+  if (!CloneRunState.emptyPartitions.IsEmpty()) {
+    if (!last.IsEmpty()) last += u" ";
+    last += LookupString(u"IDS_LeftEmpty") + u" " + CloneRunState.emptyPartitions;
+  }
+  SetDlgItemText(kRepairLine, last);
 
   SetDlgItemText(1032, FormatSectorCount(CloneRunState.copiedBytes / 512));
   SetDlgItemText(1022, CTimeSpan(CloneCounters.cloneElapsedTime).Format(u"%H:%M:%S"));

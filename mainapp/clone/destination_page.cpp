@@ -182,7 +182,7 @@ BOOL CMirrorDestination::OnInitDialog() {
       }
     }
   }
-  Enable(this, kNext, CloneSettings.destinationRow >= 0);
+  EnableNext(CloneSettings.destinationRow >= 0);
   ready_ = true;
   return TRUE;
 }
@@ -338,8 +338,15 @@ void CMirrorDestination::OnListItemChanging(NMHDR* header, LRESULT* result) {
     ApplySourceSizeToPartition(PlannedDiskMap, ManualSizing.selectedItem, CloneSettings.copySourceLength);
     LayOutAfterBar();
   }
-  Enable(this, kNext, true);
+  EnableNext(true);
   Redraw();
+}
+
+void CMirrorDestination::EnableNext(bool enable) {
+  Enable(this, kNext, enable);
+  // Without a destination the line beside the buttons says why Next waits.
+  if (!enable) SetDlgItemText(kPrepareProgress, LookupString(u"IDS_NoDestinationHint"));
+  Show(this, kPrepareProgress, !enable);
 }
 
 void CMirrorDestination::ClearDestination() {
@@ -351,7 +358,7 @@ void CMirrorDestination::ClearDestination() {
   HideManualControls();
   if (auto* combo = dynamic_cast<CComboBox*>(GetDlgItem(kCombo))) combo->ResetContent();
   SetDlgItemText(kDiskNumber, u"");
-  Enable(this, kNext, false);
+  EnableNext(false);
   Redraw();
 }
 
@@ -397,7 +404,7 @@ void CMirrorDestination::PrepareRawTargetRow(int row) {
   Enable(this, IDCANCEL, true);
   if (prepared != RawTargetResult::Prepared) {
     Message(this, u"IDS_cannotformat");
-    Enable(this, kNext, CloneSettings.destinationRow >= 0);
+    EnableNext(CloneSettings.destinationRow >= 0);
     return;
   }
   DestinationPageState.rawTarget = true;
@@ -409,7 +416,7 @@ void CMirrorDestination::PrepareRawTargetRow(int row) {
   CListCtrl* list = List();
   const int rows = std::min(DiskListRows.rowCount, kMaxListRows);
   if (list && row + 1 < rows && !IsDiskRow(row + 1) && DiskRowOf(row + 1) == row) list->SetCheck(row + 1, TRUE);
-  Enable(this, kNext, CloneSettings.destinationRow >= 0);
+  EnableNext(CloneSettings.destinationRow >= 0);
   Redraw();
 }
 

@@ -89,6 +89,8 @@ class CMirrorDestination : public CDialog {
   void WaitForRawTarget(ListedDiskIndex listed, int32_t physical, const DiskMapRecord& before, int32_t volumesBefore);
   bool IsPreparedPartition() const;
   void ClearDestination();
+  // Next on or off; off, the page says a destination must be ticked first.
+  void EnableNext(bool enable);
   bool PlanWholeDisk();
   void FillCombo();
   void ShowManualBounds(int32_t item);

@@ -60,21 +60,14 @@ bool IsLinkEntry(int32_t k, int32_t count) {
   return false;
 }
 
-// Waits up to `seconds` in short slices, keeping the page's clock current
-// and its messages flowing (the window repaints and moves meanwhile), and
-// looking at the drives each second. Ends early once `done` holds; returns
-// whether it does.
-constexpr DWORD kWaitSliceMs = 100;
-bool WaitSeconds(CWnd* page, int seconds, const std::function<bool()>& done = nullptr) {
-  const int slices = seconds * static_cast<int>(1000 / kWaitSliceMs);
-  for (int i = 0; i < slices; ++i) {
-    if (done && done()) return true;
-    Sleep(kWaitSliceMs);
-    if ((i + 1) % static_cast<int>(1000 / kWaitSliceMs) == 0) GetLogicalDrives();
-    ShowElapsedTime(page);
-    PumpClonePage(page);
+// Waits up to `seconds` on the page (it repaints and answers Cancel
+// meanwhile), looking at the drives each second. Ends early once `done`
+// holds or the run is cancelled.
+void WaitSeconds(CWnd* page, int seconds, const std::function<bool()>& done) {
+  for (int i = 0; i < seconds && !(done && done()) && !CloneRunState.cloneAborted; ++i) {
+    WaitOnClonePage(page, 1000, done);
+    GetLogicalDrives();
   }
-  return done && done();
 }
 
 // The status line while the new volumes are awaited: how many are there.
@@ -319,7 +312,12 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
   // The old table goes (on a GPT job also the first 2 GiB); its result is
   // not needed: the new table is written over whatever stayed.
   ClearDiskLayout(destination, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0,
-                  [page] { ShowElapsedTime(page); });
+                  [page] { ShowElapsedTime(page); }, [page](DWORD ms) {
+                    WaitOnClonePage(page, ms);
+                    return CloneRunState.cloneAborted == 0;
+                  });
+  // Stopped meanwhile: no new table is written.
+  if (CloneRunState.cloneAborted) return;
 
   auto sourceLayout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
   auto layout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
@@ -370,7 +368,7 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
       if (page) page->Invalidate(FALSE);
       last = n;
     }
-    if (n >= expected) break;
+    if (n >= expected || CloneRunState.cloneAborted) break;
     WaitSeconds(page, 1, [&] { return present() > last; });
   }
   MapLettersToDisks();

@@ -1,6 +1,9 @@
 #include "mainapp/clone/manual_sizing.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "platform/storage/partition_table.h"
 
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
@@ -117,9 +120,68 @@ void ApplySourceSizeToPartition(DiskMapRecord& map, int32_t item, uint64_t sourc
   ++map.count;
 }
 
+namespace {
+
+uint64_t EndBytes(const LayoutEntry& e) { return e.newStartBytes + e.newLengthBytes; }
+
+// After the lettered entries took their places from the map, every extended
+// container (and each link of its chain) follows its logical drives as one
+// block: its first boot record stays as far before its first drive as it
+// was, each link as far before the drive it leads to, and the container ends
+// as far after its last drive as before, but never into the entry that
+// follows it nor past the map's end. (Moving the container once for each of
+// its drives, as each drive's own change, put it out of place as soon as it
+// held two: a plan the page showed that no table could hold.)
+void FollowLogicalDrives(const LayoutEntry* before, LayoutEntry* table, int32_t count, uint64_t mapEnd) {
+  for (int32_t x = 0; x < count; ++x) {
+    const LayoutEntry& was = before[x];
+    if (!platform::storage::IsExtendedType(was.fsCode) || was.nesting == 1 || was.newLengthBytes == 0) continue;
+    int32_t first = -1, last = -1;
+    for (int32_t k = 0; k < count; ++k) {
+      if (before[k].nesting <= 0 || before[k].containerIndex != x || before[k].newLengthBytes == 0) continue;
+      if (first < 0 || before[k].newStartBytes < before[first].newStartBytes) first = k;
+      if (last < 0 || EndBytes(before[k]) > EndBytes(before[last])) last = k;
+    }
+    if (first < 0) continue;
+    auto shift = [&](int32_t k) {
+      return static_cast<int64_t>(table[k].newStartBytes) - static_cast<int64_t>(before[k].newStartBytes);
+    };
+    // The links of the chain: each before the drive it leads to.
+    for (int32_t l = 0; l < count; ++l) {
+      const LayoutEntry& link = before[l];
+      if (l == x || !platform::storage::IsExtendedType(link.fsCode) || link.newLengthBytes == 0 ||
+          link.newStartBytes <= was.newStartBytes || link.newStartBytes >= EndBytes(was))
+        continue;
+      int32_t drive = -1;
+      for (int32_t k = 0; k < count; ++k)
+        if (before[k].nesting > 0 && before[k].containerIndex == x && before[k].newStartBytes > link.newStartBytes &&
+            (drive < 0 || before[k].newStartBytes < before[drive].newStartBytes))
+          drive = k;
+      if (drive < 0) continue;
+      table[l].newStartBytes = static_cast<uint64_t>(static_cast<int64_t>(link.newStartBytes) + shift(drive));
+      const uint64_t end = EndBytes(link) + EndBytes(table[drive]) - EndBytes(before[drive]);
+      table[l].newLengthBytes = end > table[l].newStartBytes ? end - table[l].newStartBytes : link.newLengthBytes;
+    }
+    LayoutEntry& container = table[x];
+    container.newStartBytes = static_cast<uint64_t>(static_cast<int64_t>(was.newStartBytes) + shift(first));
+    const uint64_t lastEnd = EndBytes(table[last]);
+    uint64_t end = lastEnd + (EndBytes(was) - std::min(EndBytes(was), EndBytes(before[last])));
+    for (int32_t k = 0; k < count; ++k) {
+      const LayoutEntry& next = table[k];
+      if (k == x || next.nesting != 0 || next.newLengthBytes == 0 || before[k].newStartBytes < EndBytes(was)) continue;
+      end = std::min(end, std::max(next.newStartBytes, lastEnd));
+    }
+    if (mapEnd > 0) end = std::min(end, std::max(mapEnd, lastEnd));
+    container.newLengthBytes = end - container.newStartBytes;
+  }
+}
+
+}  // namespace
+
 void WriteBackPlannedMap(const DiskMapRecord& map, LayoutEntry* table, int32_t count) {
   count = std::clamp(count, 0, kMaxLayoutEntries);
   const int32_t items = std::min(Count(map), kWriteBackItems);
+  std::vector<LayoutEntry> before(table, table + count);
   for (int32_t e = count - 1; e >= 0; --e) {
     LayoutEntry& entry = table[e];
     if (entry.driveLetter <= 0) continue;
@@ -127,20 +189,11 @@ void WriteBackPlannedMap(const DiskMapRecord& map, LayoutEntry* table, int32_t c
     for (int32_t i = 0; i < items && !match; ++i)
       if (map.items[i].partitionIndex >= 0 && map.items[i].driveLetter == entry.driveLetter) match = &map.items[i];
     if (!match) continue;
-    const int64_t start = static_cast<int64_t>(match->start * 512);
-    const int64_t length = static_cast<int64_t>(match->length * 512);
-    if (entry.nesting > 0 && entry.containerIndex >= 0 && entry.containerIndex < count && entry.containerIndex != e) {
-      LayoutEntry& container = table[entry.containerIndex];
-      container.newLengthBytes =
-          static_cast<uint64_t>(static_cast<int64_t>(container.newLengthBytes) + length -
-                                static_cast<int64_t>(entry.newLengthBytes));
-      if (entry.containerIndex != 0)
-        container.newStartBytes = static_cast<uint64_t>(static_cast<int64_t>(container.newStartBytes) + start -
-                                                        static_cast<int64_t>(entry.newStartBytes));
-    }
-    entry.newStartBytes = static_cast<uint64_t>(start);
-    entry.newLengthBytes = static_cast<uint64_t>(length);
+    entry.newStartBytes = match->start * 512;
+    entry.newLengthBytes = match->length * 512;
   }
+  const uint64_t mapEnd = Count(map) > 0 ? EndOf(map.items[Count(map) - 1]) * 512 : 0;
+  FollowLogicalDrives(before.data(), table, count, mapEnd);
 }
 
 int32_t FindMapItem(const DiskMapItem* items, int32_t count, int32_t position) {

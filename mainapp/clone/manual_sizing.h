@@ -45,7 +45,9 @@ uint64_t ResizePlannedItem(DiskMapRecord& map, int32_t item, uint64_t requested,
 void ApplySourceSizeToPartition(DiskMapRecord& map, int32_t item, uint64_t sourceLength);
 
 // Writes the first 16 planned items back into the lettered layout entries
-// (matched by drive letter); a logical drive's container follows its change.
+// (matched by drive letter); each extended container and the links of its
+// chain follow its logical drives as one block, inside the entries around
+// it and the map's end.
 void WriteBackPlannedMap(const DiskMapRecord& map, LayoutEntry* table, int32_t count);
 
 // The item whose partition index is `position` (a partition row's place

@@ -75,6 +75,8 @@ bool BorrowFreeSpace(int32_t entry, uint64_t missing, int32_t count, const UsedS
 }
 
 void OnOneClickCopy(CWnd* owner) {
+  // Started by "/B ONECLICK", the copy goes onto the disk marked for it only.
+  const bool autoMode = ShellState.oneClickAutoMode;
   DetectSystemAndSpecialDisks();
   CloneSettings.checkedRow = -1;
   CloneSettings.destinationRow = -1;
@@ -86,7 +88,14 @@ void OnOneClickCopy(CWnd* owner) {
   // other disk to copy from there is nothing one-click copy can do.
   if (destination.is_none() || source.is_none() || source == destination || ListedPhysicalDisk(source).is_none()) {
     ShellState.oneClickAutoMode = false;
-    if (Say(owner, u"IDS_MessageblankDisk", MB_OKCANCEL) != IDOK) return;
+    // The message names what was looked for: the one-touch mark, or a disk
+    // without partitions.
+    CString text = LookupString(u"IDS_MessageblankDisk");
+    if (autoMode && destination.is_none())
+      text.Format(LookupString(u"IDS_MessageNoMarkedDisk").GetString(), CString(kOneTouchDiskMarker).GetString(),
+                  kOneTouchMarkerOffset);
+    if (MessageBoxW(owner ? owner->GetSafeHwnd() : nullptr, text, ShellState.messageCaption, MB_OKCANCEL) != IDOK)
+      return;
     CloneSettings.checkedRow = -1;
     CloneSettings.destinationRow = -1;
     CloneSettings.sourceDisk = kNoListedDisk;

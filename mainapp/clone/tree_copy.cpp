@@ -60,13 +60,16 @@ CString CopyDestinationRoot;
 // compression (NTFS); onto one that does not, the summary says so once.
 bool DestinationKeepsSecurity = true;
 
+CString LivePath(const CString& path);
+
 // A line of the summary's list of what the copy could not keep: the source
-// path, and after a colon what of it was left out when the item itself was
-// copied (`reasonKey`, a language key).
+// path as the user knows it (on the drive, not in its shadow copy), and
+// after a colon what of it was left out when the item itself was copied
+// (`reasonKey`, a language key).
 void RecordSkipped(const CString& path, const char16_t* reasonKey = nullptr) {
   ++CloneRunState.skippedItemCount;
   if (CloneRunState.skippedItemCount <= kSkippedItemsListed) {
-    CloneRunState.skippedItems += path;
+    CloneRunState.skippedItems += LivePath(path);
     if (reasonKey) CloneRunState.skippedItems += u": " + LookupString(reasonKey);
     CloneRunState.skippedItems += u"\r\n";
   }
@@ -259,7 +262,7 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   hooks.every_second_chunk = [&](uint64_t done) {
     PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes + done);
-    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount(done / 512 + CloneRunState.operationSectors));
+    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount((CloneRunState.copiedBytes + done) / 512));
   };
   hooks.aborted = [] { return Aborted(); };
   // A chunk that differs is rewritten; the file differs when that fails.
@@ -377,7 +380,7 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     // an item the copy left out (the copy pass said so already).
     if (!CopyFileWithSecurity(childSource, childDestination, verify, entry) && !verify && !Aborted())
       RecordSkipped(childSource);
-    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount(CloneRunState.operationSectors));
+    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount(CloneRunState.copiedBytes / 512));
     ++CloneRunState.copyItemCount;
     PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes);
@@ -431,8 +434,10 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
     copied = CopyPartitionRange(CopyProgressPage ? CWnd::FromHandle(CopyProgressPage) : nullptr,
                                 verify ? RawPass::Verify : RawPass::Copy);
   }
-  CloneRunState.copiedSectors = CloneRunState.operationSectors;
-  CloneRunState.copiedBytes = CloneRunState.operationSectors * 512;
+  // What was copied is what the copy passes wrote: each file copied adds
+  // its bytes, a raw copy pass its units; a verify pass only reads.
+  if (!byFiles && !verify) CloneRunState.copiedBytes += CloneRunState.operationSectors * 512;
+  CloneRunState.copiedSectors = CloneRunState.copiedBytes / 512;
 
   if (copied && !source.IsEmpty() && !destination.IsEmpty()) {
     CString label;

@@ -19,8 +19,11 @@ struct CloneRunStateRecord {
   uint8_t cloneAborted = 0;
   // Start of the copy phase (seconds); the elapsed time counts from it.
   int64_t operationStart = 0;
-  // 1 from the start of the copy phase; a second start returns at once.
+  // 1 from the moment Start is pressed; a second start returns at once.
   uint8_t cloneRunning = 0;
+  // 1 once the run's first write to the destination is due: before it, a
+  // Cancel stops the run with the destination as it was.
+  uint8_t destinationWritten = 0;
   // Units the run expects to copy; the engines relate progress to it.
   uint64_t copyTotalSectors = 0;
   // The page's status line.
@@ -60,6 +63,9 @@ struct CloneRunStateRecord {
   // a line, the first kSkippedItemsListed of them; shown by the summary.
   int32_t skippedItemCount = 0;
   CString skippedItems;
+  // A stopped whole-disk run: the destination partitions it never reached,
+  // which hold nothing ("Partition 2 (D:), Partition 3"); shown by the summary.
+  CString emptyPartitions;
   // 1 when the offline repair of the copy's boot store found the store but
   // could not change it (no temporary folder on the PC, the editor failed).
   uint8_t offlineRepairFailed = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -297,6 +298,57 @@ bool format_volume(const std::u16string& root, const std::string& kind, const st
 }
 
 }  // namespace
+
+std::string FormatScratchFolder() { return HostTempFolder(); }
+
+uint64_t FormatScratchBytes(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
+                            uint32_t cluster_bytes) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  const uint64_t sector = std::max<uint64_t>(sector_bytes, 512);
+  uint64_t written = 0;
+  if (file_system == u"NTFS") {
+    // mkntfs: clusters of 4 KiB (at least a sector), doubled until they
+    // number below 2^32; a log file by the volume's size; a bitmap of one
+    // bit a cluster; the rest (MFT, upcase table, root, boot) about half a
+    // MiB and a few clusters each.
+    uint64_t cluster = cluster_bytes ? cluster_bytes : std::max<uint64_t>(4096, sector);
+    while (!cluster_bytes && (volume_bytes / cluster) >> 32 && cluster < 2 * kMiB) cluster *= 2;
+    uint64_t log = 64 * kMiB;
+    if (volume_bytes < 2 * kMiB) log = 256 * 1024;
+    else if (volume_bytes < 4000000) log = 512 * 1024;
+    else if (volume_bytes <= 200 * kMiB) log = 2 * kMiB;
+    else if (volume_bytes < (12ull << 30)) log = volume_bytes / 200;
+    const uint64_t bitmap = (volume_bytes / cluster + 7) / 8;
+    written = log + (bitmap + cluster - 1) / cluster * cluster + kMiB + 32 * cluster;
+  } else {
+    // mkfs.fat: two tables of 4 bytes a cluster (FAT32; FAT16 and FAT12 at
+    // most 128 KiB each), its reserved sectors and root folder. FAT32's
+    // clusters by size as the tool picks them: 512 bytes up to 260 MiB, 4 KiB
+    // up to 8 GiB, 8 KiB up to 16, 16 KiB up to 32, 32 KiB beyond.
+    const bool fat32 = file_system == u"FAT32";
+    uint64_t cluster = cluster_bytes;
+    if (!cluster) {
+      cluster = volume_bytes <= 260 * kMiB     ? 512
+                : volume_bytes <= (8ull << 30)  ? 4096
+                : volume_bytes <= (16ull << 30) ? 8192
+                : volume_bytes <= (32ull << 30) ? 16384
+                                                : 32768;
+      cluster = std::max(cluster, sector);
+    }
+    const uint64_t table = fat32 ? (volume_bytes / cluster + 2) * 4 : 128 * 1024;
+    written = 2 * table + 64 * 1024 + 32 * sector;
+  }
+  // The scratch folder's own blocks round every piece up; an eighth more and a MiB.
+  return written + written / 8 + kMiB;
+}
+
+bool HostFolderFreeBytes(const std::string& folder, uint64_t* free_bytes) {
+  struct stat st {};
+  struct statvfs fs {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::statvfs(folder.c_str(), &fs) != 0) return false;
+  *free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return true;
+}
 
 void SetVolumeLockQuery(std::function<bool(const std::u16string& guid_path)> query) {
   std::lock_guard g(FsLock());

@@ -43,6 +43,23 @@ DWORD SHFormatDrive(HWND owner, UINT drive, UINT format_id, UINT options);
 
 namespace platform::fs {
 
+// Where a format keeps its scratch image while it runs: the host's scratch
+// folder (HostTempFolder, $TMPDIR or /tmp).
+std::string FormatScratchFolder();
+
+// The room a format of a volume of `volume_bytes` with `sector_bytes`
+// sectors takes in that folder while it runs, with some to spare: what the
+// tools write of the file system's own structures (for NTFS its log file and
+// cluster bitmap, for FAT its two tables) into the sparse scratch image.
+// `file_system` as FormatEx takes it ("NTFS", "FAT32", "FAT"); a
+// `cluster_bytes` of 0 is the tools' default.
+uint64_t FormatScratchBytes(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
+                            uint32_t cluster_bytes = 0);
+
+// The room free for this process in the host folder `folder`; false when
+// the folder cannot be asked (it does not exist, or is no folder).
+bool HostFolderFreeBytes(const std::string& folder, uint64_t* free_bytes);
+
 // Who holds a volume lock (the storage layer's volume handles install this):
 // true when the volume with this GUID path is locked, so it cannot be formatted.
 void SetVolumeLockQuery(std::function<bool(const std::u16string& guid_path)> query);

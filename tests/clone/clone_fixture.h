@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "disk/disk_context.h"
+#include "disk/disk_tables.h"
+#include "disk/drive_layout_table.h"
+#include "disk/listed_disks.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
+#include "mainapp/records/whole_disk_choice.h"
 #include "mainapp/shell/clone_page_hook.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
@@ -77,6 +81,40 @@ class ClonePcTest : public ::testing::Test {
  private:
   bool programMounted_ = false;
 };
+
+// The listed index of physical disk n (a failure when it is not listed).
+inline ListedDiskIndex Listed(int n) {
+  for (int i = 1; i <= DiskContext.diskCount && i <= kMaxListedDisks; ++i)
+    if (DiskContext.listedToPhysical[i] == n) return ListedDiskIndex{i - 1};
+  ADD_FAILURE() << "disk " << n << " not listed";
+  return kNoListedDisk;
+}
+
+// What the wizard leaves for the clone page: the source and destination
+// disks chosen, basic or sector-by-sector duplication (automatic sizing,
+// or none), verify on or off, no pre-scan, and the layout table of the
+// source with a plan where every partition keeps its place and size.
+inline void PrepareWholeDiskRun(int source, int destination, bool basic, bool verify) {
+  DetectSystemAndSpecialDisks();
+  ASSERT_TRUE(RecordWholeDiskChoice(Listed(source), Listed(destination)));
+  CloneSettings.basicDuplication = basic ? 1 : 0;
+  CloneSettings.partitionMode = 0;
+  CloneSettings.sizingMode = basic ? SizingMode::Automatic : SizingMode::None;
+  CloneSettings.verifyAfterCopy = verify ? 1 : 0;
+  CloneSettings.badSectorScan = 0;
+  CloneSettings.chosenDestinationDisk = Listed(destination);
+  std::vector<uint8_t> layout(kLayoutBufferSize);
+  const int32_t count = QueryDriveLayout(source, layout.data());
+  ASSERT_GE(count, 2);
+  FillLayoutTable(source, layout.data(), count);
+  for (int32_t i = 0; i < count; ++i) {
+    LayoutEntry& e = DiskContext.layoutTable[i];
+    e.newStartBytes = e.startBytes;
+    e.newLengthBytes = e.lengthBytes;
+    e.newType = e.fsCode;
+    e.newDriveLetter = -1;
+  }
+}
 
 // Writes `content` to a file of the simulated PC (created or replaced).
 inline void PutFile(const std::u16string& path, const std::string& content) {

@@ -8,6 +8,8 @@
 // smaller but sufficient one, and a larger 4096-byte disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -49,6 +51,7 @@
 #include "program_support/shell_state.h"
 #include "tests/clone/clone_fixture.h"
 #include "tests/disk/fixture_images.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -161,37 +164,11 @@ class CloneRunTest : public clone_fixture::ClonePcTest {
     RegisterCloneCommands();
   }
 
-  ListedDiskIndex Listed(int n) {
-    for (int i = 1; i <= DiskContext.diskCount && i <= kMaxListedDisks; ++i)
-      if (DiskContext.listedToPhysical[i] == n) return ListedDiskIndex{i - 1};
-    ADD_FAILURE() << "disk " << n << " not listed";
-    return kNoListedDisk;
-  }
+  ListedDiskIndex Listed(int n) { return clone_fixture::Listed(n); }
 
-  // What the wizard leaves for the clone page: the source and destination
-  // chosen, the layout table of the source with the plan the planner makes
-  // for automatic sizing where every partition keeps its place and size
-  // (it fits both destinations).
+  // What the wizard leaves for the clone page (clone_fixture.h).
   void PrepareWizard(int destination, bool basic, bool verify, int source = 0) {
-    DetectSystemAndSpecialDisks();
-    ASSERT_TRUE(RecordWholeDiskChoice(Listed(source), Listed(destination)));
-    CloneSettings.basicDuplication = basic ? 1 : 0;
-    CloneSettings.partitionMode = 0;
-    CloneSettings.sizingMode = basic ? SizingMode::Automatic : SizingMode::None;
-    CloneSettings.verifyAfterCopy = verify ? 1 : 0;
-    CloneSettings.badSectorScan = 0;
-    CloneSettings.chosenDestinationDisk = Listed(destination);
-    std::vector<uint8_t> layout(kLayoutBufferSize);
-    const int32_t count = QueryDriveLayout(source, layout.data());
-    ASSERT_GE(count, 2);
-    FillLayoutTable(source, layout.data(), count);
-    for (int32_t i = 0; i < count; ++i) {
-      LayoutEntry& e = DiskContext.layoutTable[i];
-      e.newStartBytes = e.startBytes;
-      e.newLengthBytes = e.lengthBytes;
-      e.newType = e.fsCode;
-      e.newDriveLetter = -1;
-    }
+    clone_fixture::PrepareWholeDiskRun(source, destination, basic, verify);
   }
 
   // What the wizard leaves for a basic whole-disk clone with automatic
@@ -301,6 +278,20 @@ TEST_F(CloneRunTest, BasicWholeDiskCloneWithVerify) {
     EXPECT_NE(signature, 0x5EED1234u);
     EXPECT_EQ(sector0[510], 0x55);
     EXPECT_EQ(sector0[511], 0xAA);
+  }
+}
+
+// What the summary calls "Size Copied" is what the page showed as "Copied
+// Data": the bytes of the files copied (300,000 + 21 + 1,500,000 + 5, shown
+// as 1.72 MB), with the verify pass as without it, which only reads.
+TEST_F(CloneRunTest, SizeCopiedIsTheCopiedDataWithVerifyAsWithout) {
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "no verify");
+    PrepareWizard(1, true, verify);
+    platform::ui::Script script;
+    script.expect_dialog(CClone::IDD).click(1011).expect_text(1035, "1.72 MB").answer("ok").expect_dialog(138);
+    script.expect_text(1024, "Completed").expect_text(1032, "1.72 MB").key("escape");
+    ASSERT_EQ(RunScript(script), "");
   }
 }
 
@@ -878,6 +869,58 @@ TEST_F(CloneRunTest, SectorBySectorCloneAndCancelBeforeStart) {
   EXPECT_EQ(Shell("cmp -s -n " + std::to_string(900 * kMiB) + " " + pc_.Image(3) + " /dev/zero"), 0);
 }
 
+// A GPT disk (partitioned by sgdisk, an EFI system partition made by
+// mkfs.fat and an NTFS partition by mkntfs) copied sector by sector onto a
+// larger disk, of 512- and of 4096-byte sectors: the copy's backup header
+// and entries lie at its own last sectors, so sgdisk finds no problem, and
+// check-clone (which runs sgdisk -v too) proves the copy whole.
+TEST_F(CloneRunTest, SectorCopyOfAGptDiskOntoALargerDiskEndsAtTheCopysEnd) {
+  struct Case {
+    uint32_t sector;
+    int source;
+  } cases[] = {{512, 4}, {4096, 6}};
+  for (const Case& c : cases) {
+    pc_.AddDisk(DiskSpec{.number = c.source, .sizeBytes = 200 * kMiB, .sectorSize = c.sector, .product = "GPT Source",
+                         .serial = "SG" + std::to_string(c.source)});
+    pc_.AddDisk(DiskSpec{.number = c.source + 1, .sizeBytes = 320 * kMiB, .sectorSize = c.sector,
+                         .product = "Larger Disk", .serial = "SG" + std::to_string(c.source + 1)});
+    std::string out;
+    const bool made = disk_fixture::WithLoopDevice(pc_.Image(c.source), c.sector, [&](const std::string& dev) {
+      EXPECT_EQ(Shell("sgdisk -n 1:1M:+64M -t 1:ef00 -c 1:'EFI system partition' -n 2:0:+100M -t 2:0700 -c 2:Data " +
+                          dev,
+                      &out),
+                0)
+          << out;
+    });
+    if (!made) GTEST_SKIP() << "loop devices need root";
+    const uint64_t m = kMiB / c.sector;
+    pc_.MakeFileSystem(c.source, m, 64 * m, "fat16", "ESP", {{"/EFI/BOOT/BOOTX64.EFI", disk_fixture::Pattern(40000, 5)}});
+    pc_.MakeFileSystem(c.source, 65 * m, 100 * m, "ntfs", "DATA", {{"/notes.txt", "on the GPT source\n"}});
+  }
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sector);
+    const int destination = c.source + 1;
+    PrepareWizard(destination, false, true, c.source);
+    ASSERT_EQ(RunClone("Completed", "0 blocks differ, 0 blocks not compared"), "");
+    platform::fs::ReleaseAllDrivers();
+    std::string out;
+    disk_fixture::WithLoopDevice(pc_.Image(destination), c.sector, [&](const std::string& dev) {
+      Shell("sgdisk -v " + dev + " 2>&1", &out);
+    });
+    EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+    const int status = Shell(std::string(CHECK_CLONE_PATH) + " " + pc_.folder() + " " + std::to_string(c.source) +
+                                 " " + std::to_string(destination) + " 2>&1",
+                             &out);
+    EXPECT_EQ(status, 0) << out;
+    // The protective entry covers the whole copy.
+    const std::vector<uint8_t> mbr = pc_.ReadBytes(destination, 0, 512);
+    uint32_t covered = 0;
+    std::memcpy(&covered, mbr.data() + 446 + 12, 4);
+    EXPECT_EQ(covered, 320 * kMiB / c.sector - 1);
+  }
+}
+
 // Under WinPE a sector-by-sector copy marks the drive the boot fix repairs:
 // "ZyX" and the letter of the first drive holding \Boot\BCD at byte 440 of
 // the destination's native sector 1, on a 512-byte and on a 4096-byte disk;
@@ -1016,35 +1059,39 @@ std::string CloneRunTest::RunClone(const std::string& result, const std::string&
 // changes (hashes of the others before and after). The sector-by-sector copy
 // stops before the source's last megabytes (they stay zero on the copy);
 // the basic copy stops inside the system partition's files: some of its
-// files arrived, not all, and the data partition got none.
+// files arrived, not all, and the data partition got none, which the summary
+// names.
 TEST_F(CloneRunTest, CancelMidCopyStopsAndChangesNothingButTheDestination) {
   constexpr int kFiles = 24;
   constexpr size_t kFileSize = kMiB;
   PutTailAndBigFiles(kFiles, kFileSize);
 
-  // The basic run's Cancel is disabled while the layout is written and the
-  // volumes formatted, and its bar shows the formats before it starts again
-  // low for the copy: the script waits for Cancel to come back first.
-  struct Case {
-    bool basic;
-    int percent;
-  };
-  for (const Case c : {Case{false, 30}, Case{true, 10}}) {
-    SCOPED_TRACE(c.basic ? "basic" : "sector by sector");
+  // The basic run's bar shows the formats before it starts again low for
+  // the copy: the script waits for the copy to have brought three of the
+  // big files (the root's first folder) instead.
+  for (const bool basic : {false, true}) {
+    SCOPED_TRACE(basic ? "basic" : "sector by sector");
     const std::string hashes = ImageHash(0) + ImageHash(2) + ImageHash(3);
-    PrepareWizard(1, c.basic, true);
+    PrepareWizard(1, basic, true);
     platform::ui::Script script;
     script.expect_dialog(CClone::IDD).click(1011);
-    if (c.basic) script.expect_disabled(2).expect_enabled(2);
-    script.expect_progress(1025, c.percent).click(2).answer("yes");
-    script.answer("ok").expect_dialog(138).expect_text(1024, "Aborted").key("escape");
+    if (basic)
+      script.expect_text(1035, "3 MB");
+    else
+      script.expect_progress(1025, 30);
+    script.click(2).answer("yes");
+    script.answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
+    // The partition the stop left empty is named.
+    script.expect_text(CMirrorProgressSummary::kRepairLine,
+                       basic ? "The stop left these partitions of the destination empty: Partition 2 (D:)" : "");
+    script.key("escape");
     std::string log;
     ASSERT_EQ(RunScript(script, &log), "");
     EXPECT_NE(log.find("The duplication was stopped. The destination disk is not usable."), std::string::npos) << log;
     EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
     EXPECT_EQ(CloneRunState.cloneAborted, 1);
     EXPECT_EQ(ImageHash(0) + ImageHash(2) + ImageHash(3), hashes) << "only the destination may change";
-    if (!c.basic) {
+    if (!basic) {
       // Everything up to the cancel arrived; the source's tail did not.
       EXPECT_EQ(Shell("cmp -n " + std::to_string(640 * kMiB / 4) + " " + pc_.Image(0) + " " + pc_.Image(1)), 0);
       EXPECT_EQ(Shell("cmp -s -n " + std::to_string(kMiB) + " -i " + std::to_string(600 * kMiB) + ":0 " +
@@ -1065,6 +1112,71 @@ TEST_F(CloneRunTest, CancelMidCopyStopsAndChangesNothingButTheDestination) {
     std::string out;
     EXPECT_NE(Shell("mtype -i " + data + " ::/DOCS/REPORT.BIN", &out), 0) << "the data partition was copied";
   }
+}
+
+// The host's scratch folder, where each format keeps its scratch image, is
+// a tmpfs of 4 MiB, and the plan formats a 40 GiB destination (its NTFS log
+// file alone takes far more): Start refuses the run before anything is
+// written, naming the folder and the room the formats need. The destination
+// image is still all holes, as it was made.
+TEST_F(CloneRunTest, SmallTemporaryFolderRefusesTheRunByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "a tmpfs mount needs root";
+  pc_.AddDisk(DiskSpec{.number = 4, .sizeBytes = 40ull << 30, .product = "Large Disk", .serial = "SN4"});
+  Start();
+  test_support::TempFolder scratch;
+  const std::string small = scratch.file("small-tmp");
+  ASSERT_EQ(Shell("mkdir '" + small + "' && mount -t tmpfs -o size=4m tmpfs '" + small + "'"), 0);
+  struct Restore {
+    std::string folder, tmpdir;
+    bool had;
+    ~Restore() {
+      if (had) setenv("TMPDIR", tmpdir.c_str(), 1); else unsetenv("TMPDIR");
+      Shell("umount '" + folder + "'");
+    }
+  } restore{small, getenv("TMPDIR") ? getenv("TMPDIR") : "", getenv("TMPDIR") != nullptr};
+  PlanAutomatically(4, false);
+  setenv("TMPDIR", small.c_str(), 1);
+  platform::ui::Script script;
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
+  script.key("escape");
+  std::string log;
+  ASSERT_EQ(RunScript(script, &log), "");
+  EXPECT_NE(log.find("The temporary folder " + small + " has "), std::string::npos) << log;
+  EXPECT_NE(log.find("MB there. Nothing has been written."), std::string::npos) << log;
+  std::string blocks;
+  Shell("stat -c %b '" + pc_.Image(4) + "'", &blocks);
+  EXPECT_EQ(blocks, "0\n") << "the destination was written";
+}
+
+// Cancel pressed the moment Start is pressed, in a basic and in a
+// sector-by-sector run: the page shows the run at once (Back and Start off,
+// Cancel on, the status line saying nothing is written yet), asks the
+// question of a run not yet started, and Yes stops the run before its first
+// write: the destination is byte for byte as it was (cmp), the result says the
+// destination is unchanged and the summary says "Aborted".
+TEST_F(CloneRunTest, CancelRightAfterStartLeavesTheDestinationAsItWas) {
+  pc_.WriteBytes(1, 0, disk_fixture::Pattern(kMiB, 11));  // what the destination held before
+  Start();
+  const std::string source = ImageHash(0);
+  const std::string before = pc_.folder() + "/destination-before.img";
+  ASSERT_EQ(Shell("cp --sparse=always '" + pc_.Image(1) + "' '" + before + "'"), 0);
+  for (const bool basic : {true, false}) {
+    SCOPED_TRACE(basic ? "basic" : "sector by sector");
+    PrepareWizard(1, basic, true);
+    platform::ui::Script script;
+    script.expect_dialog(CClone::IDD).click(1011).expect_disabled(1011).expect_disabled(4).expect_enabled(2);
+    script.expect_text(1117, "Starting the duplication. Nothing has been written yet.").click(2).answer("yes");
+    script.answer("ok").expect_dialog(138).expect_text(1024, "Aborted").key("escape");
+    std::string log;
+    ASSERT_EQ(RunScript(script, &log), "");
+    EXPECT_NE(log.find("Do you want to cancel the duplication?"), std::string::npos) << log;
+    EXPECT_NE(log.find("The duplication was stopped before anything was written. The destination disk is unchanged."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("not usable"), std::string::npos) << log;
+    EXPECT_EQ(Shell("cmp '" + before + "' '" + pc_.Image(1) + "'"), 0) << "the destination was written";
+  }
+  EXPECT_EQ(ImageHash(0), source);
 }
 
 // The pre-scan reads the destination before the copy: its unreadable
@@ -1256,9 +1368,9 @@ TEST_F(CloneRunTest, SourceThatGoesAwayMidCopyIsNoSuccess) {
   struct Case {
     bool basic;
     bool unplug;  // else the image is cut to 100 MiB, inside the system partition
-    int percent;
+    int percent;  // the sector copy's bar when the source goes
   };
-  for (const Case c : {Case{false, true, 30}, Case{false, false, 30}, Case{true, true, 10}, Case{true, false, 10}}) {
+  for (const Case c : {Case{false, true, 30}, Case{false, false, 30}, Case{true, true, 0}, Case{true, false, 0}}) {
     SCOPED_TRACE(std::string(c.basic ? "basic, " : "sector by sector, ") + (c.unplug ? "unplugged" : "cut short"));
     ASSERT_EQ(Shell("cp --sparse=always " + saved + " " + pc_.Image(0)), 0);
     pc_.SetIni("disk 0", "attached", "yes");
@@ -1266,8 +1378,12 @@ TEST_F(CloneRunTest, SourceThatGoesAwayMidCopyIsNoSuccess) {
     PrepareWizard(1, c.basic, true);
     platform::ui::Script script;
     script.expect_dialog(CClone::IDD).click(1011);
-    if (c.basic) script.expect_disabled(2).expect_enabled(2);
-    script.expect_progress(1025, c.percent).device(false, 0);
+    // The basic copy: once three of the big files have arrived.
+    if (c.basic)
+      script.expect_text(1035, "3 MB");
+    else
+      script.expect_progress(1025, c.percent);
+    script.device(false, 0);
     script.answer("ok").expect_dialog(138).expect_text(1024, "Completed with errors").key("escape");
     std::string log;
     ASSERT_EQ(RunScript(script, &log,
@@ -1325,8 +1441,8 @@ TEST_F(CloneRunTest, FileRewrittenByAnotherProgramDuringTheCopyArrivesAsItWas) {
   PrepareWizard(1, true, false);
   setenv("TMPDIR", temp.c_str(), 1);
   platform::ui::Script script;
-  script.expect_dialog(CClone::IDD).click(1011).expect_disabled(2).expect_enabled(2);
-  script.expect_progress(1025, 10).device(true, 9);
+  // Once the copy has brought three of the big files.
+  script.expect_dialog(CClone::IDD).click(1011).expect_text(1035, "3 MB").device(true, 9);
   script.answer("ok").expect_dialog(138).expect_text(1024, "Completed").key("escape");
   std::string log;
   const std::string failure = RunScript(script, &log, [&](bool, int, std::string* why) {

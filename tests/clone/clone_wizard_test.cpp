@@ -601,7 +601,9 @@ TEST_F(CloneWizardTest, DestinationSizingAutomaticSameSizeAndManual) {
     Script s;
     s.expect_dialog(130).tick(1027, 0).click(1007);
     s.expect_dialog(134).expect_disabled(1007).expect_checked(1031).expect_checked(1035);
-    s.tick_text(1027, "Disk 1:").expect_enabled(1007).expect_text(1062, "Disk 1");
+    // Next waits for a destination, and the page says so until one is ticked.
+    s.expect_visible(1124).expect_text(1124, Utf8(LookupString(u"IDS_NoDestinationHint")));
+    s.tick_text(1027, "Disk 1:").expect_enabled(1007).expect_text(1062, "Disk 1").expect_hidden(1124);
     c.sizing(s);
     s.click(1007).expect_dialog(136).click(1032).click(1007);
     ASSERT_EQ(Wizard(s), "");

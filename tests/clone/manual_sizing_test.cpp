@@ -146,6 +146,25 @@ TEST(ManualSizingTest, WriteBackMovesLetteredEntriesAndTheirContainer) {
   EXPECT_EQ(table[3].newStartBytes, 301 * B);
   EXPECT_EQ(table[4].newStartBytes, 311 * B);
   EXPECT_EQ(table[4].newLengthBytes, 5 * B);
+
+  // Two logical drives, a link between them: C: shrunk by 20 MiB moves both
+  // drives up 20 MiB. The container and the link move once, as one block
+  // with the drives (not once for each drive, which put the container into
+  // C:), and the container still ends where its last drive ends.
+  for (LayoutEntry& e : table) e = LayoutEntry{};
+  entry(0, 1, 100, 'C', 0, 0);
+  entry(1, 101, 300, -1, -1, 0);
+  entry(2, 102, 99, 'D', 1, 1);
+  entry(3, 201, 200, -1, -1, 0);  // the link to the second drive's boot record
+  entry(4, 202, 199, 'E', 1, 1);
+  table[1].fsCode = table[3].fsCode = 5;
+  map = MapOf({{1, 80, true, 'C'}, {82, 99, true, 'D'}, {182, 199, true, 'E'}, {381, 20, false}});
+  WriteBackPlannedMap(map, table, 5);
+  EXPECT_EQ(table[1].newStartBytes, 81 * B);
+  EXPECT_EQ(table[1].newLengthBytes, 300 * B);
+  EXPECT_EQ(table[3].newStartBytes, 181 * B);
+  EXPECT_EQ(table[3].newLengthBytes, 200 * B);
+  EXPECT_EQ(table[4].newStartBytes, 182 * B);
 }
 
 TEST(ManualSizingTest, BoundsTypedSizesAndTrackbarSteps) {

@@ -100,6 +100,30 @@ TEST_F(OneClickTest, RefusesToCopyADiskOntoItself) {
   EXPECT_FALSE(ShellState.oneClickRunning);
 }
 
+// Started with "/B ONECLICK" (auto mode) on a PC whose disk 1 is empty but
+// carries no one-touch mark: the message names the mark it looked for and
+// where, not an empty disk it did find; nothing is written.
+TEST_F(OneClickTest, AutoModeNamesTheMarkItLookedFor) {
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 640 * kMiB, .product = "System Disk", .serial = "S0"});
+  pc_.WriteMbr(0, {Part{.start = 2048, .count = 160 * 2048, .mbrType = 0x07, .active = true, .fs = "ntfs"}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 900 * kMiB, .product = "Empty Disk", .serial = "E1"});
+  Start();
+  const std::string empty = ImageHash(1);
+  ShellState.oneClickAutoMode = true;
+  platform::ui::Script script;
+  script.answer("cancel");
+  auto run = disk_fixture::RunHeadless(script, [] { OnOneClickCopy(nullptr); });
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_NE(run.log.find("copies only onto the disk marked for one-touch copying (\"DRUMMETWORKSOTBDISK\" at byte 16 "
+                         "of its first sector), and no disk carries that mark."),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("No new disk without partitions"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("dialog 191"), std::string::npos) << run.log;
+  EXPECT_EQ(ImageHash(1), empty);
+  EXPECT_FALSE(ShellState.oneClickAutoMode);
+}
+
 // The planned C: of 50,000,000 sectors holds 48,000,000 used ones and needs
 // 60,000,000; the later lettered partitions lend what they hold beyond
 // their own used x 1.25, in order, and the partitions between move up.

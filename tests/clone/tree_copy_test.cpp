@@ -143,7 +143,10 @@ TEST_P(TreeCopyTest, CopiesTheTreeWithItsMetadataAndLeavesOutSystemItems) {
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
   EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips() + securitySkips())
       << platform::to_utf8(CloneRunState.skippedItems.str());
-  EXPECT_EQ(CloneRunState.copiedBytes, CloneRunState.operationSectors * 512);
+  // What was copied: the files' bytes as written (x.txt's one byte, and
+  // four files that hold "kept").
+  EXPECT_EQ(CloneRunState.copiedBytes, kSmall.size() + kBig.size() + kReadOnly.size() + 1 + 4 * 4);
+  EXPECT_EQ(CloneRunState.copiedSectors, CloneRunState.copiedBytes / 512);
   EXPECT_EQ(CloneRunState.operationSectors,
             kSmall.size() / 512 + kBig.size() / 512 + kReadOnly.size() / 512 + 1 / 512 + 4 / 512);
   EXPECT_EQ(CloneRunState.copyItemCount, 8)
@@ -326,6 +329,23 @@ TEST_P(TreeCopyTest, VerifyCountsTheFilesThatStillDifferOrWentUncompared) {
     EXPECT_EQ(CloneRunHadErrors(), c.differ + c.uncompared + linkSkips() > 0);
     if (c.check) c.check(Destination());
   }
+}
+
+// What a copy made from a shadow copy leaves out is named by its path on the
+// source drive, as the user knows it, never by the shadow copy's device path.
+TEST_P(TreeCopyTest, ItemsLeftOutOfAShadowCopyAreNamedOnTheDrive) {
+  // The destination already holds a folder where a file must go.
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Data", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Data\\small.txt", nullptr));
+  ShadowSourceVolume = u"C:";
+  ShadowDevicePath = CreateShadowCopy(u"C:");
+  const CString shadow = ShadowDevicePath;
+  ASSERT_FALSE(shadow.IsEmpty());
+  EXPECT_TRUE(CopyPartitionContents(shadow, u"D:", false));
+  ReleaseShadowCopy();
+  const std::string skipped = platform::to_utf8(CloneRunState.skippedItems.str());
+  EXPECT_TRUE(Has(skipped, "C:\\Data\\small.txt")) << skipped;
+  EXPECT_FALSE(Has(skipped, platform::to_utf8(shadow.str()))) << skipped;
 }
 
 TEST_P(TreeCopyTest, ItemsLeftOutAreReportedAndNestingIsBounded) {

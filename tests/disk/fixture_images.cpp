@@ -22,6 +22,19 @@ namespace disk_fixture {
 
 namespace fs = std::filesystem;
 
+bool WithLoopDevice(const std::string& image, uint32_t sector_size,
+                    const std::function<void(const std::string& device)>& use) {
+  std::string out;
+  if (Shell("losetup -b " + std::to_string(sector_size) + " -f --show '" + image + "' 2>/dev/null", &out) != 0)
+    return false;
+  struct Detach {
+    std::string device;
+    ~Detach() { Shell("losetup -d " + device); }
+  } detach{out.substr(0, out.find('\n'))};
+  use(detach.device);
+  return true;
+}
+
 std::vector<std::vector<std::string>> FdiskRows(const std::string& image, uint32_t sector_size,
                                                 const std::string& columns) {
   std::vector<std::vector<std::string>> rows;

@@ -43,6 +43,12 @@ bool MountProgramFolder(SimulatedPc& pc, const std::string& folder);
 std::vector<std::vector<std::string>> FdiskRows(const std::string& image, uint32_t sector_size,
                                                 const std::string& columns);
 
+// Runs `use` with a loop device over `image` whose logical sectors are
+// `sector_size` bytes (sgdisk reads a disk of 4096-byte sectors only so),
+// detached again whatever `use` does. False when no loop device can be made
+// (not root).
+bool WithLoopDevice(const std::string& image, uint32_t sector_size,
+                    const std::function<void(const std::string& device)>& use);
 
 std::string Pattern(size_t size, uint32_t seed);
 

@@ -1,8 +1,10 @@
 // FormatEx and SHFormatDrive on simulated disks, checked by blkid, fsck.fat and ntfsfix.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "fs/volume_fixture.h"
 #include "platform/core/error.h"
@@ -232,6 +234,49 @@ TEST(Formatter, WriteFaultFailsTheFormat) {
   Report r = Format(u"G:\\", u"NTFS", true);
   EXPECT_EQ(r.done_calls, 1);
   EXPECT_FALSE(r.success);
+}
+
+// The room a format's scratch image takes, as FormatScratchBytes tells it,
+// against what mkntfs and mkfs.fat, run as the formatter runs them, write
+// into a sparse file of the volume's size (its blocks as du counts them):
+// never less, and within half as much again and 4 MiB more. Volumes from
+// 16 MiB to 2 TiB, sectors of 512 and 4096 bytes.
+TEST(Formatter, ScratchRoomCoversWhatTheToolsWrite) {
+  constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+  struct Case {
+    const char16_t* file_system;
+    uint64_t bytes;
+    uint32_t sector;
+  } cases[] = {
+      {u"NTFS", 100 * kMiB, 512}, {u"NTFS", kGiB, 512},       {u"NTFS", 10 * kGiB, 512},
+      {u"NTFS", 100 * kGiB, 512}, {u"NTFS", 2048 * kGiB, 512}, {u"NTFS", kGiB, 4096},
+      {u"NTFS", 2048 * kGiB, 4096}, {u"FAT32", 64 * kMiB, 512}, {u"FAT32", kGiB, 512},
+      {u"FAT32", 20 * kGiB, 512}, {u"FAT32", 32 * kGiB, 512},  {u"FAT32", kGiB, 4096},
+      {u"FAT", 16 * kMiB, 512},   {u"FAT", kGiB, 512},         {u"FAT", 2 * kGiB, 512},
+  };
+  fstest::ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string what = platform::to_utf8(c.file_system) + " " + std::to_string(c.bytes / kMiB) + " MiB, " +
+                             std::to_string(c.sector) + "-byte sectors";
+    SCOPED_TRACE(what);
+    const std::string image = dir.file("scratch.img");
+    std::remove(image.c_str());
+    fstest::MakeSparseFile(image, c.bytes);
+    const std::string sector = std::to_string(c.sector);
+    const std::string command =
+        std::u16string(c.file_system) == u"NTFS"
+            ? "mkntfs -F -Q -q -s " + sector + " -p 2048 -H 255 -S 63 "
+            : "mkfs.fat -F " + std::string(std::u16string(c.file_system) == u"FAT32" ? "32" : "16") + " -S " + sector +
+                  " -h 2048 -M 0xF8 ";
+    const auto made = fstest::Run(command + fstest::Quote(image));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto du = fstest::Run("du -B1 " + fstest::Quote(image) + " | cut -f1");
+    const uint64_t used = std::stoull(du.output);
+    const uint64_t room = platform::fs::FormatScratchBytes(c.file_system, c.bytes, c.sector);
+    EXPECT_GE(room, used);
+    EXPECT_LE(room, used + used / 2 + 4 * kMiB);
+  }
+  std::remove(dir.file("scratch.img").c_str());
 }
 
 TEST(Formatter, ShellFormatDriveMakesNtfs) {
