@@ -237,16 +237,24 @@ struct FocusReturn {
 void run_helper(HelperWindow& helper, Window* window) {
   helper.loop.window = window;
   HWND self = window->handle;
+  // Once the helper has gone, the window that was active before it is
+  // active again (a box over a file dialog gives it back to the dialog).
   struct Cleanup {
     HWND self;
+    HWND active_before;
     ~Cleanup() {
       if (Window* w = FindWindowModel(self)) DestroyWindowModel(w);
+      const HWND now = GetActiveWindow();
+      if ((!now || now == self || !IsWindow(now)) && active_before && IsWindow(active_before))
+        SetActiveWindow(active_before);
     }
-  } cleanup{self};
+  } cleanup{self, GetActiveWindow()};
   ShowWindow(self, SW_SHOW);
   SetActiveWindow(self);
-  // The keys go to the helper, never to the window beneath: to its default
-  // button (a message box), else to the helper window itself (a picker).
+  // The keys go to the helper, never to the window beneath: a message box
+  // has focused its default button; a picker, which has no controls of its
+  // own, takes them itself (Enter chooses, Escape cancels).
+  if (helper.is_picker) SetFocus(self);
   RunModalLoop(helper.loop);
 }
 

@@ -187,13 +187,14 @@ bool ListViewModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESUL
       NotifyWindowRepainted(w);
       return false;
     case WM_KEYDOWN:
-      return false;
       if (!key_down(w, static_cast<UINT>(wp))) return false;
       result = 0;
       return true;
     case WM_CONTEXTMENU:
       if ((lp & 0xFFFFFFFF) != 0xFFFFFFFF) return false;  // the mouse's: the parent's to place
-      return false;
+      keyboard_menu(w);
+      result = 0;
+      return true;
   }
   if (is_item_click(message)) {
     HWND self = w.handle;

@@ -260,7 +260,6 @@ void TreeViewModel::keyboard_menu(Window& w) {
 bool TreeViewModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (message) {
     case WM_KEYDOWN:
-      return false;
       if (!key_down(w, static_cast<UINT>(wp))) return false;
       result = 0;
       return true;
