@@ -2,10 +2,12 @@
 // Tab reaches the tree, Down walks its rows, Right unfolds a folder and then
 // steps into it, Space ticks the folder under the selection (through the
 // tree's own tick rules: the folder is wholly ticked and Browse comes on),
-// Left steps out and folds. The keys are Qt key events sent to the widget
+// Left steps out and folds; Browse opens the folder dialog with its
+// instruction and the PC's folders inside it, and Escape closes it. The keys are Qt key events sent to the widget
 // Qt has focused; a picture goes to DRUM_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/startup/startup.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/qt/widget_mirror.h"
@@ -69,7 +72,9 @@ TEST(TreeKeysQt, ArrowsWalkTheTreeRightUnfoldsLeftFoldsAndSpaceTicks) {
     HWND shown = nullptr;
     const HWND none = nullptr;
     std::string ticked, afterLeft, qtCurrent;
-    int dataState = -1;
+    int dataState = -1, drives = 0;
+    HWND chooser = nullptr;
+    bool instructionShown = false;
     bool browseOn = false, driveFolded = false;
     // Down, a press a try, until the selected row's text holds `text`.
     auto down_to = [&](const std::string& text) -> Steps::Step {
@@ -104,6 +109,29 @@ TEST(TreeKeysQt, ArrowsWalkTheTreeRightUnfoldsLeftFoldsAndSpaceTicks) {
             .save(QString::fromStdString(std::string(pictures) + "/migrate-tree-keys-en.png"));
       return true;
     });
+    // Browse: the folder dialog shows its instruction inside it, above a
+    // tree of the PC's folders; Escape closes it and nothing else.
+    steps.add(TabTo(mirror, shown, CBackupFiles::kBrowse));
+    steps.add(Key(mirror, shown, Qt::Key_Space));
+    steps.add([&] {
+      HWND active = ::GetActiveWindow();
+      if (!active || active == shown || !platform::ui::PickerFor(active)) return false;
+      chooser = active;
+      mirror.sync();
+      QWidget* top = mirror.top_level_widget(chooser);
+      if (!top) return false;
+      for (QLabel* label : top->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().toStdString() == platform::to_utf8(platform::ui::PickerFor(chooser)->instruction))
+          instructionShown = !label->text().isEmpty();
+      for (QTreeWidget* folders : top->findChildren<QTreeWidget*>()) drives += folders->topLevelItemCount();
+      if (pictures)
+        mirror.grab(*platform::ui::FindWindowModel(chooser))
+            .save(QString::fromStdString(std::string(pictures) + "/migrate-folder-chooser-en.png"));
+      return true;
+    });
+    steps.add(Key(mirror, chooser, Qt::Key_Escape));
+    steps.add([&] { return !platform::ui::PickerFor(chooser) && ::GetActiveWindow() == shown; });
+    steps.add(TabTo(mirror, shown, kTree));
     steps.add(Key(mirror, shown, Qt::Key_Left));  // out to C:
     steps.add(Key(mirror, shown, Qt::Key_Left));  // folds C:
     steps.add([&] {
@@ -124,6 +152,8 @@ TEST(TreeKeysQt, ArrowsWalkTheTreeRightUnfoldsLeftFoldsAndSpaceTicks) {
     EXPECT_EQ(qtCurrent, "Data") << "the view's current row is not the model's selection";
     EXPECT_EQ(dataState, kAllTicked);
     EXPECT_TRUE(browseOn);
+    EXPECT_TRUE(instructionShown) << "the folder dialog's instruction is not inside it";
+    EXPECT_GE(drives, 3) << "the folder dialog lists no drives";
     EXPECT_NE(afterLeft.find("(C:)"), std::string::npos) << afterLeft;
     EXPECT_TRUE(driveFolded);
   }

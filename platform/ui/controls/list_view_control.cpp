@@ -128,9 +128,24 @@ void ListViewModel::toggle_check(Window& w, int row) {
   set_state(w, row, INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2), LVIS_STATEIMAGEMASK);
 }
 
+void ListViewModel::place_caret() {
+  if (caret_row() >= 0 || rows.empty()) return;
+  caret = 0;
+  for (UINT wanted : {LVIS_FOCUSED, LVIS_SELECTED}) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const ListViewRow& r) { return r.state & wanted; });
+    if (it != rows.end()) {
+      caret = static_cast<int>(it - rows.begin());
+      return;
+    }
+  }
+}
+
 bool ListViewModel::key_down(Window& w, UINT key) {
   HWND self = w.handle;
   if (key == VK_SPACE) {
+    // Rows filled after the list took the focus: Space acts on the row the
+    // focus would have given the keyboard.
+    place_caret();
     if (ex_style & LVS_EX_CHECKBOXES) toggle_check(w, caret_row());
     return true;
   }
@@ -169,18 +184,7 @@ void ListViewModel::keyboard_menu(Window& w) {
 bool ListViewModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (message) {
     case WM_SETFOCUS:
-      // The keyboard's row when the list takes the focus: the focused row,
-      // else the first selected one, else the first row.
-      if (caret_row() < 0 && !rows.empty()) {
-        caret = 0;
-        for (UINT wanted : {LVIS_FOCUSED, LVIS_SELECTED}) {
-          auto it = std::find_if(rows.begin(), rows.end(), [&](const ListViewRow& r) { return r.state & wanted; });
-          if (it != rows.end()) {
-            caret = static_cast<int>(it - rows.begin());
-            break;
-          }
-        }
-      }
+      place_caret();
       NotifyWindowRepainted(w);
       return false;
     case WM_KILLFOCUS:

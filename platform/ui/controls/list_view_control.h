@@ -128,6 +128,9 @@ class ListViewModel : public ControlModel {
   void custom_draw(Window& w);
   // The keyboard's row within the rows, or -1.
   int caret_row() const;
+  // Gives the keyboard a row when it has none: the focused row, else the
+  // first selected one, else the first row (none without rows).
+  void place_caret();
   // Keeps the keyboard's row on its row when rows are inserted or deleted
   // before it (-1 `row` with `inserted` false: every row went).
   void rows_changed(int row, bool inserted);
