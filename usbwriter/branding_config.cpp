@@ -118,9 +118,7 @@ bool LoadBiosBlob() {
 }
 
 bool ChooseIsoFile() {
-  // A name that names no file is refused in the dialog, before anything
-  // asks to erase the stick for it.
-  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST,
+  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY,
                      FilterText(u"IDS_ISOFILTER", u"ISO Files (*.iso)|*.iso|"), nullptr);
   picker.m_ofn.lpstrInitialDir = ProgramFolder;
   CString chosen;
