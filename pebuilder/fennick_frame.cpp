@@ -226,6 +226,14 @@ void CFennickPage::EnableControl(int id, bool enabled) {
   }
 }
 
+void CFennickPage::FocusFirstOf(std::initializer_list<int> ids) {
+  for (int id : ids)
+    if (CWnd* control = GetDlgItem(id); control && (control->GetStyle() & WS_VISIBLE) && control->IsWindowEnabled()) {
+      control->SetFocus();
+      return;
+    }
+}
+
 void CFennickPage::OnTextFocus() {
   if (CWnd* cancel = GetDlgItem(1005)) cancel->SetFocus();
 }

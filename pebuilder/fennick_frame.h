@@ -53,6 +53,9 @@ class CFennickPage : public CDialog {
   void OnTextFocus();  // the focus rule: to control 1005
   // Enables or disables a control and repaints it.
   void EnableControl(int id, bool enabled);
+  // Gives the keyboard to the first of `ids` that is shown and enabled (the
+  // page's Back buttons are hidden, so the pages start on what they offer).
+  void FocusFirstOf(std::initializer_list<int> ids);
 
  protected:
   // Title 1007 in bold white at the top band, the hidden subtitle's font,

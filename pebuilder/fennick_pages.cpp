@@ -156,7 +156,6 @@ BOOL CLicense::OnInitDialog() {
   SetDlgItemText(1003, LookupText(u"IDS_Back"));
   SetDlgItemText(1004, LookupText(u"IDS_Next"));
   SetDlgItemText(1005, LookupText(u"IDS_Cancel"));
-  if (CWnd* back = GetDlgItem(1003)) back->SetFocus();
   EnableControl(1004, AgreementAccepted);
   CheckDlgButton(1011, AgreementAccepted ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(1012, AgreementAccepted ? BST_UNCHECKED : BST_CHECKED);
@@ -177,6 +176,8 @@ BOOL CLicense::OnInitDialog() {
   std::u16string text;
   for (DWORD i = 0; i + 1 < got; i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
   if (!text.empty() && text[0] == 0xFEFF) SetDlgItemText(1013, CString(text.c_str()));
+  // Next once the agreement is accepted, else the choice to accept it.
+  FocusFirstOf({1004, 1011});
   CenterWindow();
   return FALSE;
 }
@@ -258,7 +259,7 @@ BOOL CCreateIso::OnInitDialog() {
   SetDlgItemText(1011, LookupText(u"IDS_LICOK"));
   SetDlgItemText(1012, LookupText(u"IDS_LICNO"));
   progress_.SetRange32(0, 100);
-  if (CWnd* back = GetDlgItem(1003)) back->SetFocus();
+  FocusFirstOf({1640, 1653});
   CenterWindow();
   return FALSE;
 }

@@ -139,9 +139,10 @@ BOOL CSelectIso::OnInitDialog() {
       {1647, u"IDS_STATIC_INSTALLPATH"}, {1649, u"IDS_AIKDOWNLOADTEXT"}, {kBack, u"IDS_Back"},
       {kNext, u"IDS_Next"}, {kCancel, u"IDS_Cancel"}, {1025, u"IDS_AIKDESC"}};
   for (const auto& [id, key] : texts) SetDlgItemText(id, LookupText(key));
-  if (CWnd* back = GetDlgItem(kBack)) back->SetFocus();
   CenterWindow();
   DetectInstalledKit();
+  // Next once a kit is there, else Download.
+  FocusFirstOf({kNext, kDownload, kBrowse});
   return FALSE;
 }
 

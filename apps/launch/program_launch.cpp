@@ -74,6 +74,11 @@ int Prepare(int argc, char** argv, const Program& program, Launch* launch) {
     std::printf("%s%s%s", program.usage, kMachineUsage, platform::ui::kRunOptionsUsage);
     return 0;
   }
+  // Asked for windows where none can be shown: said before anything starts.
+  if (std::string why = platform::ui::ViewUnavailableReason(parsed.options); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
+    return 2;
+  }
 
   std::string error;
   if (machine_dir.empty()) {

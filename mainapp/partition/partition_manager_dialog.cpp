@@ -14,6 +14,7 @@
 #include "mainapp/partition/disk_bar.h"
 #include "mainapp/partition/page_header.h"
 #include "mainapp/partition/part_dialogs.h"
+#include "mainapp/partition/partition_bar_keys.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/partition/partition_table_edit.h"
 #include "mainapp/partition/volume_guard.h"
@@ -126,6 +127,7 @@ BOOL CCreatePart1::OnInitDialog() {
   }
   initialised_ = true;
   SelectRow(0, false);
+  barKeys_.CreateOver(*this, List());
   return FALSE;
 }
 
@@ -226,6 +228,11 @@ void CCreatePart1::OnPaint() {
   const auto& s = PartitionManagerState;
   if (s.selectedDisk.is_none() || bar_.IsRectEmpty()) return;
   PaintDiskBar(dc, bar_, s.diskMap, s.diskMapCount, BarStyle());
+  if (barKeys_.GetSafeHwnd() && ::GetFocus() == barKeys_.GetSafeHwnd()) {
+    CRect mark = bar_;
+    mark.DeflateRect(1, 1);
+    dc.DrawFocusRect(&mark);
+  }
 }
 
 // The same spans as drawn (the bar's first item at x 1, each one its width

@@ -11,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "mainapp/partition/page_header.h"
+#include "mainapp/partition/partition_bar_keys.h"
 #include "mainapp/records/disk_bars.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/message_box.h"
@@ -83,6 +84,8 @@ class CCreatePart1 : public CDialog {
   void ItemSpans(int* left, int* width) const;
 
   CRect bar_;
+  // The bar's keyboard stop (made by dialog 233 only).
+  CPartitionBarKeys barKeys_;
   PartitionPageHeader header_;
   bool initialised_ = false;
   DECLARE_MESSAGE_MAP()

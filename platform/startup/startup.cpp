@@ -123,6 +123,10 @@ void ConnectLayers() {
         [](const std::u16string& path) { return platform::fs::ItemListFromPath(path); },
         [](PCIDLIST_ABSOLUTE list) { return platform::fs::PathFromItemList(list); },
         [](ITEMIDLIST* list) { ILFree(list); },
+        [](const std::u16string& path) {
+          const DWORD attributes = GetFileAttributesW(path.c_str());
+          return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        },
     });
 
     // Offline hives: paths on the simulated PC, loaded only with the backup

@@ -48,8 +48,13 @@ int RunWithOptions(CWinApp& app, const RunOptions& options) {
     return kExitBadScript;
   }
   DriverOptions driver;
-  if (log_file.is_open()) driver.log = &log_file;
+  // Without --log the trace is not kept (a failure is still told on
+  // standard error, below), and without --screenshots a script's pictures
+  // are not taken: a run leaves nothing in the folder it was started from.
+  std::ostream discarded(nullptr);
+  driver.log = log_file.is_open() ? static_cast<std::ostream*>(&log_file) : &discarded;
   driver.screenshots_dir = options.screenshots_dir;
+  driver.take_pictures = !options.screenshots_dir.empty();
   if (!options.screenshots_dir.empty()) {
     std::error_code made;
     std::filesystem::create_directories(options.screenshots_dir, made);
@@ -84,11 +89,18 @@ int RunWithOptions(CWinApp& app, const RunOptions& options) {
     return unfinished() ? kExitScriptFailed : code;
   } catch (const ScriptFailure& failure) {
     // The driver logged the failure already.
-    if (driver.log) std::cerr << "script failed: " << failure.what() << "\n";
+    if (options.script_path.empty()) {
+      // Nobody was to answer the windows: not a script's fault.
+      std::cerr << "no display and no script: " << failure.what()
+                << ". Run the program where a display is (DISPLAY or WAYLAND_DISPLAY set), or headless with "
+                   "--script FILE, whose steps answer the windows (--help tells the options).\n";
+      return kExitScriptFailed;
+    }
+    std::cerr << "script failed: " << failure.what() << "\n";
     return kExitScriptFailed;
   } catch (const StalledLoop& stalled) {
-    std::ostream& out = driver.log ? *driver.log : std::cerr;
-    out << "stuck: " << stalled.message << "\n";
+    *driver.log << "stuck: " << stalled.message << "\n";
+    std::cerr << "stuck: " << stalled.message << "\n";
     return kExitScriptFailed;
   }
 }

@@ -53,6 +53,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     case WM_HELP:
       // A control passes help on to its parent.
       return win->is_child() ? SendMessageW(win->parent->handle, WM_HELP, w, l) : 0;
+    case WM_KEYDOWN:
+      // The Menu key (and Shift+F10, which the views send as it) asks the
+      // window with the focus for its context menu, with no point.
+      if (w == VK_APPS) SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), static_cast<LPARAM>(0xFFFFFFFF));
+      return 0;
+    case WM_CONTEXTMENU:
+      // A control that shows no menu of its own passes the request on.
+      return win->is_child() ? SendMessageW(win->parent->handle, WM_CONTEXTMENU, w, l) : 0;
     case WM_PAINT:
       if (win->kind == WindowKind::Generic || win->kind == WindowKind::Dialog) {
         PAINTSTRUCT ps;

@@ -435,7 +435,12 @@ bool HoldsFocus(Window& dialog) {
 void FocusFirstTabStop(Window& dialog) {
   for (Window* c : dialog.children)
     if ((c->style & WS_TABSTOP) && c->visible() && c->enabled()) {
-      ::SetFocus(c->handle);
+      // A page whose first stop is a push button ("< Back") opens on its
+      // default button, so Enter goes on rather than back.
+      const bool push = c->kind == WindowKind::Button &&
+                        ((c->style & BS_TYPEMASK) == BS_PUSHBUTTON || (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+      Window* def = push ? DefaultButton(dialog) : nullptr;
+      ::SetFocus(def && def->visible() && def->enabled() ? def->handle : c->handle);
       return;
     }
 }

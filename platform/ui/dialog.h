@@ -87,7 +87,8 @@ Window* BuildDialogWindow(const DialogTemplate& t, Window* owner, ::CWnd* object
 
 // Whether the keyboard focus is on the dialog or one of its controls.
 bool HoldsFocus(Window& dialog);
-// Focuses the first visible, enabled tab stop of the dialog (none: no change).
+// Focuses the first visible, enabled tab stop of the dialog (none: no
+// change), or the default button when that stop is another push button.
 void FocusFirstTabStop(Window& dialog);
 
 // The dialog's default push button, or null.

@@ -1,5 +1,6 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/font_faces.h"
+#include "platform/ui/controls/control_support.h"
 
 
 #include <QFont>
@@ -656,6 +657,17 @@ BOOL Rectangle(HDC h, int l, int t, int r, int b) {
     p->fillRect(QRect(l, t, std::min(w, r - l), b - t), c);
     p->fillRect(QRect(r - w, t, std::min(w, r - l), b - t), c);
   }
+  mark_painted(*dc);
+  return TRUE;
+}
+
+BOOL DrawFocusRect(HDC h, const RECT* r) {
+  DeviceContext* dc = find_dc(h);
+  if (!dc || !r || r->right <= r->left || r->bottom <= r->top) return FALSE;
+  DcPainter p(*dc);
+  if (!p) return FALSE;
+  platform::ui::control_support::DrawFocusMark(*p.painter, QRect(r->left, r->top, r->right - r->left, r->bottom - r->top),
+                                               Qt::black);
   mark_painted(*dc);
   return TRUE;
 }

@@ -160,6 +160,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, i
                 int sheight, DWORD rop);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+// The keyboard focus mark: a dotted frame just inside the rectangle.
+BOOL DrawFocusRect(HDC dc, const RECT* rect);
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xr1, int yr1, int xr2, int yr2);
 BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
@@ -282,6 +284,7 @@ class CDC {
   void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
   BOOL Rectangle(int left, int top, int right, int bottom);
   BOOL Rectangle(LPCRECT rect) { return Rectangle(rect->left, rect->top, rect->right, rect->bottom); }
+  void DrawFocusRect(LPCRECT rect);
   BOOL Ellipse(int left, int top, int right, int bottom);
   BOOL Ellipse(LPCRECT rect) { return Ellipse(rect->left, rect->top, rect->right, rect->bottom); }
   BOOL Pie(int left, int top, int right, int bottom, int xr1, int yr1, int xr2, int yr2);

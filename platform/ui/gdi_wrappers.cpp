@@ -149,6 +149,7 @@ void CDC::FillSolidRect(LPCRECT rect, COLORREF color) {
   FillSolidRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, color);
 }
 BOOL CDC::Rectangle(int l, int t, int r, int b) { return ::Rectangle(m_hDC, l, t, r, b); }
+void CDC::DrawFocusRect(LPCRECT rect) { ::DrawFocusRect(m_hDC, rect); }
 BOOL CDC::Ellipse(int l, int t, int r, int b) { return ::Ellipse(m_hDC, l, t, r, b); }
 BOOL CDC::Pie(int l, int t, int r, int b, int x1, int y1, int x2, int y2) {
   return ::Pie(m_hDC, l, t, r, b, x1, y1, x2, y2);

@@ -123,7 +123,10 @@ int answer_id(const std::string& name) {
 UINT key_code(const std::string& name) {
   static const std::pair<const char*, UINT> table[] = {
       {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"space", VK_SPACE}, {"tab", VK_TAB}, {"shift+tab", VK_TAB},
-      {"f1", VK_F1},        {"left", VK_LEFT},     {"right", VK_RIGHT}, {"up", VK_UP},   {"down", VK_DOWN}};
+      {"f1", VK_F1},        {"left", VK_LEFT},     {"right", VK_RIGHT}, {"up", VK_UP},   {"down", VK_DOWN},
+      {"home", VK_HOME},    {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
+      // Shift+F10 asks for the context menu as the Menu key does (the view sends it so).
+      {"menu", VK_APPS},    {"shift+f10", VK_APPS}};
   for (auto& [n, vk] : table)
     if (name == n) return vk;
   return 0;
@@ -620,6 +623,10 @@ HeadlessDriver::Outcome HeadlessDriver::run_screenshot(StepRun& run) {
     return Outcome::Failed;
   }
   std::string path = a[0];
+  if (!options_.take_pictures) {
+    log("screenshot " + path + " not taken (no pictures folder)");
+    return Outcome::Done;
+  }
   if (!options_.screenshots_dir.empty() && !path.empty() && path[0] != '/')
     path = options_.screenshots_dir + "/" + path;
   std::string why;
@@ -1021,6 +1028,7 @@ HeadlessDriver::Outcome HeadlessDriver::step_once(bool may_wait) {
 }
 
 void HeadlessDriver::stalled(UiThread& t) {
+  if (script_.steps.empty()) fail(DescribeWindow(innermost(t)) + " waits for input, and nothing can answer it");
   fail(std::string(finished() ? "the script ended" : "the script is stuck") + " while " +
        DescribeWindow(innermost(t)) + " waits for input");
 }

@@ -9,7 +9,8 @@
 //     (a point form may name a hidden control, such as a frame that marks a drawn
 //     area: the click lands on what lies at that point)
 //   tick ID [ROW] | untick ID [ROW] | select ID ROW | expand ID PATH | type ID "text"
-//   key enter|escape|space|tab|shift+tab|f1|left|right|up|down|LETTER|alt+LETTER
+//   key enter|escape|space|tab|shift+tab|f1|left|right|up|down|home|end|pageup|pagedown|
+//       menu|shift+f10|LETTER|alt+LETTER
 //     (a letter goes to the focus as typed, with alt as a mnemonic) | menu COMMAND
 //   answer ok|cancel|yes|no|retry|abort|ignore | choose "path"
 //   wait MS | screenshot FILE.png | device arrive|remove N
@@ -122,6 +123,7 @@ class ScriptFailure : public std::runtime_error {
 struct DriverOptions {
   std::ostream* log = nullptr;      // null: standard error
   std::string screenshots_dir;      // where `screenshot` writes; empty: the current folder
+  bool take_pictures = true;        // false: `screenshot` steps are logged, not taken
   uint64_t wait_budget_ms = 120000; // virtual time an expectation may wait
   // Real time to wait for another thread's post before calling a loop
   // stuck (no timers, no script step that can run). Tests use 0.

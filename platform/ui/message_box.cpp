@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/core/error.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
@@ -33,20 +34,31 @@ class HelperWindow : public CWnd {
   bool is_picker = false;
   std::function<bool(HelperWindow&, const std::u16string&)> accept;  // pickers only
   std::function<void(HelperWindow&, UINT, WPARAM, LPARAM)> on_message;
+  // Folder dialogs: moves the selection, telling the program.
+  std::function<void(HelperWindow&, const std::u16string&)> select_folder;
 
   BOOL OnCommand(WPARAM w, LPARAM) override {
     int id = LOWORD(w);
-    if (!is_picker) {
-      bool has = std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end();
-      if (id == IDCANCEL && !has) {
-        // Escape: OK-only boxes close with IDOK; boxes without Cancel ignore it.
-        if (box.buttons.size() == 1 && box.buttons[0] == IDOK)
-          id = IDOK;
-        else
-          return TRUE;
-      } else if (!has) {
-        return TRUE;
+    if (is_picker) {
+      // The keyboard's OK (Enter) chooses what the dialog shows selected,
+      // through the same checks as a choice; Escape cancels.
+      if (id == IDOK) {
+        picker.path = picker.selection;
+        PostMessageW(m_hWnd, kPickerChoose, 0, 0);
+      } else if (id == IDCANCEL) {
+        end(IDCANCEL);
       }
+      return TRUE;
+    }
+    bool has = std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end();
+    if (id == IDCANCEL && !has) {
+      // Escape: OK-only boxes close with IDOK; boxes without Cancel ignore it.
+      if (box.buttons.size() == 1 && box.buttons[0] == IDOK)
+        id = IDOK;
+      else
+        return TRUE;
+    } else if (!has) {
+      return TRUE;
     }
     end(id);
     return TRUE;
@@ -212,17 +224,37 @@ Window* make_helper_window(HelperWindow& helper, HWND owner, const std::u16strin
   return CreateWindowModel(p);
 }
 
+// Gives the keyboard back, once a helper has gone and its owner is enabled
+// again, to the window that had it (unless something took it meanwhile).
+struct FocusReturn {
+  HWND before = GetFocus();
+  ~FocusReturn() {
+    if (GetFocus() || !before || !IsWindow(before) || !IsWindowVisible(before)) return;
+    if (Window* f = FindWindowModel(before); f && f->top_level()->enabled()) SetFocus(before);
+  }
+};
+
 void run_helper(HelperWindow& helper, Window* window) {
   helper.loop.window = window;
   HWND self = window->handle;
+  // Once the helper has gone, the window that was active before it is
+  // active again (a box over a file dialog gives it back to the dialog).
   struct Cleanup {
     HWND self;
+    HWND active_before;
     ~Cleanup() {
       if (Window* w = FindWindowModel(self)) DestroyWindowModel(w);
+      const HWND now = GetActiveWindow();
+      if ((!now || now == self || !IsWindow(now)) && active_before && IsWindow(active_before))
+        SetActiveWindow(active_before);
     }
-  } cleanup{self};
+  } cleanup{self, GetActiveWindow()};
   ShowWindow(self, SW_SHOW);
   SetActiveWindow(self);
+  // The keys go to the helper, never to the window beneath: a message box
+  // has focused its default button; a picker, which has no controls of its
+  // own, takes them itself (Enter chooses, Escape cancels).
+  if (helper.is_picker) SetFocus(self);
   RunModalLoop(helper.loop);
 }
 
@@ -249,6 +281,13 @@ bool ChooseInPicker(HWND hwnd, const std::u16string& path) {
   return true;
 }
 
+bool MoveFolderSelection(HWND hwnd, const std::u16string& path) {
+  HelperWindow* h = helper_for(hwnd);
+  if (!h || !h->is_picker || !h->select_folder) return false;
+  h->select_folder(*h, path);
+  return true;
+}
+
 bool EndPickerOrBox(HWND hwnd, int result) {
   HelperWindow* h = helper_for(hwnd);
   if (!h) return false;
@@ -265,6 +304,7 @@ bool EndPickerOrBox(HWND hwnd, int result) {
 using namespace platform::ui;
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  FocusReturn focus_return;
   HelperWindow helper;
   helper.box.caption = caption ? caption : u"Error";
   helper.box.text = text ? text : u"";
@@ -388,12 +428,19 @@ CFileDialog::CFileDialog(BOOL open, LPCWSTR default_ext, LPCWSTR file_name, DWOR
 }
 
 INT_PTR CFileDialog::DoModal() {
+  FocusReturn focus_return;
   HelperWindow helper;
   helper.is_picker = true;
-  std::u16string initial_dir = m_ofn.lpstrInitialDir ? m_ofn.lpstrInitialDir : u"";
+  std::u16string folder = m_ofn.lpstrInitialDir ? m_ofn.lpstrInitialDir : u"";
   std::u16string start = m_ofn.lpstrFile ? std::u16string(m_ofn.lpstrFile) : initial_name_;
-  helper.picker.selection = initial_dir.empty() ? start : initial_dir + u"\\" + start;
-  helper.picker.folder = initial_dir;
+  // The name field holds a name; a path given as the starting file names
+  // the folder the dialog opens in, unless an initial folder was given.
+  if (size_t slash = start.find_last_of(u"\\/"); slash != std::u16string::npos) {
+    if (folder.empty()) folder = start.substr(0, slash == 2 && start[1] == u':' ? 3 : slash);
+    start = start.substr(slash + 1);
+  }
+  helper.picker.selection = start;
+  helper.picker.folder = folder;
   // The filters as the program left them in the structure: NUL-separated
   // pairs ending in an empty name (read no further than a sane length).
   if (const WCHAR* f = m_ofn.lpstrFilter) {
@@ -411,19 +458,22 @@ INT_PTR CFileDialog::DoModal() {
   DWORD flags = m_ofn.Flags;
   bool open = open_;
   std::u16string def_ext = default_ext_;
-  helper.accept = [flags, open, def_ext, initial_dir](HelperWindow& h, const std::u16string& chosen) {
+  helper.accept = [flags, open, def_ext, folder](HelperWindow& h, const std::u16string& chosen) {
     std::u16string path = chosen;
     // A bare name is in the folder the dialog opened in.
-    if (!initial_dir.empty() && path.find_first_of(u"\\/:") == std::u16string::npos) {
-      path = initial_dir;
+    if (!folder.empty() && path.find_first_of(u"\\/:") == std::u16string::npos) {
+      path = folder;
       if (path.back() != u'\\') path += u'\\';
       path += chosen;
     }
     size_t slash = path.find_last_of(u"\\/");
     std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    const auto& seam = shell_seam();
+    // No name, or a folder's, chooses no file: the dialog stays (a view
+    // shows the folder instead).
+    if (name.empty() || (seam.is_folder && seam.is_folder(path))) return false;
     if (!def_ext.empty() && name.find(u'.') == std::u16string::npos) path += u"." + def_ext;
     h.picker.path = path;
-    const auto& seam = shell_seam();
     bool exists = seam.exists && seam.exists(path);
     if (open && (flags & OFN_FILEMUSTEXIST) && !exists) {
       MessageBoxW(h.m_hWnd, (path + u"\nFile not found.\nCheck the file name and try again.").c_str(),
@@ -481,6 +531,7 @@ CString CFileDialog::GetFolderPath() const {
 
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   if (!info) return nullptr;
+  FocusReturn focus_return;
   HelperWindow helper;
   helper.is_picker = true;
   helper.picker.shows_status = (info->ulFlags & BIF_STATUSTEXT) != 0;
@@ -499,19 +550,25 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
         break;
     }
   };
-  helper.accept = [callback, data](HelperWindow& h, const std::u16string& chosen) {
-    // The selection moves first (the program sees BFFM_SELCHANGED and may
-    // refuse by disabling OK), then OK is pressed.
-    h.picker.selection = chosen;
+  helper.select_folder = [callback, data](HelperWindow& h, const std::u16string& path) {
+    h.picker.selection = path;
     const auto& seam = shell_seam();
-    ITEMIDLIST* item = seam.make_item_list ? seam.make_item_list(chosen) : nullptr;
+    ITEMIDLIST* item = seam.make_item_list ? seam.make_item_list(path) : nullptr;
     if (callback) callback(h.m_hWnd, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(item), data);
     // The list is the dialog's, lent to the callback only.
     if (item && seam.free_item_list) seam.free_item_list(item);
+  };
+  helper.accept = [](HelperWindow& h, const std::u16string& chosen) {
+    // The selection moves first (the program sees BFFM_SELCHANGED and may
+    // refuse by disabling OK), then OK is pressed.
+    if (chosen.empty()) return false;
+    h.select_folder(h, chosen);
     return h.picker.ok_enabled;
   };
-  std::u16string title = info->lpszTitle ? info->lpszTitle : u"Browse For Folder";
-  Window* w = make_helper_window(helper, info->hwndOwner, title, DialogRole::FolderBrowse, 320, 400);
+  // The program's text is the instruction inside the dialog, above the
+  // folders; the caption is the dialog's own.
+  helper.picker.instruction = info->lpszTitle ? info->lpszTitle : u"";
+  Window* w = make_helper_window(helper, info->hwndOwner, u"Browse For Folder", DialogRole::FolderBrowse, 360, 420);
   if (callback) callback(w->handle, BFFM_INITIALIZED, 0, data);
   {
     OwnerDisable disable(info->hwndOwner, false, w->handle);

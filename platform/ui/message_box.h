@@ -136,6 +136,9 @@ struct ShellSeam {
   std::function<std::u16string(PCIDLIST_ABSOLUTE)> path_of_item_list;
   // Frees a list make_item_list gave (the folder dialog's selection lists).
   std::function<void(ITEMIDLIST*)> free_item_list;
+  // Whether the path names a folder (a file dialog given one does not
+  // choose it); unset: nothing is a folder.
+  std::function<bool(const std::u16string& path)> is_folder;
 };
 void set_shell_seam(ShellSeam seam);
 const ShellSeam& shell_seam();
@@ -153,7 +156,10 @@ const MessageBoxInfo* MessageBoxFor(HWND hwnd);
 // State of an open file or folder dialog, for the driver's `choose`.
 struct PickerState {
   std::u16string path;         // what `choose` set
-  std::u16string selection;    // folder dialogs: the current selection
+  // Folder dialogs: the current selection. File dialogs: the name the name
+  // field starts with (the folder is `folder`).
+  std::u16string selection;
+  std::u16string instruction;  // folder dialogs: the program's text above the folders
   bool ok_enabled = true;
   std::u16string status;
   bool shows_status = false;  // folder dialogs asked with BIF_STATUSTEXT
@@ -170,5 +176,9 @@ PickerState* PickerFor(HWND hwnd);
 bool ChooseInPicker(HWND hwnd, const std::u16string& path);
 // Ends an open picker or message box with `result`.
 bool EndPickerOrBox(HWND hwnd, int result);
+// The user moves a folder dialog's selection to `path` (a view's folder
+// tree): the program hears BFFM_SELCHANGED and may set the status text or
+// disable OK. False when `hwnd` is no folder dialog.
+bool MoveFolderSelection(HWND hwnd, const std::u16string& path);
 
 }  // namespace platform::ui

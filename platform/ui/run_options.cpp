@@ -4,13 +4,24 @@
 
 namespace platform::ui {
 
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display && *display) || (wayland && *wayland);
+}
+
 UiMode RunOptions::effective_mode() const {
   if (mode != UiMode::Auto) return mode;
   if (!script_path.empty()) return UiMode::Headless;
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  bool has_display = (display && *display) || (wayland && *wayland);
-  return has_display ? UiMode::View : UiMode::Headless;
+  return HasDisplay() ? UiMode::View : UiMode::Headless;
+}
+
+std::string ViewUnavailableReason(const RunOptions& options) {
+  if (options.mode != UiMode::View || HasDisplay()) return {};
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return {};
+  return "--ui qt needs a display, and there is none (DISPLAY and WAYLAND_DISPLAY are not set): run it on a "
+         "desktop, or headless with --ui headless --script FILE";
 }
 
 RunOptionsResult ParseRunOptions(int argc, const char* const* argv) {
@@ -66,8 +77,9 @@ const char* const kRunOptionsUsage =
     "  --ui headless|qt|auto  how to run: headless (scripted), qt (windows), auto (qt when a display exists)\n"
     "  --script FILE          run headless, driven by the steps of FILE\n"
     "  --log FILE             where dialogs, message boxes and script steps are logged, in either view\n"
-    "                         (headless without it: standard error)\n"
-    "  --screenshots DIR      where the script's screenshots go (made when missing)\n"
+    "                         (without it they are not kept; a failed run still says why on standard error)\n"
+    "  --screenshots DIR      where the script's screenshots go (made when missing); without it the\n"
+    "                         script's screenshot steps take no pictures\n"
     "  --help                 this text\n"
     "  -- ARGS                the program's own command line, as it stands\n";
 

@@ -2,8 +2,9 @@
 //   --ui headless|qt|auto     how to run (auto: the Qt view when a display exists; "view" = qt)
 //   --script FILE             headless script
 //   --log FILE                where dialogs and message boxes are logged, headless or in the
-//                             Qt view (without it: standard error headless, nowhere in the view)
-//   --screenshots DIR         where `screenshot` writes (made when missing)
+//                             Qt view (without it: nowhere; a failed run says why on standard error)
+//   --screenshots DIR         where `screenshot` writes (made when missing; without it no
+//                             pictures are taken)
 //   --help, -h                asks for the usage text
 //   --                        ends the options: every argument after it is the program's, as it stands
 // Other arguments not starting with "--" are left for the program, in order;
@@ -37,6 +38,13 @@ struct RunOptionsResult {
 };
 
 RunOptionsResult ParseRunOptions(int argc, const char* const* argv);
+
+// Whether windows can be shown: DISPLAY or WAYLAND_DISPLAY is set.
+bool HasDisplay();
+
+// Why the Qt view cannot run as asked, or empty: `--ui qt` needs a display,
+// unless QT_QPA_PLATFORM names the platform to draw on (offscreen, for one).
+std::string ViewUnavailableReason(const RunOptions& options);
 
 // The lines that describe the options above, for a program's usage text.
 extern const char* const kRunOptionsUsage;

@@ -570,7 +570,9 @@ HWND SetFocus(HWND hwnd) {
     return old;
   }
   Window* w = FindWindowModel(hwnd);
-  if (!w || !w->enabled()) return nullptr;
+  // A disabled window takes no keys, nor does a hidden control (its parent
+  // may still be hidden while a dialog is being made: that one counts).
+  if (!w || !w->enabled() || (w->is_child() && !w->visible())) return nullptr;
   if (old == hwnd) return old;
   thread.focus = hwnd;
   if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);

@@ -77,9 +77,15 @@ case $mode in
     "$build/bin/simpc" add-disk real-pc 0 --device "$sdx"
     "$build/bin/simpc" add-disk real-pc 1 --device "$sdy"
     "$build/bin/drummetworks" --machine real-pc --ui headless --script "$source/apps/drummetworks/clone.script" \
-      --log "$work/trace.log"
+      --log real-pc/clone.log --screenshots real-pc/pictures 2>"$work/terminal.txt"
     "$source/scripts/check-clone" real-pc 0 1 | tee "$work/check.txt"
     grep -q "The copy on disk 1 is whole." "$work/check.txt"
+    # The trace and the pictures are where the recipe names them, and the
+    # folder it ran in holds none of them; the terminal got no trace.
+    grep -q "dialog 130 .* opened" real-pc/clone.log || { echo "no dialog trace in real-pc/clone.log"; exit 1; }
+    [ "$(find real-pc/pictures -name '*.png' | wc -l)" -eq 5 ] || { echo "the recipe's 5 pictures are not in real-pc/pictures"; exit 1; }
+    [ -z "$(find . -maxdepth 1 -name '*.png')" ] || { echo "pictures were left in the current folder"; exit 1; }
+    ! grep -q "opened" "$work/terminal.txt" || { echo "the dialog trace went to the terminal"; exit 1; }
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

@@ -244,6 +244,41 @@ TEST_F(PartitionManagerTest, ListsLetteredPartitionsAndDrawsTheWholeDisk) {
 
 // Which commands the bar's menu offers on each kind of item: the script
 // picks an offered command and escapes; a disabled pick fails the script.
+// The bar is a keyboard stop after the list: Tab reaches it, the arrows,
+// Home and End move its cursor from segment to segment (as clicks on them
+// do), and Shift+F10 or the Menu key opens the menu of the segment under
+// the cursor.
+TEST_F(PartitionManagerTest, TheBarTakesTabItsKeysMoveTheCursorAndShiftF10OpensItsMenu) {
+  Boot();
+  struct Case {
+    std::vector<const char*> keys;
+    const char* menuKey;
+    int cursor;  // -1: the last segment
+  };
+  const Case cases[] = {{{"end", "home", "right", "left"}, "shift+f10", 0}, {{"home", "end"}, "menu", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menuKey);
+    Manager manager;
+    HWND bar = nullptr;
+    Script script;
+    script.expect_dialog(233).key("tab");
+    for (const char* k : c.keys) script.key(k);
+    // Properties is offered on every segment but free space; the last
+    // segment here is free space, whose menu offers a new partition.
+    const UINT pick = c.cursor == 0 ? CCreatePart1::kProperties : CCreatePart1::kNewPartition;
+    script.key(c.menuKey).menu(pick);
+    script.expect_dialog(c.cursor == 0 ? 238 : 236).click(2).expect_dialog(233).click(2);
+    manager.afterInit = [&](Manager& m) {
+      m.GetDlgItem(CCreatePart1::kList)->SetFocus();
+      bar = ::GetDlgItem(m.GetSafeHwnd(), CPartitionBarKeys::kId);
+    };
+    ASSERT_EQ(Run(manager, script), "") << log_;
+    ASSERT_NE(bar, nullptr);
+    const int last = PartitionManagerState.diskMapCount - 1;
+    EXPECT_EQ(PartitionManagerState.cursorItem, c.cursor < 0 ? last : c.cursor);
+  }
+}
+
 TEST_F(PartitionManagerTest, BarMenuOffersWhatTheItemAllows) {
   Boot();
   const CPoint freeOutside = Point(1), logical = Point(2), lastLogical = Point(4), freeInside = Point(5), last = Point(6);

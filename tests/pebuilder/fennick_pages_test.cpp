@@ -304,6 +304,34 @@ TEST_F(FennickPc, KitPresentIsAnnouncedOnceAndEscapeUnwindsEveryPage) {
   EXPECT_EQ(run.log.find("already installed", first + 1), std::string::npos) << run.log;
 }
 
+// The kit page opens on Next (the kit is there), not on the hidden Back,
+// so Enter goes on; every Tab moves a focus mark one can see (the page's
+// read-only texts are no stops: they pass the focus on to Cancel, which
+// kept Tab from ever leaving Cancel): each picture differs from the one
+// before it.
+TEST_F(FennickPc, KitPageOpensOnNextAndTabsShowTheirFocus) {
+  fs::create_directories(C("Program Files/Windows AIK"));
+  Boot();
+  const std::string shots = ::testing::TempDir() + "fennick-tabs";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  Script s;
+  s.expect_dialog(741).click(1011).click(1004).answer("ok").expect_dialog(964);
+  s.key("enter").expect_dialog(965).click(1003).expect_dialog(964).screenshot("kit-0.png");
+  for (int i = 1; i <= 3; ++i) s.key("tab").screenshot("kit-" + std::to_string(i) + ".png");
+  s.key("escape").expect_dialog(741).key("escape");
+  auto run = Run(s, shots);
+  ASSERT_EQ(run.failure, "") << run.log;
+  std::string before = FileBytes(shots + "/kit-0.png");
+  ASSERT_FALSE(before.empty());
+  for (int i = 1; i <= 3; ++i) {
+    const std::string now = FileBytes(shots + "/kit-" + std::to_string(i) + ".png");
+    EXPECT_FALSE(now.empty());
+    EXPECT_TRUE(now != before) << "Tab " << i << " changed nothing one can see";
+    before = now;
+  }
+}
+
 TEST_F(FennickPc, BrowseTakesOnlyAKitFolder) {
   fs::create_directories(C("Kits/Windows AIK"));
   Boot();

@@ -499,6 +499,93 @@ TEST(AppRunner, ExitStatusesForGoodBadAndFailingScripts) {
   std::filesystem::remove_all(dir);
 }
 
+// A headless run keeps nothing it was not asked for: without --log no trace
+// reaches the terminal, without --screenshots the script's pictures are not
+// taken (nothing lands in the folder it runs in), and a failure still says
+// why. With neither a script nor a display, the message says what to do
+// rather than blaming a script nobody gave.
+TEST(AppRunner, UnaskedTraceAndPicturesAreNotKeptAndAMissingScriptIsNamed) {
+  auto dir = temp_dir();
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream("pictured.script") << "expect dialog 103\nscreenshot page.png\nkey enter\n";
+  std::ofstream("failing.script") << "expect dialog 103\nclick 4711\n";
+  struct Case {
+    const char* script;  // "": none
+    int status;
+    const char* told;    // on standard error; "": nothing
+  };
+  const Case cases[] = {
+      {"pictured.script", 7, ""},
+      {"failing.script", platform::ui::kExitScriptFailed, "script failed: line 2: click 4711: no control 4711"},
+      {"", platform::ui::kExitScriptFailed,
+       "no display and no script: dialog 103 \"Page three\" waits for input, and nothing can answer it. Run the "
+       "program where a display is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    platform::ui::RunOptions options;
+    options.mode = platform::ui::UiMode::Headless;
+    options.script_path = c.script;
+    OneDialogApp app;
+    testing::internal::CaptureStderr();
+    const int status = platform::ui::RunWithOptions(app, options);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    if (*c.told) {
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    } else {
+      EXPECT_EQ(told, "");
+    }
+    EXPECT_EQ(told.find("opened"), std::string::npos) << "the trace reached the terminal: " << told;
+    EXPECT_FALSE(std::filesystem::exists("page.png")) << "a picture nobody asked for";
+  }
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+}
+
+// `--ui qt` needs somewhere to show windows: without a display it is refused
+// with the reason, unless the Qt platform to draw on is named.
+TEST(RunOptions, TheViewWithoutADisplayIsRefused) {
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? v : "", v != nullptr});
+  }
+  auto view = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "program");
+    return platform::ui::ParseRunOptions(static_cast<int>(args.size()), args.data()).options;
+  };
+  struct Case {
+    const char* display;   // null: unset
+    const char* platform;  // QT_QPA_PLATFORM, null: unset
+    std::vector<const char*> args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, {"--ui", "qt"}, true},     {":0", nullptr, {"--ui", "qt"}, false},
+      {nullptr, "offscreen", {"--ui", "qt"}, false}, {nullptr, nullptr, {"--ui", "headless"}, false},
+      {nullptr, nullptr, {}, false},
+  };
+  for (const Case& c : cases) {
+    unsetenv("WAYLAND_DISPLAY");
+    if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+    if (c.platform) setenv("QT_QPA_PLATFORM", c.platform, 1); else unsetenv("QT_QPA_PLATFORM");
+    const std::string why = platform::ui::ViewUnavailableReason(view(c.args));
+    EXPECT_EQ(!why.empty(), c.refused) << why;
+    if (c.refused) {
+      EXPECT_NE(why.find("needs a display"), std::string::npos) << why;
+    }
+  }
+  for (const Saved& s : saved)
+    if (s.set) setenv(s.name, s.value.c_str(), 1); else unsetenv(s.name);
+}
+
 // A program that leaves through ExitProcess with its script unfinished
 // fails too, and the screenshot folder is made when missing.
 TEST(AppRunner, ExitBeforeTheScriptEndsFailsAndPicturesFolderIsMade) {

@@ -25,12 +25,17 @@ std::vector<uint8_t> read_all(const std::string& path, bool& ok) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const char kUsage[] =
+    "usage: archive_writer OUT_DIR [--name NAME] [--chain I] [--member] [--compression none|rle|zlib]\n"
+    "       [--passkey TEXT] [--volume-size BYTES] [--program FILE] [--description TEXT] [--time SECONDS]\n"
+    "       [--file HOST_FILE=STORED_PATH]... [--disk IMAGE:kind=K,disk=N,first=S,sectors=C,unit=U"
+    "[,offset=B][,drive=C:][,type=N][,model=M]]...\n"
+    "       archive_writer --help\n"
+    "Writes a backup archive (its volume files) into OUT_DIR, made when missing; a folder whose name\n"
+    "starts with '-' is given as ./NAME.\n";
+
 int usage(const std::string& why) {
-  std::cerr << "archive_writer: " << why << "\n"
-            << "usage: archive_writer OUT_DIR [--name NAME] [--chain I] [--member] [--compression none|rle|zlib]\n"
-               "       [--passkey TEXT] [--volume-size BYTES] [--program FILE] [--description TEXT] [--time SECONDS]\n"
-               "       [--file HOST_FILE=STORED_PATH]... [--disk IMAGE:kind=K,disk=N,first=S,sectors=C,unit=U"
-               "[,offset=B][,drive=C:][,type=N][,model=M]]...\n";
+  std::cerr << "archive_writer: " << why << "\n" << kUsage;
   return 2;
 }
 
@@ -67,8 +72,15 @@ bool parse_disk(const std::string& spec, archive_writer::DiskEntry& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
   if (argc < 2) return usage("no output folder");
   const std::string out_dir = argv[1];
+  // An option where the folder belongs is a mistake, not a folder's name.
+  if (out_dir.empty() || out_dir[0] == '-') return usage("the output folder comes first, not " + out_dir);
   archive_writer::Options o;
   std::vector<archive_writer::FileEntry> files;
   std::vector<archive_writer::DiskEntry> disks;

@@ -75,6 +75,12 @@ bool ButtonModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT&
       result = swap_image(wp, lp, bitmap, icon);
       NotifyWindowRepainted(w);
       return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      // The focus mark comes and goes (push buttons, check boxes and radio
+      // buttons show it through their view; an owner-drawn one is drawn).
+      NotifyWindowRepainted(w);
+      return false;
   }
   return false;
 }
@@ -88,14 +94,23 @@ void ButtonModel::draw(Window& w, QPainter& p) {
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bmp = CreateCompatibleBitmap(dc, std::max(box.width(), 1), std::max(box.height(), 1));
     HGDIOBJ old = SelectObject(dc, bmp);
+    const bool focused = w.thread && w.thread->focus == w.handle;
     DRAWITEMSTRUCT di{ODT_BUTTON, static_cast<UINT>(w.id), 0, ODA_DRAWENTIRE,
-                      w.enabled() ? 0u : ODS_DISABLED, w.handle, dc,
+                      (w.enabled() ? 0u : ODS_DISABLED) | (focused ? ODS_FOCUS : 0u), w.handle, dc,
                       {0, 0, box.width(), box.height()}, 0};
+    HWND self = w.handle;
     SendMessageW(w.parent->handle, WM_DRAWITEM, static_cast<WPARAM>(w.id), reinterpret_cast<LPARAM>(&di));
-    if (const QImage* img = DcImage(dc)) p.drawImage(0, 0, *img);
+    QColor under = Qt::white;
+    if (const QImage* img = DcImage(dc)) {
+      p.drawImage(0, 0, *img);
+      if (img->rect().contains(box.center())) under = img->pixelColor(box.center());
+    }
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bmp);
+    // The keyboard's mark over what the owner drew: a dotted rectangle
+    // inside the edge, light on a dark face and dark on a light one.
+    if (focused && FindWindowModel(self)) DrawFocusMark(p, box.adjusted(3, 3, -4, -4), qGray(under.rgb()) < 128 ? Qt::white : Qt::black);
     return;
   }
   QColor text_colour = w.enabled() ? Qt::black : QColor(109, 109, 109);

@@ -50,4 +50,46 @@ UINT click_notification(UINT message) {
   return message == WM_LBUTTONDOWN ? NM_CLICK : message == WM_RBUTTONDOWN ? NM_RCLICK : NM_DBLCLK;
 }
 
+void DrawFocusMark(QPainter& p, const QRect& r, const QColor& colour) {
+  if (r.width() < 2 || r.height() < 2) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  for (int x = r.left(); x <= r.right(); x += 2) {
+    p.fillRect(x, r.top(), 1, 1, colour);
+    p.fillRect(x, r.bottom(), 1, 1, colour);
+  }
+  for (int y = r.top(); y <= r.bottom(); y += 2) {
+    p.fillRect(r.left(), y, 1, 1, colour);
+    p.fillRect(r.right(), y, 1, 1, colour);
+  }
+  p.restore();
+}
+
+int KeyedRow(UINT key, int current, int count, int page) {
+  if (count <= 0) return -1;
+  const int last = count - 1;
+  page = std::max(page, 1);
+  if (current < 0 || current > last) {
+    switch (key) {
+      case VK_UP: case VK_DOWN: case VK_PRIOR: case VK_NEXT: case VK_HOME: return 0;
+      case VK_END: return last;
+      default: return -1;
+    }
+  }
+  switch (key) {
+    case VK_UP: return std::max(current - 1, 0);
+    case VK_DOWN: return std::min(current + 1, last);
+    case VK_PRIOR: return std::max(current - page, 0);
+    case VK_NEXT: return std::min(current + page, last);
+    case VK_HOME: return 0;
+    case VK_END: return last;
+    default: return -1;
+  }
+}
+
+void PutCursorAt(Window& w, POINT at) {
+  ClientToScreen(w.handle, &at);
+  SetCursorPos(at.x, at.y);
+}
+
 }  // namespace platform::ui::control_support

@@ -32,5 +32,17 @@ bool is_item_click(UINT message);
 bool take_click(Window& w, LPARAM lp, POINT& pt);
 // The notification a click sends to the view's parent.
 UINT click_notification(UINT message);
+// The keyboard focus mark: a dotted rectangle, one pixel on and one off.
+void DrawFocusMark(QPainter& p, const QRect& r, const QColor& colour);
+// Where a moving key takes the keyboard position among `count` rows (list
+// rows, or a tree's rows in view): Up and Down one row, Page Up and Page
+// Down `page` rows, Home and End to the ends. From no position (-1) End
+// lands on the last row and the others on the first. -1 for other keys or
+// no rows.
+int KeyedRow(UINT key, int current, int count, int page);
+// Where a view's keyboard-asked context menu opens: the mouse is put at
+// `at` (client coordinates of `w`), as a right click there would leave it,
+// since programs read the cursor position for the menu's place.
+void PutCursorAt(Window& w, POINT at);
 
 }  // namespace platform::ui::control_support

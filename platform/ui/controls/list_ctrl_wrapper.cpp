@@ -72,6 +72,7 @@ int CListCtrl::InsertItem(const LVITEMW* item) {
   if ((m->ex_style & LVS_EX_CHECKBOXES) && !(row.state & LVIS_STATEIMAGEMASK)) row.state |= INDEXTOSTATEIMAGEMASK(1);
   size_t at = item->iItem < 0 || static_cast<size_t>(item->iItem) > m->rows.size() ? m->rows.size() : static_cast<size_t>(item->iItem);
   m->rows.insert(m->rows.begin() + static_cast<long>(at), row);
+  m->rows_changed(static_cast<int>(at), true);
   if (Window* w = FindWindowModel(m_hWnd)) NotifyWindowRepainted(*w);
   return static_cast<int>(at);
 }
@@ -154,6 +155,7 @@ BOOL CListCtrl::DeleteItem(int row) {
   auto* m = lv(m_hWnd);
   if (!valid_row(m, row)) return FALSE;
   m->rows.erase(m->rows.begin() + row);
+  m->rows_changed(row, false);
   if (Window* w = FindWindowModel(m_hWnd)) NotifyWindowRepainted(*w);
   return TRUE;
 }
@@ -161,6 +163,7 @@ BOOL CListCtrl::DeleteAllItems() {
   auto* m = lv(m_hWnd);
   if (!m) return FALSE;
   m->rows.clear();
+  m->rows_changed(-1, false);
   if (Window* w = FindWindowModel(m_hWnd)) NotifyWindowRepainted(*w);
   return TRUE;
 }

@@ -110,7 +110,96 @@ void ListViewModel::custom_draw(Window& w) {
 }
 
 
-bool ListViewModel::handle(Window& w, UINT message, WPARAM, LPARAM lp, LRESULT& result) {
+int ListViewModel::caret_row() const {
+  return caret >= 0 && caret < static_cast<int>(rows.size()) ? caret : -1;
+}
+
+void ListViewModel::rows_changed(int row, bool inserted) {
+  if (caret < 0) return;
+  if (!inserted && row < 0) caret = -1;
+  else if (inserted && row <= caret) ++caret;
+  else if (!inserted && row < caret) --caret;
+  if (caret >= static_cast<int>(rows.size())) caret = static_cast<int>(rows.size()) - 1;
+}
+
+void ListViewModel::toggle_check(Window& w, int row) {
+  if (row < 0 || row >= static_cast<int>(rows.size())) return;
+  UINT image = (rows[static_cast<size_t>(row)].state & LVIS_STATEIMAGEMASK) >> 12;
+  set_state(w, row, INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2), LVIS_STATEIMAGEMASK);
+}
+
+void ListViewModel::place_caret() {
+  if (caret_row() >= 0 || rows.empty()) return;
+  caret = 0;
+  for (UINT wanted : {LVIS_FOCUSED, LVIS_SELECTED}) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const ListViewRow& r) { return r.state & wanted; });
+    if (it != rows.end()) {
+      caret = static_cast<int>(it - rows.begin());
+      return;
+    }
+  }
+}
+
+bool ListViewModel::key_down(Window& w, UINT key) {
+  HWND self = w.handle;
+  if (key == VK_SPACE) {
+    // Rows filled after the list took the focus: Space acts on the row the
+    // focus would have given the keyboard.
+    place_caret();
+    if (ex_style & LVS_EX_CHECKBOXES) toggle_check(w, caret_row());
+    return true;
+  }
+  const int row = KeyedRow(key, caret_row(), static_cast<int>(rows.size()), rows_in_view(w) - 1);
+  if (row < 0) return key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT || key == VK_HOME || key == VK_END;
+  caret = row;
+  ensure_visible(w, row);
+  // The row the keys reach is the selected and focused one, as after a
+  // click on it: the others give both up first. The parent may refuse.
+  constexpr UINT kBoth = LVIS_SELECTED | LVIS_FOCUSED;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<int>(i) == row || !(rows[i].state & kBoth)) continue;
+    set_state(w, static_cast<int>(i), 0, kBoth);
+    if (!FindWindowModel(self)) return true;
+  }
+  set_state(w, row, kBoth, kBoth);
+  if (Window* still = FindWindowModel(self)) NotifyWindowRepainted(*still);
+  return true;
+}
+
+void ListViewModel::keyboard_menu(Window& w) {
+  const int row = caret_row();
+  POINT at{5, header_height() + 2};
+  if (row >= 0) {
+    ensure_visible(w, row);
+    RECT r = row_rect(w, row);
+    at = {std::min<LONG>(40, r.right - 1), (r.top + r.bottom) / 2};
+  }
+  PutCursorAt(w, at);
+  NMITEMACTIVATE nm{};
+  nm.iItem = row;
+  nm.ptAction = at;
+  NotifyParent(w, nm.hdr, NM_RCLICK);
+}
+
+bool ListViewModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (message) {
+    case WM_SETFOCUS:
+      place_caret();
+      NotifyWindowRepainted(w);
+      return false;
+    case WM_KILLFOCUS:
+      NotifyWindowRepainted(w);
+      return false;
+    case WM_KEYDOWN:
+      if (!key_down(w, static_cast<UINT>(wp))) return false;
+      result = 0;
+      return true;
+    case WM_CONTEXTMENU:
+      if ((lp & 0xFFFFFFFF) != 0xFFFFFFFF) return false;  // the mouse's: the parent's to place
+      keyboard_menu(w);
+      result = 0;
+      return true;
+  }
   if (is_item_click(message)) {
     HWND self = w.handle;
     POINT pt{};
@@ -125,13 +214,12 @@ bool ListViewModel::handle(Window& w, UINT message, WPARAM, LPARAM lp, LRESULT& 
         on_check = (ex_style & LVS_EX_CHECKBOXES) && pt.x < 18;
       }
     }
+    if (row >= 0) caret = row;
     if (message == WM_LBUTTONDOWN && row >= 0) {
-      if (on_check) {
-        UINT image = (rows[static_cast<size_t>(row)].state & LVIS_STATEIMAGEMASK) >> 12;
-        set_state(w, row, INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2), LVIS_STATEIMAGEMASK);
-      } else {
+      if (on_check)
+        toggle_check(w, row);
+      else
         set_state(w, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-      }
     }
     Window* still = FindWindowModel(self);
     if (!still) return true;
@@ -207,6 +295,8 @@ void ListViewModel::draw(Window& w, QPainter& p) {
       }
       cx += columns[c].width;
     }
+    if (static_cast<int>(i) == caret && w.thread && w.thread->focus == w.handle)
+      DrawFocusMark(p, row.adjusted(0, 0, -1, -1), (r.state & LVIS_SELECTED) ? Qt::white : Qt::black);
   }
   p.setPen(QColor(130, 135, 144));
   p.setBrush(Qt::NoBrush);

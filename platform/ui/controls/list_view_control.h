@@ -97,6 +97,12 @@ class ListViewModel : public ControlModel {
   DWORD ex_style = 0;
   HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
   int scroll_row = 0;  // the wanted first row in view; see top_row()
+  // The keyboard's row (-1 none): where the arrows move from and what Space
+  // ticks, shown with the focus mark while the list has the focus. It moves
+  // with the keys and clicks even where the parent refuses the rows a
+  // selected or focused state (lists whose rows are only ticked), so such a
+  // list still answers the keyboard. See caret_row().
+  int caret = -1;
   bool handle(Window&, UINT, WPARAM, LPARAM, LRESULT&) override;
   void draw(Window&, QPainter&) override;
   // Changes a row's state through LVN_ITEMCHANGING/LVN_ITEMCHANGED; false
@@ -120,6 +126,26 @@ class ListViewModel : public ControlModel {
   void set_top_row(Window& w, int row);
   // Asks the parent for per-row colours (NM_CUSTOMDRAW), as painting does.
   void custom_draw(Window& w);
+  // The keyboard's row within the rows, or -1.
+  int caret_row() const;
+  // Gives the keyboard a row when it has none: the focused row, else the
+  // first selected one, else the first row (none without rows).
+  void place_caret();
+  // Keeps the keyboard's row on its row when rows are inserted or deleted
+  // before it (-1 `row` with `inserted` false: every row went).
+  void rows_changed(int row, bool inserted);
+
+ private:
+  // A click on the row's check box, or Space on it: the state image
+  // flips between ticked and not through the parent's notifications.
+  void toggle_check(Window& w, int row);
+  // The keys of a report view: the arrows, Page Up and Down, Home and End
+  // move the keyboard's row (which asks for the row's selection as a click
+  // does), Space ticks it. False for keys the list leaves to others.
+  bool key_down(Window& w, UINT key);
+  // The keyboard asks for the context menu: the parent hears a right click
+  // on the keyboard's row (NM_RCLICK), with the mouse put there.
+  void keyboard_menu(Window& w);
 };
 
 }  // namespace platform::ui

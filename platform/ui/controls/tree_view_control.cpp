@@ -197,7 +197,82 @@ UINT TreeViewModel::hit_test(const Window& w, POINT p, TreeNode** hit) const {
   return TVHT_ONITEMRIGHT;
 }
 
-bool TreeViewModel::handle(Window& w, UINT message, WPARAM, LPARAM lp, LRESULT& result) {
+void TreeViewModel::toggle_check(TreeNode* n) {
+  if (!n) return;
+  UINT image = (n->state & TVIS_STATEIMAGEMASK) >> 12;
+  n->state = (n->state & ~TVIS_STATEIMAGEMASK) | INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2);
+}
+
+bool TreeViewModel::key_down(Window& w, UINT key) {
+  HWND self = w.handle;
+  TreeNode* at = selected && node(handle_of(selected)) ? selected : nullptr;
+  switch (key) {
+    case VK_SPACE:
+      if ((w.style & TVS_CHECKBOXES) && at) {
+        toggle_check(at);
+        NotifyWindowRepainted(w);
+      }
+      return true;
+    case VK_RIGHT:
+      if (!at || !has_children(at)) return true;
+      if (!(at->state & TVIS_EXPANDED)) {
+        expand(w, at, TVE_EXPAND, true);
+      } else if (!at->children.empty()) {
+        select(w, at->children.front(), TVC_BYKEYBOARD);
+      }
+      break;
+    case VK_LEFT:
+      if (!at) return true;
+      if ((at->state & TVIS_EXPANDED) && has_children(at)) {
+        expand(w, at, TVE_COLLAPSE, true);
+      } else if (at->parent && at->parent != &root) {
+        select(w, at->parent, TVC_BYKEYBOARD);
+      }
+      break;
+    default: {
+      auto shown = visible_rows();
+      int current = -1;
+      for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].first == at) current = static_cast<int>(i);
+      const int page = std::max(1, w.client_rect().bottom / row_height() - 1);
+      const int row = KeyedRow(key, current, static_cast<int>(shown.size()), page);
+      if (row < 0) return key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT || key == VK_HOME || key == VK_END;
+      select(w, shown[static_cast<size_t>(row)].first, TVC_BYKEYBOARD);
+      break;
+    }
+  }
+  if (Window* still = FindWindowModel(self)) NotifyWindowRepainted(*still);
+  return true;
+}
+
+void TreeViewModel::keyboard_menu(Window& w) {
+  TreeNode* at = selected && node(handle_of(selected)) ? selected : nullptr;
+  POINT where{5, 5};
+  if (at) {
+    RECT r = state_icon_rect(w, at);
+    if (r.right > r.left) where = {r.right + 6, (r.top + r.bottom) / 2};
+  }
+  PutCursorAt(w, where);
+  NMHDR nm{};
+  NotifyParent(w, nm, NM_RCLICK);
+}
+
+bool TreeViewModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (!key_down(w, static_cast<UINT>(wp))) return false;
+      result = 0;
+      return true;
+    case WM_CONTEXTMENU:
+      if ((lp & 0xFFFFFFFF) != 0xFFFFFFFF) return false;
+      keyboard_menu(w);
+      result = 0;
+      return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      NotifyWindowRepainted(w);
+      return false;
+  }
   if (!is_item_click(message)) return false;
   HWND self = w.handle;
   POINT pt{};
@@ -212,8 +287,7 @@ bool TreeViewModel::handle(Window& w, UINT message, WPARAM, LPARAM lp, LRESULT& 
     if (where == TVHT_ONITEMBUTTON) {
       expand(w, n, TVE_TOGGLE, true);
     } else if (where == TVHT_ONITEMSTATEICON && (w.style & TVS_CHECKBOXES)) {
-      UINT image = (n->state & TVIS_STATEIMAGEMASK) >> 12;
-      n->state = (n->state & ~TVIS_STATEIMAGEMASK) | INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2);
+      toggle_check(n);
     } else if (where & (TVHT_ONITEMLABEL | TVHT_ONITEMICON)) {
       select(w, n, TVC_BYMOUSE);
     }

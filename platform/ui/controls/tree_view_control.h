@@ -32,6 +32,7 @@ constexpr UINT TVE_EXPAND = 0x2;
 constexpr UINT TVE_TOGGLE = 0x3;
 constexpr UINT TVC_UNKNOWN = 0x0;
 constexpr UINT TVC_BYMOUSE = 0x1;
+constexpr UINT TVC_BYKEYBOARD = 0x2;
 constexpr UINT TVGN_ROOT = 0x0;
 constexpr UINT TVGN_NEXT = 0x1;
 constexpr UINT TVGN_PREVIOUS = 0x2;
@@ -131,6 +132,18 @@ class TreeViewModel : public ControlModel {
 
  private:
   std::vector<TreeNode*> live_;  // every node, for handle validation
+  // The keys of a tree: Up, Down, Page Up, Page Down, Home and End move the
+  // selection among the rows in view; Right unfolds the selected item or
+  // steps into it, Left folds it or steps out to its parent (each through
+  // TVN_ITEMEXPANDING, TVN_SELCHANGING and their partners, as the mouse);
+  // Space flips a check-box tree's box. False for keys the tree leaves.
+  bool key_down(Window& w, UINT key);
+  // The keyboard asks for the context menu: the parent hears a right click
+  // (NM_RCLICK) with the mouse put on the selected item.
+  void keyboard_menu(Window& w);
+  // Flips the check box of a check-box tree's item, as a click on it does.
+  void toggle_check(TreeNode* n);
+  bool has_children(const TreeNode* n) const { return !n->children.empty() || n->children_flag != 0; }
   void fill_item(TreeNode* n, TVITEMW& item) const;
 };
 

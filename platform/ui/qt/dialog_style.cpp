@@ -1,10 +1,12 @@
 #include "platform/ui/qt/dialog_style.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPainter>
 #include <QStyleOption>
 
+#include "platform/ui/controls/control_support.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/qt/mirror_parts.h"
 #include "platform/ui/window.h"
@@ -41,23 +43,6 @@ bool is_push_button(const Window* w) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
-// The dotted rectangle of a focused control, one pixel on and one off.
-void draw_dotted_rect(QPainter* p, const QRect& r, const QColor& colour) {
-  if (r.width() < 2 || r.height() < 2) return;
-  p->save();
-  p->setRenderHint(QPainter::Antialiasing, false);
-  p->setPen(colour);
-  for (int x = r.left(); x <= r.right(); x += 2) {
-    p->drawPoint(x, r.top());
-    p->drawPoint(x, r.bottom());
-  }
-  for (int y = r.top(); y <= r.bottom(); y += 2) {
-    p->drawPoint(r.left(), y);
-    p->drawPoint(r.right(), y);
-  }
-  p->restore();
-}
-
 }  // namespace
 
 DialogStyle::DialogStyle() = default;
@@ -80,7 +65,7 @@ void DialogStyle::drawControl(ControlElement element, const QStyleOption* option
     }
     QProxyStyle::drawControl(element, &copy, painter, widget);
     if (element == CE_PushButton && (copy.state & State_HasFocus))
-      draw_dotted_rect(painter, button->rect.adjusted(4, 4, -5, -5), copy.palette.color(QPalette::ButtonText));
+      control_support::DrawFocusMark(*painter, button->rect.adjusted(4, 4, -5, -5), copy.palette.color(QPalette::ButtonText));
     return;
   }
   if (w && button && (element == CE_CheckBox || element == CE_RadioButton)) {
@@ -90,8 +75,24 @@ void DialogStyle::drawControl(ControlElement element, const QStyleOption* option
     // Round the text, as the dialogs mark a focused check box or radio button.
     if ((copy.state & State_HasFocus) && !copy.text.isEmpty()) {
       QRect around = subElementRect(element == CE_CheckBox ? SE_CheckBoxFocusRect : SE_RadioButtonFocusRect, &copy, widget);
-      draw_dotted_rect(painter, around, copy.palette.color(QPalette::WindowText));
+      control_support::DrawFocusMark(*painter, around, copy.palette.color(QPalette::WindowText));
     }
+    return;
+  }
+  auto* cell = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+  if (w && cell && element == CE_ItemViewItem) {
+    // The keyboard's row of a list or tree (Qt's current item) shows the
+    // mark while the model's focus is on the view.
+    QStyleOptionViewItem copy(*cell);
+    auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+    const bool on_current = current.isValid() && cell->index.row() == current.row() &&
+                            cell->index.parent() == current.parent() && cell->index.column() == 0;
+    if (on_current && model_focus(*w) == w)
+      copy.state |= State_HasFocus;
+    else
+      copy.state &= ~State_HasFocus;
+    QProxyStyle::drawControl(element, &copy, painter, widget);
     return;
   }
   QProxyStyle::drawControl(element, option, painter, widget);
@@ -100,7 +101,7 @@ void DialogStyle::drawControl(ControlElement element, const QStyleOption* option
 void DialogStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                 const QWidget* widget) const {
   if (element == PE_FrameFocusRect) {
-    draw_dotted_rect(painter, option->rect, option->palette.color(QPalette::WindowText));
+    control_support::DrawFocusMark(*painter, option->rect, option->palette.color(QPalette::WindowText));
     return;
   }
   auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);

@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
+#include <vector>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/message_queue.h"
@@ -64,7 +65,7 @@ void WidgetMirror::update_list_view(Entry& e, Window& w, bool repainted) {
   tree->setHeaderHidden(model->columns.empty() || (w.style & LVS_NOCOLUMNHEADER) != 0);
   for (int i = 0; i < static_cast<int>(model->columns.size()); ++i) tree->setColumnWidth(i, model->columns[static_cast<size_t>(i)].width);
   bool checks = (model->ex_style & LVS_EX_CHECKBOXES) != 0;
-  QTreeWidgetItem* selected = nullptr;
+  std::vector<QTreeWidgetItem*> selected;
   for (const auto& row : model->rows) {
     auto* item = new QTreeWidgetItem(tree);
     for (int c = 0; c < static_cast<int>(row.texts.size()) && c < columns; ++c) {
@@ -79,9 +80,15 @@ void WidgetMirror::update_list_view(Entry& e, Window& w, bool repainted) {
     if (checks) item->setCheckState(0, ((row.state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? Qt::Checked : Qt::Unchecked);
     QIcon icon = image_list_icon(model->images[LVSIL_SMALL], row.image);
     if (!icon.isNull()) item->setIcon(0, icon);
-    if (row.state & LVIS_SELECTED) selected = item;
+    if (row.state & LVIS_SELECTED) selected.push_back(item);
   }
-  if (selected) tree->setCurrentItem(selected);
+  // The keyboard's row is Qt's current item (the focus mark shows on it),
+  // the selected rows are Qt's selection: in lists whose rows are only
+  // ticked the two differ.
+  QTreeWidgetItem* caret = tree->topLevelItem(model->caret_row());
+  if (!caret && !selected.empty()) caret = selected.front();
+  if (caret) tree->setCurrentItem(caret, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* item : selected) item->setSelected(true);
   // The model's scroll position (a script scrolls it to the row it clicks).
   if (QTreeWidgetItem* top = tree->topLevelItem(model->top_row(*still)))
     tree->scrollToItem(top, QAbstractItemView::PositionAtTop);

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListWidget;
 class QMenuBar;
 class QPushButton;
+class QTreeWidget;
 
 namespace platform::ui::qt {
 
@@ -121,6 +122,9 @@ struct WidgetMirror::Entry {
   QPointer<QPushButton> picker_ok;
   QPointer<QLabel> picker_status;
   std::u16string picker_selection;
+  // Folder dialogs: the program's instruction and the folders.
+  QPointer<QLabel> picker_instruction;
+  QPointer<QTreeWidget> folder_tree;
   // File dialogs browse the simulated PC: the folder shown ("" for the
   // drives), its entries and the filter that chooses the files.
   QPointer<QLabel> browse_label;

@@ -31,12 +31,6 @@ WidgetMirror*& live_mirror() {
   return m;
 }
 
-bool has_display() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display && *display) || (wayland && *wayland);
-}
-
 // Turns on the window model between the view's thread and the other
 // user-interface threads whose windows it shows.
 struct ModelTurn {
@@ -130,7 +124,7 @@ bool EnsureWidgetApplication(UiMode mode, std::string* error) {
     if (error) *error = "a Qt application without widgets was made before the view";
     return false;
   }
-  if ((mode != UiMode::View || !has_display()) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+  if ((mode != UiMode::View || !HasDisplay()) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "drum";

@@ -109,6 +109,11 @@ int qt_key_to_vk(int key) {
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_Up: return VK_UP;
     case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Menu: return VK_APPS;
     case Qt::Key_F1: return VK_F1;
     default: return 0;
   }
@@ -192,132 +197,6 @@ QWidget* WidgetMirror::widget_for(HWND hwnd) const {
 QWidget* WidgetMirror::top_level_widget(HWND hwnd) const {
   auto it = entries_.find(hwnd);
   return it == entries_.end() ? nullptr : it->second->top.data();
-}
-
-// The model's pickers have no controls of their own (the headless driver
-// answers them with `choose`); on the screen the user types the path. OK
-// chooses it as `choose` does, so the program's checks and prompts run.
-void WidgetMirror::make_picker_panel(Entry& e, Window& w, QWidget* client) {
-  auto* panel = new QWidget(client);
-  panel->setProperty(kViewOwnProperty, true);
-  RECT cr = w.client_rect();
-  panel->setGeometry(0, 0, cr.right, cr.bottom);
-  auto* status = new QLabel(panel);
-  status->setGeometry(12, 12, std::max<int>(cr.right - 24, 10), 40);
-  status->setWordWrap(true);
-  auto* path = new QLineEdit(panel);
-  path->setGeometry(12, 60, std::max<int>(cr.right - 24, 10), 24);
-  auto* ok = new QPushButton(QStringLiteral("OK"), panel);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
-  ok->setGeometry(std::max<int>(cr.right - 182, 0), std::max<int>(cr.bottom - 36, 90), 80, 26);
-  cancel->setGeometry(std::max<int>(cr.right - 92, 0), std::max<int>(cr.bottom - 36, 90), 80, 26);
-  ok->setDefault(true);
-  HWND self = w.handle;
-  connect(ok, &QPushButton::clicked, this, [this, self, path] {
-    QString text = path->text();
-    std::u16string chosen(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-    auto it = entries_.find(self);
-    if (it != entries_.end() && !it->second->browse_folder.empty() && !chosen.empty() &&
-        chosen.find_first_of(u"\\/:") == std::u16string::npos)
-      chosen = ChildPath(it->second->browse_folder, chosen);
-    if (FindWindowModel(self)) ChooseInPicker(self, chosen);
-  });
-  connect(path, &QLineEdit::returnPressed, ok, &QPushButton::click);
-  connect(cancel, &QPushButton::clicked, this, [this, self] {
-    defer(self, [self] {
-      if (FindWindowModel(self)) EndPickerOrBox(self, IDCANCEL);
-    });
-  });
-  e.picker_path = path;
-  e.picker_ok = ok;
-  e.picker_status = status;
-  if (w.role == DialogRole::FileOpen || w.role == DialogRole::FileSave) make_browser(e, w, panel);
-}
-
-// File dialogs list the simulated PC above the name field: double-click
-// enters a folder (".." goes up, above the drives' roots the drives), a
-// click on a file puts its path in the field and a double-click chooses it;
-// the filter chooses which files show. A bare name typed in the field is in
-// the folder shown.
-void WidgetMirror::make_browser(Entry& e, Window& w, QWidget* panel) {
-  PickerState* picker = PickerFor(w.handle);
-  RECT cr = w.client_rect();
-  int width = std::max<int>(cr.right - 24, 10);
-  int bottom = std::max<int>(cr.bottom, 200);
-  auto* label = new QLabel(panel);
-  label->setGeometry(12, 12, width, 20);
-  auto* list = new QListWidget(panel);
-  list->setGeometry(12, 36, width, bottom - 36 - 118);
-  auto* filter = new QComboBox(panel);
-  filter->setGeometry(12, bottom - 74, width, 26);
-  e.picker_path->setGeometry(12, bottom - 110, width, 26);
-  e.picker_status->hide();
-  HWND self = w.handle;
-  if (picker) {
-    for (const auto& [name, pattern] : picker->filters) filter->addItem(qs(name), qs(pattern));
-    if (picker->filter_index < picker->filters.size()) filter->setCurrentIndex(static_cast<int>(picker->filter_index));
-    // The folder the dialog opens in: the one given, else that of the
-    // starting path, else the drives.
-    std::u16string folder = picker->folder;
-    size_t slash = picker->selection.find_last_of(u"\\/");
-    if (folder.empty() && slash != std::u16string::npos) folder = picker->selection.substr(0, slash);
-    if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
-    e.browse_folder = folder;
-  }
-  e.browse_label = label;
-  e.browse_list = list;
-  e.browse_filter = filter;
-  auto to_u16 = [](const QString& t) {
-    return std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), static_cast<size_t>(t.size()));
-  };
-  connect(filter, &QComboBox::currentIndexChanged, this, [this, self] {
-    auto it = entries_.find(self);
-    if (it != entries_.end()) fill_browser(*it->second);
-  });
-  connect(list, &QListWidget::itemClicked, this, [this, self](QListWidgetItem* item) {
-    auto it = entries_.find(self);
-    if (it == entries_.end() || !item || item->data(Qt::UserRole + 1).toBool()) return;
-    it->second->picker_path->setText(item->data(Qt::UserRole).toString());
-  });
-  connect(list, &QListWidget::itemDoubleClicked, this, [this, self, to_u16](QListWidgetItem* item) {
-    auto it = entries_.find(self);
-    if (it == entries_.end() || !item) return;
-    Entry& entry = *it->second;
-    std::u16string path = to_u16(item->data(Qt::UserRole).toString());
-    if (item->data(Qt::UserRole + 1).toBool()) {
-      entry.browse_folder = path;
-      fill_browser(entry);
-    } else {
-      entry.picker_path->setText(qs(path));
-      if (FindWindowModel(self)) ChooseInPicker(self, path);
-    }
-  });
-  fill_browser(e);
-}
-
-void WidgetMirror::fill_browser(Entry& e) {
-  if (!e.browse_list || !e.browse_label) return;
-  QListWidget* list = e.browse_list;
-  std::u16string patterns;
-  if (e.browse_filter && e.browse_filter->currentIndex() >= 0) {
-    QString p = e.browse_filter->currentData().toString();
-    patterns.assign(reinterpret_cast<const char16_t*>(p.utf16()), static_cast<size_t>(p.size()));
-  }
-  FolderListing listing = ListFolder(e.browse_folder, patterns);
-  list->clear();
-  QStyle* style = list->style();
-  auto add = [&](const QString& text, const std::u16string& path, bool folder) {
-    auto* item = new QListWidgetItem(style->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon), text, list);
-    item->setData(Qt::UserRole, qs(path));
-    item->setData(Qt::UserRole + 1, folder);
-  };
-  if (!e.browse_folder.empty()) add(QStringLiteral(".."), ParentFolder(e.browse_folder), true);
-  for (const ListedEntry& entry : listing.entries) {
-    std::u16string path = e.browse_folder.empty() ? entry.name + u"\\" : ChildPath(e.browse_folder, entry.name);
-    add(qs(entry.name), path, entry.folder);
-  }
-  QString where = e.browse_folder.empty() ? QStringLiteral("Computer") : qs(e.browse_folder);
-  e.browse_label->setText(listing.error.empty() ? where : qs(listing.error));
 }
 
 WidgetMirror::Entry& WidgetMirror::make_entry(Window& w) {
@@ -478,16 +357,7 @@ void WidgetMirror::update_top_level(Entry& e, Window& w) {
     top->setWindowModality(modality);
   }
   rebuild_menu_bar(e, w);
-  if (PickerState* picker = e.picker_path ? PickerFor(w.handle) : nullptr) {
-    // The program moves the selection, sets the status and enables OK.
-    if (picker->selection != e.picker_selection) {
-      e.picker_selection = picker->selection;
-      e.picker_path->setText(qs(picker->selection));
-    }
-    e.picker_status->setText(qs(picker->status));
-    if (w.role == DialogRole::FolderBrowse) e.picker_status->setVisible(picker->shows_status);
-    e.picker_ok->setEnabled(picker->ok_enabled);
-  }
+  if (e.picker_path) update_picker(e, w);
   RECT cr = w.client_rect();
   int menu_height = e.menu_bar ? MenuBarHeight() : 0;
   QSize size(std::max<int>(cr.right, 1), std::max<int>(cr.bottom, 1) + menu_height);
@@ -751,6 +621,7 @@ bool WidgetMirror::eventFilter(QObject* watched, QEvent* event) {
   auto* source = qobject_cast<QWidget*>(watched);
   bool own = source && (source == mapped || mapped->isAncestorOf(source) || (key && source == e->top.data()));
   if (!own) return false;
+  if (key && e->picker_path) return picker_key(*e, *w, event);
   if (key) return handle_key(*e, *w, event);
   return handle_mouse(*e, *w, mapped, watched, event);
 }
@@ -851,18 +722,21 @@ bool WidgetMirror::handle_key(Entry& e, Window& w, QEvent* event) {
     const bool list_open = combo && combo->view() && combo->view()->isVisible();
     if (list_open || (!dialog_key && mnemonic.isNull())) return false;
   }
+  // The keys of a window are its own: with the model's focus in another
+  // window (an owner beneath a dialog without controls of its own), they go
+  // to the window that took them.
   HWND target = w.thread->focus;
-  if (!FindWindowModel(target)) {
-    Window* top = w.top_level();
-    target = top ? top->handle : w.handle;
-  }
+  Window* focused = FindWindowModel(target);
+  Window* top = w.top_level();
+  if (!focused || (top && focused->top_level() != top)) target = top ? top->handle : w.handle;
   Window* tw = FindWindowModel(target);
   const bool press = event->type() == QEvent::KeyPress;
   if (!mnemonic.isNull()) {
     if (press) PostInputMessage(target, WM_SYSCHAR, mnemonic.unicode(), 1);
     return true;
   }
-  const int vk = qt_key_to_vk(key);
+  // Shift+F10 asks for the context menu as the Menu key does.
+  const int vk = key == Qt::Key_F10 && (modifiers & Qt::ShiftModifier) ? VK_APPS : qt_key_to_vk(key);
   const bool printable = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7F &&
                          !(modifiers & Qt::ControlModifier);
   // Characters, as the driver's `type` sends them: text in a field, and

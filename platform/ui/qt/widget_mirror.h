@@ -100,10 +100,19 @@ class WidgetMirror : public QObject, public WindowObserver {
   struct Entry;
   Entry* entry_for_widget(QObject* object, QWidget** mapped);
   Entry& make_entry(Window& w);
+  // The file and folder dialogs' panels (mirror_pickers.cpp).
   void make_picker_panel(Entry& e, Window& w, QWidget* client);
   void make_browser(Entry& e, Window& w, QWidget* panel);
   // Lists the folder a file dialog shows, through its filter.
   void fill_browser(Entry& e);
+  void make_folder_tree(Entry& e, Window& w, QWidget* panel);
+  // Unfolds a folder dialog's tree down to `path` and selects it there.
+  void reveal_folder(Entry& e, const std::u16string& path);
+  // Brings a picker's panel in line with what the program set.
+  void update_picker(Entry& e, Window& w);
+  // A key that a picker's own widgets left: Escape cancels, Enter presses
+  // the focused button or chooses the tree's folder. Always taken.
+  bool picker_key(Entry& e, Window& w, QEvent* event);
   void sync_window(Window& w, int depth);
   void sync_focus();
   // The user (or the window manager) moved a top-level window on the
