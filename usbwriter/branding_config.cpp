@@ -118,7 +118,9 @@ bool LoadBiosBlob() {
 }
 
 bool ChooseIsoFile() {
-  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY,
+  // A name that names no file is refused in the dialog, before anything
+  // asks to erase the stick for it.
+  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST,
                      FilterText(u"IDS_ISOFILTER", u"ISO Files (*.iso)|*.iso|"), nullptr);
   picker.m_ofn.lpstrInitialDir = ProgramFolder;
   CString chosen;

@@ -475,7 +475,8 @@ INT_PTR CFileDialog::DoModal() {
     if (!def_ext.empty() && name.find(u'.') == std::u16string::npos) path += u"." + def_ext;
     h.picker.path = path;
     bool exists = seam.exists && seam.exists(path);
-    if (open && (flags & OFN_FILEMUSTEXIST) && !exists) {
+    // Without the file system's answer (no shell connected) nothing is refused.
+    if (open && (flags & OFN_FILEMUSTEXIST) && seam.exists && !exists) {
       MessageBoxW(h.m_hWnd, (path + u"\nFile not found.\nCheck the file name and try again.").c_str(),
                   open ? u"Open" : u"Save As", MB_OK | MB_ICONEXCLAMATION);
       return false;

@@ -115,6 +115,13 @@ std::string YarvPartition(TourPc& t) {
                                                 ",drive=D:,type=0x0C"));
 }
 
+// The file the tour chooses as its image: the Open dialog takes only a file
+// that is there, and nothing reads it before Start.
+std::string PellimorImage(TourPc& t) {
+  std::ofstream(t.install + "/tour.iso", std::ios::binary) << std::string(2048, '\0');
+  return fs::exists(t.install + "/tour.iso") ? "" : "the tour's image could not be made";
+}
+
 // The deployment kit image the download page fetches, served on the loopback
 // by a bounded server that the PC's network routes the vendor's host to.
 std::string FennickKit(TourPc& t) {
@@ -166,7 +173,7 @@ const Program kDrummetworks{
 const Program kPellimor{"Pellimor",
                         PELLIMOR_EXE,
                         "resources/pellimor",
-                        {{"apps/pellimor/screenshots.script", ""}},
+                        {{"apps/pellimor/screenshots.script", "", false, PellimorImage}},
                         // The record the install folder ships with: a company and a product,
                         // which the welcome page's texts name.
                         SettingsRecord("Resources/inf.dll",

@@ -1,6 +1,8 @@
 // Pellimor's Open dialog for the image in the Qt view, answered by the
-// keyboard: its name field starts empty (no folder path to type after) and
-// a full path typed there is chosen as typed.
+// keyboard: its name field starts empty (no folder path to type after), a
+// full path typed there stands as typed, a path that names no file is
+// refused in the dialog with its "File not found" box (Enter closes the box
+// and the dialog stays), and the path of an image that is there is chosen.
 // Pictures go to DRUM_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ namespace {
 using disk_fixture::DiskSpec;
 using namespace qt_key_steps;
 
-TEST(OpenDialogQt, ATypedFullPathIsChosenAsTyped) {
+TEST(OpenDialogQt, ATypedFullPathIsChosenAndAMissingFileIsRefusedInTheDialog) {
   std::string error;
   ASSERT_TRUE(platform::ui::qt::EnsureWidgetApplication(platform::ui::UiMode::Headless, &error)) << error;
   disk_fixture::SimulatedPc pc;
@@ -51,7 +53,8 @@ TEST(OpenDialogQt, ATypedFullPathIsChosenAsTyped) {
     platform::ui::set_loop_backend(&backend);
 
     HWND picker = nullptr;
-    std::string startText;
+    std::string startText, refusal;
+    bool stayed = false;
     auto field = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
     auto type = [&](const char* path) -> Steps::Step {
       return [&field, path] {
@@ -68,6 +71,26 @@ TEST(OpenDialogQt, ATypedFullPathIsChosenAsTyped) {
       if (!active || !platform::ui::PickerFor(active) || !field()) return false;
       picker = active;
       startText = field()->text().toStdString();
+      return true;
+    });
+    steps.add(type("I:\\missing.iso"));
+    steps.add(Key(mirror, picker, Qt::Key_Return));
+    steps.add([&] {
+      HWND active = ::GetActiveWindow();
+      const platform::ui::MessageBoxInfo* box = active ? platform::ui::MessageBoxFor(active) : nullptr;
+      if (!box) return false;
+      refusal = platform::to_utf8(box->text);
+      if (pictures) {
+        mirror.sync();
+        mirror.grab(*platform::ui::FindWindowModel(active))
+            .save(QString::fromStdString(std::string(pictures) + "/open-missing-" + tag + ".png"));
+      }
+      return true;
+    });
+    steps.add(Key(mirror, picker, Qt::Key_Return));  // closes the box
+    steps.add([&] {
+      if (::GetActiveWindow() != picker || !field()) return false;
+      stayed = true;
       return true;
     });
     steps.add(type("I:\\test.iso"));
@@ -98,6 +121,8 @@ TEST(OpenDialogQt, ATypedFullPathIsChosenAsTyped) {
 
     EXPECT_TRUE(steps.finished()) << "dropped at step " << steps.dropped_at() << "\n" << log.str();
     EXPECT_EQ(startText, "") << "the name field starts with a folder's path";
+    EXPECT_NE(refusal.find("I:\\missing.iso"), std::string::npos) << refusal;
+    EXPECT_TRUE(stayed) << "the dialog went with the missing file";
     EXPECT_TRUE(chosen);
     EXPECT_EQ(platform::to_utf8(SourceIsoPath.GetString()), "I:\\test.iso");
   }
