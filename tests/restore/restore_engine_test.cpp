@@ -18,7 +18,7 @@
 #include "restore/restore_engine.h"
 #include "tools/archive_writer/archive_writer.h"
 #include "tests/support/host_archive_files.h"
-#include "tests/support/spec_archive.h"
+#include "tests/support/archive_recipe.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(DiskTargets, AnItemWhosePlaceWasNeverChosenIsNotWritten) {
   const std::string image = pc.folder() + "/item.img";
   std::ofstream(image, std::ios::binary) << disk_fixture::Pattern(8 << 20, 3);
   std::string error;
-  const auto written = test_support::WriteSpecArchive(
+  const auto written = test_support::WriteRecipeArchive(
       "{\"program\": " + test_support::JsonText(program) + ", \"output\": " +
           test_support::JsonText(pc.folder() + "/Yarv.exe") + ", \"compression\": \"zlib\", \"disks\": [{\"kind\": 1, " +
           "\"image\": " + test_support::JsonText(image) + ", \"disk\": 1, \"first_sector\": 0}]}",

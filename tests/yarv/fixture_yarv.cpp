@@ -7,7 +7,7 @@
 #include "platform/fs/volume_set.h"
 #include "restore/yarv_app.h"
 #include "restore/yarv_pages.h"
-#include "tests/support/spec_archive.h"
+#include "tests/support/archive_recipe.h"
 
 namespace yarv_fixture {
 
@@ -93,7 +93,7 @@ void YarvPc::Install(const archive_writer::Options& options, const std::vector<a
 void YarvPc::InstallSpec(const std::string& items, bool japanese) {
   CopyStage(japanese);
   std::string error;
-  const auto written = test_support::WriteSpecArchive(
+  const auto written = test_support::WriteRecipeArchive(
       "{\"program\": " + test_support::JsonText(kStage + "/Yarv.exe") + ", \"output\": " +
           test_support::JsonText(scratch_.file("program") + "/Yarv.exe") + ", " + items + "}",
       &error);

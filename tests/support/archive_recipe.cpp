@@ -1,4 +1,4 @@
-#include "tests/support/spec_archive.h"
+#include "tests/support/archive_recipe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-std::vector<std::string> WriteSpecArchive(const std::string& spec, std::string* error) {
+std::vector<std::string> WriteRecipeArchive(const std::string& spec, std::string* error) {
   char name[] = "/tmp/yarv-archive-spec-XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) {

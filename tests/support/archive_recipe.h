@@ -12,7 +12,7 @@ namespace test_support {
 // Runs the writer on `spec` (JSON, see yarv_archive.py); returns the host
 // paths it wrote, in its order, or nothing with the writer's output in
 // *error.
-std::vector<std::string> WriteSpecArchive(const std::string& spec, std::string* error);
+std::vector<std::string> WriteRecipeArchive(const std::string& spec, std::string* error);
 
 // `text` as a JSON string (quotes, backslashes and control characters escaped).
 std::string JsonText(const std::string& text);
