@@ -49,7 +49,13 @@ std::string BootImage(const std::string& image, const std::string& serial, const
     if (text.find(marker) != std::string::npos) break;
   }
   pid.erase(pid.find_last_not_of("\n ") + 1);
-  if (!pid.empty()) Shell("kill -- -" + pid + " >/dev/null 2>&1");
+  if (!pid.empty()) {
+    Shell("kill -- -" + pid + " >/dev/null 2>&1");
+    // QEMU holds locks on the image until it has gone: a writer of the image
+    // right after would find it in use. At most 10 s.
+    for (int i = 0; i < 100 && Shell("kill -0 -- -" + pid + " >/dev/null 2>&1") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   return text;
 }
 
