@@ -317,8 +317,13 @@ TEST_P(BootRepairTest, SingleEntryLayoutWritesOneFat32Partition) {
   const auto rows = disk_fixture::FdiskRows(pc.Image(0), ss, "Start,Sectors,Id");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string((1 << 20) / ss), std::to_string((32 << 20) / ss), "c"}));
-  const auto track = pc.ReadBytes(0, 0, 446);
+  // Bytes 440-443 are the new disk signature, any four bytes (a 0x5A among
+  // them is chance, not the old track).
+  auto track = pc.ReadBytes(0, 0, 446);
+  track.erase(track.begin() + 440, track.begin() + 444);
   EXPECT_EQ(std::count(track.begin(), track.end(), 0x5A), 0) << "the old first track is gone";
+  const auto rest = pc.ReadBytes(0, 512, 62 * 512);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 0x5A), 0) << "the old first track is gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, BootRepairTest, ::testing::Values(512u, 4096u));
