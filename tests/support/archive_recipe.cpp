@@ -15,7 +15,7 @@ std::vector<std::string> WriteRecipeArchive(const std::string& spec, std::string
   char name[] = "/tmp/yarv-archive-spec-XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) {
-    *error = "no temporary file for the spec";
+    *error = "no temporary file for the archive's recipe";
     return {};
   }
   close(fd);
