@@ -5,6 +5,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/raw_volume_io.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_driver.h"
@@ -13,6 +14,7 @@
 NtfsVolumeRecord NtfsVolume;
 CString NtfsPagefilePath;
 uint64_t NtfsPagefileRecord = 0;
+DRUM_FRESH_STATE(NtfsVolume, NtfsPagefilePath, NtfsPagefileRecord);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "pebuilder/fennick_support.h"
 #include "pebuilder/kit_page.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
@@ -22,6 +23,7 @@ bool AgreementAccepted = false;
 bool BuildStarted = false;
 bool IsoReady = false;
 CSelectIso* KitPage = nullptr;
+DRUM_FRESH_STATE(AgreementAccepted, BuildStarted, IsoReady, KitPage);
 
 namespace {
 
@@ -32,6 +34,7 @@ constexpr int kMaxMoveAttempts = 1000;
 
 HANDLE InstanceMutex = nullptr;
 DWORD InstanceMutexError = 0;
+DRUM_FRESH_STATE(InstanceMutex, InstanceMutexError);
 
 CCreateIso* BuildPage = nullptr;
 

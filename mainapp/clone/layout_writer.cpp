@@ -21,6 +21,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/guid.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
@@ -33,6 +34,7 @@
 #include "program_support/shell_state.h"
 
 LayoutWriterStateRecord LayoutWriterState;
+DRUM_FRESH_STATE(LayoutWriterState);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "mainapp/records/clone_run_state.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
 #include "platform/ui/controls.h"
@@ -20,6 +21,7 @@
 
 ScanStateRecord ScanState;
 HWND ScanProgressPage = nullptr;
+DRUM_FRESH_STATE(ScanState, ScanProgressPage);
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/disk_access.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 #include "platform/core/ctime.h"
 #include "platform/core/kobject.h"
@@ -12,6 +13,7 @@
 
 CString LogFolder;
 BackupLogRecord CurrentLogRecord;
+DRUM_FRESH_STATE(LogFolder, CurrentLogRecord);
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/number_text.h"
@@ -22,6 +23,7 @@
 bool MigrationEntryFlag = false;
 MigrationStateRecord MigrationState;
 MigrationProgressRecord MigrationProgress;
+DRUM_FRESH_STATE(MigrationEntryFlag, MigrationState, MigrationProgress);
 
 void RecordMigrationFailure(const CString& path, const CString& reason) {
   ++MigrationState.failedCount;
@@ -70,10 +72,12 @@ bool Aborted() { return MigrationProgress.abortRequested != 0; }
 
 // Files with several names met in this run.
 HardLinkTable HardLinks;
+DRUM_FRESH_STATE(HardLinks);
 // Whether the destination keeps security, short names and compression
 // (NTFS); onto one that does not, the end message says so once.
 bool DestinationKeepsSecurity = true;
 bool SecurityLossListed = false;
+DRUM_FRESH_STATE(DestinationKeepsSecurity, SecurityLossListed);
 
 // A folder's named streams and compression, then its attributes, security,
 // short name and times.
