@@ -130,7 +130,7 @@ void FillLayoutTable(int32_t disk, const void* buffer, int32_t count) {
     t.bootIndicator = e->Mbr.BootIndicator;
 
     if (t.startBytes == 0 && t.lengthBytes == 0) continue;
-    if (platform::storage::IsDosExtendedType(t.fsCode)) {
+    if (platform::storage::IsExtendedType(t.fsCode)) {
       t.nesting = -1;
       continue;
     }

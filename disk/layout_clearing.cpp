@@ -7,6 +7,7 @@
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 #include "program_support/message_pump.h"
@@ -29,8 +30,8 @@ void UpdateDiskProperties() {
 // Zeroes the first 2 GiB of the current disk without gaps: each write covers
 // kZeroUnits 512-byte units, so the next one starts that many units (in
 // native sectors) further on. Stops at the end of the disk.
-void ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<void()>& afterWrite,
-                 const std::function<void(DWORD)>& pause) {
+bool ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<void()>& afterWrite,
+                 const StepWait& wait) {
   const uint64_t multiplier = static_cast<uint64_t>(SectorMultiplierOf(disk) > 0 ? SectorMultiplierOf(disk) : 1);
   // 32,768 writes: none waits for the device's cache, one flush at the end.
   OpenDiskForBulkWrites(disk);
@@ -44,16 +45,16 @@ void ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<v
     if (afterWrite) afterWrite();
   }
   FlushFileBuffers(DiskContext.currentDiskHandle);
-  pause(2000);
+  const bool goOn = WaitStep(wait, 2000);
   UpdateDiskProperties();
   CloseCurrentDisk();
+  return goOn;
 }
 
 }  // namespace
 
 bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>& afterGptWrite,
-                     const std::function<void(DWORD)>& pauseHook) {
-  const std::function<void(DWORD)> pause = pauseHook ? pauseHook : [](DWORD ms) { Sleep(ms); };
+                     const StepWait& wait) {
   int tries = kTries;
   int attempts = 0;
   std::vector<unsigned char> buffer(kBufferBytes);
@@ -67,13 +68,25 @@ bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>
       return false;
     }
     std::fill(buffer.begin(), buffer.end(), 0);
+    const int32_t errorsBefore = DiskContext.ioErrorCount;
     WriteDiskSectors(buffer.data(), 0, 1);
-    pause(2000);
+    // A disk that refuses writing (write-protected) keeps its volumes
+    // whatever the attempts: no use waiting for them to go.
+    if (const DWORD error = GetLastError(); DiskContext.ioErrorCount != errorsBefore &&
+                                            (error == ERROR_WRITE_PROTECT || error == ERROR_ACCESS_DENIED)) {
+      CloseCurrentDisk();
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
+    bool goOn = WaitStep(wait, 2000);
     UpdateDiskProperties();
     CloseCurrentDisk();
-    pause(5000);
-
-    if (zeroGptArea) ZeroGptArea(disk, buffer.data(), afterGptWrite, pause);
+    goOn = goOn && WaitStep(wait, 5000);
+    if (goOn && zeroGptArea) goOn = ZeroGptArea(disk, buffer.data(), afterGptWrite, wait);
+    if (!goOn) {
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
 
     ++attempts;
     if (attempts > tries) {
@@ -87,7 +100,10 @@ bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>
     }
     ListLetterVolumes();
     MapLettersToDisks();
-    pause(1000);
+    if (!WaitStep(wait, 1000)) {
+      DiskContext.ioErrorCount = 0;
+      return false;
+    }
     PumpMessages(nullptr);
   }
 }

@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/core/types.h"
+#include "disk/step_wait.h"
 
 // True when the disk ended up with no volume; false when volumes stay after
-// the last attempt (6, or 51 on a disk with native sectors above 512 bytes) or
-// when sector 0 starts with the loader code of a boot stick (FC FA B8), which
-// is left untouched. With `zeroGptArea` every attempt also zeroes the first
+// the last attempt (6, or 51 on a disk with native sectors above 512 bytes),
+// at once when the disk refuses the write (write-protected), or when sector
+// 0 starts with the loader code of a boot stick (FC FA B8), which is left
+// untouched. With `zeroGptArea` every attempt also zeroes the first
 // 2 GiB (at most the disk), calling `afterGptWrite` after each of its 64 KiB
-// writes (the clone page refreshes its elapsed time there). Resets the I/O
-// error counter when it ends after writing, so its own failures are not
-// shown. Closes the disk it opened. Its waits for the system to let go of
-// the disk's volumes (seconds each) go to `pause` when given (the clone page
-// keeps answering there), else they sleep.
+// writes (the clone page refreshes its elapsed time there). Its waits for
+// Windows to show the new layout go through `wait` (which may keep a page
+// answering); when `wait` stops the work, the clearing ends there with false.
+// Resets the I/O error counter when it ends after writing, so its own
+// failures are not shown. Closes the disk it opened.
 bool ClearDiskLayout(int32_t physicalDisk, bool zeroGptArea, const std::function<void()>& afterGptWrite = {},
-                     const std::function<void(DWORD)>& pause = {});
+                     const StepWait& wait = {});

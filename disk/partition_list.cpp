@@ -154,7 +154,7 @@ bool ReadExtendedChain(int32_t multiplier, bool basic) {
     if (code == 0) return hops > 1;
     uint64_t m = basic ? 1 : static_cast<uint64_t>(multiplier);
     Append(MakeEntry(code, start * m, static_cast<uint64_t>(first.count) * m, ebr, 0));
-    if (!platform::storage::IsDosExtendedType(link.type)) return true;
+    if (!platform::storage::IsExtendedType(link.type)) return true;
     offset = link.first;
   }
 }
@@ -262,7 +262,7 @@ int32_t ReadPartitionList(PartitionEntry* out, int32_t disk) {
       for (int i = 0; i < 4; ++i) {
         MbrSlot slot = SlotOf(mbr, i);
         if (slot.type == 0) continue;
-        if (platform::storage::IsDosExtendedType(slot.type)) {
+        if (platform::storage::IsExtendedType(slot.type)) {
           DiskContext.extendedStart = slot.first;
           DiskContext.extendedLength = slot.count;
           continue;
@@ -356,7 +356,7 @@ int32_t ReadPartitionListBasic(PartitionEntry* out, int32_t diskPlusOne) {
     for (int i = 0; i < 4; ++i) {
       MbrSlot slot = SlotOf(mbr, i);
       if (slot.type == 0) continue;
-      if (platform::storage::IsDosExtendedType(slot.type)) {
+      if (platform::storage::IsExtendedType(slot.type)) {
         DiskContext.extendedStart = slot.first;
         DiskContext.extendedLength = slot.count;
         continue;

@@ -120,11 +120,11 @@ CString FindVolumeByExtent(int32_t disk, uint64_t start) {
   return found;
 }
 
-bool LockVolume(HANDLE volume) {
+bool LockVolume(HANDLE volume, const StepWait& wait) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     DWORD returned = 0;
     if (DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) return true;
-    Sleep(kLockRetryMs);
+    if (!WaitStep(wait, kLockRetryMs)) break;
   }
   // A volume that stays busy is used unlocked.
   return true;

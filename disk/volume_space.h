@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "disk/step_wait.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
@@ -26,9 +27,10 @@ int64_t GetFileSizeBytes(const CString& path);
 // "\\?\Volume{...}" (no trailing backslash) of the first volume whose first
 // extent lies on `disk` at byte offset `start`; empty when none.
 CString FindVolumeByExtent(int32_t disk, uint64_t start);
-// FSCTL_LOCK_VOLUME, 22 attempts 200 ms apart; true even when every attempt
-// failed (the caller goes on unlocked).
-bool LockVolume(HANDLE volume);
+// FSCTL_LOCK_VOLUME, 22 attempts 200 ms apart (each pause through `wait`,
+// which may end the attempts early); true even when every attempt failed
+// (the caller goes on unlocked).
+bool LockVolume(HANDLE volume, const StepWait& wait = {});
 bool UnlockVolume(HANDLE volume);
 // Used space of letter + ":\" in 512-byte units (64-bit); 0 when unreadable.
 uint64_t GetVolumeUsedSectors(WCHAR letter);

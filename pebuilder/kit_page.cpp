@@ -1,6 +1,7 @@
 #include "pebuilder/kit_page.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "pebuilder/fennick_chain.h"
@@ -9,6 +10,7 @@
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
 #include "platform/net/wininet.h"
+#include "platform/process/thread.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
@@ -68,7 +70,9 @@ struct KitRequest {
   }
 };
 
-bool OpenKitRequest(KitRequest& r) {
+// The handles of the kit's request (made at once); HttpSendRequestW, which
+// waits for the server, is left to the caller.
+bool OpenKitHandles(KitRequest& r) {
   CString host = UrlHostPart(KitDownloadUrl);
   if (host.IsEmpty()) return false;
   CString object = KitDownloadUrl.Mid(host.GetLength() + 1);
@@ -78,9 +82,20 @@ bool OpenKitRequest(KitRequest& r) {
                                   INTERNET_SERVICE_HTTP, 0, 0);
   if (!r.connection) return false;
   r.request = HttpOpenRequestW(r.connection, u"GET", object, u"HTTP/1.0", nullptr, nullptr, 0, 0);
-  if (!r.request) return false;
-  return HttpSendRequestW(r.request, nullptr, 0, nullptr, 0) != FALSE;
+  return r.request != nullptr;
 }
+
+// A wait for the server on a thread of its own (see CSelectIso::AwaitServer).
+struct ServerWait {
+  std::function<void()> work;
+  static DWORD Run(LPVOID self) {
+    static_cast<ServerWait*>(self)->work();
+    return 0;
+  }
+};
+
+// How often the page answers while it waits for the server.
+constexpr DWORD kAnswerMs = 50;
 
 }  // namespace
 
@@ -268,7 +283,28 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
   if (!GetFileSizeEx(file, &have) || have.QuadPart < DownloadedBytes) DownloadedBytes = have.QuadPart > 0 ? have.QuadPart : 0;
 
   KitRequest r;
-  if (!OpenKitRequest(r)) return DownloadResult::kOffline;
+  if (!OpenKitHandles(r)) return DownloadResult::kOffline;
+  // A pause while the server is silent gives the request up: its handle is
+  // closed, which ends the wait on it.
+  bool abandoned = false;
+  auto give_up = [&] {
+    InternetCloseHandle(r.request);
+    r.request = nullptr;
+    abandoned = true;
+  };
+  // A request given up stays paused, even when Resume was pressed before the
+  // wait ended: the next press goes on from the bytes received.
+  auto paused = [&] {
+    DownloadState = 2;
+    WritePauseRecord(DownloadFolder, Int64ToText(DownloadedBytes), PauseUrlCopy);
+    UpdateDownloadButton();
+    return DownloadResult::kPaused;
+  };
+  BOOL sent = FALSE;
+  HINTERNET request = r.request;
+  AwaitServer([&] { sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0); }, give_up);
+  if (abandoned || DownloadState == 2) return paused();
+  if (!sent) return DownloadResult::kOffline;
   DWORD status = 0, length = sizeof(status);
   if (!HttpQueryInfoW(r.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) ||
       (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT))
@@ -306,14 +342,19 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
     PumpMessages(GetSafeHwnd());
     if (DownloadState == 2) {
       if (!flush()) return DownloadResult::kFileFailed;
-      WritePauseRecord(DownloadFolder, Int64ToText(DownloadedBytes), PauseUrlCopy);
-      UpdateDownloadButton();
-      return DownloadResult::kPaused;
+      return paused();
     }
     DWORD n = 0;
-    if (!InternetReadFile(r.request, buffer.data(), kChunkBytes, &n) || n == 0) break;
+    BOOL read = FALSE;
+    AwaitServer([&] { read = InternetReadFile(request, buffer.data(), kChunkBytes, &n); }, give_up);
+    if (!read) n = 0;
     n = static_cast<DWORD>(std::min<int64_t>(n, DownloadTotal - DownloadedBytes - static_cast<int64_t>(pending.size())));
     pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+    if (abandoned) {
+      if (!flush()) return DownloadResult::kFileFailed;
+      return paused();
+    }
+    if (n == 0) break;
     if (pending.size() >= kWriteBytes && !flush()) return DownloadResult::kFileFailed;
     const int64_t seen = DownloadedBytes + static_cast<int64_t>(pending.size());
     if (progress_.GetSafeHwnd()) progress_.SetPos(static_cast<int>(seen & 0xFFFFFFFF));
@@ -326,6 +367,24 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
   if (!flush()) return DownloadResult::kFileFailed;
   UpdateDownloadButton();
   return DownloadedBytes < DownloadTotal ? DownloadResult::kTruncated : DownloadResult::kComplete;
+}
+
+void CSelectIso::AwaitServer(const std::function<void()>& wait, const std::function<void()>& give_up) {
+  ServerWait job{wait};
+  HANDLE worker = CreateThread(nullptr, 0, &ServerWait::Run, &job, 0, nullptr);
+  if (!worker) {
+    wait();
+    return;
+  }
+  bool given_up = false;
+  while (WaitForSingleObject(worker, kAnswerMs) == WAIT_TIMEOUT) {
+    PumpMessages(GetSafeHwnd());
+    if (DownloadState == 2 && !given_up) {
+      given_up = true;
+      give_up();
+    }
+  }
+  CloseHandle(worker);
 }
 
 bool CSelectIso::ExtractKitImage() {

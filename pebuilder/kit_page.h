@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pebuilder/fennick_frame.h"
 #include "pebuilder/udf_image.h"
@@ -60,6 +61,11 @@ class CSelectIso : public CFennickPage, public UdfExtractPage {
   void UpdateDownloadButton();
   void SetStatus(const CString& text);
   DownloadResult DownloadKitImage(bool fresh);
+  // Runs `wait` (a call that waits for the server) on a thread of its own
+  // while the page keeps answering, its messages served every 50 ms; a
+  // Pause pressed meanwhile runs `give_up` once, which must end the wait
+  // soon (it closes the request's handle).
+  void AwaitServer(const std::function<void()>& wait, const std::function<void()>& give_up);
   bool ExtractKitImage();
   bool InstallKit();
   CString ProgressText() const;

@@ -112,10 +112,15 @@ void RetargetBootIni(std::string& text, char slot) {
     if (at + arc < text.size()) text[at + arc] = slot;
 }
 
-bool FixBootIni(const CString& tail) {
+bool FixBootIni(const CString& tail, BootIniFixError* why) {
+  auto failed = [why](BootIniFixError reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (why) *why = BootIniFixError::None;
   CString drive;
   char slot = 0;
-  if (!ParseBootIniTail(tail, &drive, &slot)) return false;
+  if (!ParseBootIniTail(tail, &drive, &slot)) return failed(BootIniFixError::BadTail);
   const CString path = drive + u"\\boot.ini";
 
   std::string text;
@@ -128,7 +133,11 @@ bool FixBootIni(const CString& tail) {
     while ((ok = ReadFile(in, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0 && text.size() <= kMostBootIniBytes)
       text.append(chunk, got);
     CloseHandle(in);
-    if (!ok || text.size() > kMostBootIniBytes) return false;
+    if (!ok) return failed(BootIniFixError::Unreadable);
+    if (text.size() > kMostBootIniBytes) return failed(BootIniFixError::TooLarge);
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // There, but it will not open: it is not replaced by the built-in one.
+    return failed(BootIniFixError::Unreadable);
   } else {
     text = kDefaultBootIni;
   }
@@ -143,5 +152,5 @@ bool FixBootIni(const CString& tail) {
     written = CloseHandle(out) && written;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path, attributes);
-  return written;
+  return written || failed(BootIniFixError::Unwritable);
 }

@@ -40,11 +40,20 @@ bool ParseBootIniTail(const CString& tail, CString* drive, char* slot);
 // changes, the length least of all.
 void RetargetBootIni(std::string& text, char slot);
 
+// Why FixBootIni wrote nothing.
+enum class BootIniFixError {
+  None,
+  BadTail,     // the tail holds no switch, drive, disk number and slot 1 to 4
+  Unreadable,  // the drive's boot.ini exists but cannot be read
+  TooLarge,    // it is larger than any boot.ini
+  Unwritable,  // it cannot be written
+};
+
 // Rewrites boot.ini of the drive a hand-off command tail names
 // ("/r C: 0 1"): every "partition(N" takes the slot digit; the file's
 // attributes are cleared to replace it and put back afterwards, and it is
 // kept whole whatever its length. A missing boot.ini becomes the built-in
-// one. False, with nothing written, when the tail does not hold a switch, a
-// drive, a disk number and a slot from 1 to 4, or the file cannot be read
-// or written.
-bool FixBootIni(const CString& tail);
+// one. False, with nothing written and the reason in `why`, when the tail
+// does not hold a switch, a drive, a disk number and a slot from 1 to 4, or
+// the file cannot be read or written.
+bool FixBootIni(const CString& tail, BootIniFixError* why = nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/ctime.h"
+#include "program_support/language_table.h"
 
 namespace {
 
@@ -71,8 +72,11 @@ CString FormatSectorCount(uint64_t count) {
   const int64_t bytes = count >= (1ull << 54) ? INT64_MAX : static_cast<int64_t>(count * 512);
   CString text;
   if (bytes < 1024) {
-    text.Format(u"%d Byte", static_cast<int>(bytes));
-    return text;
+    // The unit word in the user's language; "Byte" without a language file.
+    CString unit = LookupString(u"IDS_Byte");
+    if (unit == CString(u"IDS_Byte")) unit = u"Byte";
+    text.Format(u"%d ", static_cast<int>(bytes));
+    return text + unit;
   }
   // Each quotient is a single-precision value before the next division, as
   // the sizes have always been shown.

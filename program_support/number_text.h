@@ -6,7 +6,8 @@
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
-// Size text of count 512-byte units: "%d Byte" below 1 KiB; "%d KB" with the
+// Size text of count 512-byte units: "%d Byte" below 1 KiB (the unit word is
+// the language table's IDS_Byte when it has one); "%d KB" with the
 // KiB count rounded below 1 MiB; else MB, GB or TB (quotients taken in single
 // precision, one unit after another) as "%d X" when whole, "%4.2f X" otherwise.
 CString FormatSectorCount(uint64_t count);

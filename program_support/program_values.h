@@ -9,8 +9,8 @@
 // very ShellState.programFolder the shared helpers (language files, tools)
 // read, under the name these programs use.
 extern CString& ProgramFolder;
-// True when the program runs from a WinPE medium (Yarv, Fennick). Kept apart
-// from ShellState.winPEMode, which the disk routines these programs share
-// with the disk-cloning shell read: set from each program's own test (the
-// Windows folder on X:) it would change what they allow.
-extern bool WinPeMode;
+// True when the program runs from a WinPE medium (Yarv, Fennick): the very
+// ShellState.winPEMode that the disk routines these programs share with the
+// disk-cloning shell read (the formatter formats A: to C: only under WinPE),
+// so that one program has one WinPE flag, set by its own test.
+extern bool& WinPeMode;

@@ -45,7 +45,7 @@ const char* ArchiveResultName(ArchiveResult r) {
 }
 
 // One opened volume file: archive positions base..end are in it.
-struct Volume {
+struct ArchiveSession::Volume {
   std::unique_ptr<ArchiveFile> file;
   int64_t base = 0;
   int64_t end = 0;
@@ -72,6 +72,7 @@ ArchiveSession::~ArchiveSession() = default;
 
 ArchiveResult ArchiveSession::fail(ArchiveResult r, std::string detail) {
   detail_ = std::move(detail);
+  last_ = r;
   return r;
 }
 
@@ -278,7 +279,7 @@ ArchiveResult ArchiveSession::open_volume_file(Member& m, int32_t volume, std::u
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::read_at(Member& m, int64_t& position, uint8_t* buffer, size_t n, const char* what) {
+ArchiveResult ArchiveSession::reach(Member& m, int64_t& position, size_t n, const char* what, Volume*& out) {
   if (position < 0)
     return fail(ArchiveResult::BadTable, format("%s: %s at the negative position %" PRId64, narrow(m.path).c_str(),
                                                 what, position));
@@ -325,7 +326,15 @@ ArchiveResult ArchiveSession::read_at(Member& m, int64_t& position, uint8_t* buf
     return fail(ArchiveResult::Truncated,
                 format("%s: %s of %zu bytes at %" PRId64 " runs past the end of volume %zu at %" PRId64,
                        narrow(m.path).c_str(), what, n, position, v, vol.end));
-  const int64_t got = vol.file->read_at(position - vol.base, buffer, n);
+  out = &vol;
+  return ArchiveResult::Ok;
+}
+
+ArchiveResult ArchiveSession::read_at(Member& m, int64_t& position, uint8_t* buffer, size_t n, const char* what) {
+  Volume* vol = nullptr;
+  const ArchiveResult r = reach(m, position, n, what, vol);
+  if (r != ArchiveResult::Ok) return r;
+  const int64_t got = vol->file->read_at(position - vol->base, buffer, n);
   if (got != static_cast<int64_t>(n))
     return fail(ArchiveResult::ReadFailed, format("%s: %s at %" PRId64 " cannot be read", narrow(m.path).c_str(), what,
                                                   position));
@@ -416,14 +425,13 @@ ArchiveResult ArchiveSession::ReadItemBlock(size_t expected, std::vector<uint8_t
   ArchiveResult r = read_framed(m, m.stream, stored, word, "a block");
   if (r != ArchiveResult::Ok) return r;
   if (word == 0 || word > kMaxStoredBlock) {
-    // A reference: the block is the next one of the youngest older member.
-    const size_t length = word == 0 ? 0 : word - kMaxStoredBlock;
+    // A reference: the block is the next one of the youngest older member,
+    // framed as that member stored it. The length the reference announces
+    // need not be that member's length word (a writer may announce the
+    // decoded length of a block the older member holds compressed): the
+    // decoder and the item's expected size judge the block.
     r = read_from_predecessor(stored);
     if (r != ArchiveResult::Ok) return r;
-    if (stored.size() != length || length == 0)
-      return fail(ArchiveResult::BadBlock,
-                  format("%s: a reference to a block of %zu bytes found %zu bytes in the older member",
-                         narrow(m.path).c_str(), length, stored.size()));
   }
   return decode(stored, expected, decoded);
 }
@@ -499,6 +507,33 @@ ArchiveResult ArchiveSession::ReadUnitBlock(size_t expected, std::vector<uint8_t
     return fail(ArchiveResult::BadBlock, format("%s: a located block has the length word 0x%04x (1..0x8000 expected)",
                                                 narrow(m.path).c_str(), word));
   return decode(stored, expected, decoded);
+}
+
+ArchiveResult ArchiveSession::CheckUnit(int item, int64_t unit, int64_t sectors, bool& found) {
+  ArchiveResult r = LocateUnit(item, unit, found);
+  if (r != ArchiveResult::Ok || !found) return r;
+  Member& m = *members_[located_member_];
+  int64_t at = located_position_;
+  for (int64_t done = 0; done < sectors; done += kBlockSectors) {
+    const int64_t bytes = std::min<int64_t>(kBlockSectors, sectors - done) * static_cast<int64_t>(kSectorSize);
+    uint8_t word[2];
+    const int64_t word_at = at;
+    r = read_at(m, at, word, 2, "a block of a disk item");
+    if (r != ArchiveResult::Ok) return r;
+    const uint32_t length = static_cast<uint32_t>(word[0] | (word[1] << 8));
+    // Uncompressed blocks hold exactly their sectors' bytes.
+    if (length == 0 || length > kMaxStoredBlock ||
+        (header_.compression == static_cast<uint8_t>(Compression::None) && length != bytes))
+      return fail(ArchiveResult::BadBlock,
+                  format("%s: block %" PRId64 " of unit %" PRId64 " of disk item %d at %" PRId64
+                         " has the length word 0x%04x",
+                         narrow(m.path).c_str(), done / kBlockSectors + 1, unit, item, word_at, length));
+    Volume* vol = nullptr;
+    r = reach(m, at, length, "a block of a disk item", vol);
+    if (r != ArchiveResult::Ok) return r;
+    at += length;
+  }
+  return ArchiveResult::Ok;
 }
 
 ArchiveResult ArchiveSession::LoadBlockTable() {

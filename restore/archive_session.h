@@ -92,17 +92,30 @@ class ArchiveSession {
   ArchiveResult LocateUnit(int item, int64_t unit, bool& found);
   ArchiveResult ReadUnitBlock(size_t expected, std::vector<uint8_t>& decoded);
 
+  // Finds unit `unit` (of `sectors` sectors) of disk item `item` as
+  // LocateUnit does, then walks its blocks' length words without decoding
+  // them: every block must be framed and lie whole in the member's files
+  // (volumes asked for as the reading would). Ok with `found` false when
+  // no member holds the unit.
+  ArchiveResult CheckUnit(int item, int64_t unit, int64_t sectors, bool& found);
+
   // Makes sure the volume that holds the block table can be opened.
   ArchiveResult LoadBlockTable();
 
-  // What went wrong last, naming file, field and value.
+  // What went wrong last, naming file, field and value, and its kind.
   const std::string& error_detail() const { return detail_; }
+  ArchiveResult last_result() const { return last_; }
 
  private:
   struct Member;
+  struct Volume;
   ArchiveResult fail(ArchiveResult r, std::string detail);
   ArchiveResult read_member(const std::u16string& path, int32_t chain, Member& out, bool catalog);
   ArchiveResult open_volume_file(Member& m, int32_t volume, std::unique_ptr<ArchiveFile>& file);
+  // The volume of member `m` that holds `n` bytes at `position` (opening
+  // the following volumes as needed; a position at a volume's end moves to
+  // the next volume's data).
+  ArchiveResult reach(Member& m, int64_t& position, size_t n, const char* what, Volume*& out);
   ArchiveResult read_at(Member& m, int64_t& position, uint8_t* buffer, size_t n, const char* what);
   ArchiveResult read_framed(Member& m, int64_t& position, std::vector<uint8_t>& stored, uint16_t& length_word,
                             const char* what);
@@ -132,6 +145,7 @@ class ArchiveSession {
   int located_member_ = -1;
   int64_t located_position_ = 0;
   std::string detail_;
+  ArchiveResult last_ = ArchiveResult::Ok;
 };
 
 }  // namespace restore

@@ -32,6 +32,13 @@ bool fail_item(RestoreReport& report, std::string message) {
   return false;
 }
 
+// A failed read of the archive: a volume the user did not supply ends the
+// whole run (Cancel at the volume prompt); anything else fails the item.
+bool fail_read(ArchiveSession& session, RestoreReport& report, std::string item) {
+  if (session.last_result() == ArchiveResult::VolumeCancelled) report.cancelled = true;
+  return fail_item(report, std::move(item) + ": " + session.error_detail());
+}
+
 bool seek(HANDLE h, int64_t byte) {
   LARGE_INTEGER to{};
   to.QuadPart = byte;
@@ -126,19 +133,81 @@ ActivateResult MakePartitionActive(int32_t disk, int64_t start, const std::funct
   return result;
 }
 
-bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, const RestoreHooks& hooks,
-                     RestoreReport& report) {
+namespace {
+
+constexpr int kFits512 = 1, kFits4096 = 2;
+
+// A FAT or NTFS boot sector whose bytes-per-sector field says `size`.
+bool is_boot_sector_of(const uint8_t* sector, uint32_t size) {
+  return sector[510] == 0x55 && sector[511] == 0xAA && (sector[0] == 0xEB || sector[0] == 0xE9) &&
+         platform::ReadLe16(sector + 11) == size;
+}
+
+// Reads 512-byte sector `sector` of disk item `item` (decoding the blocks
+// of its unit up to it); false when the archive does not hold it.
+bool read_item_sector(ArchiveSession& session, int item, int64_t sector, uint8_t* out) {
+  const DiskItemRecord& rec = session.disk_records().at(item);
+  if (sector < 0 || sector >= rec.extent_sectors() || rec.sectors_per_unit <= 0) return false;
+  const int64_t unit = sector / rec.sectors_per_unit + 1;
+  const int64_t within = sector % rec.sectors_per_unit;
+  const int64_t sectors = rec.unit_sectors(unit);
+  bool found = false;
+  if (session.LocateUnit(item, unit, found) != ArchiveResult::Ok || !found) return false;
+  std::vector<uint8_t> block;
+  for (int64_t at = 0; at <= within; at += kBlockSectors) {
+    const int64_t n = std::min<int64_t>(kBlockSectors, sectors - at);
+    if (session.ReadUnitBlock(static_cast<size_t>(n * 512), block) != ArchiveResult::Ok) return false;
+    if (within < at + n) {
+      std::memcpy(out, block.data() + (within - at) * 512, 512);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int FittingSectorSizes(std::span<const uint8_t> first, int64_t extent,
+                       const std::function<bool(int64_t sector, uint8_t* out)>& read_sector) {
+  constexpr int kBoth = kFits512 | kFits4096;
+  if (first.size() < 512 || first[510] != 0x55 || first[511] != 0xAA) return kBoth;
+  // A GPT disk: its header lies in the second native sector.
+  const auto gpt_at = [&](size_t at) { return first.size() >= at + 8 && std::memcmp(first.data() + at, "EFI PART", 8) == 0; };
+  const bool protective = first[kMbrTable + 4] == 0xEE;
+  if (protective && (gpt_at(512) || gpt_at(4096))) return (gpt_at(512) ? kFits512 : 0) | (gpt_at(4096) ? kFits4096 : 0);
+  int fits = kBoth;
+  int64_t first_start = -1;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = first.data() + kMbrTable + 16 * i;
+    const uint8_t type = e[4];
+    const int64_t start = platform::ReadLe32(e + 8), count = platform::ReadLe32(e + 12);
+    if (type == 0 || count == 0) continue;
+    for (const auto [bit, units] : {std::pair{kFits512, int64_t{1}}, std::pair{kFits4096, int64_t{8}}})
+      if (start < 1 || (start + count) * units > extent) fits &= ~bit;
+    const bool extended = type == 0x05 || type == 0x0F || type == 0x85;
+    if (!extended && (first_start < 0 || start < first_start)) first_start = start;
+  }
+  if (fits != kBoth || first_start < 0 || !read_sector) return fits;
+  // Both sizes fit: the first partition's boot sector says which one the
+  // file system was made for.
+  uint8_t sector[512];
+  int says = 0;
+  if (read_sector(first_start, sector) && is_boot_sector_of(sector, 512)) says |= kFits512;
+  if (read_sector(first_start * 8, sector) && is_boot_sector_of(sector, 4096)) says |= kFits4096;
+  return says == kFits512 || says == kFits4096 ? says : kBoth;
+}
+
+bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report) {
   const DiskItemRecord& rec = session.disk_records().at(item);
   if (rec.kind < 0) return true;
-  if (target.disk < 0 || target.disk > 9) return fail_item(report, format("disk %d cannot be opened", target.disk));
+  if (target.disk < 0)
+    return fail_item(report, format("no destination was chosen for disk item %d; nothing was written", item));
+  if (target.disk > 9) return fail_item(report, format("disk %d cannot be opened", target.disk));
   if (session.header().type == 0 && session.header().no_unit_lookup)
     return fail_item(report, format("disk item %d: the archive marks its units as not stored (header +55); nothing "
                                     "was written",
                                     item));
   Handle disk;
-  // Written in runs of up to 2 MiB and flushed once at the end of the item,
-  // rather than block by block through to the disk: the item is durable
-  // before it is counted as restored.
   disk.h = open_disk(target.disk);
   if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk));
   GET_LENGTH_INFORMATION length{};
@@ -146,8 +215,6 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
     return fail_item(report, format("disk %d does not report its size", target.disk));
   const int64_t disk_sectors = length.Length.QuadPart / 512;
-  // Partition tables count native sectors; the archive counts 512-byte ones.
-  const int64_t per_sector = units_per_sector(disk.h);
   const int64_t room = target.size_sectors > 0 ? std::min(target.size_sectors, disk_sectors - target.start_sector)
                                                : disk_sectors - target.start_sector;
   const int64_t extent = rec.extent_sectors();
@@ -155,6 +222,51 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     return fail_item(report, format("disk item %d needs %" PRId64 " sectors; the destination on disk %d holds %" PRId64
                                     "; nothing was written",
                                     item, extent, target.disk, std::max<int64_t>(room, 0)));
+  // Every unit the archive holds, framed and whole in its files.
+  for (int64_t unit = 1; unit <= rec.unit_count(); ++unit) {
+    bool found = false;
+    if (session.CheckUnit(item, unit, rec.unit_sectors(unit), found) != ArchiveResult::Ok) {
+      if (session.last_result() == ArchiveResult::VolumeCancelled) report.cancelled = true;
+      return fail_item(report, format("disk item %d, unit %" PRId64 ": ", item, unit) + session.error_detail() +
+                                   "; nothing was written");
+    }
+  }
+  // A whole disk's partition table counts the sectors of the disk it came
+  // from: on a disk of another sector size every entry would be wrong.
+  const int64_t native = units_per_sector(disk.h) * 512;
+  if (rec.is_whole_disk() && (native == 512 || native == 4096)) {
+    std::vector<uint8_t> first;
+    bool found = false;
+    if (session.LocateUnit(item, 1, found) == ArchiveResult::Ok && found &&
+        session.ReadUnitBlock(static_cast<size_t>(std::min<int64_t>(kBlockSectors, rec.unit_sectors(1)) * 512), first) ==
+            ArchiveResult::Ok) {
+      const int fits = FittingSectorSizes(first, extent, [&](int64_t sector, uint8_t* out) {
+        return read_item_sector(session, item, sector, out);
+      });
+      if (!(fits & (native == 512 ? kFits512 : kFits4096)))
+        return fail_item(report, format("disk item %d comes from a disk of %d-byte sectors and disk %d has %d-byte "
+                                        "sectors: its partition table would not fit the disk; nothing was written",
+                                        item, native == 512 ? 4096 : 512, target.disk, static_cast<int>(native)));
+    }
+  }
+  return true;
+}
+
+bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, const RestoreHooks& hooks,
+                     RestoreReport& report) {
+  const DiskItemRecord& rec = session.disk_records().at(item);
+  if (rec.kind < 0) return true;
+  if (!CheckDiskItem(session, item, target, report)) return false;
+  Handle disk;
+  // Written in runs of up to 2 MiB and flushed once at the end of the item,
+  // rather than block by block through to the disk: the item is durable
+  // before it is counted as restored.
+  disk.h = open_disk(target.disk);
+  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk));
+  DWORD returned = 0;
+  // Partition tables count native sectors; the archive counts 512-byte ones.
+  const int64_t per_sector = units_per_sector(disk.h);
+  const int64_t extent = rec.extent_sectors();
 
   uint8_t saved_boot[512] = {};
   const bool have_boot = read_sectors(disk.h, saved_boot, target.start_sector, 1);
@@ -220,7 +332,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
       const int64_t n = std::min<int64_t>(kBlockSectors, sectors - at);
       r = session.ReadUnitBlock(static_cast<size_t>(n * 512), block);
       if (r != ArchiveResult::Ok) {
-        ok = fail_item(report, session.error_detail());
+        ok = fail_read(session, report, format("disk item %d", item));
         break;
       }
       if (!run.empty() && (run_sector + static_cast<int64_t>(run.size() / 512) != first + at ||
@@ -318,7 +430,11 @@ struct FileWork {
 };
 
 // Writes one item's blocks to its destination, then its times and
-// attributes. False when the item failed (reported) or the run stops.
+// attributes. The bytes go to a working file beside the destination, which
+// takes the destination's name only once it is whole: a run that stops
+// halfway (Cancel, a volume not supplied, a damaged block) leaves neither an
+// empty nor a partial file under the real name, and an existing file there
+// keeps its bytes. False when the item failed (reported) or the run stops.
 bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix, const RestoreHooks& hooks,
                 bool overwrite_all, RestoreReport& report) {
   if (GetFileAttributesW(w.destination.c_str()) != INVALID_FILE_ATTRIBUTES && !overwrite_all) {
@@ -330,28 +446,43 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
     if (choice == 2) w.destination += new_suffix;
   }
   make_parents(w.destination);
+  const std::u16string working = w.destination + u".yarv-part";
   Handle file;
-  file.h = CreateFileW(w.destination.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, CREATE_ALWAYS, 0, nullptr);
+  file.h = CreateFileW(working.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_ALWAYS, 0, nullptr);
   if (!file.ok()) return fail_item(report, narrow(w.destination) + ": cannot be created");
+  auto abandon = [&]() {
+    CloseHandle(file.h);
+    file.h = INVALID_HANDLE_VALUE;
+    DeleteFileW(working.c_str());
+    return false;
+  };
   std::vector<uint8_t> block;
   for (int64_t at = 0; at < w.size; at += kBlockBytes) {
     if (hooks.progress && hooks.progress(report.done_sectors)) {
       report.cancelled = true;
-      return false;
+      return abandon();
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kBlockBytes, w.size - at));
-    if (session.ReadItemBlock(n, block) != ArchiveResult::Ok)
-      return fail_item(report, narrow(w.destination) + ": " + session.error_detail());
+    if (session.ReadItemBlock(n, block) != ArchiveResult::Ok) {
+      fail_read(session, report, narrow(w.destination));
+      return abandon();
+    }
     DWORD done = 0;
-    if (!WriteFile(file.h, block.data(), static_cast<DWORD>(n), &done, nullptr) || done != n)
-      return fail_item(report, narrow(w.destination) + ": writing failed (the volume may be full)");
+    if (!WriteFile(file.h, block.data(), static_cast<DWORD>(n), &done, nullptr) || done != n) {
+      fail_item(report, narrow(w.destination) + ": writing failed (the volume may be full)");
+      return abandon();
+    }
     report.done_sectors += static_cast<int64_t>(n) / 512;
   }
   const FILETIME c = filetime(w.creation), a = filetime(w.access), m = filetime(w.write);
   SetFileTime(file.h, &c, &a, &m);
-  CloseHandle(file.h);
+  const bool closed = CloseHandle(file.h) != FALSE;
   file.h = INVALID_HANDLE_VALUE;
+  if (!closed || !MoveFileExW(working.c_str(), w.destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(working.c_str());
+    return fail_item(report, narrow(w.destination) + ": cannot be created");
+  }
   SetFileAttributesW(w.destination.c_str(), w.attributes);
   ++report.items_restored;
   return true;
@@ -383,7 +514,8 @@ void RestoreFileItems(ArchiveSession& session, const std::u16string& folder, con
       w.destination = stored;
     }
     if (session.BeginFileItem(k) != ArchiveResult::Ok) {
-      fail_item(report, session.error_detail());
+      fail_read(session, report, narrow(stored));
+      if (report.cancelled) return;
       continue;
     }
     w.size = r.size;
@@ -432,7 +564,8 @@ void RestoreFolderItems(ArchiveSession& session, const std::u16string& folder, c
       continue;
     }
     if (session.BeginFolderItem(i) != ArchiveResult::Ok) {
-      fail_item(report, session.error_detail());
+      fail_read(session, report, narrow(stored));
+      if (report.cancelled) return;
       continue;
     }
     if (!write_file(session, w, u"new", hooks, partition, report) && (report.cancelled || report.stopped)) return;

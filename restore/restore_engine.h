@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@
 
 namespace restore {
 
-// Where a disk or partition item goes.
+// Where a disk or partition item goes. A target that was never chosen
+// names no disk (-1) and is never written.
 struct DiskTarget {
-  int32_t disk = 0;          // physical disk number (0..9)
+  int32_t disk = -1;         // physical disk number (0..9); -1 none chosen
   int64_t start_sector = 0;  // first 512-byte sector of the extent on that disk
   int64_t size_sectors = 0;  // room there; 0: up to the end of the disk
   char16_t volume_letter = 0;  // the partition's drive letter, locked while written; 0 = none
@@ -51,8 +53,25 @@ struct RestoreReport {
   bool succeeded() const { return items_failed == 0 && !cancelled && !stopped; }
 };
 
+// Everything about disk item `item` that can be known before its target is
+// touched: the target is chosen, opens and has room; a whole disk's
+// partition table counts sectors of the target's size; every unit the
+// archive holds lies whole, block by block, in its member's files (volumes
+// asked for now, not halfway through the writing). False, with the reason in
+// the report and nothing written, when one of them fails.
+bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report);
+
+// Native sector sizes of disks a whole-disk image's partition table fits
+// (bit 0: 512 bytes, bit 1: 4096 bytes; both when the table tells nothing):
+// `first` holds the image's first sectors (the GPT header of a disk of
+// 4096-byte sectors lies at byte 4096), `extent` the image's length in
+// 512-byte units. `read_sector` reads one 512-byte sector of the image, for
+// the boot sector of the first partition when the table fits both sizes.
+int FittingSectorSizes(std::span<const uint8_t> first, int64_t extent,
+                       const std::function<bool(int64_t sector, uint8_t* out)>& read_sector);
+
 // Writes disk item `item` of the open session (member count set by the
-// caller) onto `target`.
+// caller) onto `target`, after CheckDiskItem.
 bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, const RestoreHooks& hooks,
                      RestoreReport& report);
 

@@ -46,6 +46,21 @@ int64_t MarkerOffset(const CString& path) {
   return restore::ParseMarkerOffset(std::string_view(reinterpret_cast<const char*>(head.data()) + at, end - at));
 }
 
+// What the user is told when the hand-off could not fix boot.ini: the drive
+// and why, or the command line that names none.
+CString BootIniFailureText(const CString& tail, BootIniFixError why) {
+  CString drive;
+  char slot = 0;
+  CString text;
+  if (why == BootIniFixError::BadTail || !ParseBootIniTail(tail, &drive, &slot)) {
+    text.Format(YarvText(906).GetString(), tail.GetString());
+    return text;
+  }
+  const UINT reason = why == BootIniFixError::TooLarge ? 909 : why == BootIniFixError::Unwritable ? 908 : 907;
+  text.Format(YarvText(905).GetString(), drive.GetString(), YarvText(reason).GetString());
+  return text;
+}
+
 }  // namespace
 
 // ---- application ----
@@ -100,7 +115,8 @@ BOOL CYarvDlg::OnInitDialog() {
   // 9: the mode.
   if (CommandTail.Find(u"/b") >= 0 || CommandTail.Find(u"/r") >= 0) {
     const bool clone = CommandTail.Find(u"/b") >= 0;
-    if (!FixBootIni(CommandTail)) EndYarv(1);
+    BootIniFixError why = BootIniFixError::None;
+    if (!FixBootIni(CommandTail, &why)) YarvMessage(nullptr, BootIniFailureText(CommandTail, why), MB_OK | MB_ICONEXCLAMATION);
     YarvMessage(nullptr, YarvText(clone ? 802 : 808));
     if (WinPeMode) EndYarv(0);
     ShutDownMachine(false);
@@ -128,9 +144,16 @@ BOOL CYarvDlg::OnInitDialog() {
   // 11-15: the restore wizard.
   TitleFontHeight = WinPeMode ? 13 : 15;
   SubtitleFontHeight = 13;
+  LoadYarvShellFolderNames();
   UseOwnModule();
   ArchiveContentsText = ReadSelfExtractCatalog();
-  if (CatalogResult != restore::ArchiveResult::Ok && CatalogResult != restore::ArchiveResult::NoArchive) {
+  if (CatalogResult == restore::ArchiveResult::NoArchive) {
+    // Nothing is appended to this program file: say so, rather than leave
+    // an empty list that asks for a destination.
+    UseLanguageLibrary();
+    YarvMessage(nullptr, YarvText(904), MB_OK | MB_ICONEXCLAMATION);
+    UseOwnModule();
+  } else if (CatalogResult != restore::ArchiveResult::Ok) {
     // A damaged archive: say what is wrong; the wizard then lists nothing.
     UseLanguageLibrary();
     CString message;

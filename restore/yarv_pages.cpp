@@ -75,7 +75,8 @@ BOOL CRestore1::OnInitDialog() {
   SetDlgItemText(1007, YarvText(417));
   SetDlgItemText(1008, YarvText(418));
   SetDlgItemText(1019, YarvText(302));
-  SetDlgItemText(1020, YarvText(303));
+  // Without an archive the list stays empty: the page says why.
+  SetDlgItemText(1020, YarvText(CatalogResult == restore::ArchiveResult::NoArchive ? 910 : 303));
   SetDlgItemText(kStart, YarvText(112));
   SetDlgItemText(1142, YarvText(566));
   SetDlgItemText(1061, YarvText(567));
@@ -195,9 +196,22 @@ void CRestore1::OnCancel() {
 
 bool CRestore1::CheckDiskDestinations() {
   const auto& disks = Archive().disk_records();
+  // No item has a place until its checks below give it one: an item left
+  // without is never written.
   DiskItemTargets.assign(disks.size(), restore::DiskTarget{});
   const char16_t archive_letter = ProgramPath.IsEmpty() ? 0 : ProgramPath[0];
   const int32_t archive_disk = LetterDiskPlusOne(archive_letter) - 1;
+  // A new location is one disk or partition: a second item would be written
+  // over the first.
+  if (!DestinationDescription.IsEmpty() &&
+      std::count_if(disks.begin() + 1, disks.end(), [](const restore::DiskItemRecord& r) { return r.kind >= 0; }) > 1) {
+    YarvMessage(GetSafeHwnd(), YarvText(903));
+    return false;
+  }
+  // Run from drive X: (a WinPE medium, or any drive lettered so) the checks
+  // against the running system and the boot manager are left out; each
+  // item's own checks are not.
+  const bool from_x = !ProgramPath.IsEmpty() && (ProgramPath[0] == u'X' || ProgramPath[0] == u'x');
   int32_t last_disk = -1;
   int64_t last_start = 0;
   for (int j = 1; j < static_cast<int>(disks.size()); ++j) {
@@ -252,6 +266,12 @@ bool CRestore1::CheckDiskDestinations() {
           YarvMessage(GetSafeHwnd(), YarvText(745));
           return false;
         }
+        // A system partition onto the disk the running system starts from.
+        const int32_t letter_disk = target.volume_letter ? LetterDiskPlusOne(target.volume_letter) - 1 : -1;
+        if (rec.kind == 6 && !WinPeMode && (letter_disk == 0 || target.disk == 0)) {
+          YarvMessage(GetSafeHwnd(), YarvText(661));
+          return false;
+        }
         // A system partition next to another disk's active first partition.
         if (rec.kind == 6 && !WinPeMode && IsFirstPartitionActive(target.disk) &&
             !(target.table_sector == 0 && target.slot == 0)) {
@@ -271,7 +291,7 @@ bool CRestore1::CheckDiskDestinations() {
     last_disk = target.disk;
     last_start = target.start_sector;
     DiskItemTargets[j] = target;
-    if (!ProgramPath.IsEmpty() && (ProgramPath[0] == u'X' || ProgramPath[0] == u'x')) break;
+    if (from_x) continue;
     // Nothing goes onto the boot manager's own partition, nor over a disk's
     // first track where the boot manager lives.
     if ((target.start_sector <= 63 && DiskHasKoztPartition(target.disk)) ||
@@ -544,6 +564,7 @@ BOOL CBit1::OnInitDialog() {
   SetDlgItemText(IDCANCEL, YarvText(107));
   SetDlgItemText(kPath, FolderChooserPath);
   FileTreeGlobals.showFilesMode = 0;
+  tree_.restoreVariant = true;
   tree_.PopulateTree();
   return TRUE;
 }
@@ -653,6 +674,24 @@ void CBit1::OnOK() {
 void CBit1::OnCancel() {
   UseOwnModule();
   EndDialog(IDCANCEL);
+}
+
+void LoadYarvShellFolderNames() {
+  // The partners' string ids; the names this table leaves out have no
+  // partner of their own and are known by their English names only.
+  static const std::pair<const char16_t*, UINT> kIds[] = {
+      {u"IDS_MicrosoftterminalServices", 705}, {u"IDS_Domain", 706},          {u"IDS_RecycleBin", 707},
+      {u"IDS_AddNetworkPlace", 708},           {u"IDS_NetworkSetupWizard", 709}, {u"IDS_SharedDocuments", 711},
+      {u"IDS_SharedMusic", 712},               {u"IDS_SharedPictures", 713},  {u"IDS_MyMusic", 714},
+      {u"IDS_MyPictures", 715},                {u"IDS_ControlPanel", 716},    {u"IDS_MyNetwork", 717},
+      {u"IDS_EntireNetwork", 718},             {u"IDS_MyComputer", 719},      {u"IDS_Desktop", 720},
+      {u"IDS_MicrosoftWindowsNetwork", 722},
+  };
+  LoadShellFolderNames([](const char16_t* key) {
+    for (const auto& [name, id] : kIds)
+      if (std::u16string_view(name) == key) return YarvText(id);
+    return CString();
+  });
 }
 
 // ---- passkey dialog ----

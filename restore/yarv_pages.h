@@ -132,6 +132,11 @@ CString FolderOfDisplayPath(const CString& display_path, const ShellPlaceNames& 
 // no share.
 CString NetworkPlaceOfDisplayPath(const CString& display_path);
 
+// The localized names of the shell's special folders, which the folder
+// chooser's tree leaves out and never takes as a destination: from the
+// string resources 705 to 722 (the language library's when loaded).
+void LoadYarvShellFolderNames();
+
 class CEncryption : public CDialog {
  public:
   static constexpr UINT IDD = 237;

@@ -91,21 +91,22 @@ CString DestinationText(const CString& selected) {
 }
 
 // Where files and folders go: the chosen folder, or the drive a file-level
-// partition goes to; empty for their stored paths.
+// partition goes to; empty for their stored paths. The drive is the one the
+// chosen row names ("DATA(F:)"), never a drive left from a choice the user
+// took back by choosing the original location.
 std::u16string FileDestination() {
   const auto& folders = Archive().folder_records();
-  if (folders.size() > 1 && folders[1].is_partition()) {
-    if (!DestinationDriveText.IsEmpty()) return DestinationDriveText.GetString();
-    if (!DestinationDescription.IsEmpty()) return DestinationDescription.GetString();
-    return std::u16string();
-  }
-  return DestinationDescription.GetString();
+  const CString chosen = DestinationDescription;
+  if (folders.size() > 1 && folders[1].is_partition() && chosen.GetLength() >= 3 && chosen.Right(2) == u":)")
+    return chosen.Mid(chosen.GetLength() - 3, 2).GetString();
+  return chosen.GetString();
 }
 
 // A file-level partition's volume is formatted before its files are
-// restored onto it: FAT32 kinds with FAT32 (quick), others with NTFS. False
-// (with the reason in the report) when it cannot be, and then nothing is
-// restored there.
+// restored onto it: FAT32 kinds with FAT32 (quick), others with NTFS (full).
+// Outside WinPE an NTFS volume on A: to C: is not formatted: the files are
+// restored into it as it is. False (with the reason in the report) when the
+// volume cannot be formatted, and then nothing is restored there.
 bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t kind, restore::RestoreReport& report) {
   const char16_t letter = drive.IsEmpty() ? 0 : static_cast<char16_t>(drive[0] & ~0x20);
   auto refuse = [&](const std::string& why) {
@@ -119,8 +120,7 @@ bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t ki
   if (!ProgramPath.IsEmpty() && (ProgramPath[0] & ~0x20) == letter)
     return refuse(std::string("the partition ") + static_cast<char>(letter) + ": holds the archive itself");
   const bool fat32 = kind == 11 || kind == 13;
-  if (!fat32 && letter < u'D' && !WinPeMode)
-    return refuse(std::string("the partition ") + static_cast<char>(letter) + ": cannot be formatted from Windows");
+  if (!fat32 && letter < u'D' && !WinPeMode) return true;
   if (CWnd* busy = page.GetDlgItem(229)) busy->ShowWindow(SW_SHOW);
   PumpMessages(page.GetSafeHwnd());
   const int32_t index = letter - u'A';
@@ -370,15 +370,26 @@ void CRestoreProgress::RunRestore() {
         report.errors.push_back(Archive().error_detail());
         ++report.items_failed;
       } else {
-        for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
-          if (disks[j].kind < 0 || j >= static_cast<int>(DiskItemTargets.size())) continue;
+        // Every selected item is checked before the first is written: its
+        // target, and that every unit of it lies whole in the archive's files.
+        // One that fails leaves every disk as it was.
+        bool checked = true;
+        for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j)
+          if (disks[j].kind >= 0 &&
+              !restore::CheckDiskItem(Archive(), j,
+                                      j < static_cast<int>(DiskItemTargets.size()) ? DiskItemTargets[j]
+                                                                                  : restore::DiskTarget{},
+                                      report))
+            checked = false;
+        for (int j = 1; checked && j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
+          if (disks[j].kind < 0) continue;
           // Each item is confirmed before its target is touched; a No ends the run there.
           if (YarvMessage(GetSafeHwnd(), YarvText(disks[j].kind <= 1 ? 675 : 629), MB_YESNO | MB_ICONINFORMATION) !=
               IDYES) {
             report.cancelled = true;
             break;
           }
-          if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets[j], hooks, report)) continue;
+          if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
           RestoreRun.diskRestored = true;
           if (disks[j].kind <= 4) RestoreRun.outcome = 8;
           else if (disks[j].kind == 6) RestoreRun.outcome = BootIniFixRegistered ? 9 : 12;
@@ -463,8 +474,11 @@ BOOL CRestoreProgressSummary::OnInitDialog() {
   SetDlgItemText(1110, RestoreRun.destinationText);
   SetDlgItemText(1112, RestoreRun.itemLine);
   SetDlgItemText(1109, SpanText(static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime));
-  // A run with failed items is no success, whether or not it was cancelled.
-  const UINT status = RestoreRun.cancelled ? 617 : RestoreRun.report.items_failed ? 902 : 616;
+  // A run with failed items is no success, whether or not it was cancelled;
+  // one that restored nothing at all stopped before it began.
+  const restore::RestoreReport& report = RestoreRun.report;
+  const bool nothing = report.items_failed > 0 && report.items_restored == 0;
+  const UINT status = RestoreRun.cancelled || nothing ? 617 : report.items_failed ? 902 : 616;
   SetDlgItemText(229, YarvText(status));
   return TRUE;
 }

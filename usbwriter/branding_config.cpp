@@ -33,6 +33,13 @@ CString WithLineBreaks(const std::u16string& text) {
   return out;
 }
 
+// The filter of a file dialog in the user's language; a language file
+// without the key keeps the English one.
+CString FilterText(LPCWSTR key, LPCWSTR english) {
+  CString text = LookupString(key);
+  return text == key ? CString(english) : text;
+}
+
 void EndWith(LPCWSTR text, LPCWSTR caption, UINT style) {
   MessageBoxW(nullptr, text, caption, style);
   ExitProcess(0);
@@ -92,7 +99,8 @@ bool LoadBiosBlob() {
   if (!name.IsEmpty()) {
     path = ProgramFolder + u"\\Resources\\" + name;
   } else {
-    CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, u"MCD Files (*.mcd)|*.mcd|", nullptr);
+    CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY,
+                       FilterText(u"IDS_MCDFILTER", u"MCD Files (*.mcd)|*.mcd|"), nullptr);
     if (picker.DoModal() == IDOK) path = picker.GetPathName();
     if (path.IsEmpty()) return false;
   }
@@ -113,7 +121,8 @@ bool LoadBiosBlob() {
 }
 
 bool ChooseIsoFile() {
-  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, u"ISO Files (*.iso)|*.iso|", nullptr);
+  CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY,
+                     FilterText(u"IDS_ISOFILTER", u"ISO Files (*.iso)|*.iso|"), nullptr);
   picker.m_ofn.lpstrInitialDir = ProgramFolder;
   CString chosen;
   if (picker.DoModal() == IDOK) chosen = picker.GetPathName();

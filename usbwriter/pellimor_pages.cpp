@@ -238,17 +238,30 @@ void CThird::OnOK() {
   int row = disks_.GetCurSel();
   if (row < 1 || row - 1 >= UsbComboMap.count) return;
   SelectedUsbDisk = UsbComboMap.disks[row - 1];
+  const CString caption = LookupString(u"IDS_PRODNAME");
+  if (StickRefusal refusal = SectorSizeRefusal(SelectedUsbDisk)) {
+    MessageBoxW(GetSafeHwnd(), refusal.text, caption, MB_OK);
+    return;
+  }
   DescribeIso();
   // Whole megabytes of the stick against the image, its boot area and the
   // volume's own structures.
   uint64_t sectors = DiskTable.disks[SelectedUsbDisk].sectors / 2048ull * 2048ull;
   if (!StickCanHold(SelectedUsbDisk, sectors)) {
-    MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_WRONGSIZE"), LookupString(u"IDS_PRODNAME"), MB_OK);
+    MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_WRONGSIZE"), caption, MB_OK);
     return;
   }
   CString fileSystem;
   fileSystems_.GetLBText(fileSystems_.GetCurSel(), fileSystem);
+  const int chosenBefore = ChosenFileSystem;
   ChosenFileSystem = fileSystem == u"NTFS" ? kFileSystemNtfs : kFileSystemFat32;
+  // A file the chosen file system cannot take (too large, or a name it
+  // cannot hold) is named here, while another choice is still open.
+  if (StickRefusal refusal = ImageTreeRefusal(StickFileSystemType(sectors))) {
+    ChosenFileSystem = chosenBefore;
+    MessageBoxW(GetSafeHwnd(), refusal.text, caption, MB_OK);
+    return;
+  }
   EndDialog(IDOK);
   CConfirm1 confirm(nullptr);
   confirm.DoModal();

@@ -1,5 +1,7 @@
 #include "usbwriter/usb_disk.h"
 
+#include <algorithm>
+
 #include "disk/disk_access.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
@@ -77,13 +79,19 @@ bool ReadUsbGeometry(UsbGeometry* geometry) {
   geometry->cylinders = static_cast<uint64_t>(g.Cylinders.QuadPart);
   geometry->heads = g.TracksPerCylinder;
   geometry->sectorsPerTrack = g.SectorsPerTrack;
+  geometry->bytesPerSector = g.BytesPerSector ? g.BytesPerSector : kUsbSectorBytes;
   return true;
 }
 
-uint64_t GetUsbDiskSectorCount(int disk) {
+uint64_t GetUsbDiskSectorCount(int disk, uint32_t* bytesPerSector) {
+  if (bytesPerSector) *bytesPerSector = 0;
   if (!OpenUsbDiskRead(disk)) return 0;
   UsbGeometry geometry;
   bool ok = ReadUsbGeometry(&geometry);
   CloseUsbDisk();
-  return ok ? geometry.sectors() : 0;
+  if (!ok) return 0;
+  if (bytesPerSector) *bytesPerSector = geometry.bytesPerSector;
+  // A disk of larger sectors is counted in 512-byte units too, so that its
+  // size reads true.
+  return geometry.sectors() * std::max<uint32_t>(geometry.bytesPerSector / kUsbSectorBytes, 1);
 }

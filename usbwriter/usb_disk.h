@@ -31,9 +31,16 @@ struct UsbGeometry {
   uint64_t cylinders = 0;
   uint32_t heads = 0;            // tracks per cylinder
   uint32_t sectorsPerTrack = 0;
+  uint32_t bytesPerSector = 512;
   uint64_t sectors() const { return cylinders * heads * sectorsPerTrack; }
 };
 // The current disk's geometry; false when the request fails.
 bool ReadUsbGeometry(UsbGeometry* geometry);
-// Cylinders x heads x sectors per track of disk n (0 when it cannot be opened).
-uint64_t GetUsbDiskSectorCount(int disk);
+// Cylinders x heads x sectors per track of disk n in 512-byte sectors (0
+// when it cannot be opened); `bytesPerSector`, when given, gets the disk's
+// own sector size.
+uint64_t GetUsbDiskSectorCount(int disk, uint32_t* bytesPerSector = nullptr);
+// The only sector size the stick's layout is made for: the loader, the blob
+// and the boot image lie at fixed 512-byte sectors, and the loader reads
+// them so.
+inline constexpr uint32_t kUsbSectorBytes = 512;

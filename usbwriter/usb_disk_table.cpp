@@ -234,7 +234,7 @@ void FillDiskTable() {
     DiskTableEntry& entry = DiskTable.disks[n];
     entry = DiskTableEntry{};
     UsbDiskRecords[n].busCode = kBusUnknown;
-    uint64_t sectors = n <= 9 ? GetUsbDiskSectorCount(n) : 0;
+    uint64_t sectors = n <= 9 ? GetUsbDiskSectorCount(n, &entry.bytesPerSector) : 0;
     // The table counts in 32 bits: bigger disks show their first 2 TiB.
     entry.sectors = static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFFu));
     if (!entry.sectors) continue;

@@ -24,6 +24,7 @@ extern UsbDiskRecord UsbDiskRecords[kUsbDiskSlots];
 
 struct DiskTableEntry {
   uint32_t sectors = 0;  // 512-byte sectors; 0 = absent
+  uint32_t bytesPerSector = 0;  // the disk's own sector size
   CString model;
   CString serial;
   CString busName;       // "Unknown", "IDE", "SCSI", "USB"

@@ -49,6 +49,10 @@ void Log(UsbWriteHost* host, LPCWSTR text) {
 }
 
 void Fail(UsbWriteHost* host, LPCWSTR key) { CountCopyError(host, key); }
+void Fail(UsbWriteHost* host, const StickRefusal& refusal) { CountCopyErrorText(host, refusal.key, refusal.text); }
+
+// FAT's file sizes are 32-bit.
+constexpr uint64_t kFatMaxFileBytes = 0xFFFFFFFFull;
 
 bool LockVolumeWithRetry(HANDLE volume) {
   for (int attempt = 1;; ++attempt) {
@@ -196,6 +200,56 @@ bool StickCanHold(int disk, uint64_t diskSectors) {
   UsbGeometry geometry{geometrySectors, 1, 1};
   return start < geometrySectors &&
          ComputeFat32Layout(std::min(layout.lengthBytes / 512, geometrySectors - start), geometry, &fat);
+}
+
+StickRefusal SectorSizeRefusal(int disk) {
+  StickRefusal refusal;
+  uint32_t bytes = 0;
+  if (GetUsbDiskSectorCount(disk, &bytes) == 0 || bytes == kUsbSectorBytes) return refusal;
+  CString size;
+  size.Format(u"%u", bytes);
+  refusal.key = u"IDS_SECTORSIZE";
+  refusal.text = IsoMessageText(refusal.key, size);
+  return refusal;
+}
+
+uint8_t StickFileSystemType(uint64_t diskSectors) {
+  StickLayout layout;
+  PlanStickLayout(diskSectors, &layout);
+  return layout.type;
+}
+
+StickRefusal ImageTreeRefusal(uint8_t type) {
+  StickRefusal refusal;
+  if (IsRawImage() || IsBlobOnlyBranding()) return refusal;
+  const uint64_t maxFile = type == kFileSystemNtfs ? UINT64_MAX : kFatMaxFileBytes;
+  IsoTreeProblem problem;
+  if (WriteBootLoader) {
+    problem = FindIsoTreeProblem(maxFile);
+  } else {
+    // Without boot sectors no analysis reads the image (its facts stay as
+    // they are); its tree is read all the same.
+    const auto saved = std::make_unique<IsoImageInfoRecord>(IsoImageInfo);
+    WalkIsoDescriptors(0, false);
+    problem = FindIsoTreeProblem(maxFile);
+    const HANDLE image = IsoImageInfo.imageHandle;
+    IsoImageInfo = *saved;
+    IsoImageInfo.imageHandle = image;
+  }
+  using Kind = IsoTreeProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kNone: return refusal;
+    case Kind::kFileTooLarge: refusal.key = u"IDS_FILETOOLARGE"; break;
+    case Kind::kBadName: refusal.key = u"IDS_BADNAME"; break;
+    case Kind::kNameTwins: refusal.key = u"IDS_NAMETWINS"; break;
+    case Kind::kPathTooLong: refusal.key = u"IDS_PATHTOOLONG"; break;
+    case Kind::kDamaged: refusal.key = u"IDS_ISOFILEDAMAGED"; break;
+  }
+  refusal.text = problem.kind == Kind::kNameTwins ? IsoMessageText(refusal.key, problem.other, problem.path)
+                                                  : IsoMessageText(refusal.key, problem.path);
+  refusal.text += u"\n\n";
+  refusal.text += LookupString(u"IDS_STICKUNCHANGED");
+  return refusal;
 }
 
 bool CreateStickLayout(int disk, const StickLayout& layout) {
@@ -404,8 +458,16 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   }
   // Everything that can refuse the stick is decided here, before its first
   // sector is touched: a stick left half-written is worse than one refused.
+  if (StickRefusal refusal = SectorSizeRefusal(disk)) {
+    Fail(host, refusal);
+    return;
+  }
   if (!StickCanHold(disk, diskSectors)) {
     Fail(host, u"IDS_WRONGSIZE");
+    return;
+  }
+  if (StickRefusal refusal = ImageTreeRefusal(StickFileSystemType(diskSectors))) {
+    Fail(host, refusal);
     return;
   }
   if (IsBlobOnlyBranding()) {
@@ -446,7 +508,6 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   Log(host, created);
   Log(host, u"\r\nLocking Drive");
 
-  const IsoImageInfoRecord& info = IsoImageInfo;
   if (IsRawImage()) {
     // A hybrid image of another system: the whole image, sector by sector.
     Log(host, u"\r\nCopying Image");

@@ -72,6 +72,27 @@ uint64_t StickSectorsNeeded();
 // clusters; FAT16 4,085). Decided before anything on the stick is erased.
 bool StickCanHold(int disk, uint64_t diskSectors);
 
+// Why the write cannot go ahead, decided before the stick is touched: the
+// key of the message and its text with what it names filled in. No key when
+// nothing stands in the way.
+struct StickRefusal {
+  LPCWSTR key = nullptr;
+  CString text;
+  explicit operator bool() const { return key != nullptr; }
+};
+// A stick whose sectors are not 512 bytes (the layout is made of 512-byte
+// sectors): named with its sector size.
+StickRefusal SectorSizeRefusal(int disk);
+// The analysed image's files onto a volume of `type` (6, 7 or 11): a file
+// larger than the volume's files may be (FAT: 4 GiB - 1 bytes), a name the
+// volume cannot hold, two names of one folder that differ only in case, a
+// path too long, or a file the image does not hold whole; each named by its
+// path in the image. None for a hybrid image written raw or a blob-only
+// branding, which copy no files.
+StickRefusal ImageTreeRefusal(uint8_t type);
+// The file system type the write would give `disk` of `diskSectors`.
+uint8_t StickFileSystemType(uint64_t diskSectors);
+
 // The whole sequence on disk `disk` (>= 1) for the image at `path`. The
 // outcome is read from CopyErrorCount and the host's Cancel.
 void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path);

@@ -47,7 +47,7 @@ class SilentPage : public FormatHost {
   int64_t ProgressPosition() const override { return position_; }
   bool CancelRequested() const override { return false; }
   void SetProgressRange(int64_t) override {}
-  void ReportCopyError(LPCWSTR) override {}
+  void ReportCopyError(LPCWSTR, const CString&) override {}
   int64_t position_ = 0;
 };
 

@@ -98,9 +98,10 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
     scan = LookupString(u"IDS_NotSelected");
   } else if (ScanState.scanCancelled) {
     scan = LookupString(u"IDS_Aborted");
+  } else if (ScanState.stop != ScanStop::None) {
+    scan = ScanStopText(false);
   } else {
-    scan.Format(u"%d %s %d %s", ScanState.scanErrorCount, LookupString(u"IDS_badsector1").GetString(),
-                ScanState.badSectorCount, LookupString(u"IDS_badsector2").GetString());
+    scan = ScanCountsText();
   }
   SetDlgItemText(1023, scan);
 

@@ -314,7 +314,10 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
   // The old table goes (on a GPT job also the first 2 GiB); its result is
   // not needed: the new table is written over whatever stayed.
   ClearDiskLayout(destination, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0,
-                  [page] { ShowElapsedTime(page); }, [page](DWORD ms) { WaitOnClonePage(page, ms); });
+                  [page] { ShowElapsedTime(page); }, [page](DWORD ms) {
+                    WaitOnClonePage(page, ms);
+                    return CloneRunState.cloneAborted == 0;
+                  });
   // Stopped meanwhile: no new table is written.
   if (CloneRunState.cloneAborted) return;
 

@@ -9,6 +9,7 @@
 #include "mainapp/records/clone_run_state.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
+#include "platform/core/error.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
@@ -54,13 +55,34 @@ CString SectorLine(uint64_t sector) {
   return LookupString(u"IDS_ErrorinSector") + u" " + Int64ToText(static_cast<int64_t>(sector));
 }
 
-// Reads one native sector, retrying a failed read; 0 read at once, 1 read on
-// a retry, -1 unreadable.
-int ReadSectorWithRetries(uint8_t* buffer, uint64_t sector, int32_t multiplier) {
-  if (ReadDiskSectors(buffer, sector, multiplier) == 0) return 0;
-  for (int attempt = 0; attempt < kRetries; ++attempt)
-    if (ReadDiskSectors(buffer, sector, multiplier) == 0) return 1;
-  return -1;
+// One line of the list; past kMaxListedScanErrors lines only counted, so a
+// disk full of errors neither fills the memory nor the list.
+void ListError(const CString& line) {
+  if (ScanState.failedSectors.size() < kMaxListedScanErrors)
+    ScanState.failedSectors.push_back(line);
+  else
+    ++ScanState.unlistedErrors;
+}
+
+// Errors that say the disk itself is gone, not a sector of it: unplugged,
+// not ready, or asked for a sector past its end (it shrank).
+bool DiskIsGone(DWORD error) {
+  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_SECTOR_NOT_FOUND || error == ERROR_NOT_READY ||
+         error == ERROR_INVALID_HANDLE;
+}
+
+enum class SectorRead { AtOnce, OnRetry, Unreadable, Gone };
+
+// Reads one native sector, retrying a failed read; a read that finds the
+// disk gone is not retried.
+SectorRead ReadSectorWithRetries(uint8_t* buffer, uint64_t sector, int32_t multiplier) {
+  if (ReadDiskSectors(buffer, sector, multiplier) == 0) return SectorRead::AtOnce;
+  if (DiskIsGone(GetLastError())) return SectorRead::Gone;
+  for (int attempt = 0; attempt < kRetries; ++attempt) {
+    if (ReadDiskSectors(buffer, sector, multiplier) == 0) return SectorRead::OnRetry;
+    if (DiskIsGone(GetLastError())) return SectorRead::Gone;
+  }
+  return SectorRead::Unreadable;
 }
 
 // A chunk whose read failed, read again sector by sector: a sector that no
@@ -69,25 +91,32 @@ int ReadSectorWithRetries(uint8_t* buffer, uint64_t sector, int32_t multiplier) 
 // once, what failed was the chunk's read itself, and a retry read it: the
 // chunk is listed with its range as read on a retry. Each listed line is one
 // error; only unreadable sectors count as bad.
+// A sector found gone stops the scan (ScanState.stop), and nothing is
+// counted for it or after it.
 void NarrowFailedChunk(uint8_t* buffer, uint64_t first, uint64_t sectors, int32_t multiplier) {
   bool found = false;
   for (uint64_t i = 0; i < sectors; ++i) {
-    const int result = ReadSectorWithRetries(buffer, first + i, multiplier);
-    if (result == 0) continue;
+    const SectorRead result = ReadSectorWithRetries(buffer, first + i, multiplier);
+    if (result == SectorRead::AtOnce) continue;
+    if (result == SectorRead::Gone) {
+      ScanState.stop = ScanStop::DiskWentAway;
+      ScanState.goneAtSector = first + i;
+      return;
+    }
     found = true;
     ++ScanState.scanErrorCount;
-    if (result < 0) {
+    if (result == SectorRead::Unreadable) {
       ++ScanState.badSectorCount;
-      ScanState.failedSectors.push_back(SectorLine(first + i));
+      ListError(SectorLine(first + i));
     } else {
-      ScanState.failedSectors.push_back(SectorLine(first + i) + LookupString(u"IDS_ReadOnRetry"));
+      ListError(SectorLine(first + i) + LookupString(u"IDS_ReadOnRetry"));
     }
   }
   if (found) return;
   ++ScanState.scanErrorCount;
   CString line = SectorLine(first);
   if (sectors > 1) line += u"-" + Int64ToText(static_cast<int64_t>(first + sectors - 1));
-  ScanState.failedSectors.push_back(line + LookupString(u"IDS_ReadOnRetry"));
+  ListError(line + LookupString(u"IDS_ReadOnRetry"));
 }
 
 void ShowItem(int item, const CString& text) {
@@ -102,8 +131,12 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
   ScanState.scanErrorCount = 0;
   ScanState.badSectorCount = 0;
   ScanState.failedSectors.clear();
+  ScanState.unlistedErrors = 0;
+  ScanState.stop = ScanStop::None;
+  ScanState.goneAtSector = 0;
   ScanState.scanEndTime = 0;
   const int32_t disk = target.diskNumber.value;
+  ScanState.stop = ScanStop::CouldNotOpen;  // until the disk is open
   if (disk < 0 || disk >= kMaxPhysicalDisks) return false;
   if (SectorMultiplierOf(disk) == 0) ReadDiskGeometry(disk);
   const int32_t multiplier = SectorMultiplierOf(disk);
@@ -122,8 +155,10 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
   const HANDLE handle = OpenDiskReadWrite(disk);
   if (!handle || handle == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
+    ScanState.scanEndTime = CTime::GetCurrentTime().GetTime();
     return false;
   }
+  ScanState.stop = ScanStop::None;
 
   // One track per read, in whole native sectors; the disk's end in native sectors.
   const int32_t track = std::max(1, std::min(63, DiskContext.sectorsPerTrack[disk]));
@@ -147,8 +182,10 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
     const uint64_t lba = target.startSector + pos;
     // The last chunk stops at the end of the target.
     const int32_t units = static_cast<int32_t>(std::min(chunk, count - pos) * multiplier);
-    if (ReadDiskSectors(buffer.data(), lba, units) != 0)
+    if (ReadDiskSectors(buffer.data(), lba, units) != 0) {
       NarrowFailedChunk(buffer.data(), lba, static_cast<uint64_t>(units / multiplier), multiplier);
+      if (ScanState.stop != ScanStop::None) break;
+    }
     const uint64_t seconds = (GetTickCount64() - start) / 1000;
     if (pos == 0 || seconds == shownSeconds) continue;
     const uint64_t total = seconds * count / pos;
@@ -164,7 +201,15 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
   // The work ends here, whatever message follows: the time taken is counted
   // to this moment, and a scan that read everything shows a full bar.
   ScanState.scanEndTime = CTime::GetCurrentTime().GetTime();
-  if (!ScanState.scanCancelled && count > 0) {
+  // The errors past the list's end are named by their count.
+  if (ScanState.unlistedErrors > 0) {
+    CString more = LookupString(u"IDS_ScanMoreErrors");
+    more.Replace(u"%1", Int64ToText(static_cast<int64_t>(ScanState.unlistedErrors)));
+    ScanState.failedSectors.push_back(more);
+  }
+  if (ScanState.stop == ScanStop::DiskWentAway) {
+    ShowItem(kSectorItem, Int64ToText(static_cast<int64_t>(ScanState.goneAtSector)));
+  } else if (!ScanState.scanCancelled && count > 0) {
     if (ShellState.ProgressBar) {
       int low = 0, high = 0;
       ShellState.ProgressBar->GetRange(low, high);
@@ -177,4 +222,38 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
   ScanState.scanFinished = 1;
   CloseCurrentDisk();
   return true;
+}
+
+CString ScanEndMessage() {
+  CString text;
+  switch (ScanState.stop) {
+    case ScanStop::DiskWentAway:
+      text = LookupString(u"IDS_ScanDiskGone");
+      text.Replace(u"%1", Int64ToText(static_cast<int64_t>(ScanState.goneAtSector)));
+      return text;
+    case ScanStop::CouldNotOpen: return LookupString(u"IDS_ScanNotOpened");
+    case ScanStop::None: break;
+  }
+  return LookupString(u"IDS_ScanComplete");
+}
+
+CString ScanCountsText() {
+  CString text;
+  text.Format(u"%d %s %d %s", ScanState.scanErrorCount, LookupString(u"IDS_badsector1").GetString(),
+              ScanState.badSectorCount, LookupString(u"IDS_badsector2").GetString());
+  return text;
+}
+
+CString ScanStopText(bool withCounts) {
+  CString text;
+  switch (ScanState.stop) {
+    case ScanStop::None: return text;
+    case ScanStop::DiskWentAway:
+      text = LookupString(u"IDS_ScanResultGone");
+      text.Replace(u"%1", Int64ToText(static_cast<int64_t>(ScanState.goneAtSector)));
+      break;
+    case ScanStop::CouldNotOpen: text = LookupString(u"IDS_ScanResultNotOpened"); break;
+  }
+  if (withCounts && ScanState.scanErrorCount > 0) text += u" (" + ScanCountsText() + u")";
+  return text;
 }

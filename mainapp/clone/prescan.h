@@ -17,6 +17,16 @@
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
+// Why a scan stopped before the end of its target, besides a cancel.
+enum class ScanStop : uint8_t {
+  None = 0,
+  DiskWentAway = 1,   // the disk vanished or shrank under the scan: its sectors were not there to read
+  CouldNotOpen = 2,   // the disk (or its geometry) could not be opened: nothing was scanned
+};
+
+// Error lines the list keeps; the rest are counted (ScanStateRecord::unlistedErrors).
+constexpr size_t kMaxListedScanErrors = 1000;
+
 struct ScanStateRecord {
   uint8_t scanAutomatic = 0;   // 1: started by the clone, no messages
   uint8_t scanStarted = 0;     // the scan loop has begun
@@ -34,8 +44,25 @@ struct ScanStateRecord {
   // a failed chunk whose every sector then read, as "first-last" followed by
   // IDS_ReadOnRetry.
   std::vector<CString> failedSectors;
+  // Read errors found beyond the kMaxListedScanErrors lines of the list.
+  uint64_t unlistedErrors = 0;
+  ScanStop stop = ScanStop::None;
+  // With DiskWentAway: the first sector that was no longer there.
+  uint64_t goneAtSector = 0;
 };
 extern ScanStateRecord ScanState;
+
+// The message that ends a stand-alone scan that was not cancelled: that it
+// is complete, or that the disk went away (naming the sector) or could not
+// be opened.
+CString ScanEndMessage();
+// "N errors found, M bad sectors" as the summaries show the counts.
+CString ScanCountsText();
+// Why the scan stopped early (the disk went away at sector N, or could not
+// be opened), with the counts found before it when there are any and
+// `withCounts` (the clone summary's one line has no room for them); empty
+// when it did not.
+CString ScanStopText(bool withCounts = true);
 
 // The page the scan keeps alive and shows its progress in (sector edit 1078,
 // remaining time 1084, elapsed time 1085, progress bar through the shared
@@ -43,9 +70,12 @@ extern ScanStateRecord ScanState;
 // ScanState.scanCancelled inside the scan's message pumps.
 extern HWND ScanProgressPage;
 
-// Scans `target`. Resets the counters, the list and scanCancelled first.
-// Locks the disk's volumes (whole disk) or the partition's volume while it
-// reads and always releases them and closes the disk again. Never reads past
-// the target or past the end of the disk. False when the disk or the volume
+// Scans `target`. Resets the counters, the list, the stop reason and
+// scanCancelled first. Locks the disk's volumes (whole disk) or the
+// partition's volume while it reads and always releases them and closes the
+// disk again. Never reads past the target or past the end of the disk. A
+// read that finds the disk gone (unplugged, or its sectors no longer there
+// because it shrank) is no bad sector: the scan stops there with
+// ScanStop::DiskWentAway. False, with ScanStop::CouldNotOpen, when the disk
 // cannot be opened (nothing scanned).
 bool ScanBadSectors(const DiskSelectionRecord& target);

@@ -75,6 +75,7 @@ BOOL CBadSectorScanSummary::OnInitDialog() {
   ScanState.scanCancelled = 0;
   ScanState.scanErrorCount = 0;
   ScanState.badSectorCount = 0;
+  ScanState.stop = ScanStop::None;
   // A whole disk is scanned to its real end (its listed size stops at the
   // last whole cylinder): the target, its text and the bar say so.
   if (const uint64_t units = ReadDiskLengthUnits(ScanTarget.diskNumber.value);
@@ -136,7 +137,8 @@ void CBadSectorScanSummary::OnStart() {
     for (const CString& line : ScanState.failedSectors) list->AddString(line);
   if (ScanState.scanAutomatic) return;
   if (!ScanState.scanCancelled)
-    MessageBoxW(m_hWnd, LookupString(u"IDS_ScanComplete"), ShellState.messageCaption, MB_OK);
+    MessageBoxW(m_hWnd, ScanEndMessage(), ShellState.messageCaption,
+                MB_OK | (ScanState.stop != ScanStop::None ? MB_ICONEXCLAMATION : 0));
   OnScanCancel();
 }
 

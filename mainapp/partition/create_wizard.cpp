@@ -133,6 +133,8 @@ BOOL CCreatePart4::OnInitDialog() {
                    {1133, u"IDS_Apply"},
                    {1161, u"IDS_Next"},
                    {2, u"IDS_Cancel"}});
+  // The disk the partition goes to, numbered as the manager's list numbers it.
+  SetDlgItemText(1084, IntToText(SelectedPhysicalDisk()));
   auto& s = PartitionManagerState;
   if (s.logicalMode) {
     Show(*this, 1031, false);
@@ -297,7 +299,7 @@ BOOL CcreatePart42::OnInitDialog() {
                    {1004, u"IDS_CreatePartWz3H1"},
                    {1013, u"IDS_CreatePartWz3Lbl1"},
                    {4, u"IDS_Back"},
-                   {1161, u"IDS_Next"},
+                   {1161, u"IDS_CreateButton"},
                    {2, u"IDS_Cancel"}});
   const auto& s = PartitionManagerState;
   auto* list = dynamic_cast<CListBox*>(GetDlgItem(1027));
@@ -305,7 +307,7 @@ BOOL CcreatePart42::OnInitDialog() {
   auto line = [&](const char16_t* label, const CString& value) {
     list->AddString(LookupString(label) + CString(u": ") + value);
   };
-  line(u"IDS_PhysicalDNO", IntToText(s.selectedDisk.value));
+  line(u"IDS_PhysicalDNO", IntToText(SelectedPhysicalDisk()));
   line(u"IDS_PartitonType", LookupString(s.primaryChosen ? u"IDS_Primary" : s.logicalMode ? u"IDS_LogicalDrive" : u"IDS_Extended"));
   line(u"IDS_PartitonSize", FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.newSize, 0)) * kSectorsPerMb));
   static const char16_t* kOptions[] = {u"IDS_NoFormat", u"IDS_QuickFormat", u"IDS_FullFormat"};

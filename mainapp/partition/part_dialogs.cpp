@@ -95,6 +95,7 @@ BOOL CCreatePart5::OnInitDialog() {
                    {1139, u"IDS_NewFileSystem"},
                    {4, u"IDS_Back"},
                    {1007, u"ID_CREATEPARTITION_FORMAT"},
+                   {1167, u"IDS_QuickFormatCheck"},
                    {2, u"IDS_Cancel"}});
   SetDlgItemText(1157, LookupString(u"IDS_totalsize1") + CString(u":"));
   auto& s = PartitionManagerState;
@@ -220,6 +221,10 @@ BOOL CCreatePart6::OnInitDialog() {
   PartitionProperties.letter = item->driveLetter;
   SetDlgItemText(1153, DriveText(item->driveLetter));
   ShowControls(*this, {1155, 1082});
+  // The file-system line names what the volume holds (never the template's
+  // text): its type, or that it holds no file system.
+  SetDlgItemText(1082, VolumeHasFileSystem(static_cast<WCHAR>(item->driveLetter)) ? PartitionTypeName(item->type)
+                                                                                 : LookupString(u"IDS_Unformatted"));
   CString root = DriveText(item->driveLetter) + CString(u"\\");
   auto& p = PartitionProperties;
   if (!GetDiskFreeSpaceW(root, &p.sectorsPerCluster, &p.bytesPerSector, &p.freeClusters, &p.totalClusters)) {
@@ -228,7 +233,6 @@ BOOL CCreatePart6::OnInitDialog() {
     return TRUE;
   }
   ShowControls(*this, {1158, 1159, 1084, 1160});
-  SetDlgItemText(1082, PartitionTypeName(item->type));
   const uint64_t unit = uint64_t{p.sectorsPerCluster} * (p.bytesPerSector / 512);
   SetDlgItemText(1159, FormatSectorCount(uint64_t{p.freeClusters} * unit));
   SetDlgItemText(1160, FormatSectorCount((uint64_t{p.totalClusters} - p.freeClusters) * unit));
@@ -245,7 +249,10 @@ void CCreatePart6::OnRedrawPie() { InvalidateRect(&area_, FALSE); }
 
 void CCreatePart6::OnPaint() {
   CPaintDC dc(this);
-  if (!ManagerMapItem(PartitionManagerState.cursorItem) || PartitionProperties.letter == 0 || area_.IsRectEmpty()) return;
+  // A volume without free-space figures (no file system) has no pie.
+  if (!ManagerMapItem(PartitionManagerState.cursorItem) || PartitionProperties.letter == 0 ||
+      PartitionProperties.totalClusters == 0 || area_.IsRectEmpty())
+    return;
   CDC memory;
   memory.CreateCompatibleDC(&dc);
   CBitmap picture;
@@ -266,10 +273,15 @@ void CCreatePart6::OnPaint() {
   // The free slice (magenta) spans the angle a, the used one (navy) the rest.
   // Arcs run counter-clockwise, so the free slice goes from the angle point
   // to the leftmost point. A volume wholly free or wholly used is one colour.
+  // A slice too thin to show (its two radial points round to one pixel) is
+  // left out: the circle is then the other slice's colour alone, never the
+  // wrong one (a pie whose points coincide is drawn as a whole circle).
   const auto& p = PartitionProperties;
-  if (p.freeClusters >= p.totalClusters) {
+  const bool pointsMeet = angle_point == leftmost;
+  const double half = 3.14;
+  if (p.freeClusters >= p.totalClusters || (pointsMeet && a > half)) {
     memory.Ellipse(&circle);
-  } else if (p.freeClusters == 0) {
+  } else if (p.freeClusters == 0 || (pointsMeet && a <= half)) {
     memory.SelectObject(&grey);
     memory.SelectObject(&navy);
     memory.Ellipse(&circle);

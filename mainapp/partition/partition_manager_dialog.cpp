@@ -16,6 +16,7 @@
 #include "mainapp/partition/part_dialogs.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/partition/partition_table_edit.h"
+#include "mainapp/partition/volume_guard.h"
 #include "mainapp/records/disk_bars.h"
 #include "mainapp/records/disk_list_images.h"
 #include "mainapp/shell/main_commands.h"
@@ -75,6 +76,16 @@ void Disable(CMenu& popup, std::initializer_list<UINT> commands) {
 }
 
 bool IsFree(const DiskMapItem* item) { return item && item->partitionIndex < 0; }
+
+// The name of the file system on the drive ("NTFS", "FAT32", "FAT"), empty
+// when it holds none.
+CString VolumeFileSystemName(WCHAR letter) {
+  WCHAR root[] = u"C:\\";
+  root[0] = letter;
+  WCHAR name[64] = {};
+  if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, 64)) return CString();
+  return CString(name);
+}
 
 }  // namespace
 
@@ -460,6 +471,15 @@ void CCreatePart1::OnDeletePartition() {
     return;
   }
   s.formatOption = kFormatNone;
+  // The running system's partitions and volumes in use stay; the refusal
+  // names the partition and nothing is asked or written.
+  if (const DiskMapItem* item = ManagerMapItem(s.cursorItem)) {
+    if (const auto guarded = FindGuardedVolume(item->start, item->length)) {
+      MessageBoxW(GetSafeHwnd(), GuardMessage(*guarded, GuardedAction::Delete), ShellState.messageCaption,
+                  MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+  }
   if (MessageBoxW(GetSafeHwnd(),
                   CString(u"Warning: This operation will delete all data on the selected partition completely. Are you "
                           u"sure you want to proceed?"),
@@ -476,11 +496,24 @@ void CCreatePart1::OnDeletePartition() {
 void CCreatePart1::OnResizePartition() {
   auto& s = PartitionManagerState;
   s.newSize = -1;
+  s.formatOption = kFormatNone;
+  s.changedStart = -1;
   const DiskMapItem* item = ManagerMapItem(s.cursorItem);
   const DiskMapItem* next = ManagerMapItem(s.cursorItem + 1);
   if (!item || item->partitionIndex < 0 || !next || next->partitionIndex >= 0) return;
   if (item->driveLetter <= 0) {
     ShowMessage(u"IDS_FailedResize");
+    return;
+  }
+  // Only the table entry can grow: a file system inside would keep its old
+  // size in a larger partition (its backup boot sector no longer at the
+  // end, the new space unused), so such a partition is left as it is and
+  // the message says why. A partition without a file system grows.
+  if (const CString fileSystem = VolumeFileSystemName(static_cast<WCHAR>(item->driveLetter)); !fileSystem.IsEmpty()) {
+    CString text = LookupString(u"IDS_ResizeFsStays");
+    text.Replace(u"%1", DriveText(item->driveLetter));
+    text.Replace(u"%2", fileSystem);
+    MessageBoxW(GetSafeHwnd(), text, ShellState.messageCaption, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
   // The partition only grows: its file system is never shrunk.
@@ -523,6 +556,11 @@ void CCreatePart1::OnFormatPartition() {
     ShowMessage(u"IDS_cannotformat", MB_OK | MB_ICONEXCLAMATION);
     return;
   }
+  if (const auto guarded = FindGuardedVolume(item->start, 1)) {
+    MessageBoxW(GetSafeHwnd(), GuardMessage(*guarded, GuardedAction::Format), ShellState.messageCaption,
+                MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   s.newSize = static_cast<int64_t>(item->length);
   s.formatLetter = item->driveLetter;
   s.formatConfirmed = 0;
@@ -546,17 +584,29 @@ void CCreatePart1::OnProperties() {
 
 bool CCreatePart1::WaitForLayoutChange(int mode) {
   auto& s = PartitionManagerState;
-  const int remembered = std::max(s.cursorItem, 0);
+  // The partition the edit created or removed is found by its start: items
+  // before it may have merged or split (a removal between free space and a
+  // partition leaves the next partition at the removed one's index).
+  const auto changedItem = [&]() -> int {
+    if (s.changedStart < 0) return std::max(s.cursorItem, 0);
+    for (int i = 0; i < s.diskMapCount; ++i)
+      if (s.diskMap[i].start == static_cast<uint64_t>(s.changedStart)) return i;
+    return -1;
+  };
+  int remembered = changedItem();
   SetWaitCursor();
   bool ended = false;
   for (int poll = 0; poll < 20 && !ended; ++poll) {
     Sleep(500);
     RebuildMap();
+    remembered = changedItem();
     const DiskMapItem* item = ManagerMapItem(remembered);
     if (s.partitionType == 15 && mode == 0) ended = true;
     if (mode == 2) ended = true;
     if (mode == 0 && item && item->partitionIndex >= 0 && item->driveLetter > 0) ended = true;
-    if (mode == 1 && (s.diskMapCount == 0 || !item || item->driveLetter <= 0 || item->type <= 0)) ended = true;
+    if (mode == 1 && (s.diskMapCount == 0 || !item || item->partitionIndex < 0 || item->driveLetter <= 0 ||
+                      item->type <= 0))
+      ended = true;
     RedrawBar();
     UpdateWindow();
   }
@@ -566,9 +616,12 @@ bool CCreatePart1::WaitForLayoutChange(int mode) {
     return false;
   }
   RedrawBar();
-  if (s.formatOption != kFormatNone) {
+  // Only a new partition is formatted here (a format option left by an
+  // earlier command never reaches a removal or a resize).
+  if (mode == 0 && s.formatOption != kFormatNone) {
     const DiskMapItem* item = ManagerMapItem(remembered);
-    s.formattingItem = s.cursorItem;
+    if (item) s.cursorItem = remembered;  // the format's size rule reads the item under the cursor
+    s.formattingItem = remembered;
     RedrawBar();
     UpdateWindow();
     if (item && LetterIndex(item->driveLetter) >= 0)

@@ -46,6 +46,10 @@ struct PartitionManagerStateRecord {
   ListedDiskIndex wizardDisk = kNoListedDisk;
   int32_t wizardItem = -1;
   int32_t formattingItem = -1;  // drawn with a red frame while it is formatted
+  // Start (512-byte units) of the partition the last table edit created or
+  // removed: the wait for the new layout looks for it there, since the map's
+  // items may have moved around it. -1 when no edit named one.
+  int64_t changedStart = -1;
   int32_t formatLetter = 0;
   // The list row under the last right-click.
   ListedDiskIndex rowDisk = kNoListedDisk;

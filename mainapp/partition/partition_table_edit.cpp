@@ -67,8 +67,8 @@ bool LoadModel(TableModel* model) {
     if (i < 4) {
       if (!used) continue;
       model->slots[i] = e;
-      if (platform::storage::IsDosExtendedType(e.fsCode) && model->container < 0) model->container = i;
-    } else if (used && !platform::storage::IsDosExtendedType(e.fsCode)) {
+      if (platform::storage::IsExtendedType(e.fsCode) && model->container < 0) model->container = i;
+    } else if (used && !platform::storage::IsExtendedType(e.fsCode)) {
       model->logicals.push_back(e);
     }
   }
@@ -86,7 +86,7 @@ int32_t StoreModel(const TableModel& model) {
   uint32_t number = 0;
   for (int i = 0; i < 4; ++i) {
     LayoutEntry e = model.slots[i];
-    e.nesting = platform::storage::IsDosExtendedType(e.fsCode) ? -1 : 0;
+    e.nesting = platform::storage::IsExtendedType(e.fsCode) ? -1 : 0;
     e.partitionNumber = (e.fsCode != 0 && e.nesting == 0) ? ++number : 0;
     DiskContext.layoutTable[i] = e;
   }
@@ -222,8 +222,9 @@ int32_t ReadSelectedLayout() {
   FillLayoutTable(physical, s.layoutBuffer, count);
   for (int32_t i = 0; i < count && i < kMaxLayoutEntries; ++i) {
     const LayoutEntry& e = DiskContext.layoutTable[i];
-    if (e.fsCode == FS_EXTENDED || (i < 4 && e.fsCode == 5 && e.lengthBytes != 0)) s.extendedExists = 1;
-    if (e.fsCode > 0 && e.nesting == 0 && !platform::storage::IsDosExtendedType(e.fsCode)) ++s.primaryCount;
+    if (e.fsCode == FS_EXTENDED || (i < 4 && platform::storage::IsExtendedType(e.fsCode) && e.lengthBytes != 0))
+      s.extendedExists = 1;
+    if (e.fsCode > 0 && e.nesting == 0 && !platform::storage::IsExtendedType(e.fsCode)) ++s.primaryCount;
   }
   layoutCount = count;
   return count;
@@ -272,7 +273,7 @@ bool WriteDriveLayout(int32_t count, int32_t mode) {
     e.PartitionNumber = t.partitionNumber;
     e.RewritePartition = 1;
     e.Mbr.PartitionType = static_cast<BYTE>(t.fsCode & 0xFF);
-    e.Mbr.RecognizedPartition = e.Mbr.PartitionType != 0 && !platform::storage::IsDosExtendedType(e.Mbr.PartitionType);
+    e.Mbr.RecognizedPartition = e.Mbr.PartitionType != 0 && !platform::storage::IsExtendedType(e.Mbr.PartitionType);
     e.Mbr.BootIndicator = static_cast<BOOLEAN>(t.bootIndicator & 0xFF);
     e.Mbr.HiddenSectors = t.hiddenSectors;
   }
@@ -317,6 +318,7 @@ EditResult InitializeDiskWithPartition(int64_t sectors, int32_t type) {
     entries[j].RewritePartition = 1;
   }
   entries[0].StartingOffset.QuadPart = static_cast<LONGLONG>(start);
+  PartitionManagerState.changedStart = static_cast<int64_t>(start / 512);
   entries[0].PartitionLength.QuadPart = static_cast<LONGLONG>(length);
   entries[0].PartitionNumber = 1;
   entries[0].Mbr.PartitionType = static_cast<BYTE>(type);
@@ -361,7 +363,7 @@ int32_t InsertPrimaryEntry(int64_t sectors, int32_t type, const FreeExtent& exte
   if (model.container >= 0) {
     model.container = -1;
     for (int i = 0; i < 4; ++i)
-      if (platform::storage::IsDosExtendedType(model.slots[i].fsCode)) model.container = i;
+      if (platform::storage::IsExtendedType(model.slots[i].fsCode)) model.container = i;
   }
   LayoutEntry e{};
   e.startBytes = start;
@@ -369,12 +371,14 @@ int32_t InsertPrimaryEntry(int64_t sectors, int32_t type, const FreeExtent& exte
   e.fsCode = type;
   e.hiddenSectors = static_cast<uint32_t>(start / nb);
   model.slots[insert] = e;
+  PartitionManagerState.changedStart = static_cast<int64_t>(extent.start);
   if (type == FS_EXTENDED) model.container = insert;
   return StoreModel(model);
 }
 
 EditResult CreatePartitionFromWizard() {
   auto& s = PartitionManagerState;
+  s.changedStart = -1;
   int32_t type = s.primaryChosen ? PartitionTypeFromFsName(s.fileSystemName) : FS_EXTENDED;
   if (type < 0) type = FS_NTFS;
   s.partitionType = type;
@@ -398,6 +402,7 @@ EditResult CreatePartitionFromWizard() {
 
 EditResult CreateLogicalDrive() {
   auto& s = PartitionManagerState;
+  s.changedStart = -1;
   s.partitionType = PartitionTypeFromFsName(s.fileSystemName);
   if (s.partitionType < 0) return EditResult::NoFileSystem;
   if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk() < 0 ? EditResult::NoDisk : EditResult::NotMbrDisk;
@@ -424,6 +429,7 @@ EditResult CreateLogicalDrive() {
   if (at == model.logicals.begin() && at != model.logicals.end())
     at->hiddenSectors = static_cast<uint32_t>(kEbrGap / mult);
   model.logicals.insert(at, e);
+  s.changedStart = static_cast<int64_t>(e.startBytes / 512);
   return WriteDriveLayout(StoreModel(model), 0) ? EditResult::Ok : EditResult::WriteFailed;
 }
 
@@ -436,6 +442,7 @@ bool IsEmptyExtendedItem(int32_t item) {
 }
 
 EditResult RemovePartitionOfItem(int32_t item) {
+  PartitionManagerState.changedStart = -1;
   const DiskMapItem* m = ManagerMapItem(item);
   // An extended partition without logical drives shows as its free space.
   if (!m || (m->partitionIndex < 0 && !IsEmptyExtendedItem(item))) return EditResult::CannotFindPartition;
@@ -451,7 +458,7 @@ EditResult RemovePartitionOfItem(int32_t item) {
     model.slots[3] = LayoutEntry{};
     model.container = -1;
     for (int j = 0; j < 4; ++j)
-      if (platform::storage::IsDosExtendedType(model.slots[j].fsCode)) model.container = j;
+      if (platform::storage::IsExtendedType(model.slots[j].fsCode)) model.container = j;
     found = true;
   }
   for (size_t k = 0; k < model.logicals.size() && !found; ++k) {
@@ -460,6 +467,7 @@ EditResult RemovePartitionOfItem(int32_t item) {
     found = true;
   }
   if (!found) return EditResult::CannotFindPartition;
+  PartitionManagerState.changedStart = static_cast<int64_t>(start);
   return WriteDriveLayout(StoreModel(model), 1) ? EditResult::Ok : EditResult::WriteFailed;
 }
 
@@ -484,7 +492,7 @@ EditResult SetTypeForFileSystem(uint64_t start, int32_t fs) {
   if (!LoadModel(&model)) return EditResult::NoDisk;
   LayoutEntry* entry = nullptr;
   for (int i = 0; i < 4 && !entry; ++i)
-    if (model.slots[i].fsCode != 0 && !platform::storage::IsDosExtendedType(model.slots[i].fsCode) &&
+    if (model.slots[i].fsCode != 0 && !platform::storage::IsExtendedType(model.slots[i].fsCode) &&
         model.slots[i].startBytes / 512 == start)
       entry = &model.slots[i];
   for (size_t k = 0; k < model.logicals.size() && !entry; ++k)

@@ -172,9 +172,10 @@ BOOL CScanSummary::OnInitDialog() {
   CString result;
   if (ScanState.scanCancelled) {
     result = LookupString(u"IDS_Aborted");
+  } else if (ScanState.stop != ScanStop::None) {
+    result = ScanStopText();
   } else if (ScanState.scanErrorCount > 0) {
-    result.Format(u"%d %s %d %s", ScanState.scanErrorCount, LookupString(u"IDS_badsector1").GetString(),
-                  ScanState.badSectorCount, LookupString(u"IDS_badsector2").GetString());
+    result = ScanCountsText();
   } else {
     result = LookupString(u"IDS_Completed");
   }

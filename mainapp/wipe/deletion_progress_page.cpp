@@ -6,6 +6,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/layout_clearing.h"
+#include "disk/step_wait.h"
 #include "disk/volume_space.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -15,6 +16,7 @@
 #include "mainapp/wipe/overwrite_engine.h"
 #include "mainapp/wipe/sector_viewer_page.h"
 #include "mainapp/wipe/select_method_page.h"
+#include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
 #include "platform/fs/file_api.h"
@@ -22,6 +24,7 @@
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
+#include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 #include "program_support/wait_cursor.h"
 
@@ -29,6 +32,51 @@ BEGIN_MESSAGE_MAP(CDeletionProgress, CDialog)
   ON_BN_CLICKED(kStart, &CDeletionProgress::StartDeletion)
   ON_BN_CLICKED(kBack, &CDeletionProgress::OnBack)
 END_MESSAGE_MAP()
+
+namespace {
+
+// The message that ends a run that was not cancelled: complete only when
+// every write and check succeeded; otherwise how many sectors still hold
+// their old data, or that writes or checks failed.
+CString ClosingText(const DiskSelectionRecord& target) {
+  if (!WipeHadErrors(target)) return LookupString(u"IDS_DeleteOver");
+  const uint64_t unwritten = SectorsIn(UnwrittenSectors(target));
+  if (unwritten == 0) return LookupString(u"IDS_DeleteOverErrors");
+  CString text = LookupString(u"IDS_DeleteOverUnwritten");
+  text.Replace(u"%1", Int64ToText(static_cast<int64_t>(unwritten)));
+  if (WipeOutcome.diskRefusedWriting) text += u"\n" + LookupString(u"IDS_DelRefused");
+  return text;
+}
+
+UINT ClosingFlags(const DiskSelectionRecord& target) {
+  return MB_OK | (WipeHadErrors(target) ? MB_ICONEXCLAMATION : 0);
+}
+
+constexpr DWORD kAnswerEveryMs = 100;
+
+// Lets the page's messages (a Cancel among them) and the main dialog's through.
+void PumpPage(HWND page) {
+  PumpMessages(page);
+  PumpMessages(ShellState.MainDialogHandle);
+}
+
+// The run's waits (Windows showing the cleared layout, a volume lock tried
+// again) keep the page answering every 100 ms, so that a Cancel is asked at
+// once; a confirmed Cancel ends the wait and the steps after it.
+StepWait PageWait(HWND page) {
+  return [page](DWORD ms) {
+    const uint64_t end = GetTickCount64() + ms;
+    for (;;) {
+      PumpPage(page);
+      if (DeleteAbortRequested) return false;
+      const uint64_t now = GetTickCount64();
+      if (now >= end) return true;
+      Sleep(static_cast<DWORD>(end - now < kAnswerEveryMs ? end - now : kAnswerEveryMs));
+    }
+  };
+}
+
+}  // namespace
 
 CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent) {}
 
@@ -83,16 +131,24 @@ void CDeletionProgress::StartDeletion() {
   SeedRandom();
   ReadDiskGeometry(disk);
   bool cleared = false;
+  const StepWait wait = PageWait(GetSafeHwnd());
   if (target.kind == kSelectionWholeDisk) {
-    // The first 2 GiB go too when the clone settings name a GPT job.
-    cleared = ClearDiskLayout(disk, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0);
-    Sleep(1000);
+    // The first 2 GiB go too when the clone settings name a GPT job; the
+    // page answers between those writes as well.
+    uint64_t pumped = GetTickCount64();
+    const auto betweenWrites = [&] {
+      if (GetTickCount64() - pumped < kAnswerEveryMs) return;
+      PumpPage(GetSafeHwnd());
+      pumped = GetTickCount64();
+    };
+    cleared = ClearDiskLayout(disk, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0, betweenWrites,
+                              wait);
+    WaitStep(wait, 1000);
   }
   // Each pass flushes once at its end instead of after every chunk.
   OpenDiskForBulkWrites(disk);
   DeleteStartTime = CTime::GetCurrentTime().GetTime();
-  PumpMessages(GetSafeHwnd());
-  Sleep(1000);
+  WaitStep(wait, 1000);
   DeleteStartText = CTime(DeleteStartTime).Format(dateFormat + u" %H:%M");
   ViewerSector = 0;
   target.cursor = target.startSector;
@@ -111,7 +167,7 @@ void CDeletionProgress::StartDeletion() {
     if (!path.IsEmpty()) {
       volume = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-      if (volume != INVALID_HANDLE_VALUE) LockVolume(volume);
+      if (volume != INVALID_HANDLE_VALUE) LockVolume(volume, wait);
     }
   }
   RestoreCursor();
@@ -130,8 +186,7 @@ void CDeletionProgress::StartDeletion() {
   if (volume != INVALID_HANDLE_VALUE) CloseHandle(volume);
   CloseCurrentDisk();
 
-  if (!DeleteAbortRequested)
-    MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_DeleteOver"), ShellState.messageCaption, MB_OK);
+  if (!DeleteAbortRequested) MessageBoxW(GetSafeHwnd(), ClosingText(target), ShellState.messageCaption, ClosingFlags(target));
   EndDialog(IDCANCEL);
   CDeleteProgressSummary summary;
   summary.DoModal();

@@ -1,5 +1,7 @@
 #include "mainapp/wipe/deletion_summary_page.h"
 
+#include <algorithm>
+
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "mainapp/records/clone_settings.h"
@@ -9,6 +11,7 @@
 #include "mainapp/wipe/deletion_state.h"
 #include "mainapp/wipe/deletion_texts.h"
 #include "mainapp/wipe/sector_viewer_page.h"
+#include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
@@ -41,7 +44,31 @@ CString SoftwareText() {
   return about + u"  " + GetProgramFileVersion();
 }
 
-CString ResultText() { return LookupString(DeleteAbortRequested ? u"IDS_Aborted" : u"IDS_Completed"); }
+// A run whose writes or checks failed is never called completed.
+CString ResultText() {
+  if (DeleteAbortRequested) return LookupString(u"IDS_Aborted");
+  return LookupString(WipeHadErrors(DiskSelection) ? u"IDS_Completed_Error" : u"IDS_Completed");
+}
+
+// Runs of unwritten sectors named on the page's line (the first line of
+// the report names as many) and on each further line of the report; the
+// report names at most kReportRuns.
+constexpr size_t kRunsOnPage = 3;
+constexpr size_t kRunsPerLine = 8;
+constexpr size_t kReportRuns = 512;
+
+// "N sectors still hold their old data: first runs", and why when the disk
+// refused writing; "None" when every sector was written.
+CString OldDataText(const std::vector<SectorRun>& unwritten) {
+  if (unwritten.empty()) return LookupString(u"IDS_DelOldNone");
+  CString text = LookupString(u"IDS_DelOldSectors");
+  text.Replace(u"%1", Int64ToText(static_cast<int64_t>(SectorsIn(unwritten))));
+  CString runs = SectorRunsText(unwritten, 0, kRunsOnPage);
+  if (unwritten.size() > kRunsOnPage) runs += u", ...";
+  text.Replace(u"%2", runs);
+  if (WipeOutcome.diskRefusedWriting) text += u" " + LookupString(u"IDS_DelRefused");
+  return text;
+}
 
 void AddLine(const CString& line) {
   DeleteReportText += line;
@@ -65,6 +92,20 @@ void BuildDeletionReport() {
   AddLine(LookupString(u"IDS_Result"));
   AddLine(LookupString(u"IDS_DelResult") + u" " + ResultText());
   AddLine(LookupString(u"IDS_DelErr") + u" " + IntToText(DiskContext.ioErrorCount));
+  // The sectors that keep their old data, every run of them (up to a cap
+  // with the count of the rest); nothing when every sector was written.
+  const std::vector<SectorRun> unwritten = UnwrittenSectors(target);
+  if (!unwritten.empty()) {
+    AddLine(LookupString(u"IDS_DelOldData") + u" " + OldDataText(unwritten));
+    const size_t listed = std::min(unwritten.size(), kReportRuns);
+    for (size_t from = kRunsOnPage; from < listed; from += kRunsPerLine)
+      AddLine(u"  " + SectorRunsText(unwritten, from, std::min(kRunsPerLine, listed - from)));
+    if (unwritten.size() > listed) {
+      CString more = LookupString(u"IDS_DelMoreRuns");
+      more.Replace(u"%1", Int64ToText(static_cast<int64_t>(unwritten.size() - listed)));
+      AddLine(u"  " + more);
+    }
+  }
   AddLine(LookupString(u"IDS_AfterDelSnap"));
   // The offset column as wide as the sector viewer's for the same target.
   const int digits = HexOffsetDigits(TargetSizeUnits(target) * 512);
@@ -121,6 +162,8 @@ BOOL CDeleteProgressSummary::OnInitDialog() {
   SetDlgItemText(1070, ResultText());
   SetDlgItemText(1037, LookupString(u"IDS_DelErr"));
   SetDlgItemText(1038, IntToText(DiskContext.ioErrorCount));
+  SetDlgItemText(kOldDataLabel, LookupString(u"IDS_DelOldData"));
+  SetDlgItemText(kOldData, OldDataText(UnwrittenSectors(target)));
   SetDlgItemText(1039, LookupString(u"IDS_AfterDelSnap"));
   SetDlgItemText(kSave, LookupString(u"IDS_Save"));
   SetDlgItemText(kView, LookupString(u"IDS_ViewDiskPartition"));

@@ -57,8 +57,11 @@ CString TemperatureText(int fahrenheit) { return TemperatureLine((5 * fahrenheit
 
 CString TemperatureTextOfRaw(uint64_t raw) {
   // The raw value's low byte is the temperature in degrees Celsius; the
-  // bytes above it hold the lowest and highest seen on some drives.
-  const int celsius = static_cast<int>(static_cast<int8_t>(raw & 0xFF));
+  // bytes above it hold the lowest and highest seen on some drives. The byte
+  // is unsigned; 128 degrees and more is no temperature a working drive
+  // reports, so such a byte is shown as unknown rather than as a reading.
+  const int celsius = static_cast<int>(raw & 0xFF);
+  if (celsius >= 0x80) return LookupString(u"IDS_UNKNOWN");
   const int fahrenheit = celsius * 9 / 5 + 32;
   return TemperatureLine(celsius, fahrenheit);
 }

@@ -28,7 +28,8 @@ extern int32_t HealthDiskNumber;
 // Attention" from 150 to 250, "Bad" above.
 CString TemperatureText(int fahrenheit);
 // The same line from the raw value of attribute 194, whose low byte is the
-// temperature in degrees Celsius: 42 gives "42C/107F (Good)".
+// temperature in degrees Celsius: 42 gives "42C/107F (Good)"; a byte of 0x80
+// or more is no temperature a drive reports and gives the unknown text.
 CString TemperatureTextOfRaw(uint64_t raw);
 // "D days (H hours)" from the raw power-on hours of attribute 9, the words
 // in the page's language.

@@ -6,8 +6,10 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "mainapp/wipe/deletion_state.h"
+#include "mainapp/wipe/wipe_outcome.h"
 #include "mainapp/wipe/wipe_random.h"
 #include "platform/core/ctime.h"
+#include "platform/core/error.h"
 #include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/ui/cwnd.h"
@@ -102,28 +104,87 @@ uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
   return perCall > 1 ? perCall : 1;
 }
 
-// Writes `sectors` native sectors (one chunk or more) from the write buffer at
-// `sector`. Several chunks go in one call; when that call fails, the chunks
-// are written one by one through the counted, retrying path, so that a bad
-// sector leaves only its own chunk unwritten and is counted as it would be
-// chunk by chunk (the call over the whole span is not counted).
-void WriteSpan(uint64_t sector, const ChunkGeometry& g, uint32_t sectors) {
-  const uint32_t units = sectors * g.multiplier;
-  if (sectors > g.chunk &&
-      WriteSectorsAt(DiskContext.currentDiskHandle, WipeWriteBuffer, sector * g.multiplier,
-                     static_cast<int32_t>(units)) == units * 512)
-    return;
-  for (uint32_t done = 0; done < sectors; done += g.chunk) {
-    const uint32_t n = sectors - done < g.chunk ? sectors - done : g.chunk;
-    WriteDiskSectors(WipeWriteBuffer + static_cast<size_t>(done) * g.multiplier * 512, sector + done,
-                     static_cast<int32_t>(n * g.multiplier));
-  }
+constexpr int kWriteAttempts = 5;
+
+enum class WriteResult { Written, Failed, Refused };
+
+// Errors with which a disk turns every write away, not only a bad sector's:
+// nothing more can be written, so trying sector by sector would only take time.
+bool RefusesEveryWrite(DWORD error) {
+  return error == ERROR_WRITE_PROTECT || error == ERROR_ACCESS_DENIED || error == ERROR_DEVICE_NOT_CONNECTED ||
+         error == ERROR_NOT_READY || error == ERROR_INVALID_HANDLE;
 }
 
-void WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint32_t stride) {
-  if (g.multiplier * 512 > static_cast<uint32_t>(kSparseBufferBytes)) return;
-  for (uint32_t p = 0; p < sectors; p += stride)
-    WriteDiskSectors(WipeSparseBuffer, sector + p, static_cast<int32_t>(g.multiplier));
+// One write of `sectors` native sectors from `data` at `sector` of the
+// current disk, tried up to `attempts` times while the disk does not refuse
+// writing. Counts nothing.
+WriteResult TryWrite(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uint32_t sectors, int attempts) {
+  const HANDLE disk = DiskContext.currentDiskHandle;
+  if (disk == nullptr || disk == INVALID_HANDLE_VALUE || !DiskContext.currentDiskOpen) return WriteResult::Refused;
+  const uint32_t units = sectors * g.multiplier;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    SetLastError(ERROR_SUCCESS);
+    if (WriteSectorsAt(disk, data, sector * g.multiplier, static_cast<int32_t>(units)) == units * 512)
+      return WriteResult::Written;
+    if (RefusesEveryWrite(GetLastError())) return WriteResult::Refused;
+  }
+  return WriteResult::Failed;
+}
+
+// A sector that could not be written in this pass.
+void CountFailedSectors(uint64_t sectors) {
+  WipeOutcome.failedSectorWrites += sectors;
+  const uint64_t total = static_cast<uint64_t>(DiskContext.ioErrorCount) + sectors;
+  DiskContext.ioErrorCount = static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total);
+}
+
+// Writes `sectors` native sectors (one chunk or more) from `data` at
+// `sector` and records what reached the disk. Several chunks go in one call;
+// when that call fails, the chunks go one by one, each tried five times,
+// and a chunk that still fails is narrowed to its sectors, each tried five
+// times: only the sectors that cannot be written are left with their old
+// bytes, each counted once. False when the disk refused writing altogether
+// (the pass cannot go on).
+bool WriteSpan(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uint32_t sectors) {
+  if (sectors > g.chunk) {
+    switch (TryWrite(data, sector, g, sectors, 1)) {
+      case WriteResult::Written: WipeOutcome.MarkWritten(sector, sectors); return true;
+      case WriteResult::Refused: return false;
+      case WriteResult::Failed: break;
+    }
+  }
+  const size_t sectorBytes = static_cast<size_t>(g.multiplier) * 512;
+  for (uint32_t done = 0; done < sectors; done += g.chunk) {
+    const uint32_t n = sectors - done < g.chunk ? sectors - done : g.chunk;
+    const uint8_t* chunk = data + done * sectorBytes;
+    WriteResult result = TryWrite(chunk, sector + done, g, n, kWriteAttempts);
+    if (result == WriteResult::Refused) return false;
+    if (result == WriteResult::Written) {
+      WipeOutcome.MarkWritten(sector + done, n);
+      continue;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      result = TryWrite(chunk + i * sectorBytes, sector + done + i, g, 1, kWriteAttempts);
+      if (result == WriteResult::Refused) return false;
+      if (result == WriteResult::Written)
+        WipeOutcome.MarkWritten(sector + done + i, 1);
+      else
+        CountFailedSectors(1);
+    }
+  }
+  return true;
+}
+
+// The sparse passes write single sectors; they overwrite no run of the
+// target, so only their failures are recorded.
+bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint32_t stride) {
+  if (g.multiplier * 512 > static_cast<uint32_t>(kSparseBufferBytes)) return true;
+  for (uint32_t p = 0; p < sectors; p += stride) {
+    const WriteResult result = TryWrite(WipeSparseBuffer, sector + p, g, 1, kWriteAttempts);
+    if (result == WriteResult::Refused) return false;
+    if (result == WriteResult::Failed) CountFailedSectors(1);
+  }
+  return true;
 }
 
 // Reads the chunk back; false when the read failed (already counted).
@@ -142,8 +203,9 @@ void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
 }
 
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
-// several for the passes that write spans) and writes them.
-void FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code) {
+// several for the passes that write spans) and writes them. False when the
+// disk refused writing.
+bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code) {
   const uint32_t bytes = sectors * g.multiplier * 512;
   const uint32_t sectorBytes = g.multiplier * 512;
   const uint32_t chunkBytes = g.chunk * sectorBytes;
@@ -151,26 +213,29 @@ void FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
     case kPassRandom:
       // Fresh data for every chunk of the span: nothing repeats.
       FillRandomBuffer(bytes);
-      WriteSpan(target.cursor, g, sectors);
-      return;
+      return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
     case kPassRandomReadBack:
       FillRandomBuffer(bytes);
       for (int round = 0; round < 2; ++round) {
-        WriteSpan(target.cursor, g, sectors);
+        if (!WriteSpan(WipeWriteBuffer, target.cursor, g, sectors)) return false;
         ReadChunk(target, g, sectors);
       }
-      return;
-    case kPassVerify:
-      // The data of the last random pass, chunk by chunk as it was written.
+      return true;
+    case kPassVerify: {
+      // The data of the last random pass, chunk by chunk as it was written;
+      // each sector that holds something else is one error.
       FillRandomBuffer(bytes);
-      if (ReadChunk(target, g, sectors) && std::memcmp(WipeReadBuffer, WipeWriteBuffer, bytes) != 0)
-        ++DiskContext.ioErrorCount;
-      return;
+      if (!ReadChunk(target, g, sectors)) return true;
+      uint64_t differing = 0;
+      for (uint32_t at = 0; at < bytes; at += sectorBytes)
+        differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
+      DiskContext.ioErrorCount += static_cast<int32_t>(differing);
+      return true;
+    }
     case kPassSparseThird:
     case kPassSparseSecond:
       FillWipeBuffer(0, bytes, sectorBytes);
-      WriteSparse(target.cursor, g, sectors, code == kPassSparseThird ? 3 : 2);
-      return;
+      return WriteSparse(target.cursor, g, sectors, code == kPassSparseThird ? 3 : 2);
     default:
       break;
   }
@@ -178,7 +243,7 @@ void FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
   FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
   for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
     std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
-  WriteSpan(target.cursor, g, sectors);
+  return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
 }
 
 void ShowElapsed(CWnd* page) {
@@ -302,7 +367,17 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
     if (DeleteAbortRequested) return 0;
     const uint64_t left = end - target.cursor;
     const uint32_t sectors = static_cast<uint32_t>(left < span ? left : span);
-    FillAndWrite(target, g, sectors, passCode);
+    if (!FillAndWrite(target, g, sectors, passCode)) {
+      // The disk turns every write away: the rest of the pass stays as it
+      // was, and the bar moves on to the pass's end.
+      WipeOutcome.diskRefusedWriting = true;
+      CountFailedSectors(end - target.cursor);
+      WipeProgressCount += (end - target.cursor + g.chunk - 1) / g.chunk;
+      SetProgress(page, WipeProgressCount);
+      target.cursor = end;
+      ShowElapsed(page);
+      return 0;
+    }
     WipeProgressCount += (sectors + g.chunk - 1) / g.chunk;
     SetProgress(page, WipeProgressCount);
     target.cursor += sectors;
@@ -315,6 +390,7 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
 
 int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
+  WipeOutcome = WipeOutcomeRecord{};
   // A whole disk is listed at its geometry's size, whole cylinders only; the
   // sectors past the last cylinder (a GPT's backup copy among them) must be
   // overwritten too.

@@ -9,8 +9,12 @@
 //
 // Units: the target's start and count are native sectors of its disk. Every
 // sector of the target is written, the last short chunk too; nothing outside
-// it is. Write failures and failed or differing read-backs are counted in
-// DiskContext.ioErrorCount; the engine never stops for them.
+// it is. A write that fails is narrowed to the sectors that cannot be
+// written; each of them (once per pass), each sector a verifying read finds
+// different, and each failed read is counted in DiskContext.ioErrorCount,
+// and WipeOutcome (wipe_outcome.h) records which sectors no pass reached.
+// The engine goes on past bad sectors; a disk that refuses every write
+// (write-protected, removed) ends each pass at its first write.
 #pragma once
 
 #include <cstdint>

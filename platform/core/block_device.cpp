@@ -35,6 +35,9 @@ DWORD error_from_errno(int err, bool writing) {
     case EROFS: return ERROR_WRITE_PROTECT;
     case ENOSPC: return ERROR_DISK_FULL;
     case EBUSY: return ERROR_BUSY;
+    // A device that went away (unplugged) under an open descriptor.
+    case ENODEV:
+    case ENXIO: return ERROR_DEVICE_NOT_CONNECTED;
     default: return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
   }
 }
@@ -127,8 +130,10 @@ FileBlockDevice::~FileBlockDevice() {
 }
 
 // The size is the one the file had when it was opened; a read of bytes the
-// file no longer has (it shrank since) fails with ERROR_READ_FAULT rather than
-// reading as zeros, so a copy never takes a cut-off image for a whole one.
+// file no longer has (it shrank since) fails with ERROR_SECTOR_NOT_FOUND (the
+// sector is not there, as past the end) rather than reading as zeros, so a
+// copy never takes a cut-off image for a whole one and a scan tells a disk
+// that shrank from a bad sector.
 bool FileBlockDevice::read_at(uint64_t offset, void* buffer, size_t length) {
   return read_from(fd_, offset, buffer, length);
 }
@@ -156,7 +161,7 @@ bool FileBlockDevice::read_from(int fd, uint64_t offset, void* buffer, size_t le
       return false;
     }
     if (n == 0) {  // the host file shrank after it was opened: those sectors are gone
-      SetLastError(ERROR_READ_FAULT);
+      SetLastError(ERROR_SECTOR_NOT_FOUND);
       return false;
     }
     p += n;
@@ -266,7 +271,7 @@ bool FileBlockDevice::direct_transfer(uint64_t offset, uint8_t* read_into, const
       return false;
     }
     if (n == 0) {  // the host file shrank after it was opened: those sectors are gone
-      SetLastError(ERROR_READ_FAULT);
+      SetLastError(ERROR_SECTOR_NOT_FOUND);
       return false;
     }
     if (!writing && !aligned) std::memcpy(read_into + done, bounce, static_cast<size_t>(n));

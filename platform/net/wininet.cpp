@@ -1,8 +1,11 @@
 #include "platform/net/wininet.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,10 @@ namespace {
 // A stalled server: a transfer that moves no byte for this long fails.
 constexpr long kStallSeconds = 30;
 constexpr long kConnectMilliseconds = 5000;
+// The platform client's own bound on the redirects of one request.
+constexpr int kMostRedirects = 5;
+// How often a waiting transfer looks whether its handle was closed.
+constexpr int kPollMilliseconds = 100;
 
 struct InternetObject {
   virtual ~InternetObject() = default;
@@ -42,11 +49,19 @@ struct Request : InternetObject {
   std::string verb = "GET";
   std::string object;
   bool http10 = false;
+  // Where the request goes: the connection's host at first, then wherever
+  // the server redirected it.
+  std::string host;
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT;
+  platform::machine::NetworkRoute route;
+  // Set when the program closes the handle: a wait on the transfer ends.
+  std::atomic<bool> closed{false};
 
   // The transfer in flight.
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool headersDone = false;
+  std::string location;  // the answer's Location header, as sent
   bool finished = false;
   CURLcode result = CURLE_OK;
   // Received bytes; those before pendingAt are handed out already. Reads
@@ -91,11 +106,22 @@ struct Request : InternetObject {
     }
   }
 
+  // Sends the request for the body from `from` on, following redirects.
   bool Start(uint64_t from);
-  // Runs the transfer until `done` holds or it ends.
+  bool StartOnce(uint64_t from);
+  // Points the request at the place the answer's Location names (relative
+  // to where the request went); false (with the error set) when it is not
+  // one the client follows.
+  bool Retarget();
+  // Runs the transfer until `done` holds, it ends, or the handle is closed.
   template <typename Done>
   void Pump(Done done) {
     while (!finished && !done()) {
+      if (closed) {
+        finished = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;
@@ -106,7 +132,7 @@ struct Request : InternetObject {
         }
       }
       if (finished || done()) break;
-      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+      curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
   }
 };
@@ -152,8 +178,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     r->headersDone = false;  // a new answer (after 100 Continue)
+    r->location.clear();
   } else if (line == "\r\n" || line == "\n") {
     r->headersDone = true;
+  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    r->location = value;
   }
   return n;
 }
@@ -167,13 +199,88 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The code a transfer that got no answer fails with.
+DWORD FailureCode(CURLcode result) {
+  if (result == CURLE_ABORTED_BY_CALLBACK) return ERROR_INTERNET_OPERATION_CANCELLED;
+  return result == CURLE_OPERATION_TIMEDOUT ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
+}
+
 bool Request::Start(uint64_t from) {
+  for (int hop = 0;; ++hop) {
+    if (!StartOnce(from)) return FALSE;
+    // An answer (a redirect without a place to go is one too).
+    if (!IsRedirect(status) || location.empty()) return TRUE;
+    Stop();
+    if (hop == kMostRedirects) {
+      platform::machine::Log("http", "too many redirects, the last to " + location);
+      return platform::fail(ERROR_HTTP_REDIRECT_FAILED);
+    }
+    if (!Retarget()) return FALSE;
+  }
+}
+
+bool Request::Retarget() {
+  CURLU* url = curl_url();
+  if (!url) return platform::fail(ERROR_INTERNET_INTERNAL_ERROR);
+  struct Release {
+    CURLU* u;
+    ~Release() { curl_url_cleanup(u); }
+  } release{url};
+  auto part = [url](CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url, which, &text, flags) == CURLUE_OK && text) value = text;
+    curl_free(text);
+    return value;
+  };
+  // The place the request went, then the Location relative to it.
+  const std::string base = "http://" + host + ":" + std::to_string(port) + "/" + object;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK || part(CURLUPART_SCHEME) != "http") {
+    platform::machine::Log("http", "redirect not followed: " + location);
+    return platform::fail(ERROR_HTTP_REDIRECT_FAILED);
+  }
+  const std::string to_host = part(CURLUPART_HOST);
+  const std::string to_port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string path = part(CURLUPART_PATH);
+  const std::string query = part(CURLUPART_QUERY);
+  if (!query.empty()) path += "?" + query;
+  auto machine = platform::machine::Current();
+  platform::machine::MachineConfig config;
+  const platform::machine::NetworkRoute* to_route = nullptr;
+  if (machine) {
+    config = machine->config();
+    to_route = config.find_route(to_host);
+  }
+  if (!to_route || to_host.empty()) {
+    platform::machine::Log("http", "redirect to " + location + ": no route to " + to_host);
+    return platform::fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
+  }
+  for (char ch : path) {
+    if (static_cast<unsigned char>(ch) < 0x21) return platform::fail(ERROR_HTTP_REDIRECT_FAILED);
+  }
+  platform::machine::Log("http", "redirected to " + part(CURLUPART_URL));
+  host = to_host;
+  port = static_cast<INTERNET_PORT>(std::strtoul(to_port.c_str(), nullptr, 10));
+  if (!port) port = INTERNET_DEFAULT_HTTP_PORT;
+  route = *to_route;
+  object = path;
+  while (!object.empty() && object.front() == '/') object.erase(0, 1);
+  return true;
+}
+
+bool Request::StartOnce(uint64_t from) {
   Stop();
   InitCurl();
   multi = curl_multi_init();
   easy = curl_easy_init();
   if (!multi || !easy) return platform::fail(ERROR_INTERNET_INTERNAL_ERROR);
   headersDone = finished = false;
+  location.clear();
   result = CURLE_OK;
   pending.clear();
   pendingAt = 0;
@@ -181,11 +288,11 @@ bool Request::Start(uint64_t from) {
   streamAt = from;
 
   const Connection& c = *connection;
-  std::string url = "http://" + c.host + ":" + std::to_string(c.port) + "/" + object;
+  std::string url = "http://" + host + ":" + std::to_string(port) + "/" + object;
   // The name keeps its place in the URL and the Host header; the socket goes
   // to the loopback address that machine.ini gives for it.
-  std::string target = c.route.address.find(':') != std::string::npos ? "[" + c.route.address + "]" : c.route.address;
-  std::string connectTo = c.host + ":" + std::to_string(c.port) + ":" + target + ":" + std::to_string(c.route.port);
+  std::string target = route.address.find(':') != std::string::npos ? "[" + route.address + "]" : route.address;
+  std::string connectTo = host + ":" + std::to_string(port) + ":" + target + ":" + std::to_string(route.port);
   curl_slist* connectList = curl_slist_append(nullptr, connectTo.c_str());
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectList);
@@ -210,10 +317,10 @@ bool Request::Start(uint64_t from) {
 
   Pump([this] { return headersDone; });
   curl_slist_free_all(connectList);  // used while connecting only
-  platform::machine::Log("http", verb + " " + c.host + "/" + object + (from ? " from " + std::to_string(from) : "") +
-                                     " via " + target + ":" + std::to_string(c.route.port));
+  platform::machine::Log("http", verb + " " + host + "/" + object + (from ? " from " + std::to_string(from) : "") +
+                                     " via " + target + ":" + std::to_string(route.port));
   if (!headersDone) {
-    DWORD code = result == CURLE_OPERATION_TIMEDOUT ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
+    DWORD code = FailureCode(result);
     Stop();
     return platform::fail(code);
   }
@@ -288,6 +395,9 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCW
     }
   }
   request->http10 = Narrow(version) == "HTTP/1.0";
+  request->host = connection->host;
+  request->port = connection->port;
+  request->route = connection->route;
   return Register(request);
 }
 
@@ -386,6 +496,7 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD to_read, LPDWORD re
   size_t n = std::min<size_t>(to_read, r.Available());
   if (n == 0) {
     if (r.result == CURLE_OK) return TRUE;
+    if (r.result == CURLE_ABORTED_BY_CALLBACK) return platform::fail(ERROR_INTERNET_OPERATION_CANCELLED);
     platform::machine::Log("http", std::string("transfer broke off: ") + curl_easy_strerror(r.result));
     return platform::fail(r.result == CURLE_OPERATION_TIMEDOUT ? ERROR_INTERNET_TIMEOUT
                                                                : ERROR_INTERNET_CONNECTION_RESET);
@@ -411,5 +522,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
       }
     }
   }
+  // A thread waiting on the transfer lets go of it at its next look.
+  if (auto* request = dynamic_cast<Request*>(object.get())) request->closed = true;
   return TRUE;  // the object (and its transfer) goes when the last user lets go
 }

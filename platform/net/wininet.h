@@ -2,8 +2,15 @@
 // use), carried by libcurl. Which server a host name reaches is the
 // simulated PC's business: its machine.ini [network] section maps a host to
 // a loopback address and port; a host it does not list cannot be reached,
-// as when the PC is offline. Redirects are not followed and proxies from the
-// environment are ignored, so nothing leaves this machine.
+// as when the PC is offline. Redirects (301, 302, 303, 307, 308) are followed
+// as the platform's client follows them, up to five hops and to http only,
+// each new host reached through the same section (one it does not list
+// fails as unreachable); proxies from the environment are ignored, so
+// nothing leaves this machine.
+//
+// Closing a request's handle while another thread waits in HttpSendRequestW
+// or InternetReadFile on it ends that wait within a tenth of a second, with
+// ERROR_INTERNET_OPERATION_CANCELLED.
 //
 // A request is sent by HttpSendRequestW and its body read in order by
 // InternetReadFile. InternetSetFilePointer moves the read position; the
@@ -34,10 +41,13 @@ inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr DWORD ERROR_INTERNET_INVALID_OPERATION = 12016;
+inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+// Too many redirects, or one to another scheme than http.
+inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD access_type, LPCWSTR proxy, LPCWSTR proxy_bypass, DWORD flags);
 // Fails with ERROR_INTERNET_NAME_NOT_RESOLVED for a host the PC cannot reach.

@@ -514,6 +514,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
   }
   if (show && !w->is_child() && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE)
     w->thread->active = hwnd;
+  // As on the platform, showing or hiding is a change of the window's
+  // position record: the window hears where it stands.
+  WINDOWPOS pos{hwnd, nullptr, w->rect.left, w->rect.top, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top,
+                static_cast<UINT>((show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW) | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER)};
+  SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (!platform::ui::FindWindowModel(hwnd)) return was_visible;
   platform::ui::NotifyWindowChanged(*w);
   return was_visible;
 }

@@ -14,6 +14,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_tables.h"
 #include "disk/fixture_images.h"
+#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/prescan.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/core/clock.h"
@@ -156,6 +157,39 @@ TEST_F(PrescanPageTest, CancelDuringTheScanIsAnsweredWithinASecond) {
   EXPECT_LT(stopTime - opened, 1000u) << "virtual ms from the page's opening to the scan's stop";
   EXPECT_LT(shownProgress, shownRange / 2) << "the scan stopped near where it was";
   EXPECT_TRUE(summaryShown) << "a stand-alone scan ends on its summary";
+}
+
+// A scan whose disk cannot be opened scans nothing and says so, never
+// "complete" nor a count of no errors as if the disk had been read: before
+// a clone (automatic mode, no message) the clone's summary names it on its
+// scan line; stand-alone the closing message does.
+TEST_F(PrescanPageTest, ADiskThatCannotBeOpenedIsSaidSoNotScanned) {
+  pc.SetIni("disk 0", "open_fails", "yes");
+  pc.Boot();
+  ScanState.scanAutomatic = 1;
+  CBadSectorScanSummary automatic;
+  auto run = disk_fixture::RunHeadless(platform::ui::Script().expect_dialog(155), [&] { automatic.DoModal(); });
+  EXPECT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(ScanState.stop, ScanStop::CouldNotOpen);
+  EXPECT_EQ(ScanState.scanStarted, 0);
+  CloneSettings.badSectorScan = 1;
+  platform::ui::Script summary;
+  summary.expect_dialog(CMirrorProgressSummary::IDD)
+      .expect_text(1023, "Not scanned: the disk could not be opened")
+      .key("escape");
+  CMirrorProgressSummary clone;
+  run = disk_fixture::RunHeadless(summary, [&] { clone.DoModal(); });
+  EXPECT_EQ(run.failure, "") << run.log;
+
+  ScanState.scanAutomatic = 0;
+  platform::ui::Script standAlone;
+  standAlone.expect_dialog(155).click(CBadSectorScanSummary::kStartButton).answer("ok");
+  CBadSectorScanSummary page;
+  run = disk_fixture::RunHeadless(standAlone, [&] { page.DoModal(); });
+  EXPECT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("The bad sector scan is complete."), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("The disk could not be opened, so nothing was scanned."), std::string::npos) << run.log;
+  EXPECT_TRUE(summaryShown);
 }
 
 TEST_F(PrescanPageTest, CancelBeforeStartClosesThePage) {

@@ -181,6 +181,7 @@ TEST_P(PrescanTest, ADiskThatCannotBeOpenedIsNotScanned) {
   Boot();
   ScanState.scanErrorCount = 7;
   EXPECT_FALSE(ScanBadSectors(Target(partStart, partCount, u'C')));
+  EXPECT_EQ(ScanState.stop, ScanStop::CouldNotOpen);
   EXPECT_EQ(ScanState.scanErrorCount, 0);
   EXPECT_EQ(ScanState.scanStarted, 0);
   EXPECT_FALSE(DiskContext.currentDiskOpen);

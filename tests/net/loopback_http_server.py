@@ -7,6 +7,15 @@ different ways:
   /norange/NAME    200 with the whole file, whatever Range asks
   /truncated/NAME  announces the whole length, sends half, then closes
   /nolength/NAME   200 without Content-Length, ended by closing
+  /stall/NAME      announces the whole length, sends the first quarter of
+                   the file in whole 16 KiB pieces (at least 2,048 bytes) in
+                   one write, then nothing more until the client goes (or
+                   the server ends); a Range "bytes=N-" gets 206 with the rest
+  /redirect/NAME   302 to http://HOST/full/NAME (HOST as the client named it)
+  /redirect-relative/NAME   302 to /full/NAME
+  /redirect-loop/NAME       302 to itself, for ever
+  /redirect-away/NAME       302 to http://elsewhere.example/full/NAME
+  /redirect-https/NAME      302 to https://HOST/full/NAME
   anything else    404
 With --mode MODE, any longer path that ends in /NAME (such as a vendor's
 download path) answers as /MODE/NAME does.
@@ -28,12 +37,13 @@ def main():
     parser.add_argument("file")
     parser.add_argument("--requests", type=int, default=50)
     parser.add_argument("--seconds", type=float, default=120)
-    parser.add_argument("--mode", choices=["full", "norange", "truncated", "nolength"])
+    parser.add_argument("--mode", choices=["full", "norange", "truncated", "nolength", "stall", "redirect"])
     args = parser.parse_args()
     with open(args.file, "rb") as f:
         body = f.read()
     name = os.path.basename(args.file)
     served = [0]
+    deadline = time.time() + args.seconds
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -52,8 +62,26 @@ def main():
             mode = parts[1]
             start = 0
             match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-            if match and mode == "full":
+            if match and mode in ("full", "stall"):
                 start = int(match.group(1))
+            if mode == "stall" and start:
+                mode = "full"
+            host = self.headers.get("Host", "")
+            redirects = {
+                "redirect": "http://%s/full/%s" % (host, name),
+                "redirect-relative": "/full/%s" % name,
+                "redirect-loop": self.path,
+                "redirect-away": "http://elsewhere.example/full/%s" % name,
+                "redirect-https": "https://%s/full/%s" % (host, name),
+            }
+            if mode in redirects:
+                text = b"moved"
+                self.send_response(302)
+                self.send_header("Location", redirects[mode])
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
+                return
             if mode in ("full", "norange"):
                 if start > len(body):
                     self.send_response(416)
@@ -73,6 +101,22 @@ def main():
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
                 self.close_connection = True
+            elif mode == "stall":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: max(len(body) // 4 // 16384 * 16384, 2048)])
+                self.wfile.flush()
+                # Nothing more on this connection: wait for the client to go.
+                self.connection.settimeout(0.2)
+                while time.time() < deadline:
+                    try:
+                        if not self.connection.recv(1):
+                            break
+                    except OSError as error:
+                        if "timed out" not in str(error):
+                            break
+                self.close_connection = True
             elif mode == "nolength":
                 self.send_response(200)
                 self.send_header("Connection", "close")
@@ -90,7 +134,6 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
-    deadline = time.time() + args.seconds
 
     def watchdog():
         while time.time() < deadline and served[0] < args.requests:

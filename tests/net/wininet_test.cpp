@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <string>
 
@@ -180,6 +183,81 @@ TEST_F(WinInetTest, UnreachableHosts) {
   EXPECT_NE(d.request, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
   EXPECT_FALSE(InternetCloseHandle(reinterpret_cast<HINTERNET>(&d)));
+}
+
+// Redirects are followed as the platform's client follows them: to the same
+// host (a path alone, or a whole URL with the host's name), to another host
+// the machine routes; never to a host it does not route, to another scheme,
+// or round and round (a bounded number of hops, each one a request the
+// server counts).
+TEST_F(WinInetTest, RedirectsAreFollowedWithinBounds) {
+  pc_.AppendIni("mirror.example = " + server_->endpoint() + "\n");
+  pc_.Boot();
+  struct Case {
+    const char16_t* object;
+    const char16_t* host;
+    DWORD error;  // 0: the body arrives whole
+  } cases[] = {
+      {u"redirect/KB3AIK_EN.iso", kHost, 0},
+      {u"redirect-relative/KB3AIK_EN.iso", kHost, 0},
+      {u"redirect/KB3AIK_EN.iso", u"mirror.example", 0},
+      {u"redirect-away/KB3AIK_EN.iso", kHost, ERROR_INTERNET_NAME_NOT_RESOLVED},
+      {u"redirect-https/KB3AIK_EN.iso", kHost, ERROR_HTTP_REDIRECT_FAILED},
+      {u"redirect-loop/KB3AIK_EN.iso", kHost, ERROR_HTTP_REDIRECT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::to_utf8(c.object) + " on " + platform::to_utf8(c.host));
+    Download d;
+    if (c.error) {
+      EXPECT_FALSE(d.Open(c.object, c.host));
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(d.Open(c.object, c.host)) << GetLastError();
+    EXPECT_EQ(d.Status(), HTTP_STATUS_OK);
+    EXPECT_EQ(InternetSetFilePointer(d.request, 0, nullptr, FILE_END, 0), body_.size());
+    InternetSetFilePointer(d.request, 0, nullptr, FILE_BEGIN, 0);
+    DWORD error = 0;
+    EXPECT_TRUE(d.ReadRest(&error) == body_);
+    EXPECT_EQ(error, 0u);
+    // A resume after the redirect asks the place it was sent to.
+    EXPECT_EQ(InternetSetFilePointer(d.request, 100000, nullptr, FILE_BEGIN, 0), 100000u);
+    EXPECT_TRUE(d.ReadRest(&error) == body_.substr(100000));
+  }
+  // The loop asked the server six times: the first request and five hops.
+  std::ifstream log(pc_.folder() + "/machine.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  const std::string asking = "GET " + platform::to_utf8(kHost) + "/redirect-loop/";
+  size_t asked = 0;
+  for (size_t at = text.find(asking); at != std::string::npos; at = text.find(asking, at + 1)) ++asked;
+  EXPECT_EQ(asked, 6u) << text;
+}
+
+// A read that waits on a silent server (it sent the first quarter of the
+// body, then nothing) ends soon after another thread closes the request's
+// handle, as cancelled, not when the stalled transfer times out.
+TEST_F(WinInetTest, ClosingTheHandleEndsAWaitingRead) {
+  Download d;
+  ASSERT_TRUE(d.Open(u"stall/KB3AIK_EN.iso"));
+  char buffer[16384];
+  ASSERT_EQ(d.ReadRest(nullptr, body_.size() / 4 / 16384 * 16384).size(), body_.size() / 4 / 16384 * 16384);
+  std::atomic<bool> done{false};
+  BOOL read = TRUE;
+  DWORD error = 0;
+  std::thread reader([&] {
+    DWORD got = 0;
+    read = InternetReadFile(d.request, buffer, sizeof buffer, &got);
+    error = GetLastError();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the server sent nothing more, yet the read ended";
+  HINTERNET request = d.request;
+  d.request = nullptr;
+  EXPECT_TRUE(InternetCloseHandle(request));
+  reader.join();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
 }
 
 TEST(NetworkRoutes, OnlyLoopbackEndpoints) {

@@ -31,6 +31,7 @@
 #include "platform/ui/device_events.h"
 #include "platform/ui/headless_driver.h"
 #include "program_support/language_table.h"
+#include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 #include "tests/support/headless_run.h"
 
@@ -163,6 +164,26 @@ class PartitionManagerTest : public ::testing::Test {
     Script script;
     script.expect_dialog(233).rclick_at(CCreatePart1::kBarFrame, at.x, at.y).menu(command);
     return script;
+  }
+  // The pixels of the pie's free (magenta) and used (navy) colours in the
+  // picture `file` of the properties page (the legend swatches lie in its
+  // left third, left out).
+  static std::pair<int, int> PieColours(const std::string& file) {
+    QImage shot(QString::fromStdString(::testing::TempDir() + "/" + file));
+    EXPECT_FALSE(shot.isNull()) << file;
+    int magenta = 0, navy = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = shot.width() / 3; x < shot.width(); ++x) {
+        QRgb c = shot.pixel(x, y);
+        if (c == qRgb(255, 0, 255)) ++magenta;
+        if (c == qRgb(0, 0, 128)) ++navy;
+      }
+    return {magenta, navy};
+  }
+  // The open page's picture (NAME-LANGUAGE.png), then its Cancel (or OK) and
+  // the manager's Close.
+  static Script& PictureAndClose(Script& script, const std::string& name, const char* language) {
+    return script.screenshot(name + "-" + language + ".png").click(2).expect_dialog(233).click(2);
   }
   // The format page (216) runs to its end and the manager closes.
   static Script& FormatsAndCloses(Script& script) {
@@ -384,27 +405,54 @@ TEST_F(PartitionManagerTest, PluggedInDiskJoinsTheListWhileOpen) {
   EXPECT_EQ(DiskListRows.rowCount, 6) << log_;
 }
 
-TEST_F(PartitionManagerTest, ResizeGrowsTheLastLogicalDriveToTheEndOfTheExtendedPartition) {
+// The last logical drive (F:, FAT16 at 150 MiB, free space behind it up to
+// 200 MiB) holds a file system that cannot grow with its entry: Resize says
+// so and names it, and neither the table (sfdisk) nor the volume (fsck.fat,
+// its bytes) changes.
+TEST_F(PartitionManagerTest, ResizeOfAPartitionWithAFileSystemSaysOnlyTheEntryWouldGrow) {
   Boot();
-  const CPoint lastLogical = Point(4);  // L3 at 150 MiB, free space behind it up to 200 MiB
-  const uint64_t before = partition_fixture::HashSectors(pc, 0, MiB(150), MiB(20));
+  const CPoint lastLogical = Point(4);
+  const auto table = ReadTable(pc.Image(0), 512);
+  const uint64_t before = partition_fixture::HashSectors(pc, 0, MiB(150), MiB(50));
   Manager manager;
   Script script = BarMenu(lastLogical, CCreatePart1::kResize);
-  script.expect_dialog(235)
-      .expect_text(1136, "50")
-      .screenshot("resize.png")
-      .click(1007)
-      .expect_dialog(233)
-      .click(2);
+  script.answer("ok").expect_dialog(233).click(2);
   ASSERT_EQ(Run(manager, script), "");
+  EXPECT_TRUE(std::regex_search(log_, std::regex("The FAT file system on [D-Z]: cannot grow with its partition: only "
+                                                 "the partition's table entry would grow")))
+      << log_;
+  EXPECT_EQ(log_.find("dialog 235"), std::string::npos) << "no resize page opens\n" << log_;
+  EXPECT_EQ(ReadTable(pc.Image(0), 512), table);
+  EXPECT_EQ(partition_fixture::HashSectors(pc, 0, MiB(150), MiB(50)), before);
+  ExpectVolume("FAT", MiB(150), MiB(20));
+}
+
+// A partition without a file system grows: its entry takes the free space
+// behind it (sfdisk). A format done just before with Quick Format ticked
+// leaves its option behind, and the resize must not format the grown
+// partition with it: the partition stays without a file system.
+TEST_F(PartitionManagerTest, ResizeOfAPartitionWithoutAFileSystemGrowsItAndFormatsNothing) {
+  pc.WriteBytes(0, MiB(150) * 512, std::string(1u << 20, '\0'));  // L3's file system is gone
+  Boot();
+  ASSERT_EQ(FormatAs(Point(2), "FAT"), "") << log_;  // L1, quick
+  Manager manager;
+  Script script = BarMenu(Point(4), CCreatePart1::kResize);
+  script.expect_dialog(235).expect_text(1136, "50").click(1007).expect_dialog(233).click(2);
+  ASSERT_EQ(Run(manager, script), "") << log_;
+  EXPECT_EQ(log_.find("dialog 216"), std::string::npos) << "nothing is formatted\n" << log_;
   auto rows = ReadTable(pc.Image(0), 512);
   partition_fixture::ExpectSound(rows);
   EXPECT_EQ(partition_fixture::DataRows(rows),
             (std::vector<Row>{{MiB(1), MiB(40), 6}, {MiB(81), MiB(30), 6}, {MiB(120), MiB(20), 6}, {MiB(150), MiB(50), 6}}));
-  EXPECT_EQ(partition_fixture::HashSectors(pc, 0, MiB(150), MiB(20)), before);  // the file system is not touched
+  std::string type;
+  disk_fixture::Shell("blkid -p -o value -s TYPE " + pc.ExtractVolume(0, MiB(150), MiB(50), "grown.img"), &type);
+  EXPECT_EQ(type, "") << "the grown partition was formatted";
 }
 
+// The resize page of the last logical drive (left without a file system, so
+// that it may grow) never offers less than its length, and Cancel keeps the table.
 TEST_F(PartitionManagerTest, ResizeNeverShrinksAndCancelKeepsTheTable) {
+  pc.WriteBytes(0, MiB(150) * 512, std::string(1u << 20, '\0'));
   Boot();
   const CPoint lastLogical = Point(4);
   for (const char* typed : {"1", ""}) {
@@ -437,6 +485,193 @@ TEST_F(PartitionManagerTest, FormatWritesTheChosenFileSystemAndKeepsTheOthers) {
             (std::vector<Row>{{MiB(1), MiB(40), 6}, {MiB(81), MiB(30), 7}, {MiB(120), MiB(20), 6}, {MiB(150), MiB(20), 6}}));
 }
 
+// C: holds the running system (the machine's Windows folder is C:\\Windows):
+// Delete and Format on it are refused before any question or page with a
+// message that names it, and the disk stays byte for byte as it was (cmp).
+// Under WinPE the system runs from X:, and C: may be deleted.
+TEST_F(PartitionManagerTest, TheRunningSystemPartitionIsNeitherDeletedNorFormatted) {
+  Boot();
+  const CPoint system = Point(0);
+  const std::string copy = pc.folder() + "/disk0.before";
+  ASSERT_EQ(disk_fixture::Shell("cp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+  const std::pair<UINT, const char*> commands[] = {
+      {CCreatePart1::kDelete, "C: holds the running Windows system and cannot be deleted while Windows runs from it."},
+      {CCreatePart1::kFormat, "C: holds the running Windows system and cannot be formatted while Windows runs from it."}};
+  for (const auto& [command, message] : commands) {
+    SCOPED_TRACE(message);
+    Manager manager;
+    ASSERT_EQ(Run(manager, BarMenu(system, command).answer("ok").expect_dialog(233).click(2)), "");
+    EXPECT_NE(log_.find(message), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("Are you sure"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("dialog 237"), std::string::npos) << "no format page opens\n" << log_;
+    EXPECT_EQ(disk_fixture::Shell("cmp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+  }
+  ShellState.winPEMode = 1;
+  Manager manager;
+  ASSERT_EQ(Run(manager, BarMenu(system, CCreatePart1::kDelete).answer("no").expect_dialog(233).click(2)), "");
+  EXPECT_NE(log_.find("Are you sure"), std::string::npos) << "under WinPE C: is no running system\n" << log_;
+  EXPECT_EQ(disk_fixture::Shell("cmp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+}
+
+// A volume whose lock is refused is in use by another program (the
+// platform's lock_refusals: the first lock of the disk is refused): Delete is
+// refused with its name and nothing is written; once it is free, the same
+// Delete removes it (sfdisk).
+TEST_F(PartitionManagerTest, AVolumeInUseIsNotDeleted) {
+  pc.SetIni("disk 0", "lock_refusals", "1");
+  Boot();
+  const CPoint middle = Point(3);  // L2 at 120 MiB
+  const auto table = ReadTable(pc.Image(0), 512);
+  Manager manager;
+  ASSERT_EQ(Run(manager, BarMenu(middle, CCreatePart1::kDelete).answer("ok").expect_dialog(233).click(2)), "");
+  EXPECT_TRUE(std::regex_search(log_, std::regex("[D-Z]: is in use by a program and cannot be deleted"))) << log_;
+  EXPECT_EQ(ReadTable(pc.Image(0), 512), table);
+  Manager again;
+  ASSERT_EQ(Run(again, BarMenu(middle, CCreatePart1::kDelete).answer("yes").expect_dialog(233).click(2)), "");
+  EXPECT_EQ(partition_fixture::DataRows(ReadTable(pc.Image(0), 512)),
+            (std::vector<Row>{{MiB(1), MiB(40), 6}, {MiB(81), MiB(30), 6}, {MiB(150), MiB(20), 6}}));
+}
+
+// Deleting a partition with free space before it and a partition after it:
+// the free space and the freed space merge, and the next partition takes the
+// deleted one's place in the bar. The wait finds the change at the deleted
+// partition's start and ends at once, without the message that the change
+// did not show.
+TEST_F(PartitionManagerTest, DeletingBetweenFreeSpaceAndAPartitionWaitsForTheRightOne) {
+  pc.WriteMbr(0, {{.start = MiB(1), .count = MiB(20), .mbrType = 0x06, .fs = "fat16", .label = "FIRST"},
+                  {.start = MiB(41), .count = MiB(20), .mbrType = 0x06, .fs = "fat16", .label = "SECOND"},
+                  {.start = MiB(80), .count = MiB(20), .mbrType = 0x06, .fs = "fat16", .label = "THIRD"}});
+  Boot();
+  const CPoint second = Point(2);  // first, free, second, free, third, free
+  Manager manager;
+  ASSERT_EQ(Run(manager, BarMenu(second, CCreatePart1::kDelete).answer("yes").expect_dialog(233).click(2)), "");
+  EXPECT_EQ(log_.find("did not show the change"), std::string::npos) << log_;
+  EXPECT_EQ(partition_fixture::DataRows(ReadTable(pc.Image(0), 512)),
+            (std::vector<Row>{{MiB(1), MiB(20), 6}, {MiB(80), MiB(20), 6}}));
+  ExpectVolume("FAT", MiB(80), MiB(20));
+}
+
+// An almost empty volume (one small file among tens of thousands of free
+// clusters): the used slice rounds to nothing, so the pie is the free colour
+// alone, not wholly the used one.
+TEST_F(PartitionManagerTest, ThePieOfAnAlmostEmptyVolumeIsFree) {
+  pc.WriteMbr(0, {{.start = MiB(1), .count = MiB(60), .mbrType = 0x06, .fs = "fat16", .label = "ALMOST",
+                   .files = {{"/A.TXT", "x"}}}});
+  Boot();
+  Manager manager;
+  Script script = BarMenu(Point(0), CCreatePart1::kProperties);
+  ASSERT_EQ(Run(manager, PictureAndClose(script.expect_dialog(238), "properties-almost-empty", "English")), "");
+  const auto& p = PartitionProperties;
+  ASSERT_GT(p.totalClusters, 10000u);
+  ASSERT_EQ(p.totalClusters - p.freeClusters, 1u);
+  const auto [magenta, navy] = PieColours("properties-almost-empty-English.png");
+  EXPECT_GT(magenta, 5000);
+  EXPECT_LT(navy, 100) << "the used slice of one cluster is drawn";
+}
+
+// The properties of a partition without a file system say so on the file
+// system line, in English and Japanese, never the template's "FAT", and
+// draw no pie (there are no free and used figures to draw).
+TEST_F(PartitionManagerTest, PropertiesOfAnUnformattedPartitionSayUnformatted) {
+  pc.WriteBytes(0, MiB(120) * 512, std::string(1u << 20, '\0'));  // L2's file system is gone
+  Boot();
+  for (const auto& [language, shown] : {std::pair{"English", "Unformatted"}, {"Japanese", "未フォーマット"}}) {
+    ASSERT_TRUE(partition_fixture::UseLanguage(language));
+    Manager manager;
+    Script script = BarMenu(Point(3), CCreatePart1::kProperties);
+    script.expect_dialog(238).expect_text(1082, shown);
+    ASSERT_EQ(Run(manager, PictureAndClose(script, "properties-unformatted", language)), "") << language;
+    const auto [magenta, navy] = PieColours(std::string("properties-unformatted-") + language + ".png");
+    EXPECT_LT(magenta + navy, 100) << language;
+  }
+}
+
+// A Linux extended partition (type 0x85, as sfdisk writes it) is an extended
+// partition like 0x05 and 0x0F: its logical drives show in the bar as logical
+// drives (with their letters in the list), not one primary "Linux" segment
+// over the whole container.
+TEST_F(PartitionManagerTest, ALinuxExtendedPartitionShowsItsLogicalDrives) {
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 128ull << 20, .product = "Linux Disk"});
+  const std::string image = pc.Image(1);
+  ASSERT_EQ(disk_fixture::Shell("printf 'label: dos\\nstart=2048, size=40960, type=83\\nstart=43008, size=200704, "
+                                "type=85\\nstart=45056, size=40960, type=6\\nstart=88064, size=40960, type=6\\n' | "
+                                "sfdisk -q '" + image + "'"),
+            0);
+  for (uint64_t start : {45056, 88064})
+    ASSERT_EQ(disk_fixture::Shell("mkfs.fat -F 16 -n LOGICAL -S 512 --offset " + std::to_string(start) + " '" + image +
+                                  "' 20480 >/dev/null"),
+              0);
+  std::string dump;
+  disk_fixture::Shell("sfdisk -d '" + image + "'", &dump);
+  ASSERT_TRUE(std::regex_search(dump, std::regex("type=85"))) << dump;
+  Boot();
+  const int diskRow = DiskRow("Linux Disk");
+  ASSERT_GE(diskRow, 0);
+  Manager manager;
+  std::vector<std::vector<std::string>> rows;
+  manager.afterInit = [&](Manager& m) { rows = m.Rows(); };
+  ASSERT_EQ(Run(manager, Script().expect_dialog(233).select(CCreatePart1::kList, diskRow).wait(3000)
+                             .screenshot("manager-linux-extended.png").click(2)),
+            "");
+  const auto& s = PartitionManagerState;
+  std::vector<std::pair<uint64_t, int>> logicals;
+  for (int i = 0; i < s.diskMapCount; ++i) {
+    EXPECT_FALSE(s.diskMap[i].partitionIndex >= 0 && s.diskMap[i].start == 43008)
+        << "the container is drawn as a partition of its own";
+    if (s.diskMap[i].partitionIndex >= 0 && s.diskMap[i].outsideExtended == 0)
+      logicals.push_back({s.diskMap[i].start, s.diskMap[i].type});
+  }
+  EXPECT_EQ(logicals, (std::vector<std::pair<uint64_t, int>>{{45056, 6}, {88064, 6}}));
+  int lettered = 0;
+  for (size_t r = static_cast<size_t>(diskRow) + 1; r < rows.size() && rows[r][0].rfind("  ", 0) == 0; ++r) ++lettered;
+  EXPECT_EQ(lettered, 2) << "both logical drives are listed with their letters";
+}
+
+// The create wizard on the second disk: page 1 names the disk the partition
+// goes to (disk 1, not disk 0), and page 3, whose heading says to click
+// Create, has a Create button.
+TEST_F(PartitionManagerTest, TheWizardNamesItsDiskAndCreatesWithCreate) {
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 128ull << 20, .product = "Empty Disk"});
+  Boot();
+  const int diskRow = DiskRow("Empty Disk");
+  ASSERT_GE(diskRow, 0);
+  for (const auto& [language, create] : {std::pair{"English", "&Create"}, {"Japanese", "作成(&C)"}}) {
+    ASSERT_TRUE(partition_fixture::UseLanguage(language));
+    Manager manager;
+    Script script;
+    script.expect_dialog(233)
+        .select(CCreatePart1::kList, diskRow)
+        .wait(3000)
+        .rclick_at(CCreatePart1::kBarFrame, 5, -6)
+        .menu(CCreatePart1::kNewPartition)
+        .expect_dialog(236)
+        .expect_text(1084, "1")
+        .screenshot(std::string("wizard-disk1-") + language + ".png")
+        .click(1161)
+        .expect_dialog(242)
+        .click(1161)
+        .expect_dialog(243)
+        .expect_text(1161, create);
+    ASSERT_EQ(Run(manager, PictureAndClose(script, "wizard-create", language)), "") << language;
+  }
+}
+
+// The format page's Quick Format box and the size texts below a kilobyte go
+// through the language table: Japanese runs show them in Japanese.
+TEST_F(PartitionManagerTest, QuickFormatAndByteAreInTheChosenLanguage) {
+  Boot();
+  const std::pair<const char*, std::pair<const char*, const char*>> languages[] = {
+      {"English", {"Quick Format", "512 Byte"}}, {"Japanese", {"クイック フォーマット", "512 バイト"}}};
+  for (const auto& [language, texts] : languages) {
+    ASSERT_TRUE(partition_fixture::UseLanguage(language));
+    EXPECT_EQ(platform::to_utf8(FormatSectorCount(1).GetString()), texts.second);
+    Manager manager;
+    Script script = BarMenu(Point(2), CCreatePart1::kFormat);
+    script.expect_dialog(237).expect_text(1167, texts.first);
+    ASSERT_EQ(Run(manager, PictureAndClose(script, "format", language)), "") << language;
+  }
+}
+
 TEST_F(PartitionManagerTest, PropertiesShowTheVolumeAndItsPie) {
   Boot();
   const CPoint first = Point(0);
@@ -445,13 +680,8 @@ TEST_F(PartitionManagerTest, PropertiesShowTheVolumeAndItsPie) {
     ASSERT_TRUE(partition_fixture::UseLanguage(language));
     Manager manager;
     Script script = BarMenu(first, CCreatePart1::kProperties);
-    script.expect_dialog(238)
-        .expect_visible(1159)
-        .screenshot(std::string("properties-") + language + ".png")
-        .click(2)
-        .expect_dialog(233)
-        .click(2);
-    ASSERT_EQ(Run(manager, script), "");
+    script.expect_dialog(238).expect_visible(1159);
+    ASSERT_EQ(Run(manager, PictureAndClose(script, "properties", language)), "");
     // The free and used clusters shown are fsck.fat's.
     const auto& p = PartitionProperties;
     std::string out;
@@ -462,16 +692,8 @@ TEST_F(PartitionManagerTest, PropertiesShowTheVolumeAndItsPie) {
     EXPECT_EQ(p.totalClusters - p.freeClusters, std::stoul(m[1]));
     EXPECT_GT(p.totalClusters - p.freeClusters, 0u);
     // The pie: the magenta slice is the free share of the circle, the navy one
-    // the used share (the legend swatches lie in the left third).
-    QImage shot(QString::fromStdString(::testing::TempDir() + "/properties-" + language + ".png"));
-    ASSERT_FALSE(shot.isNull());
-    int magenta = 0, navy = 0;
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = shot.width() / 3; x < shot.width(); ++x) {
-        QRgb c = shot.pixel(x, y);
-        if (c == qRgb(255, 0, 255)) ++magenta;
-        if (c == qRgb(0, 0, 128)) ++navy;
-      }
+    // the used share.
+    const auto [magenta, navy] = PieColours(std::string("properties-") + language + ".png");
     ASSERT_GT(magenta + navy, 5000);
     EXPECT_NEAR(static_cast<double>(magenta) / (magenta + navy),
                 static_cast<double>(p.freeClusters) / p.totalClusters, 0.05);

@@ -167,6 +167,51 @@ TEST_F(FennickPc, PauseKeepsTheRecordAndResumeCompletesTheImage) {
   EXPECT_TRUE(fs::exists(C("Program Files/Windows AIK/Tools/PETools/copype.cmd")));
 }
 
+// The vendor's server sends the kit image's address on with a plain
+// redirect to a path of its own: the download follows it and the kit
+// installs from the whole image.
+TEST_F(FennickPc, DownloadFollowsTheServersRedirect) {
+  Serve("redirect");
+  Boot();
+  Script s = ToKitPage();
+  s.click(1009).expect_enabled(1640).expect_text(1013, "C:\\Program Files\\Windows AIK").click(1005).answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find(kDownloadFailed), std::string::npos) << run.log;
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
+  EXPECT_NE(MachineLog().find("redirected to http://download.kit-vendor.example"), std::string::npos) << MachineLog();
+  EXPECT_NE(MachineLog().find("installed \"c:\\temp\\Fennick\\wAIKX86.msi\" exit=0"), std::string::npos);
+}
+
+// The server sends the first quarter of the image and then nothing: Pause
+// is taken while the read waits (the button reads Resume, no failure is
+// reported), and Resume fetches the rest, from which the kit installs.
+TEST_F(FennickPc, PauseIsTakenWhileTheServerIsSilent) {
+  Serve("stall");
+  Boot();
+  // The bar reaches this share when the quarter has arrived and not before
+  // (the page reads 16 KiB at a time); the next read waits for the server.
+  const uint64_t size = FileBytes(kitImage_).size(), sent = size / 4 / 16384 * 16384;
+  ASSERT_GE(sent, 16384u);
+  Script s = ToKitPage();
+  s.click(1009)
+      .expect_progress(1018, static_cast<int>(sent * 100 / size))
+      .click(1009)
+      .expect_text(1009, "Resume")
+      .expect_enabled(1638)
+      .click(1009)
+      .expect_enabled(1640)
+      .click(1005)
+      .answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find(kDownloadFailed), std::string::npos) << run.log;
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
+  // The pause record was written with what had arrived, then cleared.
+  EXPECT_EQ(RegistryText(u"CurLen"), "");
+  EXPECT_NE(MachineLog().find("from " + std::to_string(sent) + " via"), std::string::npos) << MachineLog();
+}
+
 struct BrokenCase {
   const char* what;
   const char* mode;          // the server's answer ("" = the server is gone)

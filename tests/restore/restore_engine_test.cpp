@@ -1,8 +1,9 @@
 // The restore passes on simulated PCs of 512- and 4096-byte sectors: a
 // partition written back from an archive compared by cmp with the source
-// and read by mtools and sfdisk; the destination size check; files and
-// folders written through the file API and read back by mtools, with
-// stored paths that would leave the destination refused.
+// and read by mtools and sfdisk; the destination size check; a disk item
+// whose place was never chosen left unwritten; files and folders written
+// through the file API and read back by mtools, with stored paths that
+// would leave the destination refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "restore/restore_engine.h"
 #include "tools/archive_writer/archive_writer.h"
 #include "tests/support/host_archive_files.h"
+#include "tests/support/spec_archive.h"
 
 namespace {
 
@@ -122,6 +124,39 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionRestore, ::testing::Values(512u, 4096u));
+
+// No place is a place: an item whose target nobody chose (the target as it
+// is made) is refused, and disk 0, where such an item once went, keeps every
+// byte. The archive comes from the tests' own writer.
+TEST(DiskTargets, AnItemWhosePlaceWasNeverChosenIsNotWritten) {
+  disk_fixture::SimulatedPc pc;
+  pc.AddDisk({.number = 0, .sizeBytes = 32ull << 20, .sectorSize = 512});
+  pc.WriteMbr(0, {Part{.start = 2048, .count = 40000, .mbrType = 0x0C, .fs = "fat32", .label = "SYSTEM"}});
+  const std::string program = pc.folder() + "/program.exe";
+  std::ofstream(program, std::ios::binary) << std::string("CORVELWARESELFEXTRACTING36", 26) << std::string(10, '\0');
+  const std::string image = pc.folder() + "/item.img";
+  std::ofstream(image, std::ios::binary) << disk_fixture::Pattern(8 << 20, 3);
+  std::string error;
+  const auto written = test_support::WriteSpecArchive(
+      "{\"program\": " + test_support::JsonText(program) + ", \"output\": " +
+          test_support::JsonText(pc.folder() + "/Yarv.exe") + ", \"compression\": \"zlib\", \"disks\": [{\"kind\": 1, " +
+          "\"image\": " + test_support::JsonText(image) + ", \"disk\": 1, \"first_sector\": 0}]}",
+      &error);
+  ASSERT_EQ(written.size(), 1u) << error;
+  pc.Boot();
+  const auto before = file_bytes(pc.Image(0));
+
+  test_support::HostArchiveFiles io;
+  restore::ArchiveSession s(io);
+  ASSERT_EQ(s.ReadCatalog(u16(written[0]), 36), ArchiveResult::Ok) << s.error_detail();
+  ASSERT_EQ(s.OpenArchiveChain(nullptr), ArchiveResult::Ok) << s.error_detail();
+  s.set_member_count(1);
+  restore::RestoreReport report;
+  EXPECT_FALSE(restore::RestoreDiskItem(s, 1, restore::DiskTarget{}, {}, report));
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find("no destination was chosen"), std::string::npos) << report.errors[0];
+  EXPECT_TRUE(file_bytes(pc.Image(0)) == before) << "disk 0 changed";
+}
 
 TEST(FileRestore, FilesAndFoldersOntoAFatVolume) {
   disk_fixture::SimulatedPc pc;

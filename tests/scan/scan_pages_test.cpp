@@ -23,6 +23,7 @@
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/shell/main_commands.h"
 #include "platform/core/text.h"
+#include "platform/storage/mount_manager.h"
 #include "platform/ui/render.h"
 #include "platform/ui/window.h"
 #include "program_support/language_table.h"
@@ -193,6 +194,102 @@ TEST_F(ScanPagesTest, TheTickedRowIsScannedOnItsPhysicalDiskAndEveryBadSectorIsS
     EXPECT_EQ(ScanState.scanOnlySummary, 1);
     EXPECT_EQ(CloneSettings.checkedRow, -1) << "the result page forgets the tick";
   }
+}
+
+// A disk that goes away under the scan of the whole disk 2, right after the
+// scan's first look at its messages: unplugged (simpc detach), or cut short
+// to 32 MiB (its image truncated: 8192 native sectors are left). The reads
+// that find it gone are no bad sectors: the scan stops at the first sector
+// that is not there, says so instead of "complete", and the result page
+// names the sector with what it found before (the unreadable 3000 lies
+// before the cut; nothing after it is listed).
+struct GoneCase {
+  const char* what;
+  bool unplug;
+  std::string stoppedAt;  // the sector, "" when it depends on where the scan was
+  std::vector<std::string> failed;
+  const char* counts;     // "" without errors
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.what; }
+
+class ScanOfADiskThatGoesAway : public ScanPagesTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(ScanOfADiskThatGoesAway, StopsThereAndSaysSo) {
+  const GoneCase& c = GetParam();
+  openResultPage = RunScanSummaryPage;
+  RunScanSummaryPage = &ReadErrorListThenOpenResultPage;
+  platform::ui::DriverOptions options;
+  platform::ui::Script script;
+  script.expect_dialog(CScanNewDiskPartition::IDD)
+      .tick(CScanNewDiskPartition::kList, kRowDisk2)
+      .click(CScanNewDiskPartition::kNext)
+      .answer("yes")
+      .expect_dialog(155)
+      .click(1011)
+      .device(false, 2)
+      .answer("ok")
+      .expect_dialog(CScanSummary::IDD);
+  // The result page's line, where the sector is known beforehand.
+  if (!c.stoppedAt.empty())
+    script.expect_text(CScanSummary::kResult, "Stopped: the disk went away at sector " + c.stoppedAt + " (" + c.counts +
+                                                  ")");
+  script.click(1000);
+  std::string command = c.unplug ? std::string(SIMPC_PATH) + " detach " + pc.folder() + " 2"
+                                 : "truncate -s " + std::to_string(32 * kMiB) + " " + pc.Image(2);
+  CScanNewDiskPartition page;
+  std::string result;
+  auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); }, [&](platform::ui::DriverOptions& o) {
+    o.device_hook = [&](bool, int, std::string* why) {
+      if (disk_fixture::Shell(command) != 0) {
+        *why = command + " failed";
+        return false;
+      }
+      platform::storage::PollDeviceChanges();
+      return true;
+    };
+  });
+  RunScanSummaryPage = openResultPage;
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("The bad sector scan is complete."), std::string::npos) << run.log;
+  const std::string message = "The disk went away during the scan: sector " + c.stoppedAt;
+  EXPECT_NE(run.log.find(message), std::string::npos) << run.log;
+  EXPECT_EQ(ScanState.stop, ScanStop::DiskWentAway);
+  if (!c.stoppedAt.empty()) {
+    EXPECT_EQ(std::to_string(ScanState.goneAtSector), c.stoppedAt);
+  }
+  EXPECT_EQ(FailedSectors(), c.failed);
+  EXPECT_EQ(shownErrors, c.failed);
+  EXPECT_EQ(ScanState.badSectorCount, static_cast<int32_t>(c.failed.size()));
+  std::string shown = "Stopped: the disk went away at sector " + std::to_string(ScanState.goneAtSector);
+  if (*c.counts) shown += std::string(" (") + c.counts + ")";
+  EXPECT_EQ(platform::to_utf8(ScanStopText().str()), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanPages, ScanOfADiskThatGoesAway,
+    ::testing::Values(GoneCase{"unplugged", true, "", {}, ""},
+                      GoneCase{"cut short", false, "8192", {"Read error in sector 3000"}, "1 errors, 1 bad sectors"}),
+    [](const ::testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.unplug ? "Unplugged" : "CutShort"); });
+
+// A disk full of unreadable sectors: the list keeps its first 1000 lines and
+// ends with the count of the rest, while the counters count them all.
+TEST_F(ScanPagesTest, TheErrorListIsCappedWithTheCountOfTheRest) {
+  ScanTarget = DiskSelectionRecord{};
+  ScanTarget.diskNumber = PhysicalDiskNumber{0};
+  ScanTarget.kind = kSelectionPartition;
+  ScanTarget.driveLetter = u'C';
+  ScanTarget.startSector = 700000;
+  ScanTarget.sectorCount = 1200;
+  pc.SetIni("disk 0", "unreadable", "700000-701199");
+  pc.Boot();
+  ASSERT_TRUE(ScanBadSectors(ScanTarget));
+  EXPECT_EQ(ScanState.scanErrorCount, 1200);
+  EXPECT_EQ(ScanState.badSectorCount, 1200);
+  ASSERT_EQ(ScanState.failedSectors.size(), kMaxListedScanErrors + 1);
+  EXPECT_EQ(FailedSectors().front(), "Read error in sector 700000");
+  EXPECT_EQ(FailedSectors()[kMaxListedScanErrors - 1], "Read error in sector 700999");
+  EXPECT_EQ(FailedSectors().back(), "... and 200 more read errors, not listed");
 }
 
 // The target page as it closes: each row's image and tick.

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_context.h"
 #include "disk/volume_formatter.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/mirror_page.h"
+#include "mainapp/clone/prescan.h"
 #include "mainapp/partition/earlier_dialog.h"
 #include "mainapp/partition/part_dialogs.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
+#include "mainapp/records/disk_selection.h"
 #include "mainapp/scan/scan_pages.h"
 #include "mainapp/shell/duplicate_destination_page.h"
 #include "mainapp/shell/duplicate_page.h"
@@ -30,6 +33,7 @@
 #include "mainapp/shell/splash_dialog.h"
 #include "mainapp/shell/wait_dialog.h"
 #include "mainapp/wipe/deletion_summary_page.h"
+#include "mainapp/wipe/wipe_outcome.h"
 #include "mainapp/wipe/smart_attributes_dialog.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_queue.h"
@@ -134,7 +138,36 @@ TEST(PagesFit, DialogsOutsideTheToursShowTheirWholeTextsInBothLanguages) {
        },
        "a basic copy whose verify found differing files and blocks (its longest verify line)"},
       {193, Make<CScanSummary>()},
+      {193, Make<CScanSummary>(),
+       [] {
+         ScanState.stop = ScanStop::DiskWentAway;
+         ScanState.goneAtSector = 15625000000ull;
+         ScanState.scanErrorCount = 1234;
+         ScanState.badSectorCount = 1234;
+       },
+       "a scan whose disk went away after it had found errors (its longest result line)"},
+      {138, Make<CMirrorProgressSummary>(),
+       [] {
+         CloneSettings.badSectorScan = 1;
+         ScanState.stop = ScanStop::DiskWentAway;
+         ScanState.goneAtSector = 15625000000ull;
+         ScanState.scanErrorCount = 1234;
+         ScanState.badSectorCount = 1234;
+       },
+       "a clone whose pre-scan's disk went away (its longest scan line)"},
       {152, Make<CDeleteProgressSummary>()},
+      {152, Make<CDeleteProgressSummary>(),
+       [] {
+         DiskSelection = DiskSelectionRecord{};
+         DiskSelection.kind = kSelectionWholeDisk;
+         DiskSelection.sectorCount = 15625000000ull;
+         WipeOutcome = WipeOutcomeRecord{};
+         for (uint64_t at : {0ull, 1000000100ull, 2000000100ull, 3000000100ull})
+           WipeOutcome.MarkWritten(at, 1000000000ull);
+         WipeOutcome.diskRefusedWriting = true;
+         DiskContext.ioErrorCount = INT32_MAX;
+       },
+       "a deletion whose writes failed in several runs before the disk refused writing (its longest old-data line)"},
       {209, Make<CDiag>()},
       {210, Make<diag1>()},
       {213, Make<CCreatePart>()},
@@ -142,10 +175,13 @@ TEST(PagesFit, DialogsOutsideTheToursShowTheirWholeTextsInBothLanguages) {
       {216, Make<CCFormat>()},
       {206, Make<CFormatDisk>()},
   };
+  // DRUM_SCREENSHOT_DIR set: each page's picture goes there too, to be looked at.
+  const char* pictures = std::getenv("DRUM_SCREENSHOT_DIR");
   for (const char* code : {"001", "081"}) {
     LoadLanguage(code);
     ASSERT_FALSE(HasFatalFailure());
     ShellState.languageName = code == std::string("001") ? u"English" : u"Japanese";
+    int shown = 0;
     for (const Page& page : pages) {
       SCOPED_TRACE(testing::Message() << "dialog " << page.id << ", language " << code << " " << page.caller);
       if (page.caller_texts) page.caller_texts();
@@ -157,6 +193,11 @@ TEST(PagesFit, DialogsOutsideTheToursShowTheirWholeTextsInBothLanguages) {
       for (const auto& cut : mirror.clipped_texts(dialog->GetSafeHwnd()))
         ADD_FAILURE() << "dialog " << page.id << " control " << cut.id << " in " << code << " needs " << cut.needed
                       << " px, has " << cut.available << ": \"" << platform::to_utf8(cut.text) << "\"";
+      if (platform::ui::Window* top = platform::ui::FindWindowModel(dialog->GetSafeHwnd()); pictures && top) {
+        const std::string file = std::string(pictures) + "/page-" + std::to_string(page.id) + "-" + code + "-" +
+                                 std::to_string(++shown) + ".png";
+        EXPECT_TRUE(mirror.grab(*top).save(QString::fromStdString(file), "PNG")) << file;
+      }
       dialog->DestroyWindow();
       Settle(mirror);
     }

@@ -181,7 +181,9 @@ const Program kYarv{"Yarv",
                     YARV_EXE,
                     "resources/yarv",
                     {{"apps/yarv/screenshots.script", "", false, YarvFiles},
-                     {"apps/yarv/screenshots-partition.script", "-partition", false, YarvPartition}},
+                     {"apps/yarv/screenshots-partition.script", "-partition", false, YarvPartition},
+                     // The staged program file as it is: no archive appended.
+                     {"apps/yarv/screenshots-empty.script", "-empty", false, nullptr}},
                     YarvLanguage,
                     {
                         {102, "the host dialog stays hidden: it only chooses the mode and ends the program"},

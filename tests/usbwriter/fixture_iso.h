@@ -31,6 +31,19 @@ struct IsoSpec {
 // Joliet tree gives, as the writer reads them.
 void MakeIso(const IsoSpec& spec, const std::string& iso);
 
+// Rewrites the image's records of the file at `path` ("/DIR/NAME.EXT", the
+// same upper-case name in the ISO 9660 and the Joliet tree) so that its data
+// lies in `pieces` extents, as a file of 4 GiB and more is always stored:
+// every record but the last carries the multi-extent flag, all but the last
+// piece are whole blocks. With `lastPieceAtEnd` the last piece's data is
+// copied to new blocks behind the image (the volume grows), so the pieces
+// are not even in order. xorriso reads the result as the same file.
+void SplitIntoExtents(const std::string& iso, const std::string& path, int pieces, bool lastPieceAtEnd);
+// Makes the file at `path` (as above) `size` bytes long, `size` above
+// 4 GiB: its records become a chain of extents over new blocks behind the
+// image, which stay holes in the image file (zeros, taking no room).
+void GrowSparse(const std::string& iso, const std::string& path, uint64_t size);
+
 // `xorriso -osirrox on -extract / out` of the image; out is made fresh.
 void XorrisoExtract(const std::string& iso, const std::string& out);
 

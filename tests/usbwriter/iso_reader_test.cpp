@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "disk/fixture_images.h"
@@ -342,6 +343,96 @@ TEST_P(EmptyFileImages, EmptyFilesAtExtentZeroAreCreatedEmptyAndTheirBlockIsRead
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EmptyFileImages, ::testing::Values("genisoimage", "xorriso"));
+
+// A file stored in several extents (as every file of 4 GiB and more is):
+// the copy holds the whole file, as xorriso extracts it, whether the pieces
+// lie one after the other or the last one lies behind the rest of the image;
+// the progress ends at the whole file's size.
+class SplitFileImages : public IsoReaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SplitFileImages, FileInSeveralExtentsArrivesWhole) {
+  const std::string wim = disk_fixture::Pattern(1024 * 1024 + 777, 4);
+  IsoSpec spec;
+  spec.files = {{"/README.TXT", "read me"}, {"/SOURCES/INSTALL.WIM", wim}, {"/SOURCES/Z.TXT", "after it"}};
+  Build(spec);
+  iso_fixture::SplitIntoExtents(scratch_.file("test.iso"), "/SOURCES/INSTALL.WIM", 3, GetParam());
+  iso_fixture::XorrisoExtract(scratch_.file("test.iso"), scratch_.file("xorriso"));
+  std::ifstream in(scratch_.file("xorriso/SOURCES/INSTALL.WIM"), std::ios::binary);
+  ASSERT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == wim) << "the split image is not what xorriso reads";
+  ASSERT_TRUE(ScanIsoDescriptors(0, false));
+  EXPECT_EQ(CopyAndCompare(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, SplitFileImages, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "last_piece_behind" : "in_order");
+                         });
+
+// What keeps an image's files from a FAT stick, found from its directories
+// alone and named by the path in the image: a name FAT cannot hold (Joliet
+// names may hold " < > |), names that differ only in case, a file of 4 GiB or
+// more (a chain of extents, its size told by xorriso), a chain of extents
+// that never ends. The same image is fine for a volume whose files may be
+// larger, and a plain tree has nothing in its way.
+TEST_F(IsoReaderTest, WhatKeepsTheFilesFromAVolumeIsNamed) {
+  using Kind = IsoTreeProblem::Kind;
+  struct Case {
+    const char* what;
+    std::vector<TreeFile> files;
+    std::function<void(const std::string& iso)> patch;
+    Kind kind;
+    std::string path;
+  } cases[] = {
+      {"plain", SampleTree(), nullptr, Kind::kNone, ""},
+      {"quote", {{"/A.TXT", "a"}, {"/Dir/say \"hi\".txt", "q"}}, nullptr, Kind::kBadName, "\\Dir\\say \"hi\".txt"},
+      {"angle", {{"/a<b>.txt", "x"}}, nullptr, Kind::kBadName, "\\a<b>.txt"},
+      {"pipe", {{"/Tools/in|out", "x"}}, nullptr, Kind::kBadName, "\\Tools\\in|out"},
+      {"trailing dot", {{"/name.", "x"}}, nullptr, Kind::kBadName, "\\name."},
+      {"twins", {{"/Docs/Readme.txt", "1"}, {"/Docs/README.TXT", "2"}}, nullptr, Kind::kNameTwins,
+       "\\Docs\\Readme.txt"},
+      {"4 GiB", {{"/SOURCES/INSTALL.WIM", "small"}},
+       [](const std::string& iso) { iso_fixture::GrowSparse(iso, "/SOURCES/INSTALL.WIM", (4ull << 30) + 5000); },
+       Kind::kFileTooLarge, "\\SOURCES\\INSTALL.WIM"},
+      {"chain cut", {{"/BIG.BIN", disk_fixture::Pattern(9000, 2)}, {"/C.TXT", "c"}},
+       [](const std::string& iso) {
+         iso_fixture::SplitIntoExtents(iso, "/BIG.BIN", 2, false);
+         // The last piece claims to go on.
+         std::fstream file(iso, std::ios::binary | std::ios::in | std::ios::out);
+         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+         // Its record in both trees: the ISO 9660 name and the Joliet one.
+         for (const std::string name : {std::string("BIG.BIN;1"), std::string("\0B\0I\0G\0.\0B\0I\0N\0;\0" "1", 18),
+                                        std::string("\0B\0I\0G\0.\0B\0I\0N", 14)}) {
+           for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+             const size_t record = at - 33;
+             if (static_cast<uint8_t>(bytes[record + 32]) != name.size() || bytes[record + 25] != 0) continue;
+             file.seekp(static_cast<std::streamoff>(record + 25));
+             file.put(static_cast<char>(0x80));
+           }
+         }
+       },
+       Kind::kDamaged, "\\BIG.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsoSpec spec;
+    spec.files = c.files;
+    Build(spec);
+    if (c.patch) c.patch(scratch_.file("test.iso"));
+    ASSERT_TRUE(ScanIsoDescriptors(0, false));
+    ASSERT_TRUE(IsoImageInfo.joliet);
+    IsoTreeProblem problem = FindIsoTreeProblem(0xFFFFFFFFull);
+    EXPECT_EQ(problem.kind, c.kind);
+    EXPECT_EQ(platform::to_utf8(problem.path.str()), c.path);
+    if (c.kind == Kind::kFileTooLarge) {
+      std::string out;
+      ASSERT_EQ(Shell("xorriso -indev " + scratch_.file("test.iso") + " -lsl /SOURCES 2>/dev/null", &out), 0);
+      EXPECT_NE(out.find(std::to_string((4ull << 30) + 5000)), std::string::npos) << "xorriso's size\n" << out;
+      EXPECT_EQ(problem.size, (4ull << 30) + 5000);
+      EXPECT_EQ(FindIsoTreeProblem(UINT64_MAX).kind, Kind::kNone) << "a volume whose files may be larger";
+    }
+    if (c.kind == Kind::kNameTwins) EXPECT_EQ(platform::to_utf8(problem.other.str()), "\\Docs\\README.TXT");
+  }
+}
 
 TEST(IsoNames, IdentifiersBecomeSafeFileNames) {
   auto ucs2 = [](std::u16string text) {

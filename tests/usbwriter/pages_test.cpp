@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "disk/fixture_images.h"
@@ -18,7 +19,10 @@
 #include "platform/storage/mount_manager.h"
 #include "platform/ui/device_events.h"
 #include "platform/ui/qt/qt_view.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/run_options.h"
+#include "platform/ui/window.h"
+#include "platform/core/text.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
 #include "usbwriter/pellimor_extra_pages.h"
@@ -116,6 +120,11 @@ class PagesTest : public ::testing::Test {
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_NE(run.log.find("The USB stick is too small for this image."), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("dialog 175"), std::string::npos) << run.log;
+  }
+  // The first MiB of disk `n` as its image holds it.
+  std::string Head(int n) {
+    auto bytes = pc_.ReadBytes(n, 0, 1 << 20);
+    return std::string(bytes.begin(), bytes.end());
   }
   disk_fixture::SimulatedPc pc_;
   iso_fixture::TempFolder scratch_;
@@ -236,6 +245,115 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   platform::fs::ReleaseAllDrivers();
   std::string out;
   EXPECT_EQ(Shell("cmp " + scratch_.file("before.img") + " " + pc_.Image(1), &out), 0) << out;
+}
+
+// What keeps the chosen stick from taking the image is said on the
+// destination page, naming its cause, and the page stays for another
+// choice: a file name no volume of the stick can hold, a file of 4 GiB or
+// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors. Each
+// stick keeps its bytes.
+TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
+  struct Case {
+    const char* what;
+    uint64_t stick;
+    uint32_t sector;
+    std::function<void(const std::string& iso)> image;
+    const char* message;
+    bool ntfs_goes_on;
+  } cases[] = {
+      {"name", 300ull << 20, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/Tools/in|out.cfg", "pipe"}};
+         iso_fixture::MakeIso(spec, iso);
+       },
+       "The image holds \\Tools\\in|out.cfg, whose name", false},
+      {"4 GiB", 6ull << 30, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/SOURCES/INSTALL.WIM", "wim"}};
+         iso_fixture::MakeIso(spec, iso);
+         iso_fixture::GrowSparse(iso, "/SOURCES/INSTALL.WIM", (4ull << 30) + 4096);
+       },
+       "The file \\SOURCES\\INSTALL.WIM of the image is 4 GB or larger", true},
+      {"4096-byte sectors", 300ull << 20, 4096, nullptr, "This USB stick has sectors of 4096 bytes.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) FreshPc();
+    DiskSpec stick = Stick(1, c.stick, "AA0100001");
+    stick.sectorSize = c.sector;
+    MakePc({stick});
+    if (c.image) c.image(scratch_.file("isos/test.iso"));
+    platform::fs::ReleaseAllDrivers();
+    const std::string before = Head(1);
+    platform::ui::Script script = ToFirstStickNext();
+    script.answer("ok").expect_dialog(140);
+    if (c.ntfs_goes_on) script.select(1030, 1).click(1).expect_dialog(175).click(1004).expect_dialog(140);
+    script.click(2);
+    auto run = Run(script);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("dialog 175") != std::string::npos, c.ntfs_goes_on) << run.log;
+    platform::fs::ReleaseAllDrivers();
+    EXPECT_TRUE(Head(1) == before) << "the stick was written";
+  }
+}
+
+// The image dialog (its filter in the page's language) and a refusal on the
+// destination page pictured through the Qt view in English and Japanese
+// (into DRUM_SCREENSHOT_DIR when set).
+TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
+  platform::ui::RunOptions view;
+  view.mode = platform::ui::UiMode::Headless;
+  platform::ui::qt::InstallQtView(view);
+  const char* dir = std::getenv("DRUM_SCREENSHOT_DIR");
+  for (const std::string language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    if (language == "Japanese") FreshPc();
+    MakePc({Stick(1, 300ull << 20, "AA0100001")}, language);
+    iso_fixture::IsoSpec spec;
+    spec.files = {{"/README.TXT", "hello"}, {"/Tools/in|out.cfg", "pipe"}};
+    iso_fixture::MakeIso(spec, scratch_.file("isos/test.iso"));
+    const std::string tag = language == "English" ? "-en.png" : "-ja.png";
+    const std::string shots = dir ? dir : scratch_.file("shots");
+    std::filesystem::create_directories(shots);
+    platform::ui::Script script;
+    script.expect_dialog(102)
+        .click(1007)
+        .screenshot("pellimor-open" + tag)
+        .device(false, 9)  // the hook below reads the open dialog's filter
+        .choose("I:\\test.iso")
+        .expect_dialog(140)
+        .select(1029, 1)
+        .click(1)
+        .screenshot("pellimor-refused-name" + tag)
+        .answer("ok")
+        .expect_dialog(140)
+        .click(2);
+    std::string filter;
+    auto run = disk_fixture::RunHeadless(
+        script,
+        [] {
+          CPellimorApp app;
+          app.SetProgramPath(u"P:\\Pellimor.exe");
+          app.InitInstance();
+        },
+        [&](platform::ui::DriverOptions& options) {
+          options.screenshots_dir = shots;
+          options.device_hook = [&](bool, int, std::string*) {
+            for (platform::ui::Window* w : platform::ui::TopLevelWindows())
+              if (const platform::ui::PickerState* picker = platform::ui::PickerFor(w->handle);
+                  picker && !picker->filters.empty())
+                filter = platform::to_utf8(picker->filters[0].first);
+            return true;
+          };
+        });
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(filter, language == "English" ? "ISO Files (*.iso)" : "ISO ファイル (*.iso)");
+    for (const char* page : {"open", "refused-name"})
+      EXPECT_TRUE(std::filesystem::exists(shots + "/pellimor-" + std::string(page) + tag)) << page;
+  }
 }
 
 TEST_F(PagesTest, EveryPageInBothLanguages) {

@@ -39,7 +39,7 @@ class QuietHost : public UsbWriteHost {
   bool CancelRequested() const override { return false; }
   void SetProgressRange(int64_t) override {}
   void AppendLog(LPCWSTR) override {}
-  void ReportCopyError(LPCWSTR) override { ++errors; }
+  void ReportCopyError(LPCWSTR, const CString&) override { ++errors; }
   int64_t position_ = 0;
   int errors = 0;
 };

@@ -20,6 +20,8 @@
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "tests/support/flush_record.h"
+#include "program_support/language_table.h"
+#include "program_support/shell_state.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
 
@@ -37,11 +39,15 @@ class RecordingHost : public UsbWriteHost {
   bool CancelRequested() const override { return false; }
   void SetProgressRange(int64_t maximum) override { range = maximum; }
   void AppendLog(LPCWSTR text) override { log += platform::to_utf8(text); }
-  void ReportCopyError(LPCWSTR key) override { errors += platform::to_utf8(key) + "\n"; }
+  void ReportCopyError(LPCWSTR key, const CString& text) override {
+    errors += platform::to_utf8(key) + "\n";
+    texts += platform::to_utf8(text.str()) + "\n";
+  }
   int64_t position_ = 0;
   int64_t range = 0;
   std::string log;
   std::string errors;
+  std::string texts;  // as the user reads them
 };
 
 constexpr uint64_t kStickBytes = 600ull << 20;
@@ -57,6 +63,7 @@ class UsbWriteTest : public ::testing::Test {
   void SetUp() override {
     pc_.AddDisk(DiskSpec{0, 64ull << 20});
     DiskSpec stick{1, StickBytes()};
+    stick.sectorSize = StickSectorSize();
     stick.bus = platform::machine::BusType::Usb;
     stick.vendor = "SanDisk";
     stick.product = "Cruzer";
@@ -64,23 +71,43 @@ class UsbWriteTest : public ::testing::Test {
     pc_.AddDisk(stick);
     pc_.WriteBytes(0, 0, disk_fixture::Pattern(1 << 20, 21));
     pc_.AppendIni("\n[mount iso]\npath = I:\nhost = " + scratch_.path + "\ndrive_type = fixed\n");
+    MountProgram();
     pc_.Boot();
-    IsoImageInfo = IsoImageInfoRecord{};
-    WriteBootLoader = true;
-    BrandingFlags = 1;
-    NeedBiosBlob = false;
-    ChosenFileSystem = kFileSystemFat32;
+    ResetProgramState();
     std::string blob = disk_fixture::Pattern(4000, 8);
     memcpy(BiosBlob, blob.data(), blob.size());
     BiosBlobLength = static_cast<uint32_t>(blob.size());
   }
+  void MountProgram() {
+    pc_.AppendIni("\n[mount program]\npath = P:\nhost = " + std::string(DRUM_BUILD_DIR) +
+                  "/stage/Pellimor\ndrive_type = fixed\n");
+  }
   void TearDown() override {
+    LanguageTable = LanguageTableRecord{};
     platform::fs::ReleaseAllDrivers();
     std::string pattern = disk_fixture::Pattern(1 << 20, 21);
     EXPECT_EQ(pc_.ReadBytes(0, 0, 1 << 20), std::vector<uint8_t>(pattern.begin(), pattern.end()))
         << "the system disk was written";
   }
   virtual uint64_t StickBytes() const { return kStickBytes; }
+  virtual uint32_t StickSectorSize() const { return 512; }
+  // The program's values as at its start (no language file: texts show
+  // their keys).
+  void ResetProgramState() {
+    IsoImageInfo = IsoImageInfoRecord{};
+    WriteBootLoader = true;
+    BrandingFlags = 1;
+    NeedBiosBlob = false;
+    ChosenFileSystem = kFileSystemFat32;
+    LanguageTable = LanguageTableRecord{};
+  }
+  // The program's English texts (the staged language file, on P:), so that
+  // messages read as the user reads them.
+  void LoadEnglishTexts() {
+    ShellState.languageName = u"English";
+    ShellState.programFolder = u"P:";
+    ASSERT_TRUE(LoadLanguageStrings());
+  }
   void Build(const IsoSpec& spec) { iso_fixture::MakeIso(spec, scratch_.file("test.iso")); }
   // A Windows-like image: the test tree and a boot image that names BOOTMGR.
   void BuildWindowsImage();
@@ -242,7 +269,7 @@ TEST_F(UsbWriteTest, ImagesThatAreNoIsoOrTooBigLeaveTheStickAlone) {
   RecordingHost host = Run();
   EXPECT_EQ(host.errors, "IDS_ISOREADERROR\n");
   EXPECT_EQ(CopyErrorCount, 1);
-  EXPECT_EQ(Sectors(0, 4096), before);
+  EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
 
   IsoSpec spec;
   spec.files = {{"/HUGE.BIN", std::string()}};
@@ -254,7 +281,7 @@ TEST_F(UsbWriteTest, ImagesThatAreNoIsoOrTooBigLeaveTheStickAlone) {
             0);
   host = Run();
   EXPECT_EQ(host.errors, "IDS_WRONGSIZE\n");
-  EXPECT_EQ(Sectors(0, 4096), before);
+  EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
 }
 
 }  // namespace
@@ -486,6 +513,108 @@ TEST_F(SmallStickTest, TooSmallForItsFileSystemIsRefusedBeforeAnythingIsErased) 
     EXPECT_EQ(Shell("fsck.fat -n " + pc_.Image(1) + " 2>&1", &out), 0) << out;
   }
   EXPECT_FALSE(StickCanHold(1, (34ull << 20) / 512));
+}
+
+}  // namespace
+
+namespace {
+
+// An image whose Windows setup file lies in three extents (as a file of
+// 4 GiB and more always does; here small, its last piece's data behind the
+// rest of the image): the stick holds it whole, read back by mtools and
+// compared with xorriso's extraction.
+TEST_F(UsbWriteTest, FileInSeveralExtentsArrivesWholeOnTheStick) {
+  BuildWindowsImage();
+  iso_fixture::SplitIntoExtents(scratch_.file("test.iso"), "/SOURCES/BOOT.WIM", 3, true);
+  RecordingHost host = Run();
+  ASSERT_EQ(host.errors, "") << host.texts;
+  ASSERT_EQ(CopyErrorCount, 0);
+  std::string dump;
+  std::smatch m = Partition(&dump);
+  ASSERT_FALSE(m.empty());
+  CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
+  std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
+  std::string out;
+  ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + volume + " ::/SOURCES/BOOT.WIM " + scratch_.file("boot.wim") +
+                      " 2>&1",
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(Shell("xorriso -osirrox on -indev " + scratch_.file("test.iso") + " -extract /SOURCES/BOOT.WIM " +
+                      scratch_.file("boot.xorriso") + " 2>&1",
+                  &out),
+            0)
+      << out;
+  EXPECT_EQ(Shell("cmp " + scratch_.file("boot.wim") + " " + scratch_.file("boot.xorriso") + " 2>&1", &out), 0) << out;
+}
+
+// Joliet names holding " < > | (Linux writes them; xorriso keeps them): no
+// FAT or NTFS volume can hold them. The write is refused before the stick is
+// touched, naming the file, never as a failed write.
+TEST_F(UsbWriteTest, NameTheStickCannotHoldIsRefusedByNameBeforeAnythingIsWritten) {
+  LoadEnglishTexts();
+  std::string before = Sectors(0, 4096);
+  struct Case {
+    const char* file;
+    const char* shown;
+  } cases[] = {{"/Tools/say \"hi\".txt", "\\Tools\\say \"hi\".txt"},
+               {"/a<b>.txt", "\\a<b>.txt"},
+               {"/SOURCES/in|out.cfg", "\\SOURCES\\in|out.cfg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    IsoSpec spec;
+    spec.files = Files();
+    spec.files.push_back({c.file, "content"});
+    Build(spec);
+    RecordingHost host = Run();
+    EXPECT_EQ(host.errors, "IDS_BADNAME\n");
+    EXPECT_NE(host.texts.find(c.shown), std::string::npos) << host.texts;
+    EXPECT_NE(host.texts.find("Nothing was written to the USB stick."), std::string::npos) << host.texts;
+    EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
+    EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
+  }
+}
+
+// A file of 4 GiB and more (a chain of extents over holes of the image
+// file, its size as xorriso reports it) cannot go onto FAT32, whose files
+// end at 4 GiB - 1: refused before the stick is touched, naming the file.
+class LargeStickTest : public UsbWriteTest {
+ protected:
+  uint64_t StickBytes() const override { return 6ull << 30; }
+};
+
+TEST_F(LargeStickTest, FileOfFourGigabytesIsRefusedOntoFat32ByName) {
+  LoadEnglishTexts();
+  BuildWindowsImage();
+  iso_fixture::GrowSparse(scratch_.file("test.iso"), "/SOURCES/BOOT.WIM", (4ull << 30) + 1);
+  std::string out;
+  ASSERT_EQ(Shell("xorriso -indev " + scratch_.file("test.iso") + " -lsl /SOURCES/BOOT.WIM 2>/dev/null", &out), 0);
+  ASSERT_NE(out.find(std::to_string((4ull << 30) + 1)), std::string::npos) << out;
+  std::string before = Sectors(0, 4096);
+  RecordingHost host = Run();
+  EXPECT_EQ(host.errors, "IDS_FILETOOLARGE\n");
+  EXPECT_NE(host.texts.find("\\SOURCES\\BOOT.WIM"), std::string::npos) << host.texts;
+  EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
+  EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
+}
+
+// A stick of 4096-byte sectors: the layout is one of 512-byte sectors, so
+// the stick is refused with that cause, its sector size named, before
+// anything is written (not as too small, nor as a device error).
+class FourKStickTest : public UsbWriteTest {
+ protected:
+  uint32_t StickSectorSize() const override { return 4096; }
+};
+
+TEST_F(FourKStickTest, StickOfLargeSectorsIsRefusedWithItsSectorSize) {
+  LoadEnglishTexts();
+  BuildWindowsImage();
+  std::string before = Sectors(0, 4096);
+  RecordingHost host = Run();
+  EXPECT_EQ(host.errors, "IDS_SECTORSIZE\n");
+  EXPECT_NE(host.texts.find("4096 bytes"), std::string::npos) << host.texts;
+  EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
+  EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
 }
 
 }  // namespace

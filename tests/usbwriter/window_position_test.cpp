@@ -1,7 +1,9 @@
 // The window-position store on a simulated PC's registry: the 20-byte value
 // as the registry file holds it, the round trip, negative coordinates with
 // the sum taken modulo 2^32, and values of the wrong size or sum refused
-// without touching the caller's outputs.
+// without touching the caller's outputs. Pellimor's destination page keeps
+// its place there when it is shown, when the program moves it, and when the
+// user moves its window on the screen (the Qt view).
 #include "program_support/window_position.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <QCoreApplication>
+#include <QWidget>
+
 #include "disk/fixture_images.h"
+#include "platform/ui/qt/qt_view.h"
+#include "platform/ui/qt/widget_mirror.h"
+#include "platform/ui/window.h"
+#include "usbwriter/pellimor_pages.h"
 
 namespace {
 
@@ -17,7 +26,31 @@ class WindowPositionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc_.AddDisk(disk_fixture::DiskSpec{});
+    // The destination page lists USB sticks (none would end the program).
+    disk_fixture::DiskSpec stick{1, 64ull << 20};
+    stick.bus = platform::machine::BusType::Usb;
+    stick.removable = true;
+    pc_.AddDisk(stick);
     pc_.Boot();
+  }
+  // The four numbers and the sum the value holds now.
+  std::vector<int32_t> Stored() {
+    HKEY key = nullptr;
+    std::vector<int32_t> numbers(5, 0);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\WndPos", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    DWORD bytes = 20, type = 0;
+    LSTATUS status =
+        RegQueryValueExW(key, kWindowPositionValue, nullptr, &type, reinterpret_cast<BYTE*>(numbers.data()), &bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || bytes != 20) return {};
+    return numbers;
+  }
+  // The window's rectangle as the value keeps it: x, y, width, height, sum.
+  static std::vector<int32_t> Expected(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    return {r.left, r.top, w, h, r.left + r.top + w + h};
   }
   std::string RegistryFile() {
     std::ifstream in(pc_.folder() + "/registry.reg", std::ios::binary);
@@ -85,6 +118,41 @@ TEST_F(WindowPositionTest, ValuesOfTheWrongSizeOrSumAreRefused) {
     }
   }
   RegCloseKey(key);
+}
+
+TEST_F(WindowPositionTest, DestinationPageKeepsItsPlaceWhenShownAndMoved) {
+  CThird page;
+  ASSERT_TRUE(page.Create(CThird::IDD));
+  EXPECT_TRUE(Stored().empty()) << "stored before the page was shown";
+  page.ShowWindow(SW_SHOW);
+  EXPECT_EQ(Stored(), Expected(page.m_hWnd)) << "not stored when shown";
+  page.SetWindowPos(nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ(Stored(), Expected(page.m_hWnd));
+  EXPECT_EQ(Stored()[0], 100);
+  EXPECT_EQ(Stored()[1], 50);
+
+  // On the screen (Qt's offscreen platform): the user drags the window.
+  std::string error;
+  ASSERT_TRUE(platform::ui::qt::EnsureWidgetApplication(platform::ui::UiMode::Headless, &error)) << error;
+  {
+    platform::ui::qt::WidgetMirror mirror(platform::ui::qt::MirrorMode::OnScreen);
+    mirror.sync();
+    QWidget* top = mirror.top_level_widget(page.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    // Qt's move places the frame; the client area moves with it.
+    const QPoint from = top->geometry().topLeft();
+    top->move(top->pos() + QPoint(140, 90));
+    for (int round = 0; round < 4; ++round) {
+      QCoreApplication::processEvents();
+      mirror.run_deferred();
+    }
+    EXPECT_EQ(Stored(), Expected(page.m_hWnd));
+    EXPECT_EQ(Stored()[0], 240) << "the model did not follow the window";
+    EXPECT_EQ(Stored()[1], 140);
+    mirror.sync();
+    EXPECT_EQ(top->geometry().topLeft(), from + QPoint(140, 90)) << "the window was put back";
+  }
+  page.DestroyWindow();
 }
 
 }  // namespace

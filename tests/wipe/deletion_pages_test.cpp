@@ -7,7 +7,10 @@
 // system disk refusing its tick, and the method page's rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -21,6 +24,8 @@
 #include "mainapp/wipe/deletion_texts.h"
 #include "mainapp/wipe/select_disk_page.h"
 #include "mainapp/wipe/select_method_page.h"
+#include "mainapp/wipe/wipe_outcome.h"
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "program_support/language_table.h"
 
@@ -141,6 +146,45 @@ TEST_F(DeletionPagesTest, CancelConfirmedDuringTheRunStopsItAndTheSummarySaysAbo
   EXPECT_EQ(w.Hash(2, 0, first) + w.Hash(2, first + bytes, 64 * kMiB), outside);
 }
 
+// The progress page noting when its Cancel is first pressed (virtual ms).
+class TimedProgress : public CDeletionProgress {
+ public:
+  uint64_t firstCancel = UINT64_MAX;
+  void OnCancel() override {
+    if (firstCancel == UINT64_MAX) firstCancel = platform::Clock::instance().now_ms();
+    CDeletionProgress::OnCancel();
+  }
+};
+
+// Cancel pressed the moment a whole-disk deletion starts, while the disk's
+// layout is being cleared and Windows given time to show it, is asked at
+// once, as the scan answers within a second: the run's waits keep the page
+// answering. Yes stops the run before the overwrite: only the cleared
+// sector 0 changed, and the summary says Aborted.
+TEST_F(DeletionPagesTest, CancelRightAfterTheStartIsAskedWithinASecond) {
+  // The target and method as the first two pages leave them.
+  platform::ui::Script pick;
+  pick.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk2).click(1007);
+  pick.expect_dialog(CSelectDeleteMethod::IDD).click(2);
+  CSelectDisk first;
+  ASSERT_EQ(wipe_fixture::RunPage(first, pick), "");
+  ASSERT_EQ(DiskSelection.kind, kSelectionWholeDisk);
+  ASSERT_EQ(DiskSelection.diskNumber.value, 2);
+  SelectedWipeMethod = 0;
+  const std::string rest = w.Hash(2, 512, 64 * kMiB);
+
+  platform::ui::Script s;
+  s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").click(2).answer("yes");
+  s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Aborted").click(1026);
+  TimedProgress page;
+  const uint64_t opened = platform::Clock::instance().now_ms();
+  ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
+  ASSERT_NE(page.firstCancel, UINT64_MAX);
+  EXPECT_LT(page.firstCancel - opened, 1000u) << "virtual ms from the start to the Cancel question";
+  EXPECT_EQ(DeleteAbortRequested, 1);
+  EXPECT_EQ(w.Hash(2, 512, 64 * kMiB), rest) << "nothing was overwritten after the cancel";
+}
+
 TEST_F(DeletionPagesTest, TheSystemDiskCannotBeTickedAndNextNeedsATick) {
   platform::ui::Script s;
   s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk0).expect_disabled(1007).tick(1027, kRowSystem);
@@ -160,6 +204,133 @@ TEST_F(DeletionPagesTest, MethodPageTicksOneMethodAndBackReturnsToTheSameRow) {
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
   EXPECT_EQ(SelectedWipeMethod, 0);  // the target page resets it
   EXPECT_EQ(CloneSettings.checkedRow, kRowE);
+}
+
+// The saved report's lines (UTF-16LE read back with iconv, CR LF ends cut).
+std::vector<std::string> ReportLines(const std::string& path) {
+  std::string text;
+  Shell("iconv -f UTF-16 -t UTF-8 '" + path + "' | tr -d '\\r'", &text);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// od's dump of each 512-byte sector of [first, first + count) of an image.
+std::vector<std::string> SectorDumps(const std::string& image, uint64_t first, uint64_t count) {
+  std::string out;
+  Shell("tail -c +" + std::to_string(first * 512 + 1) + " '" + image + "' | head -c " + std::to_string(count * 512) +
+            " | od -An -v -tx1 -w512",
+        &out);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A zero write of H: (disk 2, 512-byte sectors, native sectors 43008 to
+// 83967) on a disk whose sectors 44000-44099 fail every write: exactly those
+// 100 sectors keep their old bytes (od, sector by sector, against a copy taken
+// before), every other sector of H: is zero and nothing outside it changed;
+// the closing message, the summary and the saved report say "Completed with
+// errors", count the 100 sectors and name them.
+TEST(DeletionWithFailingWrites, EndsCompletedWithErrorsAndNamesTheSectorsThatKeepOldData) {
+  SelectedWipeMethod = -1;
+  DeleteAbortRequested = 0;
+  DiskSelection = DiskSelectionRecord{};
+  WipePc w([](disk_fixture::SimulatedPc& pc) { pc.SetIni("disk 2", "failing_writes", "44000-44099"); });
+  constexpr uint64_t kFirst = 43008, kCount = 40960;
+  const std::vector<std::string> old = SectorDumps(w.pc.Image(2), 44000, 100);
+  const std::string outside = w.Hash(2, 0, kFirst * 512) + w.Hash(2, (kFirst + kCount) * 512, 64 * kMiB);
+  platform::ui::Script s;
+  s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk2 + 2).click(1007);
+  s.expect_dialog(CSelectDeleteMethod::IDD).click(1007);
+  s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
+  s.expect_dialog(CDeleteProgressSummary::IDD)
+      .expect_text(1070, "Completed with errors")
+      .expect_text(1038, "100")
+      .expect_text(CDeleteProgressSummary::kOldData, "100 sectors still hold their old data: 44000-44099")
+      .click(1067)
+      .choose("P:\\failed.txt");
+  s.click(1026).expect_dialog(207).click(2);
+  CSelectDisk page;
+  auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("The deletion is complete."), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("The deletion ended with errors: 100 sectors could not be overwritten"), std::string::npos)
+      << run.log;
+
+  EXPECT_EQ(SectorDumps(w.pc.Image(2), 44000, 100), old) << "the failing sectors were changed";
+  EXPECT_TRUE(w.IsZero(2, kFirst * 512, (44000 - kFirst) * 512));
+  EXPECT_TRUE(w.IsZero(2, 44100 * 512, (kFirst + kCount - 44100) * 512));
+  EXPECT_EQ(w.Hash(2, 0, kFirst * 512) + w.Hash(2, (kFirst + kCount) * 512, 64 * kMiB), outside);
+
+  const std::vector<std::string> report = ReportLines(w.ProgramFolder() + "/failed.txt");
+  ASSERT_GE(report.size(), 14u);
+  EXPECT_EQ(report[10], "Result: Completed with errors");
+  EXPECT_EQ(report[11], "Errors: 100");
+  EXPECT_EQ(report[12], "Not overwritten: 100 sectors still hold their old data: 44000-44099");
+}
+
+// A read-only loop device lists; every write to it is refused.
+class ReadOnlyLoop {
+ public:
+  explicit ReadOnlyLoop(const std::string& image) {
+    std::string out;
+    if (geteuid() == 0 && Shell("losetup --read-only --find --show '" + image + "'", &out) == 0)
+      device_ = out.substr(0, out.find('\n'));
+  }
+  ~ReadOnlyLoop() {
+    // The machine may still hold the device open: it then goes when closed.
+    if (!device_.empty()) Shell("losetup -d " + device_);
+  }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
+// Disk 2 is a read-only loop device over its image: the whole-disk zero
+// write overwrites nothing, and the run says so everywhere instead of
+// "complete": every one of its 131072 sectors still holds its old data and
+// the disk refused writing. The image is the same byte for byte (cmp).
+TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
+  SelectedWipeMethod = -1;
+  DeleteAbortRequested = 0;
+  DiskSelection = DiskSelectionRecord{};
+  std::unique_ptr<ReadOnlyLoop> loop;
+  WipePc w([&](disk_fixture::SimulatedPc& pc) {
+    loop = std::make_unique<ReadOnlyLoop>(pc.Image(2));
+    Shell("cp '" + pc.Image(2) + "' '" + pc.folder() + "/disk2.before'");
+    if (loop->device().empty()) return;
+    // The disk is the device instead of its image file.
+    pc.SetIni("disk 2", "device", loop->device());
+    Shell("sed -i '/^\\[disk 2\\]/,/^\\[/{/^image = /d}' '" + pc.folder() + "/machine.ini'");
+  });
+  if (loop->device().empty()) GTEST_SKIP() << "no read-only loop device here (it needs root)";
+  platform::ui::Script s;
+  s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk2).click(1007);
+  s.expect_dialog(CSelectDeleteMethod::IDD).click(1007);
+  s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
+  s.expect_dialog(CDeleteProgressSummary::IDD)
+      .expect_text(1070, "Completed with errors")
+      .expect_text(CDeleteProgressSummary::kOldData,
+                   "131072 sectors still hold their old data: 0-131071 The disk refused writing (write-protected or "
+                   "removed).")
+      .click(1026)
+      .expect_dialog(207)
+      .click(2);
+  CSelectDisk page;
+  const uint64_t started = platform::Clock::instance().now_ms();
+  auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("The deletion is complete."), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("131072 sectors could not be overwritten"), std::string::npos) << run.log;
+  // The layout clearing gives up at the refused write instead of waiting
+  // six times 8 s for volumes that cannot go.
+  EXPECT_LT(platform::Clock::instance().now_ms() - started, 10000u) << "virtual ms of the run";
+  EXPECT_EQ(Shell("cmp '" + w.pc.Image(2) + "' '" + w.pc.folder() + "/disk2.before'"), 0);
+  EXPECT_EQ(SectorsIn(UnwrittenSectors(DiskSelection)), 131072u);
 }
 
 }  // namespace

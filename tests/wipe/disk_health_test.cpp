@@ -508,7 +508,10 @@ TEST(DiskHealthTexts, TemperatureVerdictsAndUniqueDeviceIds) {
                                                    {0x14'3C'2A, "42C/107F (Good)"},
                                                    {0, "0C/32F (Good)"},
                                                    {100, "100C/212F (Need Attention)"},
-                                                   {0xF6, "-10C/14F (Good)"}};
+                                                   {0x7F, "127C/260F (Bad)"},
+                                                   {0x80, "Unknown"},
+                                                   {0xF6, "Unknown"},
+                                                   {0x14'3C'C4, "Unknown"}};
   for (auto [raw, text] : raws) EXPECT_EQ(platform::to_utf8(TemperatureTextOfRaw(raw).GetString()), text) << raw;
   EXPECT_EQ(platform::to_utf8(PowerOnTimeText(1234).GetString()), "51 days (1234 hours)");
   EXPECT_EQ(platform::to_utf8(PowerOnTimeText(23).GetString()), "0 days (23 hours)");

@@ -18,7 +18,7 @@ using disk_fixture::DiskSpec;
 using disk_fixture::Part;
 using disk_fixture::Shell;
 
-WipePc::WipePc() {
+WipePc::WipePc(const std::function<void(disk_fixture::SimulatedPc&)>& beforeBoot) {
   ShellState = ShellStateRecord{};
   DiskContext = DiskContextRecord{};
   DiskListRows = DiskListRowsRecord{};
@@ -49,6 +49,7 @@ WipePc::WipePc() {
     Shell("cat " + lang + c + ".txt $(ls " + lang + "*." + c + ".txt | sort) | sed 's/\\r$//; s/$/\\r/' | iconv -f UTF-8 -t UTF-16LE > " +
           program + "/Resources/" + c + ".dll");
   pc.AppendIni("\n[mount P]\npath = P:\nhost = " + program + "\ndrive_type = remote\n");
+  if (beforeBoot) beforeBoot(pc);
   pc.Boot();
   platform::fs::ReleaseAllDrivers();
   ShellState.programFolder = u"P:";

@@ -6,6 +6,7 @@
 // host mount P:, which also receives saved reports.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "disk/fixture_images.h"
@@ -18,7 +19,8 @@ namespace wipe_fixture {
 class WipePc {
  public:
   static constexpr uint64_t kMiB = 1 << 20;
-  WipePc();
+  // `beforeBoot` may change the machine (faults, devices) before it boots.
+  explicit WipePc(const std::function<void(disk_fixture::SimulatedPc&)>& beforeBoot = nullptr);
   ~WipePc();
   void UseLanguage(const char* name);
   // The host path of P:.

@@ -4,7 +4,7 @@
 // and od straight on the image (zeros, 0xFF, random data that holds no
 // repeated sector), every byte outside the target unchanged (hashes of the
 // image before and after), the progress count, the verifying pass's read-back
-// and the counting of write failures.
+// and the narrowing and counting of write failures.
 #include "mainapp/wipe/overwrite_engine.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "disk/disk_context.h"
 #include "disk/fixture_images.h"
 #include "mainapp/wipe/deletion_state.h"
+#include "mainapp/wipe/wipe_outcome.h"
 #include "program_support/language_table.h"
 
 namespace {
@@ -171,75 +172,90 @@ TEST_P(EnginePassTest, VerifyingPassCountsSectorsThatDoNotHoldTheRandomData) {
   WritePass(nullptr, target, kPassRandom);
   WritePass(nullptr, target, kPassVerify);
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
-  // Two chunks changed behind the engine's back: the read-back finds both.
-  // One native sector of junk (4096 bytes on a 4K disk).
+  // Three sectors changed behind the engine's back, two of them in one
+  // chunk: the read-back finds each. One native sector of junk each (4096
+  // bytes on a 4K disk).
   std::vector<uint8_t> junk(ss, 0);
   junk[0] = 1, junk[1] = 2, junk[2] = 3;
   WriteDiskSectors(junk.data(), 5, 1);
+  WriteDiskSectors(junk.data(), 6, 1);
   WriteDiskSectors(junk.data(), 700, 1);
   WritePass(nullptr, target, kPassVerify);
-  EXPECT_EQ(DiskContext.ioErrorCount, 2);
+  EXPECT_EQ(DiskContext.ioErrorCount, 3);
   CloseCurrentDisk();
-}
-
-TEST_P(EnginePassTest, FailedWritesAreCountedAndTheRunGoesOn) {
-  const uint32_t ss = GetParam();
-  WipeDisk disk(ss, "failing_writes=200-201");
-  DiskSelectionRecord target = disk.Target(0, 630);
-  EXPECT_EQ(RunDeleteMethod(nullptr, target, 0), 0);
-  CloseCurrentDisk();
-  // The chunk holding 200-201 fails its five attempts; the rest is zero.
-  EXPECT_EQ(DiskContext.ioErrorCount, 5);
-  EXPECT_TRUE(disk.Equals(0, 189ull * ss, "/dev/zero"));
-  EXPECT_TRUE(disk.Equals(252ull * ss, 378ull * ss, "/dev/zero"));
 }
 
 // Failing sectors at every place of a write of several tracks (its first,
 // middle and last track, across two tracks, twice in one write, in the short
-// last track, across two writes): only the tracks that hold one stay as they
-// were, each counted with its five attempts, and every other track is zero.
-// Each case has its own region of the disk, eight whole tracks and a short one
-// of eight sectors, with its failing sectors given relative to the region.
-TEST_P(EnginePassTest, FailingSectorsLeaveOnlyTheirOwnTracksUnwritten) {
+// last track, a whole track, across two writes): the failed write is narrowed
+// to its sectors, so only the failing sectors keep their old bytes (od,
+// sector by sector), each counted once as an error and named among the
+// unwritten runs; every other sector is zero. Each case has its own region of
+// the disk, eight whole tracks and a short one of eight sectors, with its
+// failing sectors given relative to the region.
+TEST_P(EnginePassTest, FailingSectorsAloneKeepTheirOldBytes) {
   const uint32_t ss = GetParam();
-  constexpr uint64_t kTrack = 63, kRegion = 512, kTracks = 9;
-  const struct {
-    std::vector<std::pair<uint64_t, uint64_t>> failing;  // first and last sector
-    std::vector<uint64_t> unwritten;                     // tracks that keep their bytes
-  } cases[] = {
-      {{{200, 201}}, {3}},         {{{0, 0}}, {0}},     {{{441, 441}}, {7}},  {{{250, 253}}, {3, 4}},
-      {{{100, 100}, {400, 400}}, {1, 6}}, {{{505, 505}}, {8}}, {{{500, 506}}, {7, 8}}, {{{126, 188}}, {2}},
+  constexpr uint64_t kRegion = 512;
+  const std::vector<std::pair<uint64_t, uint64_t>> cases[] = {
+      {{200, 201}}, {{0, 0}}, {{441, 441}}, {{250, 253}}, {{100, 100}, {400, 400}},
+      {{505, 511}}, {{500, 506}}, {{126, 188}},
   };
   ASSERT_LE(std::size(cases) * kRegion * ss, kDiskBytes);
   std::string ranges;
   for (size_t k = 0; k < std::size(cases); ++k)
-    for (auto [first, last] : cases[k].failing)
+    for (auto [first, last] : cases[k])
       ranges += (ranges.empty() ? "" : ", ") + Num(k * kRegion + first) + "-" + Num(k * kRegion + last);
   WipeDisk disk(ss, "failing_writes=" + ranges);
   for (size_t k = 0; k < std::size(cases); ++k) {
-    const auto& c = cases[k];
     SCOPED_TRACE("case " + Num(k) + ": failing_writes = " + ranges);
     const uint64_t base = k * kRegion;
-    const std::vector<std::string> before = disk.PieceDumps(base * ss, kRegion * ss, kTrack * ss);
-    ASSERT_EQ(before.size(), kTracks);
+    const std::vector<std::string> before = disk.PieceDumps(base * ss, kRegion * ss, ss);
+    ASSERT_EQ(before.size(), kRegion);
     const std::string outside = disk.HashOutside(base * ss, kRegion * ss);
     DiskContext.ioErrorCount = 0;
     DiskSelectionRecord target = disk.Target(base, kRegion);
     EXPECT_EQ(RunDeleteMethod(nullptr, target, 0), 0);
     CloseCurrentDisk();
-    EXPECT_EQ(DiskContext.ioErrorCount, static_cast<int32_t>(5 * c.unwritten.size()));
-    EXPECT_EQ(WipeProgressCount, kTracks);
-    const std::vector<std::string> after = disk.PieceDumps(base * ss, kRegion * ss, kTrack * ss);
-    ASSERT_EQ(after.size(), kTracks);
-    for (uint64_t t = 0; t < kTracks; ++t) {
-      const bool bad = std::find(c.unwritten.begin(), c.unwritten.end(), t) != c.unwritten.end();
+    std::vector<SectorRun> failing;
+    uint64_t failingCount = 0;
+    for (auto [first, last] : cases[k]) {
+      failing.push_back({base + first, last - first + 1});
+      failingCount += last - first + 1;
+    }
+    EXPECT_EQ(DiskContext.ioErrorCount, static_cast<int32_t>(failingCount));
+    EXPECT_EQ(UnwrittenSectors(target), failing);
+    EXPECT_FALSE(WipeOutcome.diskRefusedWriting);
+    EXPECT_EQ(WipeProgressCount, (kRegion + 62) / 63);
+    const std::vector<std::string> after = disk.PieceDumps(base * ss, kRegion * ss, ss);
+    ASSERT_EQ(after.size(), kRegion);
+    for (uint64_t sector = 0; sector < kRegion; ++sector) {
+      bool bad = false;
+      for (auto [first, last] : cases[k]) bad |= sector >= first && sector <= last;
       if (bad)
-        EXPECT_TRUE(after[t] == before[t]) << "track " << t << " was written";
+        EXPECT_TRUE(after[sector] == before[sector]) << "sector " << sector << " was written";
       else
-        EXPECT_EQ(after[t].find_first_not_of(" 0"), std::string::npos) << "track " << t << " is not zero";
+        EXPECT_EQ(after[sector].find_first_not_of(" 0"), std::string::npos) << "sector " << sector << " is not zero";
     }
     EXPECT_EQ(disk.HashOutside(base * ss, kRegion * ss), outside);
   }
+}
+
+// A failing sector fails every pass: the random-random-zero method counts it
+// once per pass, and it is still the one sector no pass reached.
+TEST_P(EnginePassTest, AFailingSectorIsCountedInEveryPassAndNamedOnce) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss, "failing_writes=300");
+  const std::string old = disk.PieceDumps(300ull * ss, ss, ss).at(0);
+  DiskSelectionRecord target = disk.Target(0, 630);
+  SeedRandom();
+  EXPECT_EQ(RunDeleteMethod(nullptr, target, 2), 0);
+  CloseCurrentDisk();
+  EXPECT_EQ(DiskContext.ioErrorCount, 3);
+  EXPECT_EQ(WipeOutcome.failedSectorWrites, 3u);
+  EXPECT_EQ(UnwrittenSectors(target), (std::vector<SectorRun>{{300, 1}}));
+  EXPECT_EQ(disk.PieceDumps(300ull * ss, ss, ss).at(0), old);
+  EXPECT_TRUE(disk.Equals(0, 300ull * ss, "/dev/zero"));
+  EXPECT_TRUE(disk.Equals(301ull * ss, 329ull * ss, "/dev/zero"));
 }
 
 TEST_P(EnginePassTest, AbortLeavesTheTargetUntouchedAndEveryPassEnds) {

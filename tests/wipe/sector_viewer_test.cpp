@@ -198,18 +198,24 @@ class JumpingViewer : public ProbeViewer {
 // The offset column has the digits the disk needs: a sector of a 2 TiB disk
 // lies beyond 2^40 bytes and needs 11 hex digits, which every line of the
 // dump then has (the columns after it move right by one); a smaller disk
-// keeps 10. The bytes and their offset are checked against od's reading of
-// the (sparse) image at that place.
+// keeps 10. The digits follow the disk's true length: a disk of 1 TiB + 1 MiB
+// is listed at its last whole cylinder, below 2^40 bytes, yet its last
+// sector lies beyond. The bytes and their offset are checked against od's
+// reading of the (sparse) image at that place.
 TEST(SectorViewer, TheOffsetColumnHasTheDigitsTheDiskNeeds) {
   struct Case {
     uint32_t sectorSize;
     uint64_t bytes;
     int64_t sector;
     int digits;
+    uint64_t listedBytes = 0;  // the size the selection carries; 0: the true one
   };
+  constexpr uint64_t kCylinder = 255ull * 63 * 512;
+  const uint64_t oneTib = (1ull << 40) + kMiB;
   const Case cases[] = {{512, (2ull << 40) + kMiB, 4294961684, 11},
                         {4096, 4ull << 40, (1ll << 40) / 4096 + 5, 11},
-                        {512, 1ull << 30, 1, 10}};
+                        {512, 1ull << 30, 1, 10},
+                        {512, oneTib, static_cast<int64_t>(oneTib / 512 - 1), 11, oneTib / kCylinder * kCylinder}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sectorSize) + " " + std::to_string(c.sector));
     disk_fixture::SimulatedPc pc;
@@ -225,7 +231,8 @@ TEST(SectorViewer, TheOffsetColumnHasTheDigitsTheDiskNeeds) {
     DiskSelection = DiskSelectionRecord{};
     DiskSelection.diskNumber = PhysicalDiskNumber{0};
     DiskSelection.kind = kSelectionWholeDisk;
-    DiskSelection.sectorCount = c.bytes / c.sectorSize;
+    DiskSelection.sectorCount = (c.listedBytes ? c.listedBytes : c.bytes) / c.sectorSize;
+    ASSERT_LT(DiskSelection.sectorCount * c.sectorSize, c.listedBytes ? 1ull << 40 : UINT64_MAX);
     platform::ui::Script s;
     s.expect_dialog(CViewDiskData::IDD).click(CViewDiskData::kGo).click(CViewDiskData::kClose);
     JumpingViewer viewer;

@@ -7,6 +7,7 @@
 #include "platform/fs/volume_set.h"
 #include "restore/yarv_app.h"
 #include "restore/yarv_pages.h"
+#include "tests/support/spec_archive.h"
 
 namespace yarv_fixture {
 
@@ -87,6 +88,16 @@ void YarvPc::Install(const archive_writer::Options& options, const std::vector<a
   archive_writer::Written written;
   std::string error;
   ASSERT_TRUE(archive_writer::Write(o, files, folders, disks, scratch_.file("program"), written, error)) << error;
+}
+
+void YarvPc::InstallSpec(const std::string& items, bool japanese) {
+  CopyStage(japanese);
+  std::string error;
+  const auto written = test_support::WriteSpecArchive(
+      "{\"program\": " + test_support::JsonText(kStage + "/Yarv.exe") + ", \"output\": " +
+          test_support::JsonText(scratch_.file("program") + "/Yarv.exe") + ", " + items + "}",
+      &error);
+  ASSERT_FALSE(written.empty()) << error;
 }
 
 test_support::HeadlessRun YarvPc::Run(const platform::ui::Script& script, const std::string& tail,

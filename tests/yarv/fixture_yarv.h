@@ -28,6 +28,10 @@ class YarvPc {
                const std::vector<archive_writer::FolderEntry>& folders,
                const std::vector<archive_writer::DiskEntry>& disks, bool japanese = false);
   void InstallWithoutArchive(bool japanese = false);
+  // The program folder with the archive of the tests' own writer appended
+  // to Yarv.exe: `items` is the rest of the writer's JSON spec after its
+  // program and output (for example "\"files\": [...]").
+  void InstallSpec(const std::string& items, bool japanese = false);
   // Makes the PC the current machine (once; Run does it when not yet done).
   void Boot();
   // Boots the PC and runs the program with `tail`.

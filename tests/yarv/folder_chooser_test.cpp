@@ -1,12 +1,16 @@
 // The folder chooser's reading of the tree's display paths: drive items,
 // the documents and desktop items (English and Japanese words), and shares
-// under the network places in the forms the shell shows them; and the
-// chooser itself on a PC whose shell uses those words.
+// under the network places in the forms the shell shows them; the chooser
+// itself on a PC whose shell uses those words, with the restore program's
+// own tree (a folder with nothing below it shown empty); and the special
+// folders' names in the program's language, loaded at start-up.
 #include <gtest/gtest.h>
 
 #include "platform/core/text.h"
 #include "fixture_yarv.h"
+#include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
+#include "mainapp/migrate/shell_folder_names.h"
 #include "restore/yarv_pages.h"
 
 namespace {
@@ -81,12 +85,10 @@ TEST(FolderChooser, TreeItemsFillThePathBox) {
   YarvPc y;
   y.pc().SetIni("os", "major", "5");
   y.pc().SetIni("os", "minor", "1");
-  archive_writer::FileEntry f;
-  f.path = u"C:\\data\\a.txt";
-  f.data = yarv_fixture::Bytes("a");
-  y.Install({}, {f}, {}, {});
+  y.InstallSpec("\"files\": [{\"path\": \"C:\\\\data\\\\a.txt\", \"text\": \"a\"}]");
   // The user's folders as a set-up PC has them: registered and present.
   y.Boot();
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Empty", nullptr));
   ASSERT_EQ(platform::fs::WriteShellFolderValues(), 0u);
   WCHAR personal[MAX_PATH] = {};
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, personal, CSIDL_PERSONAL, TRUE));
@@ -95,6 +97,10 @@ TEST(FolderChooser, TreeItemsFillThePathBox) {
       .click(CRestore1::kChoose)
       .expect_dialog(CBit1::IDD)
       .expand(CBit1::kTree, "Desktop/My Computer")
+      .expand(CBit1::kTree, "Desktop/My Computer/DATA (D:)")
+      // The restore program's tree: a folder with nothing below it is shown
+      // empty (state image 8) rather than with a box to open.
+      .expect_state(CBit1::kTree, "Desktop/My Computer/DATA (D:)/Empty", 8)
       .select_text(CBit1::kTree, "Desktop/My Computer/DATA (D:)")
       .expect_text(CBit1::kPath, "D:")
       .select_text(CBit1::kTree, "Desktop/My Documents")
@@ -105,6 +111,34 @@ TEST(FolderChooser, TreeItemsFillThePathBox) {
       .click(IDCANCEL);
   auto run = y.Run(s);
   ASSERT_EQ(run.failure, "") << run.log;
+}
+
+}  // namespace
+
+namespace {
+
+// The special folders the chooser leaves out are known by the program's own
+// words as well as by their English names: the start-up loads them from the
+// string resources (the language library's when there is one).
+TEST(FolderChooser, SpecialFolderNamesOfTheProgramsLanguage) {
+  struct Case {
+    bool japanese;
+    const char16_t* excluded;  // a whole name
+    const char16_t* prefix;    // a name that starts with an excluded one; null: none to try
+  };
+  for (const Case& c : {Case{false, u"My Network Places", nullptr},
+                        Case{true, u"マイ コンピュータ", u"マイ ミュージック 2020"}}) {
+    SCOPED_TRACE(c.japanese ? "Japanese" : "English");
+    yarv_fixture::YarvPc y;
+    y.InstallSpec("\"files\": [{\"path\": \"C:\\\\data\\\\a.txt\", \"text\": \"a\"}]", c.japanese);
+    platform::ui::Script s;
+    s.expect_dialog(CRestore1::IDD).click(IDCANCEL);
+    auto run = y.Run(s);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_TRUE(IsExcludedFolderName(c.excluded));
+    if (c.prefix) EXPECT_TRUE(HasExcludedFolderPrefix(c.prefix));
+    EXPECT_FALSE(IsExcludedFolderName(u"Projects"));
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Yarv's start-up modes and settings on simulated PCs: the boot.ini hand-off
 // rewriting D:\boot.ini (read back by mtools, attributes by mattrib) and
-// asking the machine to shut down, or only ending under WinPE; malformed
-// tails write nothing; Uninstall deleting the installation's files but never
-// a drive's root; the settings files and folders of the start-up load.
+// asking the machine to shut down, or only ending under WinPE; a boot.ini
+// that cannot be fixed and a malformed tail write nothing and are named
+// before the machine shuts down all the same; Uninstall deleting the
+// installation's files but never a drive's root; the settings files and
+// folders of the start-up load; a program file without an archive says so.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "fixture_yarv.h"
@@ -116,21 +119,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "The last process of restoration"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BootIniHandOffRefusals, MalformedTailsWriteNothingAndDoNotShutDown) {
-  for (const char* tail : {"/r", "/r D:", "/r D: 1 9", "/r 1: 1 2", "/b D: x 1"}) {
-    SCOPED_TRACE(tail);
-    YarvPc y;
-    y.pc().WriteMbr(1, {disk_fixture::Part{.start = YarvPc::kDStart, .count = YarvPc::kDCount, .mbrType = 0x0C,
-                                           .fs = "fat32", .label = "DATA", .files = {{"/BOOT.INI", kBootIni}}}});
-    y.InstallWithoutArchive();
-    auto run = y.Run(platform::ui::Script(), tail);
-    ASSERT_EQ(run.failure, "") << run.log;
-    EXPECT_TRUE(run.exited);
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_EQ(MachineLog(y).find("kind=shutdown"), std::string::npos);
-    EXPECT_EQ(Mtype(y.VolumeD(), "/BOOT.INI"), kBootIni);
-  }
+// What cannot be fixed is named (the drive and why, or the command line that
+// names none); the closing message and the shut-down follow as always.
+struct FailedFixCase {
+  const char* name;
+  const char* tail;
+  const char* why;  // the message before the closing one
+};
+
+class BootIniHandOffFailures : public ::testing::TestWithParam<FailedFixCase> {};
+
+TEST_P(BootIniHandOffFailures, NameTheDriveAndWhyAndShutDownAllTheSame) {
+  const FailedFixCase& c = GetParam();
+  YarvPc y;
+  y.pc().WriteMbr(1, {disk_fixture::Part{.start = YarvPc::kDStart, .count = YarvPc::kDCount, .mbrType = 0x0C,
+                                         .fs = "fat32", .label = "DATA", .files = {{"/BOOT.INI", kBootIni}}}});
+  // R: a volume that cannot be written; S: a drive whose boot.ini is a folder.
+  const std::string read_only = y.scratch().file("read-only");
+  std::filesystem::create_directories(read_only);
+  std::ofstream(read_only + "/boot.ini", std::ios::binary) << kBootIni;
+  const std::string odd = y.scratch().file("odd");
+  std::filesystem::create_directories(odd + "/boot.ini");
+  y.pc().AppendIni("\n[mount ro]\npath = R:\nhost = " + read_only + "\nread_only = yes\ndrive_type = fixed\n" +
+                   "\n[mount odd]\npath = S:\nhost = " + odd + "\ndrive_type = fixed\n");
+  y.InstallWithoutArchive();
+  platform::ui::Script s;
+  s.answer("ok").answer("ok");
+  auto run = y.Run(s, c.tail);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  const size_t why = run.log.find(c.why);
+  const size_t closing = run.log.find("The last process of restoration is complete and the system is shutting down.");
+  EXPECT_NE(why, std::string::npos) << run.log;
+  EXPECT_NE(closing, std::string::npos) << run.log;
+  EXPECT_LT(why, closing) << run.log;
+  EXPECT_NE(MachineLog(y).find("kind=shutdown flags=0x00000005 reason=0x80020003"), std::string::npos)
+      << MachineLog(y);
+  EXPECT_EQ(Mtype(y.VolumeD(), "/BOOT.INI"), kBootIni);
+  std::ifstream kept(read_only + "/boot.ini", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), kBootIni);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, BootIniHandOffFailures,
+    ::testing::Values(
+        FailedFixCase{"read_only", "/r R: 0 2", "The boot.ini of drive R: could not be updated: the file cannot be written."},
+        FailedFixCase{"not_a_file", "/r S: 0 2", "The boot.ini of drive S: could not be updated: the file cannot be read."},
+        FailedFixCase{"no_slot", "/r D:", "The boot.ini could not be updated: the command line \"/r D:\" names no drive"},
+        FailedFixCase{"slot_too_high", "/r D: 1 9", "the command line \"/r D: 1 9\" names no drive and partition (1 to 4)"},
+        FailedFixCase{"no_drive", "/r 1: 1 2", "the command line \"/r 1: 1 2\" names no drive"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootIniHandOffWinPe, EndsWithoutShuttingDown) {
   YarvPc y;
@@ -181,6 +219,7 @@ TEST(Uninstall, OtherSpellingsAndNoOpenTheWizard) {
     y.InstallWithoutArchive();
     platform::ui::Script s;
     if (std::string(tail) == "Uninstall") s.answer("no");
+    s.answer("ok");  // no archive in this program file
     s.expect_dialog(CRestore1::IDD).click(IDCANCEL);
     auto run = y.Run(s, tail);
     ASSERT_EQ(run.failure, "") << run.log;
@@ -230,6 +269,27 @@ TEST(Settings, StartUpMakesTheFoldersAndReadsTheFiles) {
   EXPECT_EQ(TemplateSourceTable[1].next, 2);
   EXPECT_EQ(TemplateSourceTable[2].path, u"D:\\More");
   EXPECT_EQ(TemplateSourceTable[2].next, 0);
+}
+
+// A program file with nothing appended: the user is told, and the page
+// says it too, rather than an empty list that asks for a destination.
+TEST(WithoutArchive, TheUserIsToldWhatIsMissing) {
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese ? "Japanese" : "English");
+    const std::string text = japanese ? "このプログラムにはバックアップ アーカイブがありません。"
+                                        "バックアップで作成した自己解凍形式のアーカイブから Yarv を起動してください。"
+                                      : "This program holds no backup archive. Please start Yarv from the "
+                                        "self-extracting archive that your backup made.";
+    const std::string page = japanese ? "このプログラム ファイルには復元するアーカイブがありません。"
+                                      : "This program file holds no backup archive: there is nothing to restore.";
+    YarvPc y;
+    y.InstallWithoutArchive(japanese);
+    platform::ui::Script s;
+    s.answer("ok").expect_dialog(CRestore1::IDD).expect_text(1020, page).click(IDCANCEL);
+    auto run = y.Run(s);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_NE(run.log.find("message box \"Corvel Yarv\": \"" + text + "\""), std::string::npos) << run.log;
+  }
 }
 
 TEST(Settings, FieldsAndDisplayTexts) {

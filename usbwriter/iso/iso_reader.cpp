@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "platform/core/error.h"
@@ -55,6 +56,11 @@ struct TreeCopy {
 
 bool ShouldStop(const TreeCopy& copy) { return CopyErrorCount != 0 || copy.host->CancelRequested(); }
 
+// "." and ".." are the one-byte identifiers 0 and 1.
+bool IsSelfOrParent(const IsoDirectoryRecord& record) {
+  return record.identifierLength == 1 && record.identifier[0] <= 1;
+}
+
 void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t extentBlock, int depth) {
   ++CopyNestingDepth;
   struct Leave {
@@ -63,68 +69,213 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
   if (depth > kIsoMaxDepth || !copy.visited.insert(extentBlock).second) return;
 
   HANDLE image = IsoImageInfo.imageHandle;
-  uint64_t offset = static_cast<uint64_t>(extentBlock) * kIsoBlockSize;
+  std::vector<IsoDirectoryEntry> entries;
+  if (!ReadIsoDirectory(image, extentBlock, &entries)) return;
+  for (const IsoDirectoryEntry& entry : entries) {
+    const CString relativeName = relativeFolder + u"\\" + entry.name;
+    const CString destination = copy.root + relativeName;
+    if (entry.IsDirectory()) {
+      // A folder at extent 0 would be the image's system area, which is no
+      // folder: nothing to create from a damaged record.
+      if (entry.record.extentBlock == 0) continue;
+      if (!entry.nameSafe) {
+        CountCopyError(copy.host, u"IDS_BADNAME", relativeName);
+      } else if (destination.GetLength() > kMaxDestinationPath ||
+                 (!CreateDirectoryW(destination, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+        CountCopyError(copy.host, u"IDS_FILEWRITEERROR", relativeName);
+      } else {
+        SetFileAttributesW(destination,
+                           (entry.record.flags & kIsoFlagHidden) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
+        CopyDirectory(copy, relativeName, entry.record.extentBlock, depth + 1);
+      }
+    } else if (entry.IsCopiedFile()) {
+      if (!entry.nameSafe) {
+        CountCopyError(copy.host, u"IDS_BADNAME", relativeName);
+      } else if (entry.broken) {
+        CountCopyError(copy.host, u"IDS_ISOFILEDAMAGED", relativeName);
+      } else {
+        int64_t q = copy.host->ProgressPosition();
+        ExtractIsoFile(copy.host, image, entry.extents, entry.record, relativeName, copy.root);
+        copy.host->UpdateProgress(q + static_cast<int64_t>(entry.size / 512));
+        if (copy.host->CancelRequested()) return;
+      }
+    }
+    if (ShouldStop(copy)) return;
+  }
+}
+
+bool EndsInDotOrBlank(const CString& name) {
+  return !name.IsEmpty() && (name[name.GetLength() - 1] == u'.' || name[name.GetLength() - 1] == u' ');
+}
+
+// The characters no name of a FAT or NTFS volume may hold.
+bool HoldsForbiddenCharacter(const CString& name) {
+  for (int i = 0; i < name.GetLength(); ++i) {
+    const char16_t c = name[i];
+    if (c < 0x20 || c == u'"' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+        c == u'\\' || c == u'|')
+      return true;
+  }
+  return false;
+}
+
+constexpr int kMaxNameLength = 255;
+
+struct TreeCheck {
+  HANDLE image;
+  uint64_t maxFileSize;
+  std::set<uint32_t> visited;
+  IsoTreeProblem problem;
+  bool Found(IsoTreeProblem::Kind kind, const CString& path, uint64_t size = 0) {
+    problem.kind = kind;
+    problem.path = path;
+    problem.size = size;
+    return true;
+  }
+};
+
+// True once a problem was found (in check.problem).
+bool CheckDirectory(TreeCheck& check, const CString& relativeFolder, uint32_t extentBlock, int depth) {
+  // The copy does not follow these either: nothing of theirs is written.
+  if (depth > kIsoMaxDepth || !check.visited.insert(extentBlock).second) return false;
+  std::vector<IsoDirectoryEntry> entries;
+  // A folder that cannot be read is passed over, as the copy passes it over.
+  if (!ReadIsoDirectory(check.image, extentBlock, &entries)) return false;
+  // Names as the volume compares them (without regard to case).
+  std::map<std::u16string, CString> seen;
+  for (const IsoDirectoryEntry& entry : entries) {
+    const bool folder = entry.IsDirectory();
+    if (folder ? entry.record.extentBlock == 0 : !entry.IsCopiedFile()) continue;
+    const CString relativeName = relativeFolder + u"\\" + entry.name;
+    if (!folder && entry.broken) return check.Found(IsoTreeProblem::Kind::kDamaged, relativeName);
+    if (!entry.nameSafe || HoldsForbiddenCharacter(entry.name) || EndsInDotOrBlank(entry.name) ||
+        entry.name.GetLength() > kMaxNameLength) {
+      return check.Found(IsoTreeProblem::Kind::kBadName, relativeName);
+    }
+    CString upper = entry.name;
+    upper.MakeUpper();
+    auto [at, added] = seen.emplace(upper.str(), entry.name);
+    if (!added) {
+      check.problem.other = relativeFolder + u"\\" + at->second;
+      return check.Found(IsoTreeProblem::Kind::kNameTwins, relativeName);
+    }
+    // "X:" and the path.
+    if (2 + relativeName.GetLength() > kMaxDestinationPath) {
+      return check.Found(IsoTreeProblem::Kind::kPathTooLong, relativeName);
+    }
+    if (!folder && entry.size > check.maxFileSize) {
+      return check.Found(IsoTreeProblem::Kind::kFileTooLarge, relativeName, entry.size);
+    }
+    if (folder && CheckDirectory(check, relativeName, entry.record.extentBlock, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CountCopyError(IsoCopyHost* host, LPCWSTR key, const CString& file) {
+  CountCopyErrorText(host, key, file.IsEmpty() ? LookupString(key) : IsoMessageText(key, file));
+}
+
+void CountCopyErrorText(IsoCopyHost* host, LPCWSTR key, const CString& text) {
+  ++CopyErrorCount;
+  if (!ShownCopyErrorKey) ShownCopyErrorKey = key;
+  host->ReportCopyError(key, text);
+}
+
+CString IsoMessageText(LPCWSTR key, const CString& first, const CString& second) {
+  CString text = LookupString(key);
+  // A language file without the key shows the key: the names still follow.
+  if (text == key) text += second.IsEmpty() ? CString(u" %s") : CString(u" %s %s");
+  int at = 0;
+  for (const CString* name : {&first, &second}) {
+    at = text.Find(u"%s", at);
+    if (at < 0) break;
+    const CString shown = PrintableIsoName(*name);
+    text = text.Left(at) + shown + text.Mid(at + 2);
+    at += shown.GetLength();
+  }
+  return text;
+}
+
+void IsoCopyHost::ReportCopyError(LPCWSTR, const CString& text) {
+  MessageBoxW(nullptr, text, LookupString(u"IDS_PRODNAME"), MB_OK | MB_TASKMODAL);
+}
+
+CString PrintableIsoName(const CString& name) {
+  CString shown = name;
+  for (int i = 0; i < shown.GetLength(); ++i) {
+    if (shown[i] < 0x20) shown.SetAt(i, u'?');
+  }
+  return shown;
+}
+
+bool IsoDirectoryEntry::IsCopiedFile() const {
+  return !IsDirectory() && (record.flags & ~(kIsoFlagHidden | kIsoFlagMultiExtent)) == 0;
+}
+
+bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries) {
+  entries->clear();
+  const uint64_t offset = static_cast<uint64_t>(extentBlock) * kIsoBlockSize;
   std::vector<uint8_t> first(kIsoBlockSize);
-  if (!ReadImageAt(image, offset, first.data(), kIsoBlockSize)) return;
+  if (!ReadImageAt(image, offset, first.data(), kIsoBlockSize)) return false;
   IsoDirectoryRecord self;
-  if (!ParseDirectoryRecord(first.data(), first.size(), 0, &self)) return;
+  if (!ParseDirectoryRecord(first.data(), first.size(), 0, &self)) return false;
   uint32_t size = std::max<uint32_t>(self.dataLength, kIsoBlockSize);
-  if (size > kMaxDirectoryBytes) return;
+  if (size > kMaxDirectoryBytes) return false;
   size = (size + kIsoBlockSize - 1) / kIsoBlockSize * kIsoBlockSize;
   std::vector<uint8_t> directory(size, 0);
-  if (!ReadImageAt(image, offset, directory.data(), size)) return;
+  if (!ReadImageAt(image, offset, directory.data(), size)) return false;
 
+  // The entry whose chain of extents is still open (the last record had the
+  // multi-extent flag), -1 when none.
+  long open = -1;
   size_t p = 0;
   while (p < size) {
     IsoDirectoryRecord record;
     // A record that reaches past the directory's bytes ends it (damaged image).
-    if (!ParseDirectoryRecord(directory.data(), size, p, &record)) return;
+    if (!ParseDirectoryRecord(directory.data(), size, p, &record)) break;
     if (record.recordLength == 0) {
       // Padding: records never cross a block, so the rest of this block is empty.
       p = (p / kIsoBlockSize + 1) * kIsoBlockSize;
       continue;
     }
-    // An empty file may be recorded at extent 0 (it has no data to point
-    // at): it is a file like any other. A folder there would be the image's
-    // system area, which is no folder.
-    const bool noFolderThere = (record.flags & kIsoFlagDirectory) && record.extentBlock == 0;
-    CString name = DecodeIsoName(record.identifier, record.identifierLength, IsoImageInfo.joliet);
-    if (!name.IsEmpty()) {
-      CString relativeName = relativeFolder + u"\\" + name;
-      CString destination = copy.root + relativeName;
-      if (noFolderThere) {
-        // Nothing to create from a damaged record.
-      } else if (record.flags & kIsoFlagDirectory) {
-        if (destination.GetLength() > kMaxDestinationPath ||
-            (!CreateDirectoryW(destination, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
-          CountCopyError(copy.host, u"IDS_WRITEERROR");
-        } else {
-          SetFileAttributesW(destination,
-                             (record.flags & kIsoFlagHidden) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
-          CopyDirectory(copy, relativeName, record.extentBlock, depth + 1);
-        }
-      } else if ((record.flags & ~kIsoFlagHidden) == 0) {
-        int64_t q = copy.host->ProgressPosition();
-        ExtractIsoFile(copy.host, image, record.extentBlock, record, record.dataLength, relativeName, copy.root);
-        copy.host->UpdateProgress(q + record.dataLength / 512);
-        if (copy.host->CancelRequested()) return;
-      }
-    }
-    if (ShouldStop(copy)) return;
     p += record.recordLength;
+    if (IsSelfOrParent(record)) continue;
+    const bool folder = (record.flags & kIsoFlagDirectory) != 0;
+    const CString name = DecodeIsoNameUnchecked(record.identifier, record.identifierLength, IsoImageInfo.joliet);
+    if (open >= 0 && (folder || (*entries)[open].name != name)) {
+      // Another name before the chain's last piece.
+      (*entries)[open].broken = true;
+      open = -1;
+    }
+    const bool continues = !folder && (record.flags & kIsoFlagMultiExtent);
+    if (open < 0) {
+      IsoDirectoryEntry entry;
+      entry.name = name;
+      entry.nameSafe = !name.IsEmpty() &&
+                       DecodeIsoName(record.identifier, record.identifierLength, IsoImageInfo.joliet) == name;
+      entries->push_back(std::move(entry));
+      if (continues) open = static_cast<long>(entries->size()) - 1;
+    } else if (!continues) {
+      open = -1;
+    }
+    // A chain's pieces all go to its entry, the last one pushed.
+    IsoDirectoryEntry& entry = entries->back();
+    entry.record = record;
+    if (!folder) {
+      entry.extents.push_back(IsoExtent{record.extentBlock, record.dataLength});
+      entry.size += record.dataLength;
+    }
   }
+  if (open >= 0) (*entries)[open].broken = true;
+  return true;
 }
 
-}  // namespace
-
-void CountCopyError(IsoCopyHost* host, LPCWSTR key) {
-  ++CopyErrorCount;
-  if (!ShownCopyErrorKey) ShownCopyErrorKey = key;
-  host->ReportCopyError(key);
-}
-
-void IsoCopyHost::ReportCopyError(LPCWSTR key) {
-  MessageBoxW(nullptr, LookupString(key), LookupString(u"IDS_PRODNAME"), MB_OK | MB_TASKMODAL);
+IsoTreeProblem FindIsoTreeProblem(uint64_t maxFileSize) {
+  TreeCheck check{IsoImageInfo.imageHandle, maxFileSize, {}, {}};
+  CheckDirectory(check, CString(), IsoImageInfo.volume.root.extentBlock, 0);
+  return check.problem;
 }
 
 bool ReadElToritoBoot(int disk, const uint8_t descriptor[kIsoBlockSize], bool write) {
@@ -218,6 +369,11 @@ void CopyIsoImageTree(IsoCopyHost* host, const CString& root) {
 
 void ExtractIsoFile(IsoCopyHost* host, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
                     uint32_t dataLength, const CString& relativeName, const CString& root) {
+  ExtractIsoFile(host, image, {IsoExtent{extentBlock, dataLength}}, record, relativeName, root);
+}
+
+void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent>& extents,
+                    const IsoDirectoryRecord& record, const CString& relativeName, const CString& root) {
   int64_t q = host->ProgressPosition();
   CString destination = root + relativeName;
   HANDLE file = destination.GetLength() > kMaxDestinationPath
@@ -226,31 +382,37 @@ void ExtractIsoFile(IsoCopyHost* host, HANDLE image, uint32_t extentBlock, const
                                   nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // A file the stick cannot take is a failed copy, not a skipped one.
-    CountCopyError(host, u"IDS_WRITEERROR");
+    CountCopyError(host, u"IDS_FILEWRITEERROR", relativeName);
     return;
   }
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::clamp<uint32_t>(dataLength, 1, kCopyPiece)]);
-  uint64_t offset = static_cast<uint64_t>(extentBlock) * kIsoBlockSize;
-  uint32_t remaining = dataLength;
-  while (remaining > 0) {
-    DWORD piece = std::min<uint32_t>(remaining, kCopyPiece);
-    if (!ReadImageAt(image, offset, buffer.get(), piece)) {
-      CountCopyError(host, u"IDS_ISOREADERROR");
-      break;
+  uint32_t largest = 1;
+  for (const IsoExtent& extent : extents) largest = std::max(largest, extent.length);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min<uint32_t>(largest, kCopyPiece)]);
+  bool stop = false;
+  for (const IsoExtent& extent : extents) {
+    uint64_t offset = static_cast<uint64_t>(extent.block) * kIsoBlockSize;
+    uint32_t remaining = extent.length;
+    while (remaining > 0 && !stop) {
+      DWORD piece = std::min<uint32_t>(remaining, kCopyPiece);
+      if (!ReadImageAt(image, offset, buffer.get(), piece)) {
+        CountCopyError(host, u"IDS_ISOREADERROR");
+        break;
+      }
+      DWORD written = 0;
+      if (!WriteFile(file, buffer.get(), piece, &written, nullptr) || written != piece) {
+        CountCopyError(host, u"IDS_FILEWRITEERROR", relativeName);
+        break;
+      }
+      offset += piece;
+      remaining -= piece;
+      // Whole 32 KiB steps only: a piece's tail shorter than that adds nothing.
+      if (piece >= kCopyChunk) {
+        q += piece / kCopyChunk * (kCopyChunk / 512);
+        host->UpdateProgress(q);
+      }
+      stop = CopyErrorCount != 0 || host->CancelRequested();
     }
-    DWORD written = 0;
-    if (!WriteFile(file, buffer.get(), piece, &written, nullptr) || written != piece) {
-      CountCopyError(host, u"IDS_WRITEERROR");
-      break;
-    }
-    offset += piece;
-    remaining -= piece;
-    // Whole 32 KiB steps only: a file's tail shorter than that adds nothing.
-    if (piece >= kCopyChunk) {
-      q += piece / kCopyChunk * (kCopyChunk / 512);
-      host->UpdateProgress(q);
-    }
-    if (CopyErrorCount != 0 || host->CancelRequested()) break;
+    if (stop || CopyErrorCount != 0) break;
   }
   SetFileTimesFromRecord(record, file);
   CloseHandle(file);

@@ -23,7 +23,8 @@ class IsoCopyHost {
   virtual void UpdateProgress(int64_t position) = 0;
   virtual int64_t ProgressPosition() const = 0;
   virtual bool CancelRequested() const = 0;
-  virtual void ReportCopyError(LPCWSTR key);
+  // `text` is the key's text with the file it names filled in.
+  virtual void ReportCopyError(LPCWSTR key, const CString& text);
 };
 
 inline constexpr uint8_t kMediaNoEmulation = 0;
@@ -60,8 +61,14 @@ extern int32_t CopyErrorCount;
 // user with its cause (null when none was: a failed sector write shows only
 // its own message). The page adds the general write-failure text only then.
 extern LPCWSTR ShownCopyErrorKey;
-// Counts a failure of the current run and shows `key`'s text through `host`.
-void CountCopyError(IsoCopyHost* host, LPCWSTR key);
+// Counts a failure of the current run and shows `key`'s text through `host`,
+// its "%s" replaced by `file` (a path in the image, such as "\\A\\B.TXT").
+void CountCopyError(IsoCopyHost* host, LPCWSTR key, const CString& file = CString());
+// The same with the whole text given.
+void CountCopyErrorText(IsoCopyHost* host, LPCWSTR key, const CString& text);
+// `key`'s text with its first "%s" replaced by `first` and the next by
+// `second` (names shown as PrintableIsoName gives them).
+CString IsoMessageText(LPCWSTR key, const CString& first, const CString& second = CString());
 // The volume identifier (for the stick's label) and the image's size in
 // 512-byte sectors, set by DescribeIso.
 extern CString VolumeLabelText;
@@ -88,6 +95,53 @@ bool WalkIsoDescriptors(int disk, bool write);
 // entry's boot image; false only when a read of the image fails.
 bool ReadElToritoBoot(int disk, const uint8_t descriptor[kIsoBlockSize], bool write);
 
+// One name of a directory as the image records it: a folder, or a file
+// with the extents that hold its data, in order (one, or several for a file
+// stored in pieces).
+struct IsoExtent {
+  uint32_t block = 0;
+  uint32_t length = 0;  // bytes
+};
+struct IsoDirectoryEntry {
+  IsoDirectoryRecord record;  // the name's last record: flags and time
+  CString name;               // as decoded; it may hold what no folder can
+  bool nameSafe = false;      // DecodeIsoName would give the same name
+  std::vector<IsoExtent> extents;
+  uint64_t size = 0;          // the sum of the extents' lengths
+  // A chain of extents that another name (or the directory's end) cut off
+  // before its last piece: a damaged image.
+  bool broken = false;
+  bool IsDirectory() const { return (record.flags & kIsoFlagDirectory) != 0; }
+  // Plain files (hidden or not, in one piece or several); associated files
+  // and records with format or protection bits are not copied.
+  bool IsCopiedFile() const;
+};
+// The names of the directory at `extentBlock` of `image` ("." and ".."
+// left out); false when the directory cannot be read. A record that would
+// reach past the directory's bytes ends the list (a damaged image).
+bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries);
+
+// What keeps the latest walk's tree from being copied file by file onto a
+// volume whose files hold at most `maxFileSize` bytes, under the root "X:".
+// The first one found, with the image path of the file (or folder) it is
+// about; none for a tree that can be copied.
+struct IsoTreeProblem {
+  enum class Kind {
+    kNone,
+    kFileTooLarge,  // more bytes than the volume's files hold
+    kBadName,       // a character no volume's names may hold, or a trailing dot or blank
+    kNameTwins,     // two names of one folder that differ only in case
+    kPathTooLong,   // the destination path would pass the paths' limit
+    kDamaged,       // a file whose pieces do not end
+  } kind = Kind::kNone;
+  CString path;
+  CString other;  // kNameTwins: the first of the two names
+  uint64_t size = 0;
+};
+IsoTreeProblem FindIsoTreeProblem(uint64_t maxFileSize);
+// A name as the user may be shown it: characters below blank as '?'.
+CString PrintableIsoName(const CString& name);
+
 // Copies the directory at `extentBlock` with everything below it to
 // root + relativeFolder ("" or "\A\B"). Stops when CopyErrorCount is not 0
 // or the host's Cancel is set. Directories that lead back into one already
@@ -97,9 +151,12 @@ void CopyIsoTree(IsoCopyHost* host, const CString& relativeFolder, const CString
 // Copies the whole tree of the latest walk (its root directory) to `root`.
 void CopyIsoImageTree(IsoCopyHost* host, const CString& root);
 // Copies one file's data from the image to root + relativeName; read-only
-// (and hidden as the record says) with the record's time.
+// (and hidden as the record says) with the record's time. A file stored in
+// pieces arrives whole: its extents one after the other.
 void ExtractIsoFile(IsoCopyHost* host, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
                     uint32_t dataLength, const CString& relativeName, const CString& root);
+void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent>& extents,
+                    const IsoDirectoryRecord& record, const CString& relativeName, const CString& root);
 void SetFileTimesFromRecord(const IsoDirectoryRecord& record, HANDLE file);
 
 // "ISO Type: ...\r\nEmulation: ...\r\nVolumeId: ...\r\nVolume Size:..." of

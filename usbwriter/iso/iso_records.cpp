@@ -125,6 +125,12 @@ CString ConvertShiftJisName(const uint8_t* text, size_t length) {
 }
 
 CString DecodeIsoName(const uint8_t* identifier, size_t length, bool joliet) {
+  CString name = DecodeIsoNameUnchecked(identifier, length, joliet);
+  if (!IsSafeName(name.str())) return CString();
+  return name;
+}
+
+CString DecodeIsoNameUnchecked(const uint8_t* identifier, size_t length, bool joliet) {
   if (length == 0) return CString();
   // "." and ".." are the one-byte identifiers 0 and 1.
   if (length == 1 && identifier[0] <= 1) return CString();
@@ -146,6 +152,5 @@ CString DecodeIsoName(const uint8_t* identifier, size_t length, bool joliet) {
   // A zero unit ends the name.
   size_t zero = name.find(u'\0');
   if (zero != std::u16string::npos) name.resize(zero);
-  if (!IsSafeName(name)) return CString();
   return CString(name);
 }

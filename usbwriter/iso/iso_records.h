@@ -34,6 +34,9 @@ enum IsoDescriptorType : uint8_t {
 inline constexpr size_t kIsoDirectoryRecordMin = 34;  // 33 fixed bytes and a 1-byte identifier
 inline constexpr uint8_t kIsoFlagHidden = 0x01;
 inline constexpr uint8_t kIsoFlagDirectory = 0x02;
+// Not the file's last extent: the next record of the same name continues
+// its data (files of 4 GiB and more are always stored so).
+inline constexpr uint8_t kIsoFlagMultiExtent = 0x80;
 
 struct IsoDirectoryRecord {
   uint8_t recordLength = 0;
@@ -106,6 +109,10 @@ WindowsLoaderNames FindWindowsLoaderNames(const uint8_t* image, size_t size);
 // The version suffix (";1") is removed, and for plain ISO 9660 names the dot
 // that a name without an extension carries ("NOEXT.").
 CString DecodeIsoName(const uint8_t* identifier, size_t length, bool joliet);
+// The same name before the check for what would leave its folder: empty only
+// for "." and "..". A name that DecodeIsoName refuses is one no volume of
+// the stick can hold.
+CString DecodeIsoNameUnchecked(const uint8_t* identifier, size_t length, bool joliet);
 
 // Code page 932 of the bytes up to the first zero (or `length`).
 CString ConvertShiftJisName(const uint8_t* text, size_t length);

@@ -494,7 +494,10 @@ void WidgetMirror::update_top_level(Entry& e, Window& w) {
   if (top->size() != size) top->setFixedSize(size);
   POINT origin = w.client_origin_on_screen();
   QPoint pos(origin.x, origin.y - menu_height);
-  if (mode_ == MirrorMode::OnScreen && top->pos() != pos && !top->isVisible()) top->move(pos);
+  // The window's client area goes where the model's is (its frame, which the
+  // window manager adds, lies around it); follow_move reads it back the same way.
+  if (mode_ == MirrorMode::OnScreen && top->geometry().topLeft() != pos && !top->isVisible())
+    top->setGeometry(QRect(pos, top->size()));
   if (e.menu_bar) e.menu_bar->setGeometry(0, 0, size.width(), menu_height);
   e.widget->setGeometry(0, menu_height, cr.right, cr.bottom);
   bool visible = w.visible();
@@ -706,8 +709,30 @@ WidgetMirror::Entry* WidgetMirror::entry_for_widget(QObject* object, QWidget** m
   return nullptr;
 }
 
+void WidgetMirror::follow_move(QWidget* top) {
+  const QVariant tag = top->property(kHwndProperty);
+  if (!tag.isValid()) return;
+  const HWND hwnd = reinterpret_cast<HWND>(tag.value<quintptr>());
+  auto it = entries_.find(hwnd);
+  Window* w = FindWindowModel(hwnd);
+  if (it == entries_.end() || it->second->top.data() != top || !w || w->thread != thread_) return;
+  // The widget's client area is the model's client area with the menu bar on top.
+  const int menu_height = it->second->menu_bar ? MenuBarHeight() : 0;
+  const QPoint client = top->geometry().topLeft();
+  const POINT origin = w->client_origin_on_screen();
+  const int dx = client.x() - origin.x, dy = client.y() + menu_height - origin.y;
+  if (dx == 0 && dy == 0) return;
+  const int x = w->rect.left + dx, y = w->rect.top + dy;
+  defer(hwnd, [hwnd, x, y] { SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); });
+}
+
 bool WidgetMirror::eventFilter(QObject* watched, QEvent* event) {
   QEvent::Type type = event->type();
+  // Only a window shown on the screen is moved by someone other than the model.
+  if (type == QEvent::Move && !syncing_ && mode_ == MirrorMode::OnScreen) {
+    if (auto* top = qobject_cast<QWidget*>(watched); top && top->isWindow() && top->isVisible()) follow_move(top);
+    return false;
+  }
   bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove || type == QEvent::Leave;
   bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;

@@ -106,6 +106,9 @@ class WidgetMirror : public QObject, public WindowObserver {
   void fill_browser(Entry& e);
   void sync_window(Window& w, int depth);
   void sync_focus();
+  // The user (or the window manager) moved a top-level window on the
+  // screen: the model follows, so the program hears its new place.
+  void follow_move(QWidget* top);
   void update_common(Entry& e, Window& w);
   // `repainted`: the window was marked for repainting or changed since the
   // last pass, so what its painting asks (colours, custom draw) is asked.

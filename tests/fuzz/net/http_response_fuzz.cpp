@@ -3,9 +3,12 @@
 // input as its whole answer and closes. Status and length queries answer or
 // fail cleanly, the body reads to its end (never more bytes than the server
 // sent), and a seek answers or fails; nothing waits for long (the server
-// always closes).
+// always closes). A redirect the answer holds comes back to the same server
+// (the host it names is routed there, or is not routed at all), a bounded
+// number of times.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,12 +24,13 @@
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/net/wininet.h"
+#include "tests/fuzz/host_folder_pc.h"
 
 namespace {
 
 int listener = -1;
 int port = 0;
-std::atomic<bool> accepted{false};
+std::atomic<bool> stop{false};
 
 bool Prepare() {
   listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -38,31 +42,30 @@ bool Prepare() {
       listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return false;
   port = ntohs(address.sin_port);
-  char dir[] = "/tmp/http_response_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  const std::string machine = std::string(dir) + "/pc";
-  std::string error;
-  if (!platform::machine::CreateMachineFolder(machine, &error)) return false;
-  std::ofstream(machine + "/machine.ini", std::ios::app)
-      << "\n[network]\nkit.example = 127.0.0.1:" << port << "\n";
-  return platform::machine::OpenMachine(machine, &error);
+  std::string scratch;
+  return fuzz_support::OpenScratchMachine(
+      "http_response_fuzz", "\n[network]\nkit.example = 127.0.0.1:" + std::to_string(port) + "\n", scratch);
 }
 
-// Answers one connection with `answer` after reading what the client sent.
+// Answers every connection with `answer` (a redirect brings the client
+// back, a bounded number of times) until `stop` is set.
 void Serve(const std::string& answer) {
-  int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  accepted = true;
-  if (client < 0) return;
-  timeval wait{1, 0};
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char request[4096];
-  (void)!recv(client, request, sizeof request, 0);
-  for (size_t at = 0; at < answer.size();) {
-    ssize_t n = send(client, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
+  while (!stop) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 20) <= 0) continue;
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    timeval wait{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char request[4096];
+    (void)!recv(client, request, sizeof request, 0);
+    for (size_t at = 0; at < answer.size();) {
+      ssize_t n = send(client, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(client);
   }
-  close(client);
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Prepare();
   if (!ready) std::abort();
   const std::string answer(reinterpret_cast<const char*>(data), size);
-  accepted = false;
+  stop = false;
   std::thread server(Serve, answer);
   HINTERNET internet = InternetOpenW(u"fuzz", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET session = InternetConnectW(internet, u"kit.example", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -92,18 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request) InternetCloseHandle(request);
   if (session) InternetCloseHandle(session);
   if (internet) InternetCloseHandle(internet);
-  // A request that never reached the server leaves it waiting: reach it once.
-  if (!accepted) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (s >= 0) {
-      (void)!connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      close(s);
-    }
-  }
+  stop = true;
   server.join();
   return 0;
 }

@@ -3,6 +3,7 @@
 // refused with a message, an accepted one is walked (keys and values, depth
 // and count capped), changed (a key and a value added, one value removed) and
 // written back, and the written file opens again.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/registry/hive_store.h"
+#include "tests/fuzz/scratch_folder.h"
 
 namespace {
 
@@ -41,8 +43,10 @@ void walk(HiveStore& hive, KeyPath& path, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/hive_fuzz_XXXXXX";
-  int fd = mkstemp(path);
+  static const std::string folder = fuzz_support::MakeScratchFolder("hive_fuzz");
+  const std::string file = folder + "/hive";
+  const char* path = file.c_str();
+  int fd = open(path, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   bool written = write(fd, data, size) == static_cast<ssize_t>(size);
   close(fd);

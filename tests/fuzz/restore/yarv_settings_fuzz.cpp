@@ -12,7 +12,7 @@
 
 #include "restore/yarv_settings.h"
 #include "restore/yarv_state.h"
-#include "tests/fuzz/restore/host_folder_pc.h"
+#include "tests/fuzz/host_folder_pc.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ class NullHost : public IsoCopyHost {
   void UpdateProgress(int64_t position) override { position_ = position; }
   int64_t ProgressPosition() const override { return position_; }
   bool CancelRequested() const override { return false; }
-  void ReportCopyError(LPCWSTR) override {}
+  void ReportCopyError(LPCWSTR, const CString&) override {}
   int64_t position_ = 0;
 };
 

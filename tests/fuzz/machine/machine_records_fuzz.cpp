@@ -1,0 +1,104 @@
+// The records that the processes of one simulated PC share in its machine
+// folder, from untrusted bytes (a process killed mid-write, a file changed
+// by hand): volumes.lock (the volumes' change counts), snapshots.table (the
+// copy-on-write snapshots) and volumes.claims (who uses a volume), each
+// overwritten in place while this process uses them. Whatever they hold:
+// a volume's count goes up by exactly one when it is counted, and reads back
+// so; the snapshot table is opened and asked without harm; this process,
+// the only one, can claim, lock and let go of a volume.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/block_device.h"
+#include "platform/core/snapshot_table.h"
+#include "platform/fs/volume_share.h"
+#include "platform/storage/volume_claims.h"
+#include "tests/fuzz/host_folder_pc.h"
+
+namespace {
+
+constexpr size_t kTableBytes = 4096;
+constexpr size_t kImageBytes = 64 * 1024;
+std::string scratch;
+std::string folder;
+std::string image;
+
+bool Prepare() {
+  if (!fuzz_support::OpenScratchMachine("machine_records_fuzz", "", scratch)) return false;
+  folder = scratch + "/pc";
+  image = scratch + "/image";
+  std::ofstream(image, std::ios::binary) << std::string(kImageBytes, 'A');
+  return true;
+}
+
+// Writes `bytes` over the file's start in place (a mapped table must not
+// shrink under its reader); `exact` cuts the file to them.
+void Overwrite(const std::string& path, const std::vector<uint8_t>& bytes, bool exact) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  if (!bytes.empty() && pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (exact && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) std::abort();
+  close(fd);
+}
+
+uint64_t Le64(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = Prepare();
+  if (!ready) std::abort();
+  FuzzedDataProvider input(data, size);
+  const std::vector<uint8_t> counts = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 4096));
+  std::vector<uint8_t> table = input.ConsumeBytes<uint8_t>(kTableBytes);
+  table.resize(kTableBytes, 0);
+  const std::vector<uint8_t> claims = input.ConsumeRemainingBytes<uint8_t>();
+
+  // The change counts.
+  Overwrite(folder + "/volumes.lock", counts, true);
+  if (auto lock = platform::fs::VolumeShareLock::open(folder); lock && lock->lock()) {
+    std::vector<platform::storage::SharedVolumeKey> keys = {{1, 2, 3}};
+    if (counts.size() >= 32) keys.push_back({Le64(counts.data()), Le64(counts.data() + 8), Le64(counts.data() + 16)});
+    for (const auto& key : keys) {
+      const uint64_t before = lock->generation(key);
+      const uint64_t after = lock->bump(key);
+      if (after != 0 && (after != before + 1 || lock->generation(key) != after)) std::abort();
+    }
+    lock->unlock();
+  }
+
+  // The snapshot table: taken and written through while it holds whatever
+  // it holds (see the note in the folder's CMakeLists.txt).
+  Overwrite(folder + "/snapshots.table", table, false);
+  platform::UseSnapshotTable(folder);
+  platform::SnapshotsMayCover();
+
+  // The claims.
+  Overwrite(folder + "/volumes.claims", claims, true);
+  platform::storage::SharedVolumeKey key;
+  if (!platform::storage::SharedVolumeKeyOf(image, 4096, &key)) std::abort();
+  {
+    platform::storage::VolumeClaim claim;
+    platform::storage::VolumeUse use;
+    use.reads = use.writes = true;
+    if (platform::storage::VolumeClaim::Take(key, use, &claim) != 0) std::abort();
+    if (claim.holds() && claim.lock() != 0) std::abort();
+    if (platform::storage::IsVolumeLockedElsewhere(key)) std::abort();
+    claim.unlock();
+  }
+  return 0;
+}

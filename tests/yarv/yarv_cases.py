@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""Yarv restores that once went wrong, each run end to end: a simulated PC
+made by Debian's tools, an archive from the tests' own writer
+(tests/support/yarv_archive.py), the real program headless, and the result
+judged by cmp, sfdisk, fsck.fat, mtools and ntfs-3g's tools.
+
+  yarv_cases.py --names                   the case names (CMake makes a test of each)
+  yarv_cases.py --case NAME --build DIR   runs one case
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from yarv_pc import MIB, Failed, Pc, run_test, sh  # noqa: E402
+
+PART = 36 * MIB
+WINPE_STARTNET = "answer ok"  # startnet.cmd, which no command interpreter of these PCs can start
+VOLUME_PROMPT = " Please select the location of Volume. "
+
+
+def data(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+class Case(Pc):
+    """The usual PC: C: the running system's folder (a host folder), the
+    archive on H: (X: when `winpe` or `from_x`), disk 0 (32 MiB) with D:,
+    disk 1 (80 MiB) with E: FAT32 and F: NTFS, disk 2 (80 MiB) empty."""
+
+    def __init__(self, build, work, name):
+        super().__init__(build, work, name)
+        self.archive_dir = os.path.join(work, "archive")
+
+    def usual_pc(self, winpe=False, from_x=False, sizes=None, system_on_host=True):
+        sizes = sizes or {0: (32, 512), 1: (80, 512), 2: (80, 512)}
+        self.new_pc(sizes)
+        self.letter = "X" if winpe or from_x else "H"
+        if system_on_host:
+            host_c = os.path.join(self.work, "host-c")
+            os.makedirs(os.path.join(host_c, "Windows", "System32"))
+            self.mount("system", "C", host_c)
+        self.mount("archive", self.letter, self.archive_dir)
+        if winpe:
+            self.set_ini("os", {"winpe": "yes", "windows_folder": "X:\\Windows",
+                                "system_folder": "X:\\Windows\\System32", "temp_folder": "X:\\Windows\\Temp"})
+            os.makedirs(os.path.join(self.archive_dir, "Windows", "System32"))
+
+    def standard_disks(self):
+        self.table(0, [(2048, 30 * MIB, 0x07)])
+        self.table(1, [(2048, PART, 0x0C), (2048 + PART + 2048, PART, 0x07)])
+        self.ntfs(self.path("d.img"), 30 * MIB, 2048, {"keep.txt": b"disk 0 stays\r\n"}, "DDATA")
+        self.write_at(0, 2048, self.path("d.img"))
+        self.fat32(self.path("e.img"), PART, 2048, {"data/e.txt": b"E as backed up\r\n",
+                                                    "data/big.bin": data("e", 300000)}, "EDATA")
+        self.write_at(1, 2048, self.path("e.img"))
+        self.ntfs(self.path("f.img"), PART, 2048 + PART + 2048, {"f.txt": b"F\r\n"}, "FDATA")
+        self.write_at(1, 2048 + PART + 2048, self.path("f.img"))
+        self.letters([("D:", 0, 1), ("E:", 1, 1), ("F:", 1, 2)])
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def archive(self, spec, name="Yarv.exe"):
+        spec = dict(spec)
+        spec.setdefault("output", os.path.join(self.archive_dir, name))
+        self.write_archive_spec(spec)
+        return "%s:\\%s" % (self.letter, name)
+
+
+# ---- 40.1: every item of a run from X: gets its own checked place ----
+
+def x_drive_each_item_its_place(c):
+    """Run from X: (not WinPE), two partition items at their original
+    places: each is written to its own partition, disk 0 is not touched (the
+    second item once kept the default place, disk 0 sector 0)."""
+    # Disk 0 is larger than a partition item: a wrong place there would be written.
+    c.usual_pc(from_x=True, sizes={0: (64, 512), 1: (80, 512), 2: (80, 512)})
+    c.standard_disks()
+    c.set_registry("HKEY_LOCAL_MACHINE\\Software\\Corvelware\\Yarv", "InstallationDirectory", "C:\\Program Files\\Yarv")
+    e = c.extract(1, 2048, PART, "e-source.img")
+    f = c.extract(1, 2048 + PART + 2048, PART, "f-source.img")
+    run = c.archive({"disks": [
+        {"kind": 5, "image": e, "image_offset": 0, "first_sector": 2048, "sectors": PART, "disk": 1, "drive": "E:",
+         "type": 0x0C},
+        {"kind": 5, "image": f, "image_offset": 0, "first_sector": 2048 + PART + 2048, "sectors": PART, "disk": 1,
+         "drive": "F:", "type": 0x07}]})
+    # Both partitions change after the backup.
+    c.fat32(c.path("e2.img"), PART, 2048, {"later.txt": b"later\r\n"}, "ELATER")
+    c.write_at(1, 2048, c.path("e2.img"))
+    c.ntfs(c.path("f2.img"), PART, 2048 + PART + 2048, {"later.txt": b"later\r\n"}, "FLATER")
+    c.write_at(1, 2048 + PART + 2048, c.path("f2.img"))
+    c.snapshot()
+    c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "expect dialog 185", "click 1060",
+                "answer yes", "answer yes", "expect dialog 184", 'expect text 229 "Completed Successfully"',
+                "click 1057", "answer ok"], run)
+    c.unchanged([0, 2])
+    for source, start in ((e, 2048), (f, 2048 + PART + 2048)):
+        c.cmp_range(source, 0, c.image(1), start * 512, 24, "the partition at %d" % start)
+        c.cmp_range(source, 32, c.image(1), start * 512 + 32, PART * 512 - 32, "the partition at %d" % start)
+
+
+# ---- 40.3: a system partition onto the running system's disk 0 ----
+
+def system_partition_onto_disk0(c, winpe):
+    """A system partition (kind 6) restored to a new place on disk 0: refused
+    under Windows with 661 (disk 0's first partition is not active, so 809
+    does not apply); under WinPE it is written and made active."""
+    c.usual_pc(winpe=winpe, sizes={0: (64, 512), 1: (80, 512), 2: (80, 512)})
+    c.table(0, [(2048, 14 * MIB, 0x07), (2048 + 14 * MIB, PART, 0x0C)])
+    c.ntfs(c.path("d.img"), 14 * MIB, 2048, {"system.txt": b"running system\r\n"}, "SYSTEM")
+    c.write_at(0, 2048, c.path("d.img"))
+    c.fat32(c.path("e0.img"), PART, 2048 + 14 * MIB, {"old.txt": b"old\r\n"}, "ON0")
+    c.write_at(0, 2048 + 14 * MIB, c.path("e0.img"))
+    c.table(1, [(2048, PART, 0x0C, True)])
+    c.fat32(c.path("src.img"), PART, 2048, {"boot.ini": b"[boot loader]\r\n"}, "SYSBACKUP")
+    c.write_at(1, 2048, c.path("src.img"))
+    c.letters([("D:", 0, 1), ("E:", 0, 2), ("F:", 1, 1)])
+    run = c.archive({"compression": "zlib",
+                     "disks": [{"kind": 6, "image": c.path("src.img"), "image_offset": 0, "first_sector": 2048,
+                                "sectors": PART, "disk": 1, "drive": "F:", "type": 0x0C,
+                                "model": "Test Disk 0"}]})
+    c.snapshot()
+    s = [WINPE_STARTNET] if winpe else []
+    s += ["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 2", "click 1", "expect dialog 236",
+          "click 1060"]
+    if not winpe:
+        trace = c.run_yarv(s + ["answer ok", "expect dialog 236", "click 2"], run)
+        if "You cannot restore this drive from Windows. Please Boot from CD to restore." not in trace:
+            raise Failed("661 was not shown:\n" + trace)
+        c.unchanged(c.disks)
+        return
+    c.run_yarv(s + ["expect dialog 185", "click 1060", "answer yes", "expect dialog 184",
+                    'expect text 229 "Completed Successfully"', "click 1057", "answer ok", "key escape"], run)
+    c.unchanged([1, 2])
+    c.cmp_range(c.path("src.img"), 32, c.image(0), (2048 + 14 * MIB) * 512 + 32, PART * 512 - 32, "E:")
+    entries = c.entries(0)
+    if [(e["start"], e["type"], e["bootable"]) for e in entries] != [(2048, "7", False), (2048 + 14 * MIB, "c", True)]:
+        raise Failed("the restored system partition should be the only active one: %s" % entries)
+
+
+# ---- 40.8: a file-level backup of C: ----
+
+def file_level_c(c, winpe):
+    """A partition backed up file by file from C:. Under WinPE C: is
+    formatted (the formatter follows Yarv's WinPE flag) and holds the
+    archive's files only; under Windows C: is not formatted and the files
+    are restored into it as it is."""
+    c.usual_pc(winpe=winpe, system_on_host=False)
+    c.table(0, [(2048, 30 * MIB, 0x07)])
+    c.ntfs(c.path("c.img"), 30 * MIB, 2048, {"old.txt": b"before the restore\r\n"}, "SYSTEM")
+    c.write_at(0, 2048, c.path("c.img"))
+    c.letters([("C:", 0, 1)])
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(os.path.join(tree, "Program Files"))
+    with open(os.path.join(tree, "restored.txt"), "wb") as f:
+        f.write(b"from the archive\r\n")
+    with open(os.path.join(tree, "Program Files", "app.bin"), "wb") as f:
+        f.write(data("app", 70000))
+    run = c.archive({"compression": "zlib", "partition": {"drive": "C:", "kind": 12, "tree": tree}})
+    c.snapshot()
+    s = [WINPE_STARTNET] if winpe else []
+    if winpe:  # no original place under WinPE: C:'s row of the chooser
+        s += ["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 1", "click 1", "expect dialog 236"]
+    else:
+        s += ["expect dialog 236", "click 1036"]
+    s += ["click 1060", "expect dialog 185", "click 1060", "expect dialog 184",
+          'expect text 229 "Completed Successfully"', "click 1057"]
+    c.run_yarv(s, run)
+    c.unchanged([1, 2])
+    volume = c.extract(0, 2048, 30 * MIB, "c-after.img")
+    c.fsck_ntfs(volume)
+    for rel, want in (("restored.txt", b"from the archive\r\n"), ("Program Files/app.bin", data("app", 70000))):
+        if c.read_file(volume, "ntfs", rel) != want:
+            raise Failed("C:\\%s was not restored" % rel)
+    old = c.read_file(volume, "ntfs", "old.txt")
+    if winpe and old is not None:
+        raise Failed("C: was not formatted under WinPE: old.txt is still there")
+    if not winpe and old != b"before the restore\r\n":
+        raise Failed("C: was formatted (or changed) under Windows: old.txt is gone")
+
+
+def file_level_chooser_taken_back(c):
+    """A file-level partition of E:: a partition chosen in the chooser (F:),
+    then the original location after all. E: is formatted and restored; F:,
+    the choice taken back, keeps every byte."""
+    c.usual_pc()
+    c.standard_disks()
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "back.txt"), "wb") as f:
+        f.write(b"restored onto E:\r\n")
+    run = c.archive({"partition": {"drive": "E:", "kind": 12, "tree": tree}})
+    c.snapshot()
+    c.run_yarv(["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 4", "click 1", "expect dialog 236",
+                "click 1036", "click 1060", "expect dialog 185", "click 1060", "expect dialog 184",
+                'expect text 229 "Completed Successfully"', "click 1057"], run)
+    c.unchanged([0, 2])
+    c.cmp_range(c.before(1), 0, c.image(1), 0, 2048 * 512, "disk 1 before E:")
+    c.cmp_range(c.before(1), (2048 + PART) * 512, c.image(1), (2048 + PART) * 512,
+                os.path.getsize(c.image(1)) - (2048 + PART) * 512, "F: and the rest of disk 1")
+    volume = c.extract(1, 2048, PART, "e-after.img")
+    c.fsck_ntfs(volume)
+    if c.list_files(volume, "ntfs") != ["back.txt"] or c.read_file(volume, "ntfs", "back.txt") != b"restored onto E:\r\n":
+        raise Failed("E: should hold the archive's file alone: %s" % c.list_files(volume, "ntfs"))
+
+
+# ---- 40.9: references whose length is not the older member's ----
+
+def chain_reference_length(c, compression, reference):
+    """An incremental chain whose newer member refers to unchanged blocks
+    with a length word that is not the older member's own (the block's
+    decoded length of a block held compressed, or 0): the older member's
+    block is taken and decoded; every file is whole."""
+    c.usual_pc()
+    c.standard_disks()
+    tree_a, tree_b = os.path.join(c.work, "a"), os.path.join(c.work, "b")
+    files = {"same.bin": data("same", 0x7E00 * 2 + 1000), "zeros.bin": bytes(0x7E00 * 3),
+             "changed.txt": None}
+    for tree, text in ((tree_a, b"first\r\n"), (tree_b, b"second, longer\r\n")):
+        os.makedirs(tree)
+        for name, content in files.items():
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(content if content is not None else text)
+    members = [{"files": [{"path": "E:\\docs\\" + name, "source": os.path.join(tree, name)} for name in files]}
+               for tree in (tree_a, tree_b)]
+    c.write_archive_spec({"compression": compression, "output": c.archive_dir,
+                          "chain": {"name": "Weekly", "reference": reference, "members": members}})
+    c.snapshot()
+    c.run_yarv(["expect dialog 236", 'type 1014 "F:\\\\restored"', "click 1060", "expect dialog 185", "click 1060",
+                "expect dialog 184", 'expect text 229 "Completed Successfully"', "click 1057"],
+               "H:\\Yarv_Weekly_1_V0.exe")
+    c.unchanged([0, 2])
+    volume = c.extract(1, 2048 + PART + 2048, PART, "f-after.img")
+    c.fsck_ntfs(volume)
+    for name in files:
+        with open(os.path.join(tree_b, name), "rb") as f:
+            want = f.read()
+        if c.read_file(volume, "ntfs", "restored/" + name) != want:
+            raise Failed("F:\\restored\\%s is not the newer member's file" % name)
+
+
+# ---- 41.5: a whole disk onto a disk of another sector size ----
+
+def whole_disk_sector_size(c, source_sector, target_sector, small_table=False):
+    """A whole-disk item restored onto a disk whose sectors are of another
+    size is refused before anything is written; onto the same size it is
+    restored and sfdisk and the file system's check read it."""
+    # The target is larger: the chooser measures a disk by whole cylinders.
+    c.usual_pc(sizes={0: (32, 512), 1: (80, source_sector), 2: (128, target_sector)})
+    m = source_sector // 512
+    c.table(0, [(2048, 30 * MIB, 0x07)])
+    c.ntfs(c.path("d.img"), 30 * MIB, 2048, {}, "DDATA")
+    c.write_at(0, 2048, c.path("d.img"))
+    size = (8 if small_table else 72) * MIB // m
+    start = 2048 // m
+    c.table(1, [(start, size, 0x07)])
+    vol = c.path("src-vol.img")
+    sh("rm -f %s && truncate -s %d %s" % (vol, size * source_sector, vol))
+    sh("mkntfs -F -Q -q -s %d -p %d -L SRC %s" % (source_sector, start, vol))
+    c.write_at(1, start * m, vol)
+    c.letters([("D:", 0, 1), ("E:", 1, 1)])
+    source = c.path("disk1-source.img")
+    shutil.copyfile(c.image(1), source)
+    run = c.archive({"compression": "zlib", "disks": [{"kind": 1, "image": source, "first_sector": 0,
+                                                       "sectors": 80 * MIB, "disk": 1}]})
+    c.snapshot()
+    s = ["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 4", "click 1", "expect dialog 236",
+         "click 1060", "expect dialog 185", "click 1060"]
+    if source_sector != target_sector:
+        trace = c.run_yarv(s + ["answer ok", "expect dialog 184", 'expect text 229 "Aborted"', "click 1057"], run)
+        words = "comes from a disk of %d-byte sectors and disk 2 has %d-byte sectors" % (source_sector, target_sector)
+        if words not in trace:
+            raise Failed("the refusal does not name the sector sizes:\n" + trace)
+        if "This operation will delete all partitions" in trace:
+            raise Failed("the item was confirmed (and so about to be written) before it was refused:\n" + trace)
+        c.unchanged(c.disks)
+        return
+    c.run_yarv(s + ["answer yes", "expect dialog 184", 'expect text 229 "Completed Successfully"', "click 1057",
+                    "answer ok"], run)
+    c.unchanged([0, 1])
+    c.cmp_range(source, 0, c.image(2), 0, 80 * MIB * 512, "disk 2")
+    c.cmp_range(c.before(2), 80 * MIB * 512, c.image(2), 80 * MIB * 512, 48 * MIB * 512, "disk 2 past the item")
+    c.fsck_ntfs(c.extract(2, start * m, size * m, "vol-after.img"))
+
+
+# ---- 41.6: Cancel at the volume prompt ----
+
+def cancel_at_volume_prompt(c):
+    """Files split over volume files, one volume missing: the prompt comes
+    once, its Cancel ends the restore, and no file is left empty or partial
+    under its own name (nor any working file)."""
+    c.usual_pc()
+    c.standard_disks()
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    files = {"f%02d.bin" % i: data("file%d" % i, 20000 + 3000 * i) for i in range(8)}
+    for name, content in files.items():
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(content)
+    written = c.write_archive_spec({"output": os.path.join(c.archive_dir, "Yarv_Split_0_V0.exe"),
+                                    "volume_size": 60000,
+                                    "files": [{"path": "E:\\docs\\" + n, "source": os.path.join(tree, n)}
+                                              for n in sorted(files)]})
+    if len(written) < 5:
+        raise Failed("the archive should span several volumes: %s" % written)
+    os.remove(os.path.join(c.archive_dir, "Yarv_Split_0_V3.yqb"))
+    c.snapshot()
+    trace = c.run_yarv(["expect dialog 236", 'type 1014 "F:\\\\restored"', "click 1060", "expect dialog 185",
+                        "click 1060", "answer cancel", "answer ok", "expect dialog 184",
+                        'expect text 229 "Aborted"', "click 1057"], "H:\\Yarv_Split_0_V0.exe")
+    if trace.count(VOLUME_PROMPT) != 1:
+        raise Failed("the volume was asked for %d times:\n%s" % (trace.count(VOLUME_PROMPT), trace))
+    c.unchanged([0, 2])
+    volume = c.extract(1, 2048 + PART + 2048, PART, "f-after.img")
+    c.fsck_ntfs(volume)
+    listed = c.list_files(volume, "ntfs")
+    kept = [name for name in listed if name.startswith("restored/")]
+    if not kept:
+        raise Failed("nothing before the missing volume was restored: %s" % listed)
+    for name in kept:
+        leaf = name[len("restored/"):]
+        if leaf not in files or c.read_file(volume, "ntfs", name) != files[leaf]:
+            raise Failed("F:\\%s is not a whole restored file (%s)" % (name.replace("/", "\\"), listed))
+
+
+# ---- 41.7: damaged chain members and missing volumes are found before writing ----
+
+def partition_archive_short(c, how):
+    """A partition item whose archive lacks part of its data (the older chain
+    member cut short, or a volume file missing and not supplied): the restore
+    stops before its first write, and the partition is as it was."""
+    c.usual_pc()
+    c.standard_disks()
+    e = c.extract(1, 2048, PART, "e-source.img")
+    item = {"kind": 5, "image": e, "image_offset": 0, "first_sector": 2048, "sectors": PART, "disk": 1,
+            "drive": "E:", "type": 0x0C, "sectors_per_unit": 4096}
+    if how == "chain":
+        newer = c.path("e-newer.img")
+        shutil.copyfile(e, newer)
+        with open(c.path("changed.txt"), "wb") as f:
+            f.write(b"changed in the newer member\r\n")
+        sh("MTOOLS_SKIP_CHECK=1 mcopy -o -i %s %s ::/data/e.txt" % (newer, c.path("changed.txt")))
+        c.write_archive_spec({"output": c.archive_dir, "chain": {"name": "Parts", "members": [
+            {"disks": [dict(item)]}, {"disks": [dict(item, image=newer)]}]}})
+        run = "H:\\Yarv_Parts_1_V0.exe"
+        member0 = os.path.join(c.archive_dir, "Yarv_Parts_0_V0.yqb")
+        os.truncate(member0, os.path.getsize(member0) * 2 // 3)
+        s = ["answer ok"]   # the damage, named
+    else:
+        # The block table in the first volume, so that the missing one is
+        # met only at the units it holds.
+        written = c.write_archive_spec({"output": os.path.join(c.archive_dir, "Yarv_Parts_0_V0.exe"),
+                                        "volume_size": 6 << 20, "table": "front", "disks": [item]})
+        os.remove(written[-1])
+        run = "H:\\Yarv_Parts_0_V0.exe"
+        s = ["answer cancel", "answer ok"]   # the volume prompt, then what stopped
+    # The partition changes after the backup; the restore must leave that as it is.
+    c.fat32(c.path("e2.img"), PART, 2048, {"later.txt": b"later\r\n"}, "ELATER")
+    c.write_at(1, 2048, c.path("e2.img"))
+    c.snapshot()
+    trace = c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "expect dialog 185", "click 1060"] + s +
+                       ["expect dialog 184", "click 1057"], run)
+    if "This operation will overwrite all data" in trace:
+        raise Failed("the partition was about to be written before its archive was checked:\n" + trace)
+    c.unchanged(c.disks)
+
+
+CASES = {
+    "x_drive_each_item_its_place": x_drive_each_item_its_place,
+    "system_partition_onto_disk0_windows": lambda c: system_partition_onto_disk0(c, False),
+    "system_partition_onto_disk0_winpe": lambda c: system_partition_onto_disk0(c, True),
+    "file_level_c_winpe": lambda c: file_level_c(c, True),
+    "file_level_c_windows": lambda c: file_level_c(c, False),
+    "file_level_chooser_taken_back": file_level_chooser_taken_back,
+    "chain_reference_decoded_zlib": lambda c: chain_reference_length(c, "zlib", "decoded"),
+    "chain_reference_decoded_rle": lambda c: chain_reference_length(c, "rle", "decoded"),
+    "chain_reference_zero": lambda c: chain_reference_length(c, "none", "zero"),
+    "whole_disk_512_onto_4096": lambda c: whole_disk_sector_size(c, 512, 4096),
+    "whole_disk_512_small_table_onto_4096": lambda c: whole_disk_sector_size(c, 512, 4096, small_table=True),
+    "whole_disk_4096_onto_512": lambda c: whole_disk_sector_size(c, 4096, 512),
+    "whole_disk_4096_onto_4096": lambda c: whole_disk_sector_size(c, 4096, 4096),
+    "cancel_at_volume_prompt": cancel_at_volume_prompt,
+    "partition_chain_member_cut_short": lambda c: partition_archive_short(c, "chain"),
+    "partition_volume_missing": lambda c: partition_archive_short(c, "volume"),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--names", action="store_true")
+    parser.add_argument("--case")
+    parser.add_argument("--build")
+    parser.add_argument("--keep", action="store_true", help="keep the case's folder")
+    args = parser.parse_args()
+    if args.names:
+        print(";".join(CASES))
+        return 0
+    if args.case not in CASES or not args.build:
+        parser.print_help()
+        return 2
+    print("case %s" % args.case)
+
+    def body(case):
+        CASES[args.case](case)
+        print("  passed")
+    return run_test(args.case, "yarv-case-", args.keep, lambda work: Case(os.path.abspath(args.build), work, args.case),
+                    body)
+
+if __name__ == "__main__":
+    sys.exit(main())
