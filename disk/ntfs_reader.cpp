@@ -27,6 +27,7 @@ constexpr uint16_t kAttrFlagsUnsupported = 0x00FF | 0x4000 | 0x8000;  // compres
 constexpr uint16_t kRecordInUse = 1;
 
 FARPROC NtFsControlFileProc = nullptr;
+DRUM_FRESH_STATE(NtFsControlFileProc);
 
 template <class T>
 T Get(const uint8_t* p, size_t offset) {

@@ -34,9 +34,15 @@ constexpr int kMaxMoveAttempts = 1000;
 
 HANDLE InstanceMutex = nullptr;
 DWORD InstanceMutexError = 0;
-DRUM_FRESH_STATE(InstanceMutex, InstanceMutexError);
+// A program ends with its guard: closed, it no longer names the mutex.
+DRUM_FRESH_STATE_BY(Program, [] {
+  if (InstanceMutex) CloseHandle(InstanceMutex);
+  InstanceMutex = nullptr;
+  InstanceMutexError = 0;
+});
 
 CCreateIso* BuildPage = nullptr;
+DRUM_FRESH_STATE(BuildPage);
 
 void MoveOldWorkFolder() {
   if (FindFileOrFolder(kWorkFolder).IsEmpty()) return;

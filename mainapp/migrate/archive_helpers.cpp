@@ -19,6 +19,7 @@ namespace {
 
 int64_t ArchiveVolumeRecordTime = 0;
 int64_t TimeRecordTime = 0;
+DRUM_FRESH_STATE(ArchiveVolumeRecordTime, TimeRecordTime);
 
 void PutText(uint8_t* field, const CString& text) {
   std::memset(field, 0, 2 * kLogTextChars);
