@@ -63,7 +63,6 @@ void PrintTo(const BootCase& c, std::ostream* os) {
 class BootCodeTest : public ::testing::TestWithParam<BootCase> {
  public:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
     CloneSettings = CloneSettingsRecord{};
     ss = GetParam().sectorSize;
   }

@@ -122,9 +122,6 @@ class Probe : public Page {
 class CloneWizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
     CloneSettings = CloneSettingsRecord{};
     WizardList = WizardListState{};
     SourceDiskMap = PlannedDiskMap = DestinationDiskMap = DiskMapRecord{};

@@ -55,8 +55,6 @@ void ReadTheScanPage() {
 class PrescanPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    ScanState = ScanStateRecord{};
     CloneSettings = CloneSettingsRecord{};
     ShellState = ShellStateRecord{};
     summaryShown = false;
@@ -84,8 +82,6 @@ class PrescanPageTest : public ::testing::Test {
   }
   void TearDown() override {
     RunScanSummaryPage = nullptr;
-    LanguageTable = LanguageTableRecord{};
-    ShellState = ShellStateRecord{};
   }
   SimulatedPc pc;
 };
