@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/disk_hold.h"
 #include "disk/disk_tables.h"
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
@@ -468,6 +469,13 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   }
   if (StickRefusal refusal = ImageTreeRefusal(StickFileSystemType(diskSectors))) {
     Fail(host, refusal);
+    return;
+  }
+  // The whole stick is this run's from before its first write to the end: a
+  // stick another program has in use is refused before anything is written.
+  WholeDiskHold hold;
+  if (!hold.Take(disk)) {
+    Fail(host, u"IDS_STICKINUSE");
     return;
   }
   if (IsBlobOnlyBranding()) {

@@ -6,6 +6,8 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/listed_disks.h"
+#include "disk/partition_list.h"
 #include "disk/volume_space.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
@@ -209,7 +211,7 @@ bool HasMbrBootCode(const uint8_t* sector0) {
   return std::any_of(sector0, sector0 + kMbrBootCodeBytes, [](uint8_t b) { return b != 0; });
 }
 
-bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
+bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, BootCodeForm form) {
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
   CloneRunState.statusText = LookupString(u"IDS_COPYINGMBR") + u"(" + LookupString(u"IDS_Disk") +
@@ -219,15 +221,64 @@ bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationLi
 
   std::vector<uint8_t> sourceSector;
   if (!ReadSectorZero(source, false, sourceSector)) return false;
-  const uint8_t* code = HasMbrBootCode(sourceSector.data()) ? sourceSector.data() : kOwnMbrBootCode;
+  const bool sourceCode = HasMbrBootCode(sourceSector.data());
+  // A partition's copy gives the destination disk the source's code only:
+  // without it the destination's own stays.
+  if (form == BootCodeForm::Partition && !sourceCode) return true;
+  const uint8_t* code = sourceCode ? sourceSector.data() : kOwnMbrBootCode;
 
   std::vector<uint8_t> destinationSector;
   if (!ReadSectorZero(destination, true, destinationSector)) return false;
   std::memcpy(destinationSector.data(), code, kMbrBootCodeBytes);
   WriteSectorZeroAndClose(destinationSector);
-  CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(source), destination,
-                FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(destination));
+  // Before its first partition the destination of a partition's copy keeps
+  // what its own loader may need.
+  if (form == BootCodeForm::WholeDisk)
+    CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(source), destination,
+                  FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(destination));
   return true;
+}
+
+bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type) {
+  if (disk < 0) return false;
+  const int32_t count = ReadPartitionList(sharedPartitionBuffer, disk);
+  if (count <= 0 || DiskContext.isGptDisk) return false;
+  for (int32_t k = 0; k < std::min(count, kMaxPartitions); ++k) {
+    const PartitionEntry& p = sharedPartitionBuffer[k];
+    if (p.start != start || p.slot < 0 || p.slot > 3) continue;
+    std::vector<uint8_t> table;
+    const int32_t m = SectorMultiplierOf(disk);
+    if (m <= 0 || m * 512 > kNativeSectorMax) return false;
+    table.assign(static_cast<size_t>(m) * 512, 0);
+    if (!OpenDiskReadWrite(disk)) {
+      CloseCurrentDisk();
+      return false;
+    }
+    bool ok = ReadDiskSectors(table.data(), p.ebrSector, 1) == 0 && table[kMbrBootSignatureOffset] == 0x55 &&
+              table[kMbrBootSignatureOffset + 1] == 0xAA;
+    uint8_t& byte = table[kMbrTableOffset + 16 * p.slot + 4];
+    if (ok && byte != type) {
+      byte = type;
+      const int32_t errors = DiskContext.ioErrorCount;
+      WriteDiskSectors(table.data(), p.ebrSector, 1);
+      ok = DiskContext.ioErrorCount == errors;
+    }
+    CloseCurrentDisk();
+    return ok;
+  }
+  return false;
+}
+
+int32_t RestoreHiddenPartitionTypes(ListedDiskIndex destinationListed, int32_t count) {
+  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
+  int32_t missed = 0;
+  for (int32_t k = 0; k < std::min(count, kMaxLayoutEntries); ++k) {
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    const int32_t type = e.fsCode;
+    if (e.newLengthBytes == 0 || (type != 0x17 && type != 0x27 && type != 0x1C && type != 0x2C)) continue;
+    if (!SetPartitionTypeByte(destination, e.newStartBytes / 512, static_cast<uint8_t>(type))) ++missed;
+  }
+  return missed;
 }
 
 bool CopyDiskSignatureBetween(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {

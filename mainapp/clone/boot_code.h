@@ -31,6 +31,12 @@ extern const size_t kOwnMbrBootCodeSize;
 // zero (a table written by a partitioning tool alone leaves them zero).
 bool HasMbrBootCode(const uint8_t* sector0);
 
+// Which clone the boot code is given after: a whole disk's copy (the
+// destination is the source's copy from its first sector on), or a single
+// partition's (the destination disk keeps its own other partitions, and
+// whatever lies before its first one).
+enum class BootCodeForm { WholeDisk, Partition };
+
 // Puts boot code into the destination's sector 0: the source's bytes 0-439
 // when its sector 0 carries boot code, else the program's own loader. The
 // destination's signature, partition entries (MBR or protective) and boot
@@ -41,9 +47,26 @@ bool HasMbrBootCode(const uint8_t* sector0);
 // different sector sizes as bytes from each disk's native sector 1 on. A GPT
 // disk keeps its headers and entries there, so nothing behind its sector 0
 // changes.
+// The partition form changes bytes 0-439 of the destination's sector 0 and
+// nothing else, and only with the source's own boot code (a source without
+// boot code leaves the destination's alone).
 // Shows IDS_COPYINGMBR in CloneRunState's status text. Writes nothing and
 // returns false when either disk cannot be opened or read.
-bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
+bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed,
+                     BootCodeForm form = BootCodeForm::WholeDisk);
+
+// Sets the type byte of the MBR or EBR table entry of physical disk `disk`
+// whose partition starts at `start` (512-byte units). Nothing on a GPT disk,
+// nor when no entry starts there. True when the byte is (now) `type`.
+bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type);
+
+// A basic whole-disk clone between MBR disks copies a hidden or recovery
+// partition (type 0x17, 0x27, 0x1C or 0x2C) under its visible type, so that
+// the system mounts it for the copy. Afterwards each such partition of the
+// plan (layout table entries 0 .. count - 1, found on the destination by
+// their planned starts, primary or logical) gets its own type back. Returns
+// the number of partitions whose type could not be given back.
+int32_t RestoreHiddenPartitionTypes(ListedDiskIndex destinationListed, int32_t count);
 
 // Gives the destination disk the source disk's 4-byte disk signature (bytes
 // 440-443 of sector 0), changing nothing else. Writes nothing when a read

@@ -8,6 +8,8 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
+#include "disk/partition_list.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
@@ -23,6 +25,7 @@
 #include "platform/fs/formatter.h"
 #include "platform/fs/shell_folders.h"
 #include "platform/process/thread.h"
+#include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/message_box.h"
@@ -72,12 +75,61 @@ int32_t FormatUnderWinPE(const FormatRequestRecord& request) {
   return (result & 0xFFF) <= 1 ? 1 : 0;
 }
 
-bool IsFatType(int32_t type) {
-  return type == FS_FAT32_CHS || type == FS_FAT32 || type == FS_FAT16_SMALL || type == FS_FAT16 ||
-         type == FS_FAT16_LBA;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kFatLimitMiB = 4096;     // FAT from here on is FAT32
+constexpr uint64_t kFat32LimitMiB = 32768;  // FAT32 from here on is NTFS
+// FAT32 has at least 65,525 clusters of at least one sector, two FATs of 4
+// bytes a cluster and 32 reserved sectors.
+constexpr uint64_t kFat32Clusters = 65525;
+uint64_t Fat32MinimumBytes(uint64_t sectorBytes) {
+  const uint64_t fatSectors = (kFat32Clusters * 4 + sectorBytes - 1) / sectorBytes;
+  return (kFat32Clusters + 2 * fatSectors + 32) * sectorBytes;
 }
 
 }  // namespace
+
+CopyFileSystem PlannedCopyFileSystem(int32_t type, uint64_t lengthBytes, uint32_t sectorBytes) {
+  CopyFileSystem fs;
+  fs.mbrType = static_cast<uint8_t>(type);
+  const bool ntfs = type == FS_NTFS || type == 0x17 || type == 0x27;
+  const bool fat16 = type == FS_FAT16_SMALL || type == FS_FAT16 || type == FS_FAT16_LBA;
+  const bool fat32 = type == FS_FAT32_CHS || type == FS_FAT32 || type == 0x1C || type == 0x2C;
+  const uint64_t mib = lengthBytes / kMiB;
+  if (ntfs || ((fat16 || fat32) && mib >= kFat32LimitMiB)) {
+    fs.code = FS_NTFS;
+    fs.mbrType = FS_NTFS;
+  } else if (fat32 || (fat16 && mib >= kFatLimitMiB)) {
+    fs.code = FS_FAT32;
+    fs.fat32Flag = 1;
+    fs.mbrType = type == FS_FAT32_CHS ? FS_FAT32_CHS : FS_FAT32;
+    fs.fits = lengthBytes >= Fat32MinimumBytes(std::max<uint32_t>(sectorBytes, 512));
+  } else if (fat16) {
+    fs.code = type;
+  }
+  return fs;
+}
+
+int32_t SingleCopySourceType() {
+  const int32_t type = CloneSettings.copySourceType;
+  if (PlannedCopyFileSystem(type, 0).code == 0) return CloneSettings.copySourceFsCode;
+  const int32_t letter = CloneSettings.sourceLetter;
+  if (letter > 0 && VolumeFsCodeByLetter(static_cast<WCHAR>(letter)) == FS_EXFAT) return FS_EXFAT;
+  return type;
+}
+
+bool PlannedFileSystemsFit(int32_t count) {
+  // The Microsoft reserved partition holds no volume: nothing formats it.
+  constexpr GUID kReservedType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
+  const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
+  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(destination), 1));
+  for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < std::min(count, kMaxLayoutEntries); ++k) {
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
+    if (e.partitionStyle == PARTITION_STYLE_GPT && std::memcmp(&e.typeGuid, &kReservedType, sizeof(GUID)) == 0) continue;
+    if (!PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes).fits) return false;
+  }
+  return true;
+}
 
 void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size) {
   const char* fileSystem = code == FS_NTFS                              ? " /FS:NTFS"
@@ -140,35 +192,6 @@ int32_t FormatVolumeForClone(CWnd* page, FormatRequestRecord* request) {
   return FormatDone && FormatSucceeded ? 1 : 0;
 }
 
-int32_t PlannedFileSystemCode(const LayoutEntry& e, uint8_t* fat32) {
-  *fat32 = 0;
-  if (e.newLengthBytes == 0 || e.fsCode > 0x80) return 0;
-  if (e.newType == FS_NTFS) return FS_NTFS;
-  if (!IsFatType(e.newType)) return 0;  // nothing a formatter makes: copied as it is
-  const uint64_t mb = e.newLengthBytes / 1048576;
-  // The size rule: FAT (4) from 4096 MB on is FAT32, anything from
-  // 32768 MB on NTFS. Its siblings: BuildDestinationLayout (the type
-  // byte), PartitionCopyFileSystemCode, FormatSelectedPartition and
-  // FillFileSystemList.
-  int32_t code = e.newType;
-  if (mb >= 4096 && code == FS_FAT16_SMALL) code = FS_FAT32;
-  if (mb >= 32768) code = FS_NTFS;
-  *fat32 = e.newType == FS_FAT16_LBA ? 0 : (code >= FS_FAT32_CHS ? 1 : 0);
-  return code;
-}
-
-int32_t PartitionCopyFileSystemCode(int32_t sourceCode, uint64_t mb, uint8_t* fat32) {
-  *fat32 = 0;
-  if (sourceCode == FS_EXFAT) return 0;
-  // The size rule of the partition copy: any FAT from 4096 MB on is FAT32,
-  // and NTFS from 32768 MB on or when the source was NTFS.
-  int32_t code = sourceCode;
-  if (mb >= 4096 && code <= FS_FAT16) code = FS_FAT32;
-  if (mb >= 32768 || sourceCode == FS_NTFS) code = FS_NTFS;
-  *fat32 = code >= FS_FAT32_CHS ? 1 : 0;
-  return code;
-}
-
 namespace {
 
 // The scratch room the largest of the run's formats takes (they run one
@@ -178,23 +201,25 @@ uint64_t ScratchRoomOfRun() {
   const int32_t physical = ListedPhysicalDisk(destination).value;
   const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(physical), 1));
   uint64_t room = 0;
-  auto add = [&](int32_t code, uint8_t fat32, uint64_t bytes) {
-    if (code == 0 || bytes == 0) return;
-    const char16_t* name = code == FS_NTFS ? u"NTFS" : fat32 ? u"FAT32" : u"FAT";
+  auto add = [&](const CopyFileSystem& fs, uint64_t bytes) {
+    if (fs.code == 0 || bytes == 0) return;
+    const char16_t* name = fs.code == FS_NTFS ? u"NTFS" : fs.fat32Flag ? u"FAT32" : u"FAT";
     room = std::max(room, platform::fs::FormatScratchBytes(name, bytes, sector));
   };
   if (!CloneSettings.basicDuplication) return 0;  // sector copies format nothing
-  uint8_t fat32 = 0;
   if (CloneSettings.partitionMode) {
-    const uint64_t bytes = DestinationSelection.sectorCount * sector;
-    add(PartitionCopyFileSystemCode(CloneSettings.copySourceFsCode, bytes / 1048576, &fat32), fat32, bytes);
+    // The length the destination page planned, as the run formats it.
+    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1));
+    const uint64_t units = CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength
+                                                                  : DestinationSelection.sectorCount * m;
+    add(PlannedCopyFileSystem(SingleCopySourceType(), units * 512, sector), units * 512);
     return room;
   }
   const int32_t count = PlannedPartitionCount();
   for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count && k < kMaxLayoutEntries; ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
-    const int32_t code = PlannedFileSystemCode(e, &fat32);
-    add(code, fat32, e.newLengthBytes);
+    if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
+    add(PlannedCopyFileSystem(e.newType, e.newLengthBytes, sector), e.newLengthBytes);
   }
   return room;
 }
@@ -234,7 +259,8 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     MapLettersToDisks();
     ListLetterVolumes();
     if (e.fsCode > 0x80) continue;
-    if (!IsFatType(e.newType) && e.newType != FS_NTFS) continue;  // nothing a formatter makes: copied as it is
+    const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes);
+    if (fs.code == 0) continue;  // nothing a formatter makes: copied as it is
     ++needed;
     OpenDiskRead(destination);  // positions compare with the destination's multiplier
     CloseCurrentDisk();
@@ -262,10 +288,11 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     }
     FormatRequest.driveIndex = letter - u'A';
     FormatRequest.quickFlag = 1;
-    uint8_t fat32 = 0;
-    FormatRequest.fileSystemCode = PlannedFileSystemCode(e, &fat32);
-    if (FormatRequest.fileSystemCode == FS_NTFS) FormatRequest.clusterUnits = 0;
-    if (e.newType != FS_NTFS) FormatRequest.fat32Flag = fat32;
+    // The file system the new table's type byte names (the layout writer
+    // took it from the same rule).
+    FormatRequest.fileSystemCode = fs.code;
+    if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
+    FormatRequest.fat32Flag = fs.fat32Flag;
     if (!FormatVolumeForClone(page, &FormatRequest)) {
       FormattingMarker = UINT64_MAX;
       MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, 0);

@@ -17,6 +17,40 @@ class CWnd;
 struct FormatRequestRecord;
 struct LayoutEntry;
 
+// The file system a clone gives a copied partition whose source type is
+// `type` (an MBR type byte or FileSystemCode) at `lengthBytes`, and the MBR
+// type byte that names it. One rule serves the new table's type bytes, the
+// formats of a whole-disk clone and the format of a single-partition clone,
+// so that a partition's type byte always names the file system written:
+//   NTFS (7, 0x17, 0x27)               NTFS, type 7;
+//   FAT (4, 6, 14) below 4096 MiB      FAT, its own type;
+//   FAT (4, 6, 14) from 4096 MiB on    FAT32, type 0x0C (FAT holds 4 GiB at most);
+//   FAT32 (11, 12, 0x1C, 0x2C)         FAT32, type 11 or 12;
+//   any FAT from 32768 MiB on          NTFS, type 7 (FAT32 holds 32 GiB at most).
+// A hidden or recovery type is copied under its visible type (the system
+// mounts it for the copy) and gets its own back afterwards. Any other type
+// is nothing a formatter makes (code 0) and keeps its byte.
+struct CopyFileSystem {
+  int32_t code = 0;       // FS_NTFS, FS_FAT32, or the FAT code (4, 6, 14); 0: not formatted
+  uint8_t fat32Flag = 0;  // the formatter's FAT32 flag for a FAT code
+  uint8_t mbrType = 0;    // the type byte of the partition
+  bool fits = true;       // the file system can hold the length (FAT32 needs its 65,525 clusters)
+};
+// `sectorBytes`: the native sector size of the disk the copy is made on.
+CopyFileSystem PlannedCopyFileSystem(int32_t type, uint64_t lengthBytes, uint32_t sectorBytes = 512);
+
+// The type a single-partition clone copies its source as: the source
+// partition's own (CloneSettings.copySourceType; exFAT when its volume holds
+// exFAT), or, where that names no file system the clone knows, the NTFS or
+// FAT32 code the source page took (copySourceFsCode).
+int32_t SingleCopySourceType();
+
+// Whether every partition the whole-disk plan formats (entries 0 .. count - 1
+// of the layout table) gets a file system that can hold its planned length.
+// Checked before anything is written: a format that cannot succeed would
+// fail after the destination's table was replaced.
+bool PlannedFileSystemsFit(int32_t count);
+
 // Start sector (512-byte units) of the partition being formatted, all bits
 // set when none; the clone page's destination bar labels it.
 extern uint64_t FormattingMarker;
@@ -33,15 +67,6 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
 // The format command of the WinPE script: "format X: /FS:NTFS /q" and its
 // kin for file-system code `code`.
 void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size);
-
-// The file system FormatNewPartitions gives the new volume of layout entry
-// `e` by its planned type and length: FS_NTFS or a FAT code, with *fat32 set
-// for FAT32; 0 for an entry it does not format.
-int32_t PlannedFileSystemCode(const LayoutEntry& e, uint8_t* fat32);
-// The file system the single-partition clone gives its destination of `mb`
-// MiB for a source of file-system code `sourceCode`, with *fat32 set for
-// FAT32; 0 when it formats nothing (an exFAT source).
-int32_t PartitionCopyFileSystemCode(int32_t sourceCode, uint64_t mb, uint8_t* fat32);
 
 // A format keeps its scratch image in the host's scratch folder: before
 // anything is written, the run's formats must find the room there. False,

@@ -1,5 +1,7 @@
 #include "mainapp/clone/clone_page.h"
 
+#include <algorithm>
+
 #include "disk/disk_access.h"
 #include "disk/disk_map.h"
 #include "disk/disk_tables.h"
@@ -9,6 +11,7 @@
 #include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page_items.h"
 #include "mainapp/clone/layout_writer.h"
+#include "mainapp/clone/prescan.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_bars.h"
@@ -44,6 +47,7 @@ constexpr COLORREF kBlue = 0xFF0000;       // logical drive
 constexpr COLORREF kDarkGrey = 0x191919;   // free space outside the extended partition
 constexpr COLORREF kGreen = 0x00FF00;      // free space inside it
 constexpr COLORREF kYellow = 0x2AFFFF;
+constexpr COLORREF kGrey = 0x7D7D7D;
 constexpr COLORREF kWhite = 0xFFFFFF;
 
 struct FixedText {
@@ -75,14 +79,12 @@ CString SegmentName(const DiskMapItem& item) {
   return DiskBarPartitionName(item);
 }
 
-// Shares the bar's width among its segments by their lengths (2 pixels of
-// gap each); the last segment takes what is left when the bar is drawn.
-void SetPixelWidths(DiskMapItem* items, int32_t count, int width) {
-  uint64_t total = 0;
-  for (int32_t i = 0; i < count; ++i) total += items[i].length;
-  const int usable = width - 2 - 2 * count;
+// The segment of a disk map that starts at `start` (512-byte units), -1
+// when none does.
+int32_t ItemStartingAt(const DiskMapItem* items, int32_t count, uint64_t start) {
   for (int32_t i = 0; i < count; ++i)
-    items[i].pixelWidth = total == 0 || usable <= 0 ? 0 : static_cast<int32_t>(items[i].length * static_cast<uint64_t>(usable) / total);
+    if (items[i].partitionIndex >= 0 && items[i].start == start) return i;
+  return -1;
 }
 
 }  // namespace
@@ -115,6 +117,11 @@ BOOL CClone::OnInitDialog() {
   LayoutWriterState.layoutWritten = 0;
   sourceBar_ = ItemRect(*this, kSourceBarArea);
   destinationBar_ = ItemRect(*this, kDestinationBarArea);
+  // What an earlier tool of this session left in the scan's flags (the
+  // stand-alone scan) says nothing about this clone: its summary is a
+  // clone's, and only its own pre-scan's cancel counts.
+  ScanState.scanOnlySummary = 0;
+  ScanState.scanCancelled = 0;
   CloneRunState.cloneAborted = 0;
   CloneRunState.cloneRunning = 0;
   CloneRunState.destinationWritten = 0;
@@ -144,8 +151,19 @@ BOOL CClone::OnInitDialog() {
   DiskContext.ioErrorCount = 0;
   sourceCount_ = BuildDiskMap(CloneSettings.copySourceDisk, sourceMap_, true);
   destinationCount_ = BuildDiskMap(CloneSettings.chosenDestinationDisk, destinationMap_, true);
-  SetPixelWidths(sourceMap_, sourceCount_, sourceBar_.right - sourceBar_.left);
-  SetPixelWidths(destinationMap_, destinationCount_, destinationBar_.right - destinationBar_.left);
+  // Segment widths as every bar of the wizard has them (none narrower than
+  // 44 pixels), and the chosen partitions outlined: in partition mode the
+  // source and destination partitions, else every segment.
+  LayoutDiskBarWidths(sourceMap_, sourceCount_, ListedSize(CloneSettings.copySourceDisk),
+                      sourceBar_.right - sourceBar_.left);
+  LayoutDiskBarWidths(destinationMap_, destinationCount_, ListedSize(CloneSettings.chosenDestinationDisk),
+                      destinationBar_.right - destinationBar_.left);
+  sourceChosen_ = destinationChosen_ = -1;
+  if (CloneSettings.partitionMode) {
+    sourceChosen_ = ItemStartingAt(sourceMap_, sourceCount_, CloneSettings.copySourceStart);
+    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1));
+    destinationChosen_ = ItemStartingAt(destinationMap_, destinationCount_, DestinationSelection.startSector * m);
+  }
   InvalidateRect(&sourceBar_, FALSE);
 
   if (ShellState.oneClickAutoMode) ShellState.OneShotTimerId = SetTimer(kAutoStartTimer, 1, nullptr);
@@ -194,7 +212,8 @@ void CClone::OnFocusSummary() {
   if (CWnd* box = GetDlgItem(1001)) box->SetFocus();
 }
 
-void CClone::DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination) {
+void CClone::DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination,
+                     int32_t chosen) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
   if (width <= 2 || height <= 0) return;
@@ -223,7 +242,12 @@ void CClone::DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_
     const bool partition = item.partitionIndex >= 0;
     const COLORREF fill = partition ? (item.outsideExtended ? kNavy : kBlue) : (item.outsideExtended ? kDarkGrey : kGreen);
     dc.FillSolidRect(area.left + x, area.top + 2, w, partition ? 16 : 14, fill);
-    const COLORREF outline = kYellow;
+    // Yellow outlines what is copied: the chosen partition, or every
+    // segment when none is chosen; with system migration only the first N
+    // partitions of the source.
+    bool lit = chosen < 0 || i == chosen;
+    if (!destination && CloneSettings.systemMigration && i >= CloneSettings.migrationPartitionCount) lit = false;
+    const COLORREF outline = lit ? kYellow : kGrey;
     dc.FillSolidRect(area.left + x, area.top, w, 2, outline);
     dc.FillSolidRect(area.left + x, area.top + 19, w, 2, outline);
     dc.FillSolidRect(area.left + x, area.top, 1, 21, outline);
@@ -244,8 +268,8 @@ void CClone::DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_
 
 void CClone::OnPaint() {
   CPaintDC dc(this);
-  DrawBar(dc, sourceBar_, sourceMap_, sourceCount_, false);
-  DrawBar(dc, destinationBar_, destinationMap_, destinationCount_, true);
+  DrawBar(dc, sourceBar_, sourceMap_, sourceCount_, false, sourceChosen_);
+  DrawBar(dc, destinationBar_, destinationMap_, destinationCount_, true, destinationChosen_);
   // The legend: a small block of each bar colour in front of its label.
   const struct {
     int id;

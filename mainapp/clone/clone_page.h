@@ -56,8 +56,9 @@ class CClone : public CDialog {
   void OnFocusSummary();
   void OnCancel() override;
 
-  // Draws one disk bar into `dc` over `area` from `items`.
-  void DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination);
+  // Draws one disk bar into `dc` over `area` from `items`, outlining
+  // segment `chosen` (every segment when it is -1).
+  void DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination, int32_t chosen);
 
   CFont titleFont_;
   CFont textFont_;
@@ -68,6 +69,8 @@ class CClone : public CDialog {
   DiskMapItem destinationMap_[kMaxDiskMapItems] = {};
   int32_t sourceCount_ = 0;
   int32_t destinationCount_ = 0;
+  int32_t sourceChosen_ = -1;       // the copied partitions' segments; -1: the whole disk
+  int32_t destinationChosen_ = -1;
 
   DECLARE_MESSAGE_MAP()
 };

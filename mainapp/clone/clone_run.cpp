@@ -11,12 +11,15 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/disk_hold.h"
 #include "disk/disk_tables.h"
+#include "disk/drive_layout_table.h"
 #include "disk/gpt_backup_move.h"
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
+#include "mainapp/clone/boot_code.h"
 #include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_items.h"
@@ -33,6 +36,7 @@
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
@@ -45,6 +49,10 @@
 #include "program_support/wait_cursor.h"
 
 namespace {
+
+// The destination disk of the run under way (disk_hold.h).
+WholeDiskHold DestinationHold;
+DRUM_FRESH_STATE_BY(Program, [] { DestinationHold.Release(); });
 
 void EnableItem(CWnd& page, int id, bool enable) {
   if (CWnd* item = page.GetDlgItem(id)) item->EnableWindow(enable ? TRUE : FALSE);
@@ -98,6 +106,36 @@ uint64_t ExpectedUnits(int32_t count) {
     }
   }
   return total;
+}
+
+// Gives the destination partition of a single-partition copy (volume
+// `drive`, at `start` of physical disk `disk`, `current` units long) the
+// length the destination page planned for it: grown into the free space
+// behind it, or cut short (its file system is made anew). False when the
+// system refuses. All lengths are 512-byte units.
+bool GivePartitionLength(const CString& drive, int32_t disk, uint64_t start, uint64_t current, uint64_t planned) {
+  if (planned > current) return GrowPartition(drive[0], planned - current);
+  HANDLE h = OpenDiskHandle(disk);
+  if (!h) return false;
+  std::vector<uint8_t> buffer(kLayoutBufferSize);
+  auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+  DWORD returned = 0;
+  bool done = false;
+  if (DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layout, kLayoutBufferSize, &returned, nullptr)) {
+    const DWORD entries = std::min<DWORD>(layout->PartitionCount, (kLayoutBufferSize - 48) / 144);
+    for (DWORD i = 0; i < entries; ++i) {
+      PARTITION_INFORMATION_EX& p = layout->PartitionEntry[i];
+      if (static_cast<uint64_t>(p.StartingOffset.QuadPart) != start * 512 ||
+          (p.PartitionStyle == PARTITION_STYLE_MBR && platform::storage::IsExtendedType(p.Mbr.PartitionType)))
+        continue;
+      p.PartitionLength.QuadPart = static_cast<LONGLONG>(planned * 512);
+      p.RewritePartition = 1;
+      done = DeviceIoControl(h, IOCTL_DISK_SET_DRIVE_LAYOUT_EX, layout, returned, nullptr, 0, &returned, nullptr);
+      break;
+    }
+  }
+  CloseDeviceHandle(h);
+  return done;
 }
 
 // The time the run took so far, for the summary.
@@ -323,11 +361,29 @@ void CClone::RunClone() {
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
+  // A sector copy needs every sector of the source on the destination:
+  // cut short it would lose the source's last sectors. Nothing is written.
+  if (!skipToEnd && !CloneSettings.partitionMode && !CloneSettings.basicDuplication &&
+      !DestinationHoldsWholeSource(source, destination)) {
+    MessageBoxW(m_hWnd, LookupString(u"IDS_DestinationTooSmall"), ShellState.messageCaption, MB_OK);
+    CloneRunState.cloneAborted = 1;
+    skipToEnd = true;
+  }
   // A basic whole-disk copy needs a plan that fits the destination; without
   // one the destination is left untouched.
   if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
       !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination).value))) {
     MessageBoxW(m_hWnd, u"Partition Error", nullptr, MB_OK);
+    CloneRunState.cloneAborted = 1;
+    skipToEnd = true;
+  }
+
+  // A whole-disk copy holds its destination from before its first write to
+  // the end of the run: one another program has in use (a file open on it,
+  // its own copy or deletion) is refused before anything of it is written,
+  // and no other program writes it meanwhile.
+  if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination).value)) {
+    MessageBoxW(m_hWnd, LookupString(u"IDS_DestinationInUse"), ShellState.messageCaption, MB_ICONEXCLAMATION);
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
@@ -356,8 +412,9 @@ void CClone::RunClone() {
   if (!skipToEnd) {
     CloneRunState.destinationWritten = 1;
     if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication) {
-      // Sector by sector.
-      CopyDiskSectors(this, source, destination, RawPass::Copy);
+      // Sector by sector. A copy pass that could not begin (a disk gone, no
+      // memory) copied nothing: the run is not complete.
+      if (!CopyDiskSectors(this, source, destination, RawPass::Copy)) CloneRunState.cloneAborted = 1;
       CloneRunState.copiedBytes = CloneRunState.copiedSectors * 512;
       if (!CloneRunState.cloneAborted) {
         if (verify) CopyDiskSectors(this, source, destination, RawPass::Verify);
@@ -387,27 +444,54 @@ void CClone::RunClone() {
         };
         const CString sourceDrive = driveText(CloneSettings.sourceLetter);
         const CString destinationDrive = driveText(DestinationSelection.driveLetter);
-        ShowCloneStatus(this, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
-        bool formatFailed = false;
-        const int32_t t = CloneSettings.copySourceFsCode;
-        if (CloneSettings.basicDuplication && t != FS_EXFAT && destinationDrive.GetLength() == 2) {
+        // A basic copy formats the destination partition for the source's
+        // file system at the length the destination page planned (the
+        // After bar), after giving the partition that length. Whatever
+        // cannot be done is found before anything is written.
+        const int32_t t = SingleCopySourceType();
+        const bool format = CloneSettings.basicDuplication && t != FS_EXFAT;
+        const int32_t destinationPhysical = DestinationSelection.diskNumber.value;
+        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(destinationPhysical), 1));
+        const uint64_t destinationStart = DestinationSelection.startSector * m;
+        const uint64_t destinationUnits = DestinationSelection.sectorCount * m;
+        const uint64_t plannedUnits =
+            CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength : destinationUnits;
+        const CopyFileSystem fs = PlannedCopyFileSystem(t, plannedUnits * 512, static_cast<uint32_t>(m * 512));
+        const char16_t* refusal = nullptr;
+        if (format && (fs.code == 0 || destinationDrive.GetLength() != 2))
+          refusal = u"IDS_cannotformat";
+        else if (format && !fs.fits)
+          refusal = u"IDS_DestinationTooSmall";
+        else if (format && plannedUnits != destinationUnits &&
+                 !GivePartitionLength(destinationDrive, destinationPhysical, destinationStart, destinationUnits,
+                                      plannedUnits))
+          refusal = u"IDS_cannotformat";
+        bool formatFailed = refusal != nullptr;
+        if (format && !refusal) {
+          ShowCloneStatus(this, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
           FormatRequest.driveIndex = destinationDrive[0] - u'A';
           FormatRequest.quickFlag = 1;
-          const uint64_t mb = DestinationSelection.sectorCount * std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1) / 2048;
-          const int32_t code = PartitionCopyFileSystemCode(t, mb, &FormatRequest.fat32Flag);
-          FormatRequest.fileSystemCode = code;
-          FormatRequest.clusterUnits = code == FS_NTFS ? 0 : FormatRequest.clusterUnits;
+          FormatRequest.fileSystemCode = fs.code;
+          if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
+          FormatRequest.fat32Flag = fs.fat32Flag;
           formatFailed = FormatVolumeForClone(this, &FormatRequest) == 0;
         }
         if (formatFailed) {
           RecordElapsedTime();
-          MessageBoxW(m_hWnd, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, MB_ICONEXCLAMATION);
+          MessageBoxW(m_hWnd, LookupString(refusal ? refusal : u"IDS_cannotformat"), ShellState.messageCaption,
+                      MB_ICONEXCLAMATION);
           // Nothing was copied: the summary must not say the copy completed.
           CloneRunState.cloneAborted = 1;
           EndRun();
           return;
         }
         CopySinglePartition(sourceDrive, destinationDrive);
+        if (!CloneRunState.cloneAborted) {
+          // The copy's table entry names the file system written, and the
+          // destination disk starts the source's boot code.
+          if (format) SetPartitionTypeByte(destinationPhysical, destinationStart, fs.mbrType);
+          CopyBootCodeStage(source, destination, BootCodeForm::Partition);
+        }
         ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
       } else {
         // Basic whole disk.
@@ -499,6 +583,10 @@ void CClone::RunClone() {
         if (gpt && !CloneRunState.cloneAborted && CloneRunState.systemDestinationText.GetLength() == 2)
           RepairGptSystemStage(destination, CloneRunState.systemDestinationText);
         if (!CloneRunState.cloneAborted) CopyBootCodeStage(source, destination);
+        // Hidden and recovery partitions were copied under their visible
+        // types; they get their own back.
+        if (!gpt && !CloneRunState.cloneAborted && RestoreHiddenPartitionTypes(destination, count) > 0)
+          ++DiskContext.ioErrorCount;
         // The copy keeps its own disk signature until the summary gives it
         // the source's: its system names its partitions on this disk.
         if (!gpt && !CloneRunState.cloneAborted) BindCopiedSystemStage(source, destination);
@@ -535,6 +623,7 @@ void CClone::EndRun() {
   CloneRunState.cloneRunning = 0;
   CopyProgressPage = nullptr;
   ReleaseShadowCopy();
+  DestinationHold.Release();
   CDialog::OnCancel();
   CMirrorProgressSummary summary;
   summary.DoModal();

@@ -13,8 +13,8 @@ bool CopyPartitionByFiles(const CString& source, const CString& destination, boo
   return CopyPartitionContents(source, destination, verify);
 }
 
-bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
-  return CopyMbrBootCode(sourceListed, destinationListed);
+bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, BootCodeForm form) {
+  return CopyMbrBootCode(sourceListed, destinationListed, form);
 }
 
 bool TransplantBootCodeStage(int32_t sourceDisk, uint64_t sourceStart, int32_t destinationDisk,

@@ -6,14 +6,16 @@
 #include <cstdint>
 
 #include "disk/disk_numbers.h"
+#include "mainapp/clone/boot_code.h"
 
 #include "platform/core/cstring.h"
 
 // Copies (or verifies) one partition by files.
 bool CopyPartitionByFiles(const CString& source, const CString& destination, bool verify);
 // The source's MBR boot code onto the destination, keeping the destination's
-// table and signature.
-bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
+// table and signature (the form: after a whole disk's copy or a partition's).
+bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed,
+                       BootCodeForm form = BootCodeForm::WholeDisk);
 // The boot code of the source's volume at byte `sourceStart` of physical disk
 // `sourceDisk` onto the copy's volume at `destinationStart` of
 // `destinationDisk`, keeping the copy's parameter block (a volume copied by

@@ -10,10 +10,14 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/volume_formatter.h"
+#include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/manual_sizing.h"
 #include "mainapp/clone/options_page.h"
 #include "mainapp/clone/plan_application.h"
+#include "mainapp/clone/prescan.h"
+#include "mainapp/clone/raw_copy.h"
 #include "mainapp/clone/raw_target.h"
 #include "mainapp/clone/source_page.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
@@ -498,8 +502,7 @@ bool CMirrorDestination::SelectRow(int row) {
   CloneSettings.chosenDestinationDisk = listed;
   DestinationDiskMap.count = BuildDiskMap(listed, DestinationDiskMap.items, true);
   SetDlgItemText(kDiskNumber, LookupString(u"IDS_Drive") + IntToText(physical.value));
-  if (CloneSettings.sizingMode == SizingMode::SameSize &&
-      CloneSettings.copySourceLength > DestinationPageState.destinationSize) {
+  if (CloneSettings.sizingMode == SizingMode::SameSize && !HoldsSource()) {
     Message(this, u"IDS_DestinationTooSmall");
     restore();
     return false;
@@ -542,11 +545,24 @@ bool CMirrorDestination::SelectRow(int row) {
     combo->SetCurSel(0);
   }
   if (ManualWholeDisk() && combo) {
+    // As the manual radio does with a destination: the combo chooses the
+    // partition to size (Manual may have been chosen before this tick).
+    Enable(this, kCombo, DestinationPageState.barAfter);
     combo->SetCurSel(0);
     OnComboChange();
   }
   Redraw();
   return true;
+}
+
+// Whether the chosen destination holds the source at its own size. A sector
+// copy of a whole disk compares the two disks' real lengths: their listed
+// sizes end at the last whole cylinder, and a disk a few sectors shorter than
+// the source can have the same listed size.
+bool CMirrorDestination::HoldsSource() const {
+  if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication)
+    return DestinationHoldsWholeSource(CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk);
+  return CloneSettings.copySourceLength <= DestinationPageState.destinationSize;
 }
 
 // The whole-disk plan for the chosen destination with the current sizing;
@@ -724,7 +740,7 @@ void CMirrorDestination::OnSameSize() {
   if (IsDlgButtonChecked(kSame) != BST_CHECKED) return;
   SetSizingText(u"IDS_SameSize");
   HideManualControls();
-  if (CloneSettings.destinationRow >= 0 && CloneSettings.copySourceLength > DestinationPageState.destinationSize) {
+  if (CloneSettings.destinationRow >= 0 && !HoldsSource()) {
     Message(this, u"IDS_DestinationTooSmall");
     SelectSizingRadio(SizingMode::Automatic);
     OnAutomatic();
@@ -891,31 +907,47 @@ void CMirrorDestination::OnNext() {
           return;
         }
       }
+      // Every partition the run formats must get a file system that holds it.
+      if (!PlannedFileSystemsFit(count)) {
+        Message(this, u"IDS_DestinationTooSmall");
+        return;
+      }
     } else {
       const int32_t item = ManualSizing.selectedItem;
       const uint64_t planned = item >= 0 && item < PlannedDiskMap.count ? PlannedDiskMap.items[item].length
                                                                         : DestinationPageState.destinationSize;
-      if (planned < VolumeUsedSectors(CloneSettings.sourceLetter) + 32) {
+      if (planned < VolumeUsedSectors(CloneSettings.sourceLetter) + 32 ||
+          !PlannedCopyFileSystem(SingleCopySourceType(), planned * 512,
+                                 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1)))
+               .fits) {
         Message(this, u"IDS_DestinationTooSmall");
         return;
       }
     }
-  } else if (!CloneSettings.basicDuplication &&
-             CloneSettings.copySourceLength > DestinationPageState.destinationSize) {
+  } else if (!CloneSettings.basicDuplication && !HoldsSource()) {
     // A sector copy needs room for every sector of the source, prepared
     // partition or not.
     Message(this, u"IDS_DestinationTooSmall");
     return;
   }
   if (!wholeDisk) DestinationDiskMap = PlannedDiskMap;
+  // What the run carries out: the destination partition's planned length
+  // (the After bar), and whether it is the partition made here a moment ago.
   const int32_t physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
   if (!prepared && physical >= 0 && ReadPartitionList(sharedPartitionBuffer, physical) > 0 &&
       MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_CHECKBEFORESTART"), ShellState.messageCaption,
                   MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES)
     return;
+  CloneSettings.destinationPlannedLength = 0;
+  if (!wholeDisk && ManualSizing.selectedItem >= 0 && ManualSizing.selectedItem < PlannedDiskMap.count)
+    CloneSettings.destinationPlannedLength = PlannedDiskMap.items[ManualSizing.selectedItem].length;
+  rawDestinationPrepared = !wholeDisk && prepared ? 1 : 0;
   CloneSettings.badSectorScan = 0;
   CloneSettings.verifyAfterCopy = 0;
   CloneSettings.changeSid = 0;
+  // A scan cancelled earlier in this session (the stand-alone scan) says
+  // nothing about this clone.
+  ScanState.scanCancelled = 0;
   ScanTarget = DestinationSelection;
   CWnd* parent = GetParent();
   EndDialog(IDOK);

@@ -92,6 +92,7 @@ class CMirrorDestination : public CDialog {
   // Next on or off; off, the page says a destination must be ticked first.
   void EnableNext(bool enable);
   bool PlanWholeDisk();
+  bool HoldsSource() const;
   void FillCombo();
   void ShowManualBounds(int32_t item);
   void HideManualControls();

@@ -16,6 +16,7 @@
 #include "disk/shadow_copy.h"
 #include "disk/volume_space.h"
 #include "mainapp/clone/bcd_repair.h"
+#include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page_items.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
@@ -124,7 +125,7 @@ bool PlanFitsDestination(uint64_t destinationUnits) {
     const uint64_t end = e.newStartBytes + e.newLengthBytes;
     if (end < e.newStartBytes || end > destinationUnits * 512) return false;
   }
-  return true;
+  return PlannedFileSystemsFit(planned);
 }
 
 uint32_t MakeDiskSignature(uint32_t avoid) {
@@ -250,18 +251,10 @@ bool BuildDestinationLayout(CWnd* page, int32_t disk, void* layout, int32_t coun
     } else {
       p->Mbr.HiddenSectors = e.hiddenSectors;
     }
-    uint8_t type = static_cast<uint8_t>(e.fsCode);
-    // The size rule of the type byte: FAT (4) from 4096 MB on is FAT32 (12),
-    // FAT32 from 32768 MB on is NTFS (7). Its siblings, each with its own
-    // variant, decide the file system the volume gets: FormatNewPartitions
-    // (the partition copy), CClone::RunClone (the basic copy, after the mount
-    // wait), FormatSelectedPartition and FillFileSystemList (the partition
-    // manager's format and create pages).
-    const uint64_t mb = e.newLengthBytes / 1048576;
-    if (mb >= 4096 && type == 4) type = 12;
-    if (mb >= 32768 && type == 12) type = 7;
-    if (type == 0x17 || type == 0x27) type = 7;
-    if (type == 0x1C || type == 0x2C) type = 12;
+    // The type byte names the file system the copy will hold (the formats
+    // of FormatNewPartitions follow the same rule); a hidden or recovery
+    // type is visible while the partition is copied and comes back after.
+    const uint8_t type = PlannedCopyFileSystem(e.fsCode, e.newLengthBytes).mbrType;
     p->Mbr.PartitionType = type;
     p->Mbr.RecognizedPartition = type != 0 && !platform::storage::IsExtendedType(type);
     p->Mbr.BootIndicator = e.bootIndicator != 0 ? 1 : 0;

@@ -46,9 +46,10 @@ int32_t PlannedPartitionCount();
 // planned type of 0x80 or above, none of 0).
 int32_t PlannedVolumeCount();
 
-// True when the plan holds at least one partition and every planned
-// partition lies inside the destination disk (`destinationUnits`, 512-byte
-// units): a run never writes a table it cannot fill, nor an empty one.
+// True when the plan holds at least one partition, every planned partition
+// lies inside the destination disk (`destinationUnits`, 512-byte units) and
+// every one the run formats gets a file system that holds it: a run never
+// writes a table it cannot fill, nor an empty one.
 bool PlanFitsDestination(uint64_t destinationUnits);
 
 // A random disk signature that is neither 0 nor `avoid` (the source's), so

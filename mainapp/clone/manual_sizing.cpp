@@ -5,7 +5,6 @@
 
 #include "platform/core/fresh_state.h"
 #include "platform/storage/partition_table.h"
-
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 
@@ -194,6 +193,28 @@ void WriteBackPlannedMap(const DiskMapRecord& map, LayoutEntry* table, int32_t c
     entry.newStartBytes = match->start * 512;
     entry.newLengthBytes = match->length * 512;
   }
+  // A top-level partition without a drive letter (a recovery or hidden
+  // partition, one of no file system) has no letter to be found by, yet it
+  // moves with the partitions sized before it. The map's partitions are the
+  // planned entries in table order, so the n-th partition item is the n-th
+  // planned entry, when the two counts agree.
+  std::vector<int32_t> planned;
+  for (int32_t e = 0; e < count; ++e)
+    if (table[e].newLengthBytes != 0 && table[e].fsCode != 0 && !platform::storage::IsDosExtendedType(table[e].fsCode))
+      planned.push_back(e);
+  std::vector<const DiskMapItem*> partitions;
+  for (int32_t i = 0; i < items; ++i)
+    if (!IsFree(map.items[i])) partitions.push_back(&map.items[i]);
+  if (planned.size() == partitions.size()) {
+    for (size_t n = 0; n < planned.size(); ++n) {
+      LayoutEntry& entry = table[planned[n]];
+      if (entry.driveLetter > 0 || entry.nesting != 0) continue;
+      entry.newStartBytes = partitions[n]->start * 512;
+      entry.newLengthBytes = partitions[n]->length * 512;
+    }
+  }
+  // The extended partition and the links of its chain follow the logical
+  // drives placed above.
   const uint64_t mapEnd = Count(map) > 0 ? EndOf(map.items[Count(map) - 1]) * 512 : 0;
   FollowLogicalDrives(before.data(), table, count, mapEnd);
 }

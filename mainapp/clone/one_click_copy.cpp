@@ -7,7 +7,9 @@
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
+#include "mainapp/clone/clone_format.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/raw_copy.h"
 #include "mainapp/clone/source_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -127,9 +129,10 @@ void OnOneClickCopy(CWnd* owner) {
   MapLettersToDisks();
   ListLetterVolumes();
 
-  const uint64_t destinationSize = ListedSize(destination);
-  const uint64_t sourceSize = ListedSize(source);
-  if (sectorBySector ? destinationSize < sourceSize : destinationSize < (required = ComputeRequiredSectors())) {
+  // A sector copy compares the disks' real lengths (their listed sizes end
+  // at the last whole cylinder).
+  if (sectorBySector ? !DestinationHoldsWholeSource(source, destination)
+                     : ListedSize(destination) < (required = ComputeRequiredSectors())) {
     Say(owner, u"IDS_DestinationTooSmall", MB_OK);
     return;
   }
@@ -157,6 +160,11 @@ void OnOneClickCopy(CWnd* owner) {
         return;
       }
     }
+  }
+  // Every partition the copy formats gets a file system that holds it.
+  if (!sectorBySector && !PlannedFileSystemsFit(count)) {
+    Say(owner, u"IDS_DestinationTooSmall", MB_OK);
+    return;
   }
   CloneSettings.sourceMapItem = -1;
   RunClonePageModal(nullptr);

@@ -14,6 +14,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/kobject.h"
+#include "platform/storage/partition_table.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/message_box.h"
 #include "program_support/boot_ini_fix.h"
@@ -75,6 +76,16 @@ bool RewriteTableSector(int32_t physical, uint64_t nativeSector, Change change) 
   return written;
 }
 
+// The type byte a partition copied sector for sector takes: the source
+// partition's own (a hidden or FAT16 partition stays one), or, where the
+// source names none an MBR entry can hold (a GPT partition without a known
+// file system), the NTFS-or-FAT32 code of the source page.
+uint8_t RangeCopyType() {
+  const int32_t type = CloneSettings.copySourceType;
+  const bool usable = type > 0 && type < 0x100 && type != FS_GPT_NO_VOLUME && !platform::storage::IsExtendedType(type);
+  return static_cast<uint8_t>(usable ? type : CloneSettings.copySourceFsCode);
+}
+
 }  // namespace
 
 bool PreparePartitionRange(PartitionRangeJob* job) {
@@ -99,6 +110,9 @@ bool PreparePartitionRange(PartitionRangeJob* job) {
   const uint64_t grain = std::max(Multiplier(source), m);
   job->range.count -= job->range.count % grain;
   const int32_t count = ReadPartitionList(sharedPartitionBuffer, destination);
+  // A GPT disk's partitions have no MBR or EBR entry: its sector 0 is the
+  // protective table, which must stay as it is.
+  if (DiskContext.isGptDisk) return true;
   for (int32_t k = 0; k < std::min(count, kMaxPartitions); ++k) {
     const PartitionEntry& p = sharedPartitionBuffer[k];
     if (p.start != job->range.destinationStart || p.slot > 3) continue;
@@ -135,7 +149,7 @@ void FinishPartitionRange(CWnd* page, const PartitionRangeJob& job, bool volumes
       uint8_t* entry = sector + kEntryTable + 16 * job.destinationSlot;
       const uint32_t count = static_cast<uint32_t>(job.range.count / m);
       std::memcpy(entry + 12, &count, 4);
-      entry[4] = static_cast<uint8_t>(CloneSettings.copySourceFsCode);
+      entry[4] = RangeCopyType();
       return true;
     });
   }

@@ -12,6 +12,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/listed_disks.h"
 #include "mainapp/clone/clone_page_items.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
@@ -571,6 +572,18 @@ void PartitionCopyProgress(CWnd* page, uint64_t done, void* context) {
 
 }  // namespace
 
+uint64_t WholeDiskUnits(ListedDiskIndex listed) {
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+  if (physical.is_none()) return 0;
+  const uint64_t units = ReadDiskLengthUnits(physical.value);
+  return units > 0 ? units : ListedSize(listed);
+}
+
+bool DestinationHoldsWholeSource(ListedDiskIndex source, ListedDiskIndex destination) {
+  const uint64_t sourceUnits = WholeDiskUnits(source);
+  return sourceUnits > 0 && WholeDiskUnits(destination) >= sourceUnits;
+}
+
 bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass) {
   PumpClonePage(page);
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
@@ -586,9 +599,9 @@ bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex d
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   RawRange range{source, destination, CloneSettings.copySourceStart, 0, CloneSettings.copySourceLength};
   if (!CloneSettings.partitionMode && CloneSettings.copySourceStart == 0 && sourceSize > 0) range.count = sourceSize;
-  // Nothing is written past the end of the destination; what does not fit
-  // is left out (the wizard refuses a destination that is too small).
-  if (destinationSize > 0 && range.count > destinationSize) range.count = destinationSize;
+  // A copy that does not fit is not begun: cut short it would lose the
+  // source's last sectors (the wizard refuses such a destination too).
+  if (destinationSize == 0 || range.count > destinationSize) return false;
   // A tail that is not a whole native sector of both disks cannot be moved
   // through unbuffered handles.
   const int32_t grain = std::max(Multiplier(source), destinationMultiplier);

@@ -60,10 +60,22 @@ using RawProgress = void (*)(CWnd* page, uint64_t done, void* context);
 RawPassResult RunRawPass(CWnd* page, const RawRange& range, RawPass pass, int32_t blockUnits,
                          RawProgress progress, void* context);
 
+// The whole of a listed disk for a sector-by-sector copy, in 512-byte units:
+// its real length, not the geometry's whole cylinders (which leave out the
+// disk's last sectors, where NTFS keeps its backup boot sector and GPT its
+// backup table); its listed size when the length cannot be asked.
+uint64_t WholeDiskUnits(ListedDiskIndex listed);
+// Whether the destination disk holds every sector of the source disk, both
+// taken whole (WholeDiskUnits). A sector copy onto a shorter disk would lose
+// the source's last sectors: the wizard, one-click copy and the run refuse it.
+bool DestinationHoldsWholeSource(ListedDiskIndex source, ListedDiskIndex destination);
+
 // The sector-by-sector clone of a whole disk: CloneSettings.copySourceStart
 // and copySourceLength of the listed source disk onto the listed destination
-// disk from its start. False when a disk cannot be opened or memory runs out;
-// a cancelled copy returns true with cloneAborted set.
+// disk from its start. False when a disk cannot be opened, memory runs out or
+// the destination is shorter than what is to be copied (then nothing is
+// written: a copy is never cut short); a cancelled copy returns true with
+// cloneAborted set.
 bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass);
 
 // Layout entry `entry` of the source disk from its start to its planned new

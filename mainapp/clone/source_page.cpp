@@ -326,11 +326,13 @@ void CMirrorSource::OnNext() {
     CloneSettings.sizingMode = SizingMode::None;
   }
   CloneSettings.sourceMapItem = -1;
+  CloneSettings.copySourceType = 0;
   if (CloneSettings.partitionMode == 1) {
     for (int32_t i = 0; i < SourceDiskMap.count; ++i)
       if (SourceDiskMap.items[i].partitionIndex >= 0 &&
           SourceDiskMap.items[i].start == CloneSettings.copySourceStart) {
         CloneSettings.sourceMapItem = i;
+        CloneSettings.copySourceType = SourceDiskMap.items[i].type;
         break;
       }
   }

@@ -58,10 +58,12 @@ DRUM_FRESH_STATE(CopyBuffer, ReadBackBuffer);
 HardLinkTable HardLinks;
 DRUM_FRESH_STATE(HardLinks);
 // The folder the walk started at: the root of the volume copied; and the
-// root of the copy.
+// root of the copy, as the caller named them. The walk reads and writes by
+// their literal forms (see LiteralPath).
 CString CopyRoot;
 CString CopyDestinationRoot;
-DRUM_FRESH_STATE(CopyRoot, CopyDestinationRoot);
+CString CopyRootLiteral;
+DRUM_FRESH_STATE(CopyRoot, CopyDestinationRoot, CopyRootLiteral);
 // Whether the copy's file system keeps security, short names and
 // compression (NTFS); onto one that does not, the summary says so once.
 bool DestinationKeepsSecurity = true;
@@ -76,13 +78,36 @@ CString LivePath(const CString& path);
 void RecordSkipped(const CString& path, const char16_t* reasonKey = nullptr) {
   ++CloneRunState.skippedItemCount;
   if (CloneRunState.skippedItemCount <= kSkippedItemsListed) {
-    CloneRunState.skippedItems += LivePath(path);
+    CloneRunState.skippedItems += UserPath(LivePath(path));
     if (reasonKey) CloneRunState.skippedItems += u": " + LookupString(reasonKey);
     CloneRunState.skippedItems += u"\r\n";
   }
 }
 
 bool Aborted() { return CloneRunState.cloneAborted != 0; }
+
+// Why the last CopyFileWithSecurity made no copy, when that is a name the
+// destination gives another item or cannot hold (a language key); null else.
+const char16_t* FileNameRefused = nullptr;
+
+const char16_t* NameRefusalKey(FolderCopies::Result result) {
+  if (result == FolderCopies::Result::NameTaken) return u"IDS_NotCopiedNameTaken";
+  if (result == FolderCopies::Result::NameNotHeld) return u"IDS_NotCopiedNameNotHeld";
+  return nullptr;
+}
+
+// An entry that was not copied under its name, and for a folder each item
+// it holds.
+void RecordNotCopied(const CString& source, bool folder, const char16_t* reasonKey) {
+  RecordSkipped(source, reasonKey);
+  if (folder) ForEachItemBelow(source, [](const CString& item) { RecordSkipped(item, u"IDS_NotCopiedInFolder"); });
+}
+
+// What of an item beyond its data the copy could not keep, one line each.
+void RecordLostExtras(const CString& source, unsigned lost) {
+  for (unsigned extra : {kExtraAttributes, kExtraObjectId, kExtraReparsePoint})
+    if (lost & extra) RecordSkipped(source, ItemExtraKey(extra));
+}
 
 void PumpPageAndMain() {
   if (CopyProgressPage) PumpMessages(CopyProgressPage);
@@ -119,10 +144,11 @@ CString LivePath(const CString& path) {
 void CopyFolderWithShortName(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
   CopyBuffer.resize(kCopyChunkBytes);
   if (!CopyStreams(source, destination, CopyBuffer)) RecordSkipped(source, u"IDS_LeftOutStreams");
+  RecordLostExtras(source, CopyItemExtras(source, destination, entry));
   CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
     if (DestinationKeepsSecurity && !CopyCompression(folder, entry)) RecordSkipped(source, u"IDS_LeftOutCompression");
     WCHAR shortPath[MAX_PATH] = {};
-    if (GetShortPathNameW(LivePath(source), shortPath, MAX_PATH) > 0) {
+    if (GetShortPathNameW(LiteralPath(LivePath(source)), shortPath, MAX_PATH) > 0) {
       EnableRestorePrivilege();
       const CString leaf = GetPathLeaf(CString(shortPath));
       if (!leaf.IsEmpty() && leaf.CompareNoCase(entry.cFileName) != 0) SetFileShortNameW(folder, leaf);
@@ -174,11 +200,15 @@ void CopyLinkMetadata(const CString& destination, const WIN32_FIND_DATAW& entry)
 }
 
 // A file symbolic link is copied as a link: an empty file given the link
-// data. False (nothing left behind) where the destination holds no links.
-bool CopyFileLink(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
+// data. False (nothing left behind) where the destination holds no links,
+// or where it gives the name to another item (FileNameRefused says so).
+bool CopyFileLink(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
+                  FolderCopies& names) {
   if (ReadReparseTarget(source).IsEmpty()) return false;
-  HANDLE file = CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const FolderCopies::Result made = names.CreateFile(destination, 0, &file);
+  FileNameRefused = NameRefusalKey(made);
+  if (made != FolderCopies::Result::Made) return false;
   CloseHandle(file);
   if (!WriteLinkCopy(destination)) {
     DeleteFileW(destination);
@@ -190,13 +220,14 @@ bool CopyFileLink(const CString& source, const CString& destination, const WIN32
 }
 
 // Re-creates one folder link on the destination from the source item's reparse data.
-bool RecreateLink(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
+bool RecreateLink(const CString& source, const CString& literalDestination, const WIN32_FIND_DATAW& entry) {
+  const CString destination = UserPath(literalDestination);
   const int allUsers = destination.Find(u"All Users");
   if (allUsers < 1) {
-    ReadReparseTarget(LivePath(source));
-    if (!WriteLinkCopy(destination)) return false;
-    WriteFileDacl(destination, ReadFileDacl(LivePath(source)));
-    CopyLinkMetadata(destination, entry);
+    ReadReparseTarget(LiteralPath(LivePath(source)));
+    if (!WriteLinkCopy(literalDestination)) return false;
+    WriteFileDacl(literalDestination, ReadFileDacl(LiteralPath(LivePath(source))));
+    CopyLinkMetadata(literalDestination, entry);
     return true;
   }
   // The "All Users" folder link is made by a command script at the
@@ -222,11 +253,32 @@ bool RecreateLink(const CString& source, const CString& destination, const WIN32
          GetFileAttributesW(destination) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The root folder is an item of the volume too: a system volume's root
+// carries its own owner and access-control list (without them the copy's
+// root keeps the formatter's, which lets every user change it), attributes,
+// streams, extended attributes, object id and times.
+void CopyRootItems(const CString& sourceRoot, const CString& destinationRoot) {
+  WIN32_FILE_ATTRIBUTE_DATA root{};
+  if (!GetFileAttributesExW(sourceRoot, GetFileExInfoStandard, &root)) return;
+  CopyBuffer.resize(kCopyChunkBytes);
+  if (!CopyStreams(sourceRoot, destinationRoot, CopyBuffer)) RecordSkipped(sourceRoot, u"IDS_LeftOutStreams");
+  WIN32_FIND_DATAW entry{};
+  entry.dwFileAttributes = root.dwFileAttributes;
+  entry.ftCreationTime = root.ftCreationTime;
+  entry.ftLastAccessTime = root.ftLastAccessTime;
+  entry.ftLastWriteTime = root.ftLastWriteTime;
+  RecordLostExtras(sourceRoot, CopyItemExtras(sourceRoot, destinationRoot, entry));
+  if (DestinationKeepsSecurity) CopyFolderMetadata(sourceRoot, destinationRoot, entry);
+}
+
 }  // namespace
 
 bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationFile, bool verify,
-                          const WIN32_FIND_DATAW& entry) {
+                          const WIN32_FIND_DATAW& entry, FolderCopies* names) {
+  FileNameRefused = nullptr;
   if (sourceFile.GetLength() < 4) return true;
+  FolderCopies single;
+  FolderCopies& folder = names ? *names : single;
   HANDLE source = OpenFileRead(sourceFile);
   if (source == INVALID_HANDLE_VALUE) {
     if (verify) ++CloneRunState.verifyUncomparedFiles;
@@ -237,6 +289,7 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
     // A further name of a file already copied becomes a link to that copy.
     const HardLinkTable::Outcome link = HardLinks.link_or_copy(source, destinationFile);
     if (link == HardLinkTable::Outcome::Linked) {
+      folder.Claim(destinationFile);
       CloseHandle(source);
       return true;
     }
@@ -244,7 +297,25 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   }
   std::vector<BYTE> dacl;
   if (!verify) dacl = ReadFileDacl(sourceFile);
-  HANDLE destination = verify ? OpenFileRead(destinationFile) : CreateFileForBulkWrite(destinationFile);
+  // The verify pass reads a copy only where it is there under this entry's
+  // own name: an item the name reaches in another spelling is another
+  // entry's copy, and is neither read for this one nor rewritten.
+  if (verify && names && !names->Holds(destinationFile)) {
+    ++CloneRunState.verifyDifferingFiles;
+    CloseHandle(source);
+    return false;
+  }
+  HANDLE destination = INVALID_HANDLE_VALUE;
+  if (verify) {
+    destination = OpenFileRead(destinationFile);
+  } else {
+    const FolderCopies::Result made = folder.CreateFile(destinationFile, 0, &destination);
+    FileNameRefused = NameRefusalKey(made);
+    if (FileNameRefused) {
+      CloseHandle(source);
+      return false;
+    }
+  }
   if (destination == INVALID_HANDLE_VALUE) {
     // A copy that is not there differs; one that is there but cannot be
     // opened was not compared.
@@ -306,9 +377,11 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
     ++CloneRunState.verifyDifferingFiles;
     ok = false;
   }
-  // The named streams before the times: writing them changes the file's.
+  // The named streams and what else the file holds before the times:
+  // writing them changes the file's.
   if (!verify && ok && !CopyStreams(sourceFile, destinationFile, CopyBuffer))
     RecordSkipped(sourceFile, u"IDS_LeftOutStreams");
+  if (!verify && ok) RecordLostExtras(sourceFile, CopyItemExtras(source, destination, entry));
   if (!verify) SetFileTime(destination, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
   CloseHandle(destination);
   CloseHandle(source);
@@ -324,8 +397,6 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
 
 bool CopyTree(const CString& source, const CString& destination, bool verify) {
   if (Aborted()) return false;
-  if (destination.GetLength() > 2 && destination.Find(u"Users\\All Users") < 0)
-    CreateDirectoryW(destination, nullptr);
 
   // The whole listing first, so the walk below holds no find handle while it
   // descends.
@@ -334,20 +405,41 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) RecordSkipped(source);
     return true;
   }
+  // The copies made in this folder: each entry's under its own name. The
+  // verify pass knows them from the folder's listing.
+  FolderCopies names;
+  if (verify) {
+    std::vector<WIN32_FIND_DATAW> copies;
+    if (ReadListing(destination + u"\\*.*", copies))
+      for (const WIN32_FIND_DATAW& copy : copies) names.Claim(ChildPath(destination, CString(copy.cFileName)));
+  }
 
   for (const WIN32_FIND_DATAW& entry : entries) {
     const CString name(entry.cFileName);
     const CString childSource = source + u"\\" + name;
     const CString childDestination = destination + u"\\" + name;
     const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (IsSkippedEntry(name, isFolder, source.CompareNoCase(CopyRoot) == 0)) continue;
+    if (IsSkippedEntry(name, isFolder, source.CompareNoCase(CopyRootLiteral) == 0)) continue;
+    // A name no file call can take (Linux and WSL write them).
+    if (!IsFileCallName(name)) {
+      if (!verify) RecordNotCopied(childSource, isFolder, u"IDS_NotCopiedBadName");
+      continue;
+    }
 
     if (isFolder) {
       const CString target = ReadReparseTarget(childSource);
       // A link to another place is made after the walk; one that points at
       // the folder itself or a parent is copied as a folder.
-      if (!target.IsEmpty() && !StartsWithNoCase(childSource, target)) {
-        if (childDestination.Find(u"Users\\All Users") < 0) CreateDirectoryW(childDestination, nullptr);
+      if (!target.IsEmpty() && !StartsWithNoCase(UserPath(childSource), target)) {
+        // The "All Users" link is made by its own command, not as a folder.
+        if (childDestination.Find(u"Users\\All Users") < 0) {
+          if (verify && !names.Holds(childDestination)) continue;
+          const char16_t* refused = verify ? nullptr : NameRefusalKey(names.CreateFolder(childDestination));
+          if (refused) {
+            RecordNotCopied(childSource, false, refused);
+            continue;
+          }
+        }
         LinkList.push_back({childSource, childDestination, entry});
         continue;
       }
@@ -355,13 +447,25 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
         RecordSkipped(childSource);
         continue;
       }
+      if (verify) {
+        // Not there under its own name: the copy pass listed it.
+        if (!names.Holds(childDestination)) continue;
+      } else if (childDestination.Find(u"Users\\All Users") < 0) {
+        // A folder that cannot be made under its name is listed with what
+        // it holds; one that fails otherwise is walked, and each of its
+        // files that cannot be made is listed.
+        if (const char16_t* refused = NameRefusalKey(names.CreateFolder(childDestination))) {
+          RecordNotCopied(childSource, true, refused);
+          continue;
+        }
+      }
       ++FolderDepth;
       const bool copied = CopyTree(childSource, childDestination, verify);
       --FolderDepth;
       if (!copied) {
         if (Aborted()) return false;
-        const CString question = CString(u"Error in copying") + childSource + u" to " + childDestination +
-                                 u", do you want to continue?";
+        const CString question = CString(u"Error in copying") + UserPath(childSource) + u" to " +
+                                 UserPath(childDestination) + u", do you want to continue?";
         if (MessageBoxW(nullptr, question, ShellState.messageCaption, MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) ==
             IDNO)
           return false;
@@ -374,8 +478,12 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     // its target's contents are copied and the link is listed.
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
       if (verify) continue;
-      if (CopyFileLink(childSource, childDestination, entry)) {
+      if (CopyFileLink(childSource, childDestination, entry, names)) {
         ++CloneRunState.copyItemCount;
+        continue;
+      }
+      if (FileNameRefused) {
+        RecordSkipped(childSource, FileNameRefused);
         continue;
       }
       RecordSkipped(childSource, u"IDS_LeftOutLink");
@@ -385,8 +493,8 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     ShowItem(kStatusItem, CloneRunState.copyDescription + CloneRunState.currentItemText);
     // A file the verify pass finds wrong is counted on its own line, not as
     // an item the copy left out (the copy pass said so already).
-    if (!CopyFileWithSecurity(childSource, childDestination, verify, entry) && !verify && !Aborted())
-      RecordSkipped(childSource);
+    if (!CopyFileWithSecurity(childSource, childDestination, verify, entry, &names) && !verify && !Aborted())
+      RecordSkipped(childSource, FileNameRefused);
     if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount(CloneRunState.copiedBytes / 512));
     ++CloneRunState.copyItemCount;
     PumpPageAndMain();
@@ -432,9 +540,19 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
     // Onto FAT: what no file there can keep, said once for the volume.
     if (!verify && !DestinationKeepsSecurity && KeepsSecurity(source))
       RecordSkipped(LivePath(source), u"IDS_LeftOutSecurity");
-    copied = CopyTree(source, destination, verify);
+    CopyRootLiteral = LiteralPath(source);
+    copied = CopyTree(CopyRootLiteral, LiteralPath(destination), verify);
+    // The frozen view the files came from, given up on the way because a
+    // writer's old bytes found no room in its store: whatever was read of it
+    // after that is missing from the copy, said once for the volume.
+    if (!ShadowSourceVolume.IsEmpty() && StartsWithNoCase(source, ShadowDevicePath) &&
+        GetFileAttributesW(source + u"\\") == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_DISK_FULL) {
+      RecordSkipped(LivePath(source), u"IDS_LeftOutFrozenView");
+      ++DiskContext.ioErrorCount;
+    }
     HardLinks.clear();
     RecreateLinks();
+    if (!verify) CopyRootItems(CopyRootLiteral + u"\\", LiteralPath(destination) + u"\\");
     CopyBuffer = {};
     ReadBackBuffer = {};
   } else {

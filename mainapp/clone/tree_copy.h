@@ -51,8 +51,11 @@ bool CopyTree(const CString& source, const CString& destination, bool verify);
 // read or written whole, or when a differing chunk could not be repaired,
 // or (verify) when the copy has another size; the copy pass's caller records
 // it as skipped, the verify pass counts it as differing or not compared.
+// `names`: the copies the walk made in the destination's folder (the copy
+// is made under its own name or not at all; the verify pass reads only a
+// copy there under its own name); null for a file on its own.
 bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationFile, bool verify,
-                          const WIN32_FIND_DATAW& entry);
+                          const WIN32_FIND_DATAW& entry, FolderCopies* names = nullptr);
 
 
 // How the copy's absolute links name the volumes of the run. When

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "disk/disk_access.h"
+#include "disk/volume_space.h"
+#include "platform/core/error.h"
 
 namespace {
 // Room for the descriptors most files have (an owner, a group and a DACL of a
@@ -246,6 +248,203 @@ ChunkCopyResult CopyFileData(HANDLE source, HANDLE destination, const WIN32_FIND
     if (got != length) return ChunkCopyResult::Done;  // a short read: bytes differs from expected
   }
   return ChunkCopyResult::Done;
+}
+
+CString LiteralPath(const CString& path) {
+  const bool drive = path.GetLength() >= 2 && path[1] == u':' &&
+                     ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+  return drive ? CString(u"\\\\?\\") + path : path;
+}
+
+CString UserPath(const CString& path) {
+  if (path.GetLength() >= 6 && path.Left(4) == CString(u"\\\\?\\") && path[5] == u':') return path.Mid(4);
+  return path;
+}
+
+CString ChildPath(const CString& folder, const CString& name) {
+  if (!folder.IsEmpty() && folder.Right(1) == CString(u"\\")) return folder + name;
+  return folder + u"\\" + name;
+}
+
+bool IsFileCallName(const CString& name) {
+  if (name.IsEmpty() || name == CString(u".") || name == CString(u"..")) return false;
+  for (int i = 0; i < name.GetLength(); ++i) {
+    const char16_t c = name[i];
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'\\' || c == u'|' ||
+        c == u'?' || c == u'*')
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::u16string LeafOf(const CString& path) {
+  const int cut = path.ReverseFind(u'\\');
+  return path.Mid(cut + 1).str();
+}
+
+// Names a file system cannot hold (ERROR_INVALID_NAME for FAT's "notes.",
+// a name too long for it).
+bool NameNotHeld(DWORD error) {
+  return error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME;
+}
+
+constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kNewFolderFlags = FILE_FLAG_POSIX_SEMANTICS | FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_DIRECTORY;
+
+}  // namespace
+
+FolderCopies::Result FolderCopies::CreateFile(const CString& path, DWORD flags, HANDLE* file) {
+  const CString literal = LiteralPath(path);
+  *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, CREATE_NEW,
+                      flags | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+  if (*file != INVALID_HANDLE_VALUE) {
+    made_.insert(LeafOf(path));
+    return Result::Made;
+  }
+  const DWORD error = GetLastError();
+  if (NameNotHeld(error)) return Result::NameNotHeld;
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
+  const Result taken = AfterTaken(path);
+  if (taken != Result::Made) return taken;
+  // An item from before the walk: replaced.
+  *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, CREATE_ALWAYS,
+                      flags | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+  return *file == INVALID_HANDLE_VALUE ? Result::Failed : Result::Made;
+}
+
+FolderCopies::Result FolderCopies::CreateFolder(const CString& path) {
+  HANDLE folder = CreateFileW(LiteralPath(path), GENERIC_READ, kAnyShare, nullptr, CREATE_NEW, kNewFolderFlags, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    CloseHandle(folder);
+    made_.insert(LeafOf(path));
+    return Result::Made;
+  }
+  const DWORD error = GetLastError();
+  if (NameNotHeld(error)) return Result::NameNotHeld;
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
+  const Result taken = AfterTaken(path);
+  if (taken != Result::Made) return taken;
+  // A folder from before the walk is added to; a file there stops it.
+  const DWORD attributes = GetFileAttributesW(LiteralPath(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return Result::Failed;
+  }
+  return Result::Made;
+}
+
+FolderCopies::Result FolderCopies::AfterTaken(const CString& path) {
+  // The item that holds the name, under its own spelling.
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(LiteralPath(path), &found);
+  if (find == INVALID_HANDLE_VALUE) return Result::Failed;
+  FindClose(find);
+  const std::u16string holder(found.cFileName);
+  if (made_.count(holder)) return Result::NameTaken;
+  made_.insert(holder);
+  made_.insert(LeafOf(path));
+  return Result::Made;
+}
+
+void FolderCopies::Claim(const CString& path) { made_.insert(LeafOf(path)); }
+
+bool FolderCopies::Holds(const CString& path) const { return made_.count(LeafOf(path)) != 0; }
+
+namespace {
+
+void EachItemBelow(const CString& folder, const std::function<void(const CString& path)>& each, int32_t depth) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  if (depth >= kFolderDepthLimit || !ReadListing(folder + u"\\*.*", entries)) return;
+  for (const WIN32_FIND_DATAW& entry : entries) {
+    const CString name(entry.cFileName);
+    if (name == CString(u".") || name == CString(u"..")) continue;
+    const CString path = ChildPath(folder, name);
+    each(path);
+    // A link's target is not below the folder.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      EachItemBelow(path, each, depth + 1);
+  }
+}
+
+}  // namespace
+
+void ForEachItemBelow(const CString& folder, const std::function<void(const CString& path)>& each) {
+  EachItemBelow(folder, each, 0);
+}
+
+namespace {
+
+// Whether the item carries a reparse point that is not a junction or a
+// symbolic link (those the walks copy as links).
+bool IsOtherReparsePoint(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && entry.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
+         entry.dwReserved0 != IO_REPARSE_TAG_SYMLINK;
+}
+
+constexpr DWORD kReparseBufferBytes = 16 * 1024;
+// Most items carry no extended attribute, or a few small ones (WSL's are
+// three of 16 bytes); a longer list is asked for again in a buffer that
+// holds any list.
+constexpr ULONG kEaFirstBytes = 512;
+constexpr ULONG kEaBufferBytes = 65536 + 4096;
+
+}  // namespace
+
+unsigned CopyItemExtras(HANDLE source, HANDLE destination, const WIN32_FIND_DATAW& entry) {
+  unsigned lost = kExtraNone;
+  DWORD returned = 0;
+  // Extended attributes: the whole list.
+  std::vector<BYTE> eas(kEaFirstBytes);
+  IO_STATUS_BLOCK io{};
+  NTSTATUS queried = NtQueryEaFile(source, &io, eas.data(), kEaFirstBytes, FALSE, nullptr, 0, nullptr, TRUE);
+  if (queried == STATUS_BUFFER_OVERFLOW) {
+    eas.resize(kEaBufferBytes);
+    queried = NtQueryEaFile(source, &io, eas.data(), kEaBufferBytes, FALSE, nullptr, 0, nullptr, TRUE);
+  }
+  if (queried == STATUS_SUCCESS && io.Information > 0) {
+    IO_STATUS_BLOCK set{};
+    if (!NT_SUCCESS(NtSetEaFile(destination, &set, eas.data(), static_cast<ULONG>(io.Information))))
+      lost |= kExtraAttributes;
+  }
+  FILE_OBJECTID_BUFFER id{};
+  if (DeviceIoControl(source, FSCTL_GET_OBJECT_ID, nullptr, 0, &id, sizeof id, &returned, nullptr) &&
+      !DeviceIoControl(destination, FSCTL_SET_OBJECT_ID, &id, sizeof id, nullptr, 0, &returned, nullptr))
+    lost |= kExtraObjectId;
+  if (IsOtherReparsePoint(entry)) {
+    std::vector<BYTE> data(kReparseBufferBytes);
+    if (!DeviceIoControl(source, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), kReparseBufferBytes, &returned,
+                         nullptr) ||
+        !DeviceIoControl(destination, FSCTL_SET_REPARSE_POINT, data.data(), returned, nullptr, 0, &returned, nullptr))
+      lost |= kExtraReparsePoint;
+  }
+  return lost;
+}
+
+unsigned CopyItemExtras(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
+  constexpr DWORD kItemFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE from = CreateFileW(source, GENERIC_READ, kAnyShare, nullptr, OPEN_EXISTING, kItemFlags, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return kExtraNone;
+  HANDLE to = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, OPEN_EXISTING, kItemFlags,
+                          nullptr);
+  unsigned lost = kExtraNone;
+  if (to == INVALID_HANDLE_VALUE) {
+    // Nothing could be written: every extra the source has is lost.
+    WIN32_FIND_DATAW none = entry;
+    lost = CopyItemExtras(from, INVALID_HANDLE_VALUE, none);
+  } else {
+    lost = CopyItemExtras(from, to, entry);
+    CloseHandle(to);
+  }
+  CloseHandle(from);
+  return lost;
+}
+
+const char16_t* ItemExtraKey(unsigned extra) {
+  if (extra & kExtraAttributes) return u"IDS_LeftOutExtendedAttributes";
+  if (extra & kExtraObjectId) return u"IDS_LeftOutObjectId";
+  return u"IDS_LeftOutReparsePoint";
 }
 
 bool IsSkippedEntry(const CString& name, bool isFolder, bool atVolumeRoot) {

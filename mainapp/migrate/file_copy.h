@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,74 @@
 
 // Chunk size of the file copies (4 MiB).
 constexpr DWORD kCopyChunkBytes = 4u << 20;
+
+// A drive path in its literal "\\?\" form ("C:\a" -> "\\?\C:\a"; "C:" ->
+// "\\?\C:"), so that a name ending in a dot or a blank names that very item
+// and not the one without them; every other path as it is. The copies
+// read and make their items by such paths.
+CString LiteralPath(const CString& path);
+// The path as the user knows it: "\\?\C:\a" -> "C:\a"; others as they are.
+CString UserPath(const CString& path);
+// `folder` + "\" + `name`, with one separator also after a root ("E:\").
+CString ChildPath(const CString& folder, const CString& name);
+// Whether `name` can name a file at all through the file calls: not empty,
+// not "." or "..", none of < > : " / \ | ? * and no control character.
+// Linux and WSL write such names on NTFS; the copies list them.
+bool IsFileCallName(const CString& name);
+
+// The copies one walk makes in one destination folder. Each source entry
+// gets its copy under its own name, or none: an item that an earlier entry of
+// the walk made there is never written over or merged into, also where the
+// destination's file system takes two names as one (FAT ignores case and
+// holds no name ending in a dot or a blank). NTFS holds names that differ
+// only in case as names of their own, and each entry gets its own item
+// there. An item of the name from before the walk (an earlier migration
+// into the same folder) is replaced (a file) or added to (a folder).
+class FolderCopies {
+ public:
+  enum class Result {
+    Made = 0,         // the copy is there under the entry's name (new, or replacing an older item)
+    NameTaken = 1,    // an earlier entry's copy holds the name on this file system
+    NameNotHeld = 2,  // the destination's file system cannot hold the name
+    Failed = 3,       // it could not be made (GetLastError tells why)
+  };
+  // A file open for reading and writing (`flags` as CreateFileW takes
+  // them), new or emptied; INVALID_HANDLE_VALUE unless Made.
+  Result CreateFile(const CString& path, DWORD flags, HANDLE* file);
+  Result CreateFolder(const CString& path);
+  // A name of this folder that the walk made by other means (a hard link).
+  void Claim(const CString& path);
+  // Whether the walk made `path`'s name in this folder.
+  bool Holds(const CString& path) const;
+
+ private:
+  // After a create found the name taken: whose it is.
+  Result AfterTaken(const CString& path);
+  std::set<std::u16string> made_;  // the names as they are spelled
+};
+
+// Calls `each` with the path of every item below `folder` (files and
+// folders, "." and ".." left out), at most kFolderDepthLimit levels down:
+// what a folder that was not copied held, for the list of items not copied.
+void ForEachItemBelow(const CString& folder, const std::function<void(const CString& path)>& each);
+
+// What an item holds beyond its data, security, attributes and times, kept
+// where the destination's file system keeps it.
+enum ItemExtra : unsigned {
+  kExtraNone = 0,
+  kExtraAttributes = 1,  // extended attributes (WSL's LXUID, LXGID, LXMOD ...)
+  kExtraObjectId = 2,
+  kExtraReparsePoint = 4,  // of a kind other than a junction or symbolic link
+};
+// Copies the extended attributes, the object id and a reparse point that is
+// not a link (a WSL link, a cloud-files placeholder: kept as it is) of the
+// open `source` onto its open copy; `entry` is the source's listing entry.
+// Returns the extras the source has that the copy could not take.
+unsigned CopyItemExtras(HANDLE source, HANDLE destination, const WIN32_FIND_DATAW& entry);
+// The same by paths (folders, a volume's root).
+unsigned CopyItemExtras(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry);
+// The language key that names an extra the copy could not keep.
+const char16_t* ItemExtraKey(unsigned extra);
 
 // The owner, group and discretionary access-control list of a file or folder
 // as a self-relative descriptor; empty when it cannot be read.

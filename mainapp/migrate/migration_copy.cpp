@@ -31,6 +31,11 @@ void RecordMigrationFailure(const CString& path, const CString& reason) {
     MigrationState.failedItems += path + u": " + reason + u"\r\n";
 }
 
+void RecordMigrationNote(const CString& path, const CString& reason) {
+  ++MigrationState.notedCount;
+  if (MigrationState.notedCount <= kFailedItemsListed) MigrationState.notedItems += path + u": " + reason + u"\r\n";
+}
+
 namespace {
 
 constexpr int kActivityDotsMax = 16;
@@ -68,11 +73,40 @@ CString ShownPath(const CString& source) {
   return source;
 }
 
-bool Aborted() { return MigrationProgress.abortRequested != 0; }
+// The run stops when the user cancels, and when the destination turned out
+// write-protected (nothing more can be written there).
+bool Aborted() { return MigrationProgress.abortRequested != 0 || MigrationState.destinationWriteProtected; }
+
+// A write the destination refused as write-protected: said once, for the
+// destination, and the run stops.
+void RecordWriteProtected() {
+  if (MigrationState.destinationWriteProtected) return;
+  MigrationState.destinationWriteProtected = true;
+  RecordMigrationFailure(MigrationState.destination, LookupString(u"IDS_MigrateWriteProtected"));
+}
 
 // Files with several names met in this run.
 HardLinkTable HardLinks;
 DRUM_FRESH_STATE(HardLinks);
+// The copies the run makes in the destination folder itself: the items,
+// and what a ticked drive's root holds.
+FolderCopies* RunFolderCopies = nullptr;
+DRUM_FRESH_STATE(RunFolderCopies);
+
+const char16_t* NameRefusalKey(FolderCopies::Result result) {
+  if (result == FolderCopies::Result::NameTaken) return u"IDS_NotCopiedNameTaken";
+  if (result == FolderCopies::Result::NameNotHeld) return u"IDS_NotCopiedNameNotHeld";
+  return nullptr;
+}
+
+// An item not copied under its name, and for a folder each item it holds.
+void RecordNotCopied(const CString& source, bool folder, const char16_t* reasonKey) {
+  RecordMigrationFailure(ShownPath(source), LookupString(reasonKey));
+  if (folder)
+    ForEachItemBelow(source, [](const CString& item) {
+      RecordMigrationFailure(ShownPath(item), LookupString(u"IDS_NotCopiedInFolder"));
+    });
+}
 // Whether the destination keeps security, short names and compression
 // (NTFS); onto one that does not, the end message says so once.
 bool DestinationKeepsSecurity = true;
@@ -84,10 +118,10 @@ DRUM_FRESH_STATE(DestinationKeepsSecurity, SecurityLossListed);
 void CopyFolderItems(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
   std::vector<BYTE> buffer(kCopyChunkBytes);
   if (!CopyStreams(source, destination, buffer))
-    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
+    RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
   CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
     if (DestinationKeepsSecurity && !CopyCompression(folder, entry))
-      RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
+      RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
     CopyShortName(folder, entry);
   });
 }
@@ -173,8 +207,10 @@ bool IsSameOrInside(const CString& path, const CString& folder) {
 }
 
 bool CopyFileWithProgress(CString source, CString destination, bool existingDestination,
-                          const WIN32_FIND_DATAW& entry) {
+                          const WIN32_FIND_DATAW& entry, FolderCopies* names) {
   MigrationState.fileBytes = 0;
+  FolderCopies single;
+  FolderCopies& folder = names ? *names : single;
   Show(kMigrationCurrentFile, ShownPath(source));
   if (source.GetLength() < 4) return true;
   HANDLE in = OpenFileRead(source);
@@ -187,23 +223,40 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     // A further name of a file already copied becomes a link to that copy.
     const HardLinkTable::Outcome link = HardLinks.link_or_copy(in, destination);
     if (link == HardLinkTable::Outcome::Linked) {
+      folder.Claim(destination);
       CloseHandle(in);
       return true;
     }
     if (link == HardLinkTable::Outcome::LinkNotHeld)
-      RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_LeftOutHardLink"));
+      RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutHardLink"));
   }
   std::vector<BYTE> dacl;
   if (!existingDestination) dacl = ReadFileDacl(source);
-  HANDLE out = existingDestination ? OpenFileRead(destination) : CreateFileForWrite(destination);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (existingDestination) {
+    out = OpenFileRead(destination);
+  } else {
+    // Under its own name or not at all: never over another item's copy.
+    const FolderCopies::Result made = folder.CreateFile(destination, FILE_FLAG_WRITE_THROUGH, &out);
+    if (const char16_t* refused = NameRefusalKey(made)) {
+      CloseHandle(in);
+      RecordMigrationFailure(ShownPath(source), LookupString(refused));
+      return false;
+    }
+  }
   if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     CloseHandle(in);
     ++DiskContext.ioErrorCount;
-    RecordMigrationFailure(destination, LookupString(u"IDS_MigrateCannotCreate"));
+    if (error == ERROR_WRITE_PROTECT) {
+      RecordWriteProtected();
+      return false;
+    }
+    RecordMigrationFailure(UserPath(destination), LookupString(u"IDS_MigrateCannotCreate"));
     return false;
   }
   if (!existingDestination && DestinationKeepsSecurity && !CopyCompression(out, entry))
-    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
+    RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
   std::vector<BYTE> buffer;
   try {
     buffer.resize(kCopyChunkBytes);
@@ -249,7 +302,7 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
   }
   // The named streams before the times: writing them changes the file's.
   if (!existingDestination && !CopyStreams(source, destination, buffer))
-    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
+    RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
   if (!existingDestination) SetFileTime(out, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
   CloseHandle(in);
   CloseHandle(out);
@@ -264,7 +317,8 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
 
 bool CopyFolderTree(CString source, CString destination, bool isFolder, bool existingDestination) {
   if (Aborted()) return false;
-  if (isFolder && destination.GetLength() > 2) CreateDirectoryW(destination, nullptr);
+  // The folder itself is made by whoever asked for its copy (the run for an
+  // item, the walk for a subfolder), under its own name.
   const CString pattern = isFolder ? source + u"\\*.*" : source;
   // The whole listing first: the walk holds no search open while it descends.
   std::vector<WIN32_FIND_DATAW> entries;
@@ -274,17 +328,28 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
     if (isFolder) --FolderDepth;
     return true;
   }
+  // The copies made in the destination folder: the run's own for a file item
+  // and for a drive's root copied into the destination itself.
+  FolderCopies local;
+  FolderCopies& names = RunFolderCopies && (!isFolder || destination == LiteralPath(MigrationState.destination))
+                            ? *RunFolderCopies
+                            : local;
 
   for (const WIN32_FIND_DATAW& entry : entries) {
     const CString name(entry.cFileName);
     const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const CString childSource = isFolder ? source + u"\\" + name : source;
-    const CString childDestination = isFolder ? destination + u"\\" + name : destination;
+    const CString childDestination = isFolder ? ChildPath(destination, name) : destination;
     // The system's own items lie in the root of the volume read.
     const bool atVolumeRoot =
         !MigrationState.sourceRoot.IsEmpty() &&
         childSource.Left(childSource.ReverseFind(u'\\') + 1).CompareNoCase(MigrationState.sourceRoot) == 0;
     if (IsSkippedEntry(name, folder, atVolumeRoot)) continue;
+    // A name no file call can take (Linux and WSL write them).
+    if (isFolder && !IsFileCallName(name)) {
+      RecordNotCopied(childSource, folder, u"IDS_NotCopiedBadName");
+      continue;
+    }
     if (folder && isFolder) {
       // Checked before the descent, so a hostile tree cannot run the walk
       // deeper than the limit. A walk given up leaves the counter to the
@@ -292,6 +357,20 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
       if (FolderDepth >= kFolderDepthLimit) {
         RecordMigrationFailure(ShownPath(childSource), LookupString(u"IDS_MigrateTooDeep"));
         return false;
+      }
+      // A folder that cannot be made under its name is listed with what it
+      // holds; one that fails otherwise is walked, and each of its files
+      // that cannot be made is listed.
+      if (!existingDestination) {
+        const FolderCopies::Result made = names.CreateFolder(childDestination);
+        if (const char16_t* refused = NameRefusalKey(made)) {
+          RecordNotCopied(childSource, true, refused);
+          continue;
+        }
+        if (made == FolderCopies::Result::Failed && GetLastError() == ERROR_WRITE_PROTECT) {
+          RecordWriteProtected();
+          return false;
+        }
       }
       ++FolderDepth;
       if (!CopyFolderTree(childSource, childDestination, true, existingDestination)) return false;
@@ -303,7 +382,7 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
     if (MigrationProgress.activityDots.GetLength() > kActivityDotsMax) MigrationProgress.activityDots = u".";
     Show(kMigrationActivity, MigrationProgress.activityPrefix + MigrationProgress.activityDots);
     Repaint();
-    const bool copied = CopyFileWithProgress(childSource, childDestination, existingDestination, entry);
+    const bool copied = CopyFileWithProgress(childSource, childDestination, existingDestination, entry, &names);
     if (!copied && DiskContext.ioErrorCount < 0) return false;
     if (copied) {
       Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(MigrationProgress.copiedBytes)));
@@ -320,9 +399,11 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
 }
 
 MigrationOutcome CurrentMigrationOutcome() {
+  if (MigrationState.destinationInUse) return MigrationOutcome::DestinationInUse;
   if (MigrationProgress.abortRequested) return MigrationOutcome::Aborted;
   if (DiskContext.ioErrorCount < 0) return MigrationOutcome::Failed;
-  if (DiskContext.ioErrorCount > 0 || MigrationState.failedCount > 0) return MigrationOutcome::CompletedWithErrors;
+  if (DiskContext.ioErrorCount > 0 || MigrationState.failedCount > 0)
+    return MigrationProgress.filesCopied > 0 ? MigrationOutcome::CompletedWithErrors : MigrationOutcome::NothingCopied;
   return MigrationOutcome::Completed;
 }
 
@@ -332,6 +413,8 @@ const char16_t* MigrationOutcomeKey(MigrationOutcome outcome) {
     case MigrationOutcome::CompletedWithErrors: return u"IDS_Completed_Error_File";
     case MigrationOutcome::Aborted: return u"IDS_Aborted_File";
     case MigrationOutcome::Failed: return u"IDS_Fail_File";
+    case MigrationOutcome::NothingCopied: return u"IDS_Nothing_Copied_File";
+    case MigrationOutcome::DestinationInUse: return u"IDS_Fail_FileInUse";
   }
   return u"IDS_Fail_File";
 }
@@ -340,10 +423,30 @@ MigrationOutcome RunMigrationCopy() {
   MigrationProgress.startTime = CTime::GetCurrentTime().GetTime();
   MigrationState.previousPath = u"   ";
   MigrationState.sourceRoot.Empty();
+  MigrationState.destinationWriteProtected = false;
   HardLinks.clear();
   const CString& target = MigrationState.destination;
+  // The destination stays open for the whole run: no other program can lock
+  // its volume or rewrite its disk under the copy meanwhile, and a destination
+  // another program holds so already fails the run before anything is copied.
+  MigrationState.destinationInUse = false;
+  HANDLE held = CreateFileW(target, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_FILE_INVALID)) {
+    MigrationState.destinationInUse = true;
+    return CurrentMigrationOutcome();
+  }
+  struct Release {
+    HANDLE handle;
+    ~Release() {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  } release{held};
   DestinationKeepsSecurity = KeepsSecurity(target);
   SecurityLossListed = false;
+  // The items' copies in the destination folder, each under its own name.
+  FolderCopies itemCopies;
+  RunFolderCopies = &itemCopies;
   for (int32_t i = 1; i <= MigrationState.itemCount && i < static_cast<int32_t>(MigrationState.items.size()); ++i) {
     if (Aborted()) break;
     const MigrationItem& item = MigrationState.items[static_cast<size_t>(i)];
@@ -353,9 +456,13 @@ MigrationOutcome RunMigrationCopy() {
       continue;
     }
     const CString leaf = GetPathLeaf(item.path);
+    if (!leaf.IsEmpty() && !IsFileCallName(leaf)) {
+      RecordMigrationFailure(item.path, LookupString(u"IDS_NotCopiedBadName"));
+      continue;
+    }
     WIN32_FIND_DATAW found{};
     bool haveFound = false;
-    if (HANDLE find = FindFirstFileW(item.path, &found); find != INVALID_HANDLE_VALUE) {
+    if (HANDLE find = FindFirstFileW(LiteralPath(item.path), &found); find != INVALID_HANDLE_VALUE) {
       FindClose(find);
       haveFound = true;
     }
@@ -363,32 +470,49 @@ MigrationOutcome RunMigrationCopy() {
     const bool network = item.path.Left(2) == CString(u"\\\\");
     if (PathRoot(MigrationState.previousPath).CompareNoCase(root) != 0) {
       MigrationState.previousPath = item.path;
-      MigrationState.sourceRoot = network ? root : SourceRootWithShadow(root);
+      MigrationState.sourceRoot = network ? root : LiteralPath(SourceRootWithShadow(root));
       if (MigrationState.sourceRoot.Right(1) != CString(u"\\")) MigrationState.sourceRoot += u"\\";
     } else {
       MigrationState.previousPath = item.path;
     }
     CString source = MigrationState.sourceRoot + item.path.Mid(root.GetLength());
     if (source.Right(1) == CString(u"\\")) source = source.Left(source.GetLength() - 1);
-    const CString destination = leaf.IsEmpty() ? target : target + u"\\" + leaf;
+    const CString destination = LiteralPath(leaf.IsEmpty() ? target : ChildPath(target, leaf));
 
     // Onto FAT: what no file there can keep, said once for the run.
     if (!DestinationKeepsSecurity && !SecurityLossListed && !network && KeepsSecurity(source)) {
       SecurityLossListed = true;
-      RecordMigrationFailure(target, LookupString(u"IDS_LeftOutSecurity"));
+      RecordMigrationNote(target, LookupString(u"IDS_LeftOutSecurity"));
     }
-    // The item's own level is counted like every descent, so each item
-    // leaves the shared counter where it found it, given up or not.
-    const int32_t depthBefore = FolderDepth;
-    if (isFolder) ++FolderDepth;
-    CopyFolderTree(source, destination, isFolder, false);
-    FolderDepth = depthBefore;
-
     const bool lastOfRoot = i == MigrationState.itemCount ||
                             PathRoot(MigrationState.items[static_cast<size_t>(i) + 1].path).CompareNoCase(root) != 0;
-    if (haveFound && isFolder && !leaf.IsEmpty()) CopyFolderItems(source, destination, found);
+    // A folder item's copy is made under its own name, or the item is listed
+    // with what it holds.
+    bool made = true;
+    if (isFolder && !leaf.IsEmpty()) {
+      const FolderCopies::Result result = itemCopies.CreateFolder(destination);
+      if (const char16_t* refused = NameRefusalKey(result)) {
+        RecordNotCopied(source, true, refused);
+        made = false;
+      } else if (result == FolderCopies::Result::Failed && GetLastError() == ERROR_WRITE_PROTECT) {
+        RecordWriteProtected();
+        made = false;
+      }
+    }
+    if (made) {
+      // The item's own level is counted like every descent, so each item
+      // leaves the shared counter where it found it, given up or not.
+      const int32_t depthBefore = FolderDepth;
+      if (isFolder) ++FolderDepth;
+      CopyFolderTree(source, destination, isFolder, false);
+      FolderDepth = depthBefore;
+      if (haveFound && isFolder && !leaf.IsEmpty()) CopyFolderItems(source, destination, found);
+    }
     if (lastOfRoot && !network) ReleaseShadowCopy();
   }
+  RunFolderCopies = nullptr;
+  // A run that stopped early still lets go of its shadow copy.
+  if (!ShadowDevicePath.IsEmpty()) ReleaseShadowCopy();
   Show(kMigrationPercent, u"100%");
   Repaint();
   return CurrentMigrationOutcome();

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "mainapp/migrate/file_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/cstring.h"
 #include "platform/fs/file_api.h"
@@ -35,8 +36,10 @@ constexpr int kMigrationActivity = 1117;
 // was given up (cancelled, no buffer, nested too deep).
 bool CopyFolderTree(CString source, CString destination, bool isFolder, bool existingDestination);
 // Copies one file. False when it could not be copied; see the header comment.
+// `names`: the copies made in the destination's folder (the copy is made
+// under its own name or listed); null for a file on its own.
 bool CopyFileWithProgress(CString source, CString destination, bool existingDestination,
-                          const WIN32_FIND_DATAW& entry);
+                          const WIN32_FIND_DATAW& entry, FolderCopies* names = nullptr);
 // The shadow device path of a drive root ("C:\"), or the root itself.
 CString SourceRootWithShadow(const CString& root);
 // "1023 Byte", "2 KB", "1 MB", "1.50 MB", "3 GB", "1.25 TB".

@@ -5,8 +5,10 @@
 #include "disk/disk_context.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
+#include "program_support/path_helpers.h"
 #include "program_support/shell_state.h"
 #include "disk/volume_space.h"
+#include "mainapp/migrate/file_copy.h"
 #include "mainapp/migrate/migration_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "mainapp/migrate/page_texts.h"
@@ -22,17 +24,20 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// Size of one item as the list shows it; an unreadable size counts 0.
+// Size of one item as the list shows it; an unreadable size counts 0. An
+// item below a root is measured by its literal path (a name ending in a dot
+// is that item's); a drive's root by its used space.
 uint64_t ItemSize(const MigrationItem& item) {
+  const CString path = GetPathLeaf(item.path).IsEmpty() ? item.path : LiteralPath(item.path);
   if (item.kind == 1) {
     // The size walk moves the shared nesting counter; it is put back.
     const int32_t depth = FolderDepth;
     ++FolderDepth;
-    const uint64_t size = GetFolderUsedBytes(item.path);
+    const uint64_t size = GetFolderUsedBytes(path);
     FolderDepth = depth;
     return size == kFolderTooDeep ? 0 : size;
   }
-  const int64_t size = GetFileSizeBytes(item.path);
+  const int64_t size = GetFileSizeBytes(path);
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
@@ -41,14 +46,34 @@ uint64_t ItemSize(const MigrationItem& item) {
 CString MigrationEndMessage() {
   const MigrationOutcome outcome = CurrentMigrationOutcome();
   CString text = LookupString(MigrationOutcomeKey(outcome));
+  auto more = [](int32_t count, const char16_t* key) {
+    return CString(std::to_string(count - kFailedItemsListed).c_str()) + u" " + LookupString(key);
+  };
   if (MigrationState.failedCount > 0) {
     text += u"\r\n\r\n";
     text += MigrationState.failedItems;
     if (MigrationState.failedCount > kFailedItemsListed)
-      text += CString(std::to_string(MigrationState.failedCount - kFailedItemsListed).c_str()) + u" " +
-              LookupString(u"IDS_MigrateMoreFailures");
+      text += more(MigrationState.failedCount, u"IDS_MigrateMoreFailures");
+  }
+  // What the destination does not keep of the files it holds: said apart
+  // from what was not copied, since those files were (and not at all when
+  // none was).
+  if (MigrationState.notedCount > 0 && MigrationProgress.filesCopied > 0) {
+    text += u"\r\n\r\n" + LookupString(u"IDS_MigrateNotKeptHead") + u"\r\n";
+    text += MigrationState.notedItems;
+    if (MigrationState.notedCount > kFailedItemsListed) text += more(MigrationState.notedCount, u"IDS_MigrateMoreNotKept");
   }
   return text;
+}
+
+UINT MigrationEndIcon() {
+  switch (CurrentMigrationOutcome()) {
+    case MigrationOutcome::Completed: return MB_ICONINFORMATION;
+    case MigrationOutcome::NothingCopied:
+    case MigrationOutcome::DestinationInUse:
+    case MigrationOutcome::Failed: return MB_ICONERROR;
+    default: return MB_ICONWARNING;
+  }
 }
 
 CClone1::CClone1(CWnd* parent) : CDialog(IDD, parent) {}
@@ -109,8 +134,7 @@ void CClone1::RunFileMigration() {
   RunMigrationCopy();
   MigrationProgress.busy = 0;
   MigrationProgress.page = nullptr;
-  MessageBoxW(m_hWnd, MigrationEndMessage(), ShellState.messageCaption,
-              MB_OK | (CurrentMigrationOutcome() == MigrationOutcome::Completed ? MB_ICONINFORMATION : MB_ICONWARNING));
+  MessageBoxW(m_hWnd, MigrationEndMessage(), ShellState.messageCaption, MB_OK | MigrationEndIcon());
   EndDialog(IDCANCEL);
 }
 

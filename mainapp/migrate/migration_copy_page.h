@@ -27,6 +27,10 @@ class CClone1 : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-// The end message of a run: the outcome's text, then the files that could
-// not be copied.
+// The end message of a run: the outcome's text, then the items that could
+// not be copied, then what the destination does not keep of those it holds.
 CString MigrationEndMessage();
+// Its icon: information when every file was copied (also with what the
+// destination does not keep of them), an error when none was or the run
+// failed, a warning else.
+UINT MigrationEndIcon();

@@ -25,6 +25,8 @@ enum class MigrationOutcome : int {
   CompletedWithErrors = 1,  // some files could not be copied (listed)
   Aborted = 2,              // the user cancelled
   Failed = 3,               // no copy buffer could be had
+  NothingCopied = 4,        // files could not be copied (listed), and none was
+  DestinationInUse = 5,     // another program held the destination: nothing was copied
 };
 
 struct MigrationStateRecord {
@@ -45,6 +47,17 @@ struct MigrationStateRecord {
   // the first kFailedItemsListed of failedCount.
   int32_t failedCount = 0;
   CString failedItems;
+  // What the destination's file system does not keep of items that were
+  // copied (access-control lists on FAT, streams, hard links ...): one line
+  // each, the first kFailedItemsListed of notedCount.
+  int32_t notedCount = 0;
+  CString notedItems;
+  // A write was refused because the destination is write-protected: the run
+  // stops there, since nothing more can be written.
+  bool destinationWriteProtected = false;
+  // The run could not hold its destination (another program locked its
+  // volume or is rewriting its disk): nothing was copied.
+  bool destinationInUse = false;
 };
 constexpr int32_t kFailedItemsListed = 20;
 
@@ -65,3 +78,5 @@ extern MigrationProgressRecord MigrationProgress;
 
 // Appends one failure line to MigrationState (counted, listed up to the limit).
 void RecordMigrationFailure(const CString& path, const CString& reason);
+// Appends one line of what the destination does not keep of a copied item.
+void RecordMigrationNote(const CString& path, const CString& reason);

@@ -60,6 +60,14 @@ struct CloneSettingsRecord {
   uint64_t copySourceLength = 0;     // partition length or disk size
   uint32_t copySourceLength32 = 0;   // low 32 bits of copySourceLength, partition mode only
   int32_t copySourceFsCode = 0;      // partition mode: 7 (NTFS) or 12 (FAT32)
+  // Partition mode: the source partition's own type as its map item holds
+  // it (the MBR type byte, or a GPT partition's file-system code); what the
+  // copy is formatted as and what its table entry is given.
+  int32_t copySourceType = 0;
+  // Partition mode: the length (512-byte units) the destination page planned
+  // for the destination partition (its After bar: same size, or manual
+  // sizing); the run gives the partition this length. 0: it keeps its own.
+  uint64_t destinationPlannedLength = 0;
   uint8_t sourceActive = 0;          // partition mode, primary partition with boot indicator 0x80
   // Upper-case code of the ticked source partition's drive letter, -1 none.
   int32_t sourceLetter = 0;

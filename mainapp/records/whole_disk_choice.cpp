@@ -38,6 +38,8 @@ bool RecordWholeDiskChoice(ListedDiskIndex source, ListedDiskIndex destination) 
   CloneSettings.systemMigration = 0;
   CloneSettings.migrationPartitionCount = 0;
   CloneSettings.sourceMapItem = -1;
+  CloneSettings.copySourceType = 0;
+  CloneSettings.destinationPlannedLength = 0;
   CloneSettings.sourceName = LookupString(u"IDS_Drive") + IntToText(sourcePhysical.value);
   CloneSettings.sourceDescription = Description(source);
   CloneSettings.destinationDescription = Description(destination);

@@ -5,6 +5,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/disk_hold.h"
 #include "disk/layout_clearing.h"
 #include "disk/step_wait.h"
 #include "disk/volume_space.h"
@@ -128,6 +129,17 @@ void CDeletionProgress::StartDeletion() {
 
   DiskSelectionRecord& target = DiskSelection;
   const int32_t disk = target.diskNumber.value;
+  // A whole disk is this run's from before its first write to the end: one
+  // another program has in use is refused before anything of it is erased.
+  WholeDiskHold hold;
+  if (target.kind == kSelectionWholeDisk && !hold.Take(disk)) {
+    MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_DeleteDiskInUse"), ShellState.messageCaption,
+                MB_OK | MB_ICONEXCLAMATION);
+    DeleteRunning = 0;
+    if (CWnd* w = GetDlgItem(kStart)) w->EnableWindow(TRUE);
+    if (CWnd* w = GetDlgItem(kBack)) w->EnableWindow(TRUE);
+    return;
+  }
   SeedRandom();
   ReadDiskGeometry(disk);
   bool cleared = false;

@@ -189,7 +189,7 @@ bool FileBlockDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   }
   auto* p = static_cast<const uint8_t*>(buffer);
   if (lands_in_hole(offset, p, length)) return true;
-  if (!keep_snapshots(offset, buffer, length)) return false;
+  keep_snapshots(offset, buffer, length);
   while (length > 0) {
     ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -204,9 +204,8 @@ bool FileBlockDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   return true;
 }
 
-bool FileBlockDevice::keep_snapshots(uint64_t offset, const void* data, size_t length) {
-  if (!SnapshotsMayCover()) return true;
-  return SaveBeforeWrite(BackingFile{host_device_, host_inode_, 0}, fd_, offset, data, length);
+void FileBlockDevice::keep_snapshots(uint64_t offset, const void* data, size_t length) {
+  if (SnapshotsMayCover()) SaveBeforeWrite(BackingFile{host_device_, host_inode_, 0}, fd_, offset, data, length);
 }
 
 bool FileBlockDevice::flush() {
@@ -235,7 +234,7 @@ bool FileBlockDevice::write_direct(uint64_t offset, const void* buffer, size_t l
   if (direct_fd_ < 0 || offset % dio_offset_align_ || length % dio_offset_align_)
     return write_at(offset, buffer, length);
   if (lands_in_hole(offset, static_cast<const uint8_t*>(buffer), length)) return true;
-  if (!keep_snapshots(offset, buffer, length)) return false;
+  keep_snapshots(offset, buffer, length);
   return direct_transfer(offset, nullptr, static_cast<const uint8_t*>(buffer), length);
 }
 

@@ -128,8 +128,8 @@ class FileBlockDevice : public BlockDevice {
   bool read_from(int fd, uint64_t offset, void* buffer, size_t length);
   bool direct_transfer(uint64_t offset, uint8_t* read_into, const uint8_t* write_from, size_t length);
   // Lets every snapshot of the image save what the write will overwrite
-  // (snapshot_table.h); false when one could not.
-  bool keep_snapshots(uint64_t offset, const void* data, size_t length);
+  // (snapshot_table.h).
+  void keep_snapshots(uint64_t offset, const void* data, size_t length);
   uint64_t host_device_ = 0;
   uint64_t host_inode_ = 0;
   // True for a whole-grain run of zeros over a range the image file holds

@@ -50,4 +50,27 @@ bool ReadBoundedFile(const std::string& path, size_t limit, std::string* text, s
   return ok;
 }
 
+int OpenWorkingFile(const std::string& path, int flags, std::string* error) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = errno == ELOOP ? path + " is a symbolic link, not a file of the folder"
+             : errno == ENXIO ? path + " is not a regular file"  // a FIFO nobody reads
+                              : "cannot open " + path + " (" + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  if (st.st_nlink > 1) {
+    *error = path + " has another name (a hard link), so writing it could change a file outside the folder";
+    ::close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace platform

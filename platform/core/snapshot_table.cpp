@@ -13,7 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/bounded_file.h"
 #include "platform/core/error.h"
+#include "platform/core/host_lock_space.h"
 #include "platform/core/host_temp_file.h"
 
 namespace platform {
@@ -26,7 +28,7 @@ constexpr size_t kTableBytes = 4096;
 constexpr size_t kHeaderBytes = 64;
 constexpr size_t kRecordBytes = 64;
 constexpr int kRecords = static_cast<int>((kTableBytes - kHeaderBytes) / kRecordBytes);
-constexpr size_t kMapHeaderBytes = 8;
+constexpr size_t kMapHeaderBytes = 16;
 
 struct TableHeader {
   uint32_t magic;                      // +0x00
@@ -47,10 +49,11 @@ struct TableRecord {
   uint32_t store_fd;            // +0x28
   uint32_t map_fd;              // +0x2c
   uint64_t made_at;             // +0x30
-  uint64_t zero;                // +0x38
+  std::atomic<uint64_t> given_up;  // +0x38 0, or 1 + the errno that ended the snapshot
 };
 static_assert(sizeof(TableRecord) == kRecordBytes);
 static_assert(offsetof(TableRecord, store_fd) == 0x28 && offsetof(TableRecord, made_at) == 0x30);
+static_assert(offsetof(TableRecord, given_up) == 0x38);
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
 
 off_t record_start(int i) { return static_cast<off_t>(kHeaderBytes + kRecordBytes * static_cast<size_t>(i)); }
@@ -59,15 +62,7 @@ off_t record_start(int i) { return static_cast<off_t>(kHeaderBytes + kRecordByte
 // two descriptors of one process exclude each other too, and closing another
 // descriptor of the file keeps them.
 bool lock_range(int fd, short type, off_t start, off_t length) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  while (fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return LockHostBytes(fd, start, length, type, type != F_UNLCK);
 }
 
 // True when some open file other than `probe`'s holds a lock on the range.
@@ -137,6 +132,16 @@ bool pwrite_all(int fd, const uint8_t* p, size_t length, uint64_t offset) {
   return true;
 }
 
+// True once the first `length` bytes of the file are allocated (the file
+// grows to them when shorter): what is then stored through a mapping of them
+// can no longer meet a full file system.
+bool allocated(int fd, size_t length) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size < static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) return false;
+  return posix_fallocate(fd, 0, static_cast<off_t>(length)) == 0;
+}
+
 // An unnamed host file in the temporary folder: it has no name to leave behind.
 int unnamed_host_file() {
   int fd = ::open(HostTempFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -153,11 +158,18 @@ class Table {
   // file) a table private to this process. Null only when the host refuses both.
   static Table* open(const std::string& folder) {
     int fd = -1;
-    if (!folder.empty()) fd = ::open((folder + "/snapshots.table").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::string ignored;
+    if (!folder.empty()) fd = OpenWorkingFile(folder + "/snapshots.table", O_RDWR | O_CREAT, &ignored);
     if (fd < 0) fd = memfd_create("snapshots.table", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(kTableBytes) && ftruncate(fd, kTableBytes) != 0)) {
+    // Every byte of the table is allocated before it is mapped: a store
+    // into a mapped page the file system has no room for is a SIGBUS.
+    if (fd >= 0 && !allocated(fd, kTableBytes)) {
+      close(fd);
+      fd = memfd_create("snapshots.table", MFD_CLOEXEC);
+      if (fd < 0) return nullptr;
+    }
+    if (!allocated(fd, kTableBytes)) {
       close(fd);
       return nullptr;
     }
@@ -188,13 +200,14 @@ class Table {
 
   bool may_cover() const { return header()->in_use.load(std::memory_order_acquire) != 0 || attached_any_.load(); }
 
-  bool save(const BackingFile& image, int live_fd, uint64_t offset, const uint8_t* data, size_t length) {
+  void save(const BackingFile& image, int live_fd, uint64_t offset, const uint8_t* data, size_t length) {
     std::lock_guard g(mutex_);
     refresh_locked();
-    bool ok = true, dead = false;
+    bool dead = false;
     for (auto& a : attached_) {
-      if (!ok || !a.image.same_file(image)) continue;
-      ok = save_into(a, live_fd, offset, data, length, &dead);
+      if (!a.image.same_file(image) || rec(a.record)->given_up.load(std::memory_order_acquire)) continue;
+      // Old bytes that cannot be kept end the snapshot, never the write.
+      if (int err = save_into(a, live_fd, offset, data, length, &dead)) give_up(a.record, err);
     }
     if (dead) {
       // Their owners died without releasing them: let go of their files.
@@ -203,7 +216,20 @@ class Table {
       std::erase_if(attached_, [](const Attached& a) { return a.record < 0; });
       attached_any_ = !attached_.empty();
     }
-    return ok;
+  }
+
+  // Ends snapshot `record` for good (the first cause is kept): its owner's
+  // reads fail from now on.
+  void give_up(int record, int err) {
+    uint64_t none = 0;
+    rec(record)->given_up.compare_exchange_strong(none, static_cast<uint64_t>(err > 0 ? err : EIO) + 1,
+                                                  std::memory_order_acq_rel);
+  }
+
+  // 0 while snapshot `record` holds, else the errno that ended it.
+  int given_up(int record) const {
+    const uint64_t v = rec(record)->given_up.load(std::memory_order_acquire);
+    return v ? static_cast<int>(v - 1) : 0;
   }
 
   // A new record for a range of `image`; false with *error set.
@@ -213,7 +239,7 @@ class Table {
     int mapfd = unnamed_host_file();
     size_t bytes = map_bytes_for(length);
     void* m = MAP_FAILED;
-    if (store >= 0 && mapfd >= 0 && ftruncate(mapfd, static_cast<off_t>(bytes)) == 0)
+    if (store >= 0 && mapfd >= 0 && allocated(mapfd, bytes))
       m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapfd, 0);
     if (m == MAP_FAILED) {
       if (store >= 0) close(store);
@@ -252,7 +278,7 @@ class Table {
     r->store_fd = static_cast<uint32_t>(store);
     r->map_fd = static_cast<uint32_t>(mapfd);
     r->made_at = header()->generation.fetch_add(1) + 1;
-    r->zero = 0;
+    r->given_up.store(0);
     r->owner.store(static_cast<uint64_t>(getpid()), std::memory_order_release);
     header()->in_use.fetch_add(1, std::memory_order_release);
     lock_range(fd_, F_UNLCK, 0, kHeaderBytes);
@@ -315,8 +341,12 @@ class Table {
         if (m != MAP_FAILED) a.map = static_cast<uint8_t*>(m);
       }
       if (!a.map) {
-        // The owner is going away as we look: its snapshot goes with it.
+        // The owner going away as we look takes its snapshot with it; an
+        // owner still there keeps a snapshot this process cannot save into,
+        // so it is given up rather than read as a mix of old and new.
+        const int err = errno ? errno : EIO;
         detach(a);
+        if (range_locked(probe_, record_start(i), kRecordBytes)) give_up(i, err);
         continue;
       }
       keep.push_back(a);
@@ -331,28 +361,29 @@ class Table {
   // Saves the blocks of `a` that [offset, offset + length) changes and no
   // earlier write saved. Under the map's lock, so two savers never take one
   // slot; each block's bytes are in the store before its entry says so.
-  bool save_into(Attached& a, int live_fd, uint64_t offset, const uint8_t* data, size_t length, bool* dead) {
+  // 0, or the errno of what kept them from being saved.
+  int save_into(Attached& a, int live_fd, uint64_t offset, const uint8_t* data, size_t length, bool* dead) {
     const uint64_t begin = std::max(offset, a.image.base);
     const uint64_t end = std::min(offset + length, a.image.base + a.length);
-    if (begin >= end) return true;
+    if (begin >= end) return 0;
     const uint64_t first = (begin - a.image.base) / kSnapshotBlock;
     const uint64_t last = (end - 1 - a.image.base) / kSnapshotBlock;
     auto* entries = map_entries(a.map);
     bool any = false;
     for (uint64_t b = first; b <= last && !any; ++b) any = entries[b].load(std::memory_order_acquire) == 0;
-    if (!any) return true;
+    if (!any) return 0;
     if (!range_locked(probe_, record_start(a.record), kRecordBytes)) {
       a.owner = 0;
       *dead = true;
-      return true;
+      return 0;
     }
     lock_range(a.map_fd, F_WRLCK, 0, kMapHeaderBytes);
     const uint64_t span_start = a.image.base + first * kSnapshotBlock;
     const uint64_t span_end = std::min(a.image.base + (last + 1) * kSnapshotBlock, a.image.base + a.length);
     std::vector<uint8_t> old(static_cast<size_t>(span_end - span_start));
-    bool ok = pread_all(live_fd, old.data(), old.size(), span_start);
+    int err = pread_all(live_fd, old.data(), old.size(), span_start) ? 0 : errno;
     std::vector<uint8_t> block(kSnapshotBlock);
-    for (uint64_t b = first; ok && b <= last; ++b) {
+    for (uint64_t b = first; !err && b <= last; ++b) {
       if (entries[b].load(std::memory_order_acquire) != 0) continue;
       const uint64_t at = a.image.base + b * kSnapshotBlock;
       const uint64_t stop = std::min(at + kSnapshotBlock, span_end);
@@ -364,15 +395,14 @@ class Table {
       std::memcpy(block.data(), was, static_cast<size_t>(stop - at));
       const uint64_t slot = map_count(a.map)->load();
       if (!pwrite_all(a.store_fd, block.data(), block.size(), slot * kSnapshotBlock)) {
-        ok = false;
+        err = errno ? errno : ENOSPC;
         break;
       }
       map_count(a.map)->store(slot + 1, std::memory_order_release);
       entries[b].store(static_cast<uint32_t>(slot + 1), std::memory_order_release);
     }
     lock_range(a.map_fd, F_UNLCK, 0, kMapHeaderBytes);
-    if (!ok) SetLastError(ERROR_WRITE_FAULT);
-    return ok;
+    return err;
   }
 
   std::string folder_;
@@ -421,9 +451,10 @@ Table* current_table() {
 // map then names it and the saved bytes replace what the read saw.
 class SnapshotDevice : public BlockDevice {
  public:
-  SnapshotDevice(Table* table, std::shared_ptr<BlockDevice> live, int record, int store_fd, int map_fd, uint8_t* map)
+  SnapshotDevice(Table* table, std::shared_ptr<BlockDevice> live, int record, int store_fd, int map_fd, uint8_t* map,
+                 std::string store_folder)
       : table_(table), live_(std::move(live)), record_(record), store_fd_(store_fd), map_fd_(map_fd), map_(map),
-        map_bytes_(map_bytes_for(live_->size())) {}
+        map_bytes_(map_bytes_for(live_->size())), store_folder_(std::move(store_folder)) {}
   ~SnapshotDevice() override {
     table_->release(record_);
     munmap(map_, map_bytes_);
@@ -433,14 +464,20 @@ class SnapshotDevice : public BlockDevice {
   uint64_t size() const override { return live_->size(); }
   uint32_t sector_size() const override { return live_->sector_size(); }
   bool read_at(uint64_t offset, void* buffer, size_t length) override {
-    return live_->read_at(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
+    return whole() && live_->read_at(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
   }
   bool read_direct(uint64_t offset, void* buffer, size_t length) override {
-    return live_->read_direct(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
+    return whole() && live_->read_direct(offset, buffer, length) &&
+           overlay(offset, static_cast<uint8_t*>(buffer), length);
   }
   bool read_planned(uint64_t offset, void* buffer, size_t length) override {
-    return live_->read_planned(offset, buffer, length) && overlay(offset, static_cast<uint8_t*>(buffer), length);
+    return whole() && live_->read_planned(offset, buffer, length) &&
+           overlay(offset, static_cast<uint8_t*>(buffer), length);
   }
+  // 0 while the snapshot holds, else the errno that ended it.
+  int given_up() const { return table_->given_up(record_); }
+  // The host folder its side store was made in.
+  const std::string& store_folder() const { return store_folder_; }
   bool write_at(uint64_t, const void*, size_t) override {
     SetLastError(ERROR_WRITE_PROTECT);
     return false;
@@ -453,8 +490,18 @@ class SnapshotDevice : public BlockDevice {
   void will_need(uint64_t offset, uint64_t length) override { live_->will_need(offset, length); }
 
  private:
+  // False (ERROR_DISK_FULL) once a writer gave the snapshot up.
+  bool whole() const {
+    if (!given_up()) return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+
+  // Lays the saved blocks over what was read of the live range. Looked at
+  // after the live read: a writer that gave the snapshot up did so before it
+  // wrote, so a read that saw its bytes fails here.
   bool overlay(uint64_t offset, uint8_t* p, size_t length) {
-    if (length == 0) return true;
+    if (length == 0) return whole();
     auto* entries = map_entries(map_);
     const uint64_t first = offset / kSnapshotBlock, last = (offset + length - 1) / kSnapshotBlock;
     uint8_t block[kSnapshotBlock];
@@ -469,7 +516,7 @@ class SnapshotDevice : public BlockDevice {
       const uint64_t w0 = std::max(at, offset), w1 = std::min(at + kSnapshotBlock, offset + length);
       std::memcpy(p + (w0 - offset), block + (w0 - at), static_cast<size_t>(w1 - w0));
     }
-    return true;
+    return whole();
   }
 
   Table* table_;
@@ -479,6 +526,7 @@ class SnapshotDevice : public BlockDevice {
   int map_fd_;
   uint8_t* map_;
   size_t map_bytes_;
+  std::string store_folder_;
 };
 
 }  // namespace
@@ -494,9 +542,18 @@ bool SnapshotsMayCover() {
   return t && t->may_cover();
 }
 
-bool SaveBeforeWrite(const BackingFile& key, int live_fd, uint64_t offset, const void* data, size_t length) {
+void SaveBeforeWrite(const BackingFile& key, int live_fd, uint64_t offset, const void* data, size_t length) {
   Table* t = tables().current.load(std::memory_order_acquire);
-  return !t || t->save(key, live_fd, offset, static_cast<const uint8_t*>(data), length);
+  if (t) t->save(key, live_fd, offset, static_cast<const uint8_t*>(data), length);
+}
+
+bool SnapshotGivenUp(const BlockDevice& device, std::string* why) {
+  auto* snapshot = dynamic_cast<const SnapshotDevice*>(&device);
+  const int err = snapshot ? snapshot->given_up() : 0;
+  if (err && why)
+    *why = "the snapshot was given up: its side store in " + snapshot->store_folder() +
+           " could not keep the old bytes (" + std::strerror(err) + ")";
+  return err != 0;
 }
 
 std::shared_ptr<BlockDevice> TakeSnapshot(std::shared_ptr<BlockDevice> live, DWORD* error) {
@@ -513,8 +570,9 @@ std::shared_ptr<BlockDevice> TakeSnapshot(std::shared_ptr<BlockDevice> live, DWO
   int record = -1, store = -1, map_fd = -1;
   uint64_t made_at = 0;
   uint8_t* map = nullptr;
+  const std::string folder = HostTempFolder();
   if (!t->take(image, live->size(), &record, &made_at, &store, &map_fd, &map, error)) return nullptr;
-  return std::make_shared<SnapshotDevice>(t, std::move(live), record, store, map_fd, map);
+  return std::make_shared<SnapshotDevice>(t, std::move(live), record, store, map_fd, map, folder);
 }
 
 }  // namespace platform

@@ -18,6 +18,14 @@
 // folder. A writer lets go of a released or dead snapshot's files at its next
 // write.
 //
+// A snapshot never costs a writer its write: when the old bytes cannot be
+// kept (the side store's file system is full, its files cannot be reached),
+// the writer gives the snapshot up and writes all the same. From then on
+// every read of the snapshot fails with ERROR_DISK_FULL, so its owner learns
+// that the frozen view is gone instead of reading a mix of old and new. The
+// map is allocated whole when the snapshot is taken, so no write into it can
+// meet a full file system (on tmpfs that would be a SIGBUS).
+//
 // DIR/snapshots.table, 4096 bytes (host byte order; the file never leaves the host):
 //   header
 //   +0x00 u32 magic "SNAP"
@@ -34,14 +42,16 @@
 //   +0x28 u32 side store descriptor in the owner
 //   +0x2c u32 block map descriptor in the owner
 //   +0x30 u64 generation the record was made at
-//   +0x38 u64 zero
+//   +0x38 u64 given up: 0 while the snapshot holds, else 1 + the errno of
+//             what ended it (its side store could not grow, a writer could
+//             not reach its files)
 //   (64 bytes)
 // The owner holds an open-file-description write lock on its record's 64
 // bytes for the snapshot's life; a record whose bytes nobody has locked
 // belongs to a dead process and is swept by the next take. The header's 64
 // bytes are locked (write) while records change and (read) while they are read.
 //
-// Block map: +0x00 u64 blocks in the side store, then one u32 per
+// Block map: +0x00 u64 blocks in the side store, +0x08 u64 zero, then one u32 per
 // kSnapshotBlock block of the range: 0 while the live image still holds the
 // snapshot's bytes, else 1 + the block's slot in the side store (slot n at
 // byte n * kSnapshotBlock). Savers lock the map's first 8 bytes.
@@ -69,15 +79,19 @@ bool SnapshotsMayCover();
 // Saves, for every snapshot of image `key` that covers part of
 // [offset, offset + length), the old bytes of each block the write changes
 // and that no earlier write saved. `live_fd` reads the image's current bytes.
-// False, last error set, when a block could not be saved: the write must not
-// go ahead.
-bool SaveBeforeWrite(const BackingFile& key, int live_fd, uint64_t offset, const void* data, size_t length);
+// A snapshot whose old bytes cannot be kept is given up (see above); the
+// write goes ahead either way.
+void SaveBeforeWrite(const BackingFile& key, int live_fd, uint64_t offset, const void* data, size_t length);
 
 // Takes a snapshot of `live` (a device over a host image: a disk or a window
 // onto one) as it is now. Null with *error set when `live` is not backed by a
 // host image (ERROR_NOT_SUPPORTED), the table is full (ERROR_TOO_MANY_OPEN_FILES)
-// or the side store cannot be made (ERROR_DISK_FULL). The returned device is
-// read-only; destroying it releases the snapshot.
+// or the side store and its map cannot be made (ERROR_DISK_FULL). The returned
+// device is read-only; destroying it releases the snapshot.
 std::shared_ptr<BlockDevice> TakeSnapshot(std::shared_ptr<BlockDevice> live, DWORD* error);
+
+// True when `device` is a snapshot that was given up (see above); *why (when
+// given) then says why, naming the side store's folder.
+bool SnapshotGivenUp(const BlockDevice& device, std::string* why = nullptr);
 
 }  // namespace platform

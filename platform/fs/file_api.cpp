@@ -1,12 +1,14 @@
 #include "platform/fs/file_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
+#include "platform/fs/extended_attributes.h"
 #include "platform/fs/file_object.h"
 #include "platform/fs/path_name.h"
 #include "platform/fs/resolve.h"
@@ -266,6 +268,55 @@ HANDLE open_file(const std::u16string& text, DWORD access, DWORD share, DWORD di
     fail(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  // POSIX semantics: a call that creates means the name as it is spelled.
+  // An item whose name differs from it only in case is another item where
+  // the volume holds both (NTFS), and the name is made beside it; where the
+  // volume takes both spellings as one name (FAT), the call goes on with
+  // that item. With backup semantics and the directory attribute the item
+  // made is a folder.
+  const bool posix = (flags & FILE_FLAG_POSIX_SEMANTICS) != 0;
+  const bool make_folder = posix && (flags & FILE_FLAG_BACKUP_SEMANTICS) && (flags & FILE_ATTRIBUTE_DIRECTORY);
+  const bool creating = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  if (make_folder && disposition != CREATE_NEW && disposition != OPEN_ALWAYS) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool made = false;
+  if (posix && creating && !t.where.path.empty() && !t.name.trailing_separator &&
+      !(exists && info.name == t.where.path.back())) {
+    e = d.create_exact(t.where.path, (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE, make_folder);
+    if (e == ERROR_SUCCESS) {
+      made = true;
+      if (!make_folder) add_short_name(t);
+      if ((e = d.stat(t.where.path, &info))) {
+        fail(e);
+        return INVALID_HANDLE_VALUE;
+      }
+      exists = false;
+    } else if (!((e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) && exists)) {
+      fail(e == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : e);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  if (make_folder) {
+    if (!made && disposition == CREATE_NEW) {
+      fail(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (!(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      fail(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (!made && SharingConflict(t.where, access, share)) {
+      fail(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    auto object = std::make_shared<FileObject>(t.where, access, share, flags, true);
+    TrackOpenFile(object);
+    SetLastError(made ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return OpenHandle(object);
+  }
+  if (made) return hand_out(std::make_shared<FileObject>(t.where, access, share, flags, false), false, disposition);
   bool folder = exists && (info.attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (folder || t.where.path.empty()) {
     if (!(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
@@ -358,7 +409,8 @@ bool split_stream(const std::u16string& text, std::u16string* base, std::u16stri
   size_t colon = text.find(u':', component);
   // A drive's colon ("C:name") is not a stream's.
   if (colon == 1 && component == 0) colon = text.find(u':', 2);
-  if (colon == std::u16string::npos || colon == component) return false;
+  // A folder's stream follows its name, a root's its separator ("C:\\:name").
+  if (colon == std::u16string::npos || colon == 0) return false;
   std::u16string name = text.substr(colon + 1);
   if (name.empty()) return false;  // "\\\\.\\C:" names a volume
   const size_t type = name.find(u':');
@@ -631,6 +683,83 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
   if ((e = b.driver->set_attributes(b.where.path, (info.attributes & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE)))
     return fail(e);
   return TRUE;
+}
+
+namespace {
+
+NTSTATUS status_of(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return STATUS_SUCCESS;
+    case ERROR_INVALID_HANDLE: return STATUS_INVALID_HANDLE;
+    case ERROR_ACCESS_DENIED: return STATUS_ACCESS_DENIED;
+    case ERROR_NOT_SUPPORTED: return STATUS_EAS_NOT_SUPPORTED;
+    case ERROR_WRITE_PROTECT: return STATUS_MEDIA_WRITE_PROTECTED;
+    case ERROR_DISK_FULL: return STATUS_DISK_FULL;
+    case ERROR_INVALID_DATA: return STATUS_EA_LIST_INCONSISTENT;
+    case ERROR_INVALID_PARAMETER: return STATUS_INVALID_PARAMETER;
+    default: return STATUS_UNSUCCESSFUL;
+  }
+}
+
+// The open item behind `file` and its driver.
+DWORD item_of(HANDLE file, std::shared_ptr<FileObject>* object, std::shared_ptr<VolumeDriver>* driver) {
+  *object = platform::ResolveHandleAs<FileObject>(file);
+  if (!*object) return ERROR_INVALID_HANDLE;
+  return (*object)->attach(driver);
+}
+
+NTSTATUS finish(IO_STATUS_BLOCK* status, NTSTATUS result, ULONG_PTR information) {
+  if (status) {
+    status->Status = result;
+    status->Information = information;
+  }
+  return result;
+}
+
+}  // namespace
+
+NTSTATUS NtQueryEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG length, BOOLEAN return_single_entry,
+                       PVOID ea_list, ULONG ea_list_length, ULONG* ea_index, BOOLEAN restart_scan) {
+  if (!buffer || return_single_entry || ea_list || ea_list_length || ea_index || !restart_scan)
+    return finish(status, STATUS_INVALID_PARAMETER, 0);
+  std::lock_guard g(FsLock());
+  std::shared_ptr<FileObject> object;
+  std::shared_ptr<VolumeDriver> d;
+  if (DWORD e = item_of(file, &object, &d)) return finish(status, status_of(e), 0);
+  std::vector<ExtendedAttribute> attributes;
+  if (DWORD e = d->get_extended_attributes(object->where().path, &attributes)) return finish(status, status_of(e), 0);
+  if (attributes.empty()) return finish(status, STATUS_NO_EAS_ON_FILE, 0);
+  const std::vector<uint8_t> packed = PackExtendedAttributes(attributes, EaPacking::Query);
+  if (packed.size() > length) return finish(status, STATUS_BUFFER_OVERFLOW, 0);
+  std::memcpy(buffer, packed.data(), packed.size());
+  return finish(status, STATUS_SUCCESS, packed.size());
+}
+
+NTSTATUS NtSetEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG length) {
+  if (!buffer || length == 0) return finish(status, STATUS_INVALID_PARAMETER, 0);
+  std::vector<ExtendedAttribute> given;
+  if (ParseExtendedAttributes(static_cast<const uint8_t*>(buffer), length, EaPacking::Query, &given))
+    return finish(status, STATUS_EA_LIST_INCONSISTENT, 0);
+  std::lock_guard g(FsLock());
+  std::shared_ptr<FileObject> object;
+  std::shared_ptr<VolumeDriver> d;
+  if (DWORD e = item_of(file, &object, &d)) return finish(status, status_of(e), 0);
+  if (!object->can_write()) return finish(status, STATUS_ACCESS_DENIED, 0);
+  std::vector<ExtendedAttribute> merged;
+  if (DWORD e = d->get_extended_attributes(object->where().path, &merged)) return finish(status, status_of(e), 0);
+  // EA names compare without regard to case.
+  auto same_name = [](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  };
+  for (const ExtendedAttribute& a : given) {
+    std::erase_if(merged, [&](const ExtendedAttribute& m) { return same_name(m.name, a.name); });
+    if (!a.value.empty()) merged.push_back(a);
+  }
+  if (DWORD e = d->set_extended_attributes(object->where().path, merged)) return finish(status, status_of(e), 0);
+  return finish(status, STATUS_SUCCESS, 0);
 }
 
 DWORD GetFileAttributesW(LPCWSTR name) {

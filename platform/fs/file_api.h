@@ -7,6 +7,7 @@
 // for that prefix.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -84,6 +85,52 @@ constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
 constexpr DWORD FSCTL_DELETE_REPARSE_POINT = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 43, METHOD_BUFFERED, FILE_ANY_ACCESS);
 static_assert(FSCTL_DELETE_REPARSE_POINT == 0x000900AC);
+// Out: the item's FILE_OBJECTID_BUFFER; ERROR_FILE_NOT_FOUND when it has no object id.
+constexpr DWORD FSCTL_GET_OBJECT_ID = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 39, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// In: a FILE_OBJECTID_BUFFER for an item without one (a volume holds each id once).
+constexpr DWORD FSCTL_SET_OBJECT_ID = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 38, METHOD_BUFFERED, FILE_SPECIAL_ACCESS);
+static_assert(FSCTL_GET_OBJECT_ID == 0x0009009C);
+static_assert(FSCTL_SET_OBJECT_ID == 0x00090098);
+
+struct FILE_OBJECTID_BUFFER {
+  BYTE ObjectId[16];      // +0x00
+  BYTE ExtendedInfo[48];  // +0x10 birth volume id, birth object id, domain id
+};                        // 0x40 bytes
+static_assert(sizeof(FILE_OBJECTID_BUFFER) == 0x40);
+
+// ---- Extended attributes (the native calls) ------------------------------------
+
+using NTSTATUS = LONG;
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
+constexpr NTSTATUS STATUS_NO_MORE_EAS = static_cast<NTSTATUS>(0x80000012);
+constexpr NTSTATUS STATUS_EA_LIST_INCONSISTENT = static_cast<NTSTATUS>(0x80000014);
+constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023);
+constexpr NTSTATUS STATUS_EAS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC000004F);
+constexpr NTSTATUS STATUS_NO_EAS_ON_FILE = static_cast<NTSTATUS>(0xC0000052);
+constexpr NTSTATUS STATUS_DISK_FULL = static_cast<NTSTATUS>(0xC000007F);
+constexpr NTSTATUS STATUS_MEDIA_WRITE_PROTECTED = static_cast<NTSTATUS>(0xC00000A2);
+constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
+inline bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+
+struct IO_STATUS_BLOCK {
+  NTSTATUS Status;          // +0x00
+  ULONG_PTR Information;    // +0x08 bytes handed back
+};
+
+// One record of a list of extended attributes: the name's NUL and the value
+// follow the name; NextEntryOffset is 0 in the last record.
+struct FILE_FULL_EA_INFORMATION {
+  ULONG NextEntryOffset;  // +0x00
+  UCHAR Flags;            // +0x04 0x80: FILE_NEED_EA
+  UCHAR EaNameLength;     // +0x05
+  USHORT EaValueLength;   // +0x06
+  char EaName[1];         // +0x08
+};
+static_assert(offsetof(FILE_FULL_EA_INFORMATION, EaName) == 8);
 
 // ---- Calls -----------------------------------------------------------------
 
@@ -99,6 +146,17 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists);
 // link). ERROR_NOT_SAME_DEVICE across volumes, ERROR_NOT_SUPPORTED where the
 // file system has no hard links (FAT), ERROR_ALREADY_EXISTS when taken.
 BOOL CreateHardLinkW(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security);
+
+// The extended attributes of the open file or folder, the whole list at once
+// (ReturnSingleEntry FALSE, no EaList, no EaIndex; RestartScan TRUE):
+// STATUS_NO_EAS_ON_FILE when it has none, STATUS_BUFFER_OVERFLOW (nothing
+// copied) when they do not fit, STATUS_EAS_NOT_SUPPORTED on a file system
+// that keeps none (FAT).
+NTSTATUS NtQueryEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG length, BOOLEAN return_single_entry,
+                       PVOID ea_list, ULONG ea_list_length, ULONG* ea_index, BOOLEAN restart_scan);
+// Sets the listed extended attributes on the open file or folder (each name
+// replaced or added; a record with an empty value removes that name).
+NTSTATUS NtSetEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG length);
 
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);

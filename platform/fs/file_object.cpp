@@ -267,6 +267,23 @@ BOOL FileObject::io_control(DWORD code, const void* in, DWORD in_size, void* out
       if (DWORD e = d->set_reparse_point(where_.path, data)) return fail(e);
       return TRUE;
     }
+    case FSCTL_GET_OBJECT_ID: {
+      std::vector<uint8_t> id;
+      if (DWORD e = d->get_object_id(where_.path, &id)) return fail(e);
+      if (!out || out_size < sizeof(FILE_OBJECTID_BUFFER)) return fail(ERROR_INSUFFICIENT_BUFFER);
+      FILE_OBJECTID_BUFFER b{};
+      std::memcpy(&b, id.data(), std::min(id.size(), sizeof b));
+      std::memcpy(out, &b, sizeof b);
+      *returned = sizeof b;
+      return TRUE;
+    }
+    case FSCTL_SET_OBJECT_ID: {
+      if (!in || in_size < sizeof(FILE_OBJECTID_BUFFER)) return fail(ERROR_INVALID_PARAMETER);
+      auto* b = static_cast<const uint8_t*>(in);
+      if (DWORD e = d->set_object_id(where_.path, std::vector<uint8_t>(b, b + sizeof(FILE_OBJECTID_BUFFER))))
+        return fail(e);
+      return TRUE;
+    }
     case FSCTL_SET_SPARSE: {
       if (directory_) return fail(ERROR_INVALID_PARAMETER);
       if (!can_write()) return fail(ERROR_ACCESS_DENIED);

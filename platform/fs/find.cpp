@@ -102,12 +102,15 @@ DWORD search(const std::u16string& text, std::vector<FileInfo>* found) {
   Wildcard match(pattern);
   std::vector<FileInfo> entries;
   if (match.is_literal()) {
-    // A plain name: look it up directly (trailing dots and blanks go as in any name).
+    // A plain name: look it up directly (trailing dots and blanks go as in
+    // any name, and stay in a literal "\\?\" one).
+    const bool literal = text.size() >= 4 && text.compare(0, 4, u"\\\\?\\") == 0;
     std::u16string plain = pattern;
-    while (!plain.empty() && (plain.back() == u'.' || plain.back() == u' ')) plain.pop_back();
+    while (!literal && !plain.empty() && (plain.back() == u'.' || plain.back() == u' ')) plain.pop_back();
     if (plain.empty()) return ERROR_FILE_NOT_FOUND;
     ParsedName one;
-    if (ParseName(u"C:\\" + plain, u"", &one) || one.components.size() != 1) return ERROR_INVALID_NAME;
+    if (ParseName((literal ? u"\\\\?\\C:\\" : u"C:\\") + plain, u"", &one) || one.components.size() != 1)
+      return ERROR_INVALID_NAME;
     VolumePath path = where.path;
     path.push_back(one.components[0]);
     FileInfo info;

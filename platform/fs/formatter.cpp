@@ -115,7 +115,16 @@ std::string format_command(const std::string& kind, const std::string& file, uin
   *detected = "FAT" + fat_bits;
   std::string cmd = "mkfs.fat -F " + fat_bits + " -S " + std::to_string(sector) + " -h " + std::to_string(hidden) +
                     " -M 0xF8";
-  if (cluster) cmd += " -s " + std::to_string(cluster / sector);
+  if (cluster) {
+    cmd += " -s " + std::to_string(cluster / sector);
+  } else if (fat_bits == "16" && sector > 512) {
+    // mkfs.fat's own cluster size for a FAT16 volume counts 512-byte sectors:
+    // on 4096-byte sectors it leaves a volume below 64 MiB too few clusters
+    // for FAT16. The smallest cluster that keeps the count within FAT16's.
+    uint64_t per_cluster = 1;
+    while (per_cluster < 128 && size / (per_cluster * sector) > 65524) per_cluster *= 2;
+    cmd += " -s " + std::to_string(per_cluster);
+  }
   if (!label.empty()) cmd += " -n " + quote(label);
   return cmd + " " + quote(file);
 }

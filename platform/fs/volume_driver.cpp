@@ -28,5 +28,16 @@ DWORD VolumeDriver::get_security(const VolumePath&, std::vector<uint8_t>*) { ret
 DWORD VolumeDriver::set_security(const VolumePath&, const std::vector<uint8_t>&) { return ERROR_NOT_SUPPORTED; }
 DWORD VolumeDriver::get_reparse_point(const VolumePath&, std::vector<uint8_t>*) { return ERROR_NOT_A_REPARSE_POINT; }
 DWORD VolumeDriver::set_reparse_point(const VolumePath&, const std::vector<uint8_t>&) { return ERROR_NOT_SUPPORTED; }
+DWORD VolumeDriver::create_exact(const VolumePath& path, DWORD attributes, bool folder) {
+  return folder ? create_folder(path) : create_file(path, attributes);
+}
+DWORD VolumeDriver::get_extended_attributes(const VolumePath&, std::vector<ExtendedAttribute>*) {
+  return ERROR_NOT_SUPPORTED;
+}
+DWORD VolumeDriver::set_extended_attributes(const VolumePath&, const std::vector<ExtendedAttribute>&) {
+  return ERROR_NOT_SUPPORTED;
+}
+DWORD VolumeDriver::get_object_id(const VolumePath&, std::vector<uint8_t>*) { return ERROR_NOT_SUPPORTED; }
+DWORD VolumeDriver::set_object_id(const VolumePath&, const std::vector<uint8_t>&) { return ERROR_NOT_SUPPORTED; }
 
 }  // namespace platform::fs

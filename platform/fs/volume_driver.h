@@ -84,6 +84,15 @@ struct AllocatedRange {
   uint64_t length = 0;
 };
 
+// One extended attribute (EA) of a file or folder: a named value beside its
+// data, as OS/2 programs and the Linux subsystem (its LXUID, LXGID and
+// LXMOD values) keep them. Names are 8-bit text.
+struct ExtendedAttribute {
+  std::string name;
+  uint8_t flags = 0;  // 0x80: the item cannot be understood without it
+  std::vector<uint8_t> value;
+};
+
 // A named (alternate) data stream of a file or folder.
 struct StreamInfo {
   std::u16string name;  // without colons or type ("Zone.Identifier")
@@ -137,6 +146,12 @@ class VolumeDriver {
   // ERROR_PATH_NOT_FOUND when the parent is missing.
   virtual DWORD create_file(const VolumePath& path, DWORD attributes) = 0;
   virtual DWORD create_folder(const VolumePath& path) = 0;
+  // Creates a file or folder under exactly the spelling of the path's last
+  // name. Where the volume holds names that differ only in case as names of
+  // their own (NTFS), only an item of that very spelling takes the name;
+  // elsewhere (the default) it is create_file or create_folder, which take
+  // an item of the name in any case as taking it.
+  virtual DWORD create_exact(const VolumePath& path, DWORD attributes, bool folder);
   // Removes a file, or an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
   virtual DWORD remove(const VolumePath& path) = 0;
   // Renames or moves within the volume; fails with ERROR_ALREADY_EXISTS when `to` exists.
@@ -169,6 +184,15 @@ class VolumeDriver {
   // The raw reparse data buffer (tag, length, reserved, data) as FSCTL_GET_REPARSE_POINT returns it.
   virtual DWORD get_reparse_point(const VolumePath& path, std::vector<uint8_t>* buffer);
   virtual DWORD set_reparse_point(const VolumePath& path, const std::vector<uint8_t>& buffer);
+  // The item's extended attributes, in stored order (empty when it has
+  // none); setting replaces them all (an empty list removes them).
+  virtual DWORD get_extended_attributes(const VolumePath& path, std::vector<ExtendedAttribute>* attributes);
+  virtual DWORD set_extended_attributes(const VolumePath& path, const std::vector<ExtendedAttribute>& attributes);
+  // The item's object id as FSCTL_GET_OBJECT_ID gives it: 16 bytes of id,
+  // then the birth volume, birth object and domain ids (64 bytes in all).
+  // ERROR_FILE_NOT_FOUND when the item has none.
+  virtual DWORD get_object_id(const VolumePath& path, std::vector<uint8_t>* id);
+  virtual DWORD set_object_id(const VolumePath& path, const std::vector<uint8_t>& id);
 
   // Writes every cached change to the device; afterwards the device bytes are a
   // consistent file system that an independent checker accepts.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/error.h"
+#include "platform/core/snapshot_table.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/hostfs/host_driver.h"
@@ -78,6 +79,12 @@ struct Slot {
   bool in_call = false;         // joined by the file call under way
   storage::VolumeClaim call_claim;  // keeps other processes from locking it during the call
   bool changed = false;         // written by a driver since the last count
+  // Takings by other processes (volume_share.h): a volume this process wrote
+  // and another then locked or rewrote is gone for this process.
+  bool takings_known = false;
+  uint64_t takings_seen = 0;
+  bool wrote = false;           // this process wrote the volume through its driver
+  bool gone = false;            // taken away after this process wrote it: every call fails
 };
 
 struct Shadow {
@@ -107,8 +114,17 @@ void release_slot(Slot& slot) {
   slot.users.clear();
   if (slot.driver) slot.driver->flush();
   slot.driver.reset();
-  if (slot.guard && slot.guard->take_written()) slot.changed = true;
+  if (slot.guard && slot.guard->take_written()) slot.changed = slot.wrote = true;
   slot.guard.reset();
+}
+
+// The volume's extent changed in this process's own table: a new volume, with
+// nothing of the old one's history.
+void renew_slot(Slot& slot) {
+  release_slot(slot);
+  slot.takings_known = false;
+  slot.wrote = false;
+  slot.gone = false;
 }
 
 // Lets go of a driver whose view another process made stale: nothing it holds
@@ -122,7 +138,7 @@ void drop_stale_slot(Slot& slot) {
   slot.guard.reset();
 }
 
-void count_raw_change(int disk, uint64_t offset, uint64_t length);
+void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAccess kind);
 
 State& state() {
   static State* s = [] {
@@ -130,7 +146,9 @@ State& state() {
     storage::AddRawAccessListener([](int disk, uint64_t offset, uint64_t length, storage::RawAccess kind) {
       // A write that landed and a lock tell the other processes too: their
       // view of the volume is stale from now on.
-      if (kind == storage::RawAccess::Written || kind == storage::RawAccess::Lock) count_raw_change(disk, offset, length);
+      if (kind == storage::RawAccess::Written || kind == storage::RawAccess::Lock ||
+          kind == storage::RawAccess::DiskHold)
+        count_raw_change(disk, offset, length, kind);
       if (kind == storage::RawAccess::Written) return;
       // Reads, writes, locks, dismounts and layout changes alike: the driver
       // writes everything back and closes, and mounts again on next use.
@@ -142,6 +160,8 @@ State& state() {
       ReleaseAllDrivers();
       std::lock_guard g(FsLock());
       state().share.reset();
+      // Nothing of the previous machine's volumes' history carries over.
+      for (auto& [key, slot] : state().slots) renew_slot(slot);
     });
     // File-system controls sent to volume handles come here.
     storage::SetVolumeControlHandler([](const storage::MountedVolume& volume, DWORD code, const void*, DWORD,
@@ -254,6 +274,8 @@ DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume
   auto machine = machine::CurrentIfOpen();
   if (!machine || v.disk_number < 0) return ERROR_SUCCESS;
   if (!slot.shared || slot.key_generation != v.generation || slot.key.offset != v.offset) {
+    // Another volume under this name (the table changed it): its history starts now.
+    if (slot.shared) renew_slot(slot);
     slot.shared = false;
     auto disk = machine->disk(v.disk_number);
     if (!disk || !storage::SharedVolumeKeyOfDisk(*disk, v.offset, &slot.key)) return ERROR_SUCCESS;
@@ -270,30 +292,55 @@ DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume
   uint64_t now = st.share->generation(slot.key);
   if (slot.driver && now != slot.seen) drop_stale_slot(slot);
   slot.seen = now;
+  const uint64_t takings = st.share->takings(slot.key);
+  if (slot.takings_known && takings != slot.takings_seen && slot.wrote) slot.gone = true;
+  slot.takings_known = true;
+  slot.takings_seen = takings;
+  // Taken away after this process wrote it: what it would write now would
+  // land in whatever replaced the volume, so nothing of it is written, and
+  // the writer learns its volume is no more.
+  if (slot.gone) {
+    if (slot.driver) drop_stale_slot(slot);
+    return ERROR_FILE_INVALID;
+  }
   return ERROR_SUCCESS;
 }
 
 // A raw write landed on, or a lock was taken of, [offset, offset + length) of
-// `disk`: every volume there counts a change, so the other processes drop
-// their view of it.
-void count_raw_change(int disk, uint64_t offset, uint64_t length) {
+// `disk`, or this process took the whole disk: every volume there counts a
+// change, so the other processes drop their view of it; a lock or a hold
+// counts a taking too, after which their writers find the volume gone. This
+// process's own views take the taking as seen.
+void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAccess kind) {
   auto machine = machine::CurrentIfOpen();
   auto d = machine ? machine->disk(disk) : nullptr;
   if (!d) return;
   std::lock_guard g(FsLock());
   auto& st = state();
+  const bool whole_disk = kind == storage::RawAccess::DiskHold;
   std::vector<SharedVolumeKey> keys;
   for (auto& v : storage::MountedVolumes()) {
     if (v.disk_number != disk) continue;
-    if (length != 0 && !(offset < v.offset + v.length && v.offset < offset + length)) continue;
+    if (!whole_disk && length != 0 && !(offset < v.offset + v.length && v.offset < offset + length)) continue;
     SharedVolumeKey key;
     if (storage::SharedVolumeKeyOfDisk(*d, v.offset, &key)) keys.push_back(key);
   }
-  if (keys.empty() || !open_share(*machine)) return;
+  SharedVolumeKey disk_key;
+  if (!storage::SharedVolumeKeyOfDisk(*d, 0, &disk_key)) return;
+  if ((keys.empty() && !whole_disk) || !open_share(*machine)) return;
   // Inside a file call the lock is already held, and the call's end lets it go.
   const bool held = st.share->held();
   if (!held && !st.share->lock()) return;
   for (auto& key : keys) st.share->bump(key);
+  if (whole_disk) st.share->count_taking(disk_key, true);
+  if (kind == storage::RawAccess::Lock)
+    for (auto& key : keys) st.share->count_taking(key, false);
+  if (kind != storage::RawAccess::Written) {
+    for (auto& [name, slot] : st.slots) {
+      if (slot.shared && slot.takings_known && slot.key.device == disk_key.device && slot.key.inode == disk_key.inode)
+        slot.takings_seen = st.share->takings(slot.key);
+    }
+  }
   if (!held) st.share->unlock();
 }
 
@@ -311,7 +358,7 @@ void end_call() {
     if (it == st.slots.end() || !it->second.in_call) continue;
     Slot& slot = it->second;
     if (slot.driver) slot.driver->write_back();
-    if (slot.guard && slot.guard->take_written()) slot.changed = true;
+    if (slot.guard && slot.guard->take_written()) slot.changed = slot.wrote = true;
     if (slot.changed && st.share && st.share->held()) slot.seen = st.share->bump(slot.key);
     slot.changed = false;
     slot.in_call = false;
@@ -447,8 +494,16 @@ std::shared_ptr<VolumeDriver> DriverFor(const std::string& volume, DWORD* error,
       if (!found) *error = ERROR_PATH_NOT_FOUND;
     }
   } else if (starts_with(volume, kShadowPrefix)) {
+    auto shadow = st.shadows.find(std::atoi(volume.c_str() + sizeof kShadowPrefix - 1));
+    // A snapshot a writer had to give up no longer shows the volume as it
+    // was: nothing more is read of it, cached or not.
+    if (shadow != st.shadows.end() && SnapshotGivenUp(*shadow->second.device)) {
+      release_slot(slot);
+      *error = ERROR_DISK_FULL;
+      return nullptr;
+    }
     if (!slot.driver) {
-      auto it = st.shadows.find(std::atoi(volume.c_str() + sizeof kShadowPrefix - 1));
+      auto it = shadow;
       if (it == st.shadows.end()) {
         *error = ERROR_PATH_NOT_FOUND;
       } else if (it->second.file_system == "NTFS") {
@@ -466,9 +521,9 @@ std::shared_ptr<VolumeDriver> DriverFor(const std::string& volume, DWORD* error,
       *error = ERROR_PATH_NOT_FOUND;
       return nullptr;
     }
-    if (slot.driver && (slot.generation != v.generation || slot.offset != v.offset || slot.length != v.length ||
-                        slot.file_system != v.file_system))
-      release_slot(slot);
+    if ((slot.driver || slot.gone) && (slot.generation != v.generation || slot.offset != v.offset ||
+                                       slot.length != v.length || slot.file_system != v.file_system))
+      renew_slot(slot);
     // Locked by another process: refused before anything of the old view is
     // written (the locker writes the volume meanwhile).
     if (DWORD e = join_call(volume, slot, v)) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/bounded_file.h"
+
 namespace platform::fs {
 
 namespace {
@@ -19,6 +21,12 @@ constexpr size_t kCountAt = 0x18;
 constexpr uint64_t kMaxRecords = 4096;
 // find()'s end when the file could not be read.
 constexpr uint64_t kUnread = ~0ull;
+// The records that count takings (see the header).
+constexpr uint64_t kLockings = 1ull << 63;
+constexpr uint64_t kDiskHolds = ~0ull;
+
+SharedVolumeKey lockings_of(const SharedVolumeKey& key) { return {key.device, key.inode, key.offset | kLockings}; }
+SharedVolumeKey holds_of(const SharedVolumeKey& key) { return {key.device, key.inode, kDiskHolds}; }
 
 bool whole_lock(int fd, short type) {
   struct flock fl {};
@@ -35,14 +43,9 @@ bool whole_lock(int fd, short type) {
 }  // namespace
 
 std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const std::string& machine_folder) {
-  std::string path = machine_folder + "/volumes.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string ignored;
+  int fd = OpenWorkingFile(machine_folder + "/volumes.lock", O_RDWR | O_CREAT, &ignored);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
   return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, machine_folder));
 }
 
@@ -111,6 +114,18 @@ uint64_t VolumeShareLock::bump(const SharedVolumeKey& key) {
     if (pwrite(fd_, record, sizeof record, static_cast<off_t>(end)) != sizeof record) return 0;
   }
   return count;
+}
+
+}  // namespace platform::fs
+
+namespace platform::fs {
+
+uint64_t VolumeShareLock::takings(const SharedVolumeKey& key) {
+  return generation(lockings_of(key)) + generation(holds_of(key));
+}
+
+void VolumeShareLock::count_taking(const SharedVolumeKey& key, bool whole_disk) {
+  bump(whole_disk ? holds_of(key) : lockings_of(key));
 }
 
 }  // namespace platform::fs

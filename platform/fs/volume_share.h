@@ -10,11 +10,17 @@
 // volume's count moved since it last looked drops its driver unwritten and
 // mounts afresh.
 //
+// A volume taken away from a process that wrote it (another process locked
+// it, or held its whole disk to rewrite it) is gone for that process: it must
+// not write on into what replaced it. Those takings are counted too.
+//
 // The lock file holds fixed records, one per volume that was ever changed:
 //   +0x00 u64 device of the image (st_dev)
 //   +0x08 u64 inode of the image (st_ino)
-//   +0x10 u64 byte offset of the volume in the image
-//   +0x18 u64 change count
+//   +0x10 u64 byte offset of the volume in the image; with the top bit set
+//             (offset | 2^63) the record counts the volume's lockings by a
+//             process, and 2^64 - 1 counts the holds of the whole disk
+//   +0x18 u64 count
 // (32 bytes each, little-endian as the host writes them; the file never
 // leaves the host).
 #pragma once
@@ -49,6 +55,12 @@ class VolumeShareLock {
   uint64_t generation(const SharedVolumeKey& key);
   // Counts one change of the volume and returns the new count. Only under the lock.
   uint64_t bump(const SharedVolumeKey& key);
+  // How often the volume was locked, plus how often its whole disk was held,
+  // by any process. Only under the lock.
+  uint64_t takings(const SharedVolumeKey& key);
+  // Counts one locking of the volume, or (whole_disk) one hold of the disk
+  // that `key` lies on. Only under the lock.
+  void count_taking(const SharedVolumeKey& key, bool whole_disk);
 
   const std::string& folder() const { return folder_; }
 

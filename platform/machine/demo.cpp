@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "platform/core/ascii_case.h"
+#include "platform/core/bounded_file.h"
 #include "platform/core/little_endian.h"
+#include "platform/machine/host_identity.h"
 
 extern char** environ;
 
@@ -43,11 +45,11 @@ class IniEditLock {
       *error = folder + "/machine.ini is not a regular file";
       return;
     }
-    std::string path = folder + "/machine.ini.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    std::string path = folder + "/machine.ini.lock", why;
+    fd_ = OpenWorkingFile(path, O_RDWR | O_CREAT, &why);
     if (fd_ < 0) {
       *error = errno == ENOENT ? "machine folder " + folder + " has no machine.ini"
-                               : "cannot lock " + folder + "/machine.ini: " + path + ": " + std::strerror(errno);
+                               : "cannot lock " + folder + "/machine.ini: " + why;
       return;
     }
     struct flock fl {};
@@ -296,6 +298,15 @@ bool AddDiskToMachine(const std::string& folder, DiskConfig disk, std::string* e
       return false;
     }
     ::close(fd);
+    // A partition, or a device the host mounts or otherwise uses, is no disk
+    // of the machine.
+    std::string problem;
+    int held = HoldBlockDevice(disk.device, &problem);
+    if (held < 0) {
+      *error = problem;
+      return false;
+    }
+    ::close(held);
     disk.image.clear();
   } else {
     if (disk.image.empty()) disk.image = "disk" + std::to_string(disk.number) + ".img";
@@ -322,6 +333,19 @@ bool AddDiskToMachine(const std::string& folder, DiskConfig disk, std::string* e
         return false;
       }
       create_image = path;
+    }
+  }
+  // A disk already listed, under another name (a link, a loop device over its image), is refused.
+  if (create_image.empty()) {
+    const std::string path = disk.device.empty() ? resolve(folder, disk.image) : disk.device;
+    const HostIdentity id = disk.device.empty() ? IdentityOfImage(path) : IdentityOfDevice(path);
+    for (const DiskConfig& other : config.disks) {
+      const std::string other_path = other.device.empty() ? resolve(folder, other.image) : other.device;
+      if (id.overlaps(other.device.empty() ? IdentityOfImage(other_path) : IdentityOfDevice(other_path))) {
+        *error = path + " is disk " + std::to_string(other.number) + " (" + other_path +
+                 ") already: a disk cannot be two disks of the machine";
+        return false;
+      }
     }
   }
   if (disk.serial.empty()) {

@@ -239,6 +239,10 @@ Disk::Disk(DiskConfig config, std::shared_ptr<BlockDevice> backing, SmartPages s
   device_ = std::make_shared<DiskBlockDevice>(std::move(backing), config_.faults);
 }
 
+Disk::~Disk() {
+  if (held_device_ >= 0) ::close(held_device_);
+}
+
 void Disk::detach() { static_cast<DiskBlockDevice&>(*device_).detach(); }
 
 DiskGeometry Disk::geometry() const {
@@ -276,12 +280,21 @@ std::shared_ptr<Disk> Machine::open_disk(const DiskConfig& config, std::string* 
   bool real = !config.device.empty();
   uint32_t sector_size = config.sector_size;
   DiskConfig effective = config;
+  HostIdentity identity;
+  int held = -1;
   if (real) {
     struct stat st {};
     if (stat(config.device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
       *error = where + ": " + config.device + " is not a block device";
       return nullptr;
     }
+    std::string problem;
+    held = HoldBlockDevice(config.device, &problem);
+    if (held < 0) {
+      *error = where + ": " + problem + "; it is not used";
+      return nullptr;
+    }
+    identity = IdentityOfDevice(config.device);
     int fd = ::open(config.device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       int kernel_sector = 0;
@@ -310,6 +323,7 @@ std::shared_ptr<Disk> Machine::open_disk(const DiskConfig& config, std::string* 
     auto dev = FileBlockDevice::open(config.device, sector_size);
     if (!dev) {
       *error = where + ": cannot open " + config.device + " (" + std::strerror(errno) + ")";
+      ::close(held);
       return nullptr;
     }
     backing = std::move(dev);
@@ -334,6 +348,7 @@ std::shared_ptr<Disk> Machine::open_disk(const DiskConfig& config, std::string* 
       *error = where + ": cannot open image " + path + " (" + std::strerror(errno) + ")";
       return nullptr;
     }
+    identity = IdentityOfImage(path);
     backing = std::move(dev);
   }
   SmartPages smart;
@@ -346,11 +361,27 @@ std::shared_ptr<Disk> Machine::open_disk(const DiskConfig& config, std::string* 
     std::string message;
     if (!read_hex_page(resolve(*file), page, &message)) {
       *error = where + ": " + message;
+      if (held >= 0) ::close(held);
       return nullptr;
     }
   }
   effective.sector_size = sector_size;
-  return std::make_shared<Disk>(std::move(effective), std::move(backing), std::move(smart), real);
+  auto disk = std::make_shared<Disk>(std::move(effective), std::move(backing), std::move(smart), real);
+  disk->identity_ = std::move(identity);
+  disk->held_device_ = held;
+  return disk;
+}
+
+std::string Machine::disk_path(const DiskConfig& config) const {
+  return config.device.empty() ? resolve(config.image) : config.device;
+}
+
+std::string Machine::same_host_file(const DiskConfig& a, const HostIdentity& a_id, const DiskConfig& b,
+                                    const HostIdentity& b_id) const {
+  if (!a_id.overlaps(b_id)) return {};
+  return "disk " + std::to_string(a.number) + " (" + disk_path(a) + ") and disk " + std::to_string(b.number) + " (" +
+         disk_path(b) + ") are one host file: a disk cannot be two disks of the machine, or a copy from one to the "
+         "other would write over what it reads";
 }
 
 std::shared_ptr<Machine> Machine::open(const std::string& folder, std::string* error) {
@@ -375,6 +406,20 @@ std::shared_ptr<Machine> Machine::open(const std::string& folder, std::string* e
   if (!config) return nullptr;
   std::shared_ptr<Machine> machine(new Machine(absolute, std::move(*config)));
   machine->ini_text_ = text;
+  // One host file behind two disks is refused before any disk is opened.
+  std::vector<std::pair<const DiskConfig*, HostIdentity>> identities;
+  for (auto& d : machine->config_.disks) {
+    if (!d.attached) continue;
+    const std::string path = machine->disk_path(d);
+    HostIdentity id = d.device.empty() ? IdentityOfImage(path) : IdentityOfDevice(path);
+    for (auto& [other, other_id] : identities) {
+      if (std::string same = machine->same_host_file(*other, other_id, d, id); !same.empty()) {
+        *error = "machine folder " + folder + ": " + same;
+        return nullptr;
+      }
+    }
+    identities.emplace_back(&d, std::move(id));
+  }
   // A disk that cannot be opened is missing, as an unplugged disk is absent:
   // the rest of the machine still works, and the reason is logged and kept
   // for `simpc show`.
@@ -426,9 +471,11 @@ void Machine::log(std::string_view category, std::string_view text) {
   std::string line = std::string(stamp) + " " + std::string(category) + (text.empty() ? "" : ": ");
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;  // one event, one line
   line += '\n';
-  // Never through a symlink: a link planted in the machine folder must not
-  // make the machine append to a file elsewhere.
-  int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Never through a link, never waiting on a FIFO: something planted in the
+  // machine folder must not make the machine hang or append to a file
+  // elsewhere (the line is then not logged).
+  std::string ignored_error;
+  int fd = OpenWorkingFile(log_path(), O_WRONLY | O_APPEND | O_CREAT, &ignored_error);
   if (fd < 0) return;
   ssize_t ignored = ::write(fd, line.data(), line.size());  // O_APPEND keeps concurrent writers' lines whole
   (void)ignored;
@@ -469,6 +516,18 @@ DiskChanges Machine::poll() {
     bool present = false;
     for (auto& have : disks_) present |= have->number() == d.number;
     if (present) continue;
+    std::string same;
+    const std::string path = disk_path(d);
+    const HostIdentity id = d.device.empty() ? IdentityOfImage(path) : IdentityOfDevice(path);
+    for (auto& have : disks_) {
+      if (const DiskConfig* c = fresh->find_disk(have->number()); c && same.empty())
+        same = same_host_file(*c, have->host_identity(), d, id);
+    }
+    if (!same.empty()) {
+      missing_.push_back({d.number, same});
+      problems.push_back(same + "; disk " + std::to_string(d.number) + " is missing");
+      continue;
+    }
     auto disk = open_disk(d, &error);
     if (!disk) {
       missing_.push_back({d.number, error});

@@ -81,6 +81,7 @@
 
 #include "platform/core/block_device.h"
 #include "platform/core/types.h"
+#include "platform/machine/host_identity.h"
 
 namespace platform::machine {
 
@@ -261,6 +262,9 @@ struct SmartPages {
 class Disk {
  public:
   Disk(DiskConfig config, std::shared_ptr<BlockDevice> backing, SmartPages smart, bool real_device);
+  ~Disk();
+  Disk(const Disk&) = delete;
+  Disk& operator=(const Disk&) = delete;
 
   int number() const { return config_.number; }
   const DiskConfig& config() const { return config_; }
@@ -280,7 +284,13 @@ class Disk {
   // with ERROR_DEVICE_NOT_CONNECTED, for whoever still holds the device.
   void detach();
 
+  // What the host knows the disk's bytes by (host_identity.h).
+  const HostIdentity& host_identity() const { return identity_; }
+
  private:
+  friend class Machine;
+  HostIdentity identity_;
+  int held_device_ = -1;  // a real device, held for the machine (HoldBlockDevice)
   DiskConfig config_;
   std::shared_ptr<BlockDevice> device_;
   SmartPages smart_;
@@ -297,7 +307,9 @@ struct DiskChanges {
 };
 
 // A listed, attached disk that could not be opened (image gone or not whole
-// sectors, device refused, bad S.M.A.R.T. page): programs see no such disk.
+// sectors, device refused, a partition or a device the host uses, bad
+// S.M.A.R.T. page, one host file with a disk already there): programs see no
+// such disk.
 struct MissingDisk {
   int number = -1;
   std::string reason;
@@ -307,8 +319,10 @@ class Machine {
  public:
   // Loads DIR/machine.ini and opens every attached disk. Returns null with a
   // message in *error when the folder or machine.ini is missing or machine.ini
-  // cannot be read. A disk that cannot be opened does not stop the rest: it is
-  // missing (see missing_disks()) and its reason is logged.
+  // cannot be read, or when two of its disks are one host file (the same
+  // image twice, a link to it, a loop device over it): the message names
+  // both. A disk that cannot be opened does not stop the rest: it is missing
+  // (see missing_disks()) and its reason is logged.
   static std::shared_ptr<Machine> open(const std::string& folder, std::string* error);
 
   const std::string& folder() const { return folder_; }
@@ -340,6 +354,11 @@ class Machine {
  private:
   Machine(std::string folder, MachineConfig config) : folder_(std::move(folder)), config_(std::move(config)) {}
   std::shared_ptr<Disk> open_disk(const DiskConfig& config, std::string* error) const;
+  // The image (made absolute) or device a disk line names.
+  std::string disk_path(const DiskConfig& config) const;
+  // Empty, or a message naming both disks when they are one host file.
+  std::string same_host_file(const DiskConfig& a, const HostIdentity& a_id, const DiskConfig& b,
+                             const HostIdentity& b_id) const;
 
   std::string folder_;
   MachineConfig config_;

@@ -73,10 +73,11 @@ std::unique_ptr<LiveRegistry> LiveRegistry::open(const std::string& host_path, L
   std::unique_ptr<LiveRegistry> reg(new LiveRegistry());
   reg->path_ = host_path;
   const std::string lock_path = host_path + ".lock";
-  reg->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::string why;
+  reg->lock_fd_ = OpenWorkingFile(lock_path, O_RDWR | O_CREAT, &why);
   if (reg->lock_fd_ < 0) {
     code = ERROR_CANTOPEN;
-    message = lock_path + ": " + std::strerror(errno);
+    message = why;
     return nullptr;
   }
   Lock lock(reg->lock_fd_, LOCK_EX);
@@ -94,7 +95,7 @@ std::unique_ptr<LiveRegistry> LiveRegistry::open(const std::string& host_path, L
     }
     return reg;
   }
-  std::string bytes, why;
+  std::string bytes;
   if (!read_file(host_path, bytes, why)) {
     code = ERROR_CANTREAD;
     message = why;
@@ -153,12 +154,13 @@ LONG LiveRegistry::refresh_locked() {
 }
 
 LONG LiveRegistry::write_locked(const std::string& bytes) {
+  // A fresh file under the new name: whatever was there (a leftover of a
+  // killed run, or a link or FIFO planted in the folder) loses its name first
+  // and is never written through.
   const std::string temp = path_ + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    last_error_ = temp + ": " + std::strerror(errno);
-    return ERROR_CANTWRITE;
-  }
+  ::unlink(temp.c_str());
+  const int fd = OpenWorkingFile(temp, O_WRONLY | O_CREAT | O_EXCL, &last_error_);
+  if (fd < 0) return ERROR_CANTWRITE;
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const int saved = errno;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path_.c_str()) != 0) {

@@ -1,9 +1,9 @@
 #include "platform/startup/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -32,6 +32,18 @@ namespace platform::startup {
 
 namespace {
 
+// The machine's own scratch folder, DIR/tmp, made when missing; empty (the
+// host's temporary folder then serves) when something else than a folder of
+// its own stands under that name, such as a link to a folder elsewhere.
+std::string MachineScratchFolder() {
+  auto machine = platform::machine::CurrentIfOpen();
+  if (!machine) return {};
+  const std::string folder = machine->folder() + "/tmp";
+  ::mkdir(folder.c_str(), 0755);
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+}
+
 // Hive files live inside the simulated volumes, but hivex works on host
 // files: a hive is copied out to a host temporary file while it is loaded and
 // copied back when it is unloaded with changes.
@@ -44,13 +56,7 @@ LONG CopyHiveOut(std::u16string_view hive_path, std::string& host_path) {
   // copy needs a real name: it goes to the machine's own scratch folder,
   // where the next start sweeps it when this process is killed (the host's
   // temporary folder only ever holds unnamed scratch files).
-  std::string folder;
-  if (auto machine = platform::machine::CurrentIfOpen()) {
-    folder = machine->folder() + "/tmp";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-  }
-  int fd = CreateNamedHostTempFile("drum-hive", &name, folder);
+  int fd = CreateNamedHostTempFile("drum-hive", &name, MachineScratchFolder());
   if (fd < 0) {
     CloseHandle(file);
     return ERROR_CANTOPEN;
@@ -151,7 +157,7 @@ bool Start(const StartOptions& options, std::string* error) {
   // Named scratch files of runs that were killed (the unnamed ones went with
   // their process): the host's temporary folder and the machine's own.
   platform::SweepHostTempFiles();
-  if (auto machine = platform::machine::CurrentIfOpen()) platform::SweepHostTempFiles(machine->folder() + "/tmp");
+  if (std::string scratch = MachineScratchFolder(); !scratch.empty()) platform::SweepHostTempFiles(scratch);
   if (auto machine = platform::machine::CurrentIfOpen()) {
     std::string message;
     if (platform::registry::OpenLiveRegistry(machine->registry_path(), &message) != ERROR_SUCCESS) {

@@ -1,6 +1,7 @@
 #include "platform/storage/device_handle.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/machine/machine.h"
 #include "platform/storage/device.h"
@@ -32,6 +33,18 @@ DWORD DeviceHandle::lock_claim() {
   return claim_.lock();
 }
 
+DWORD DeviceHandle::hold_disk() {
+  if (!target_.disk || disk_hold_.holds()) return 0;
+  SharedVolumeKey key;
+  if (!SharedVolumeKeyOfDisk(*target_.disk, 0, &key)) return 0;
+  bool fresh = false;
+  if (DWORD error = DiskHold::Take(key, &disk_hold_, &fresh)) return error;
+  // Taken from the other processes just now: their views of every volume of
+  // the disk are stale, and their writers' volumes gone.
+  if (fresh) NotifyRawAccess(target_.disk_number, 0, target_.disk->size(), RawAccess::DiskHold);
+  return 0;
+}
+
 BOOL DeviceHandle::read(void* buffer, DWORD size, DWORD* done) {
   if (done) *done = 0;
   if (!can_read()) [[unlikely]] return fail(ERROR_ACCESS_DENIED);
@@ -60,6 +73,9 @@ BOOL DeviceHandle::write(const void* buffer, DWORD size, DWORD* done) {
   if (!buffer && size) [[unlikely]] return fail(ERROR_NOACCESS);
   if (!target_.disk) [[unlikely]] return fail(ERROR_INVALID_FUNCTION);
   if (!still_attached()) [[unlikely]] return fail(ERROR_DEVICE_NOT_CONNECTED);
+  if (!target_.is_volume) {
+    if (DWORD error = hold_disk()) return fail(error);
+  }
   uint64_t at, n;
   {
     std::lock_guard guard(mutex_);
@@ -136,6 +152,26 @@ BOOL DeviceHandle::io_control(DWORD code, const void* in, DWORD in_size, void* o
   if (((need & FILE_READ_ACCESS) && !can_read()) || ((need & FILE_WRITE_ACCESS) && !can_write()))
     return fail(ERROR_ACCESS_DENIED);
   switch (code) {
+    case IOCTL_DISK_SET_DRIVE_LAYOUT_EX:
+    case IOCTL_DISK_CREATE_DISK:
+    case IOCTL_DISK_GROW_PARTITION:
+      // A new layout: every volume of the disk, old and new, is this handle's.
+      if (DWORD error = hold_disk()) return fail(error);
+      break;
+    case FSCTL_LOCK_VOLUME:
+      if (target_.is_volume) break;
+      if (DWORD error = hold_disk()) return fail(error);
+      disk_locked_ = true;
+      return TRUE;
+    case FSCTL_UNLOCK_VOLUME:
+      if (target_.is_volume) break;
+      if (!std::exchange(disk_locked_, false)) return fail(ERROR_NOT_LOCKED);
+      disk_hold_.release();
+      return TRUE;
+    default:
+      break;
+  }
+  switch (code) {
     case SMART_GET_VERSION:
     case SMART_SEND_DRIVE_COMMAND:
     case SMART_RCV_DRIVE_DATA:
@@ -164,6 +200,7 @@ DWORD DeviceHandle::on_handle_closed() {
   UnlockVolumeKey(target_.share_key, this);
   UnregisterOpen(target_.share_key, this);
   claim_.release();
+  disk_hold_.release();
   return result;
 }
 

@@ -5,6 +5,13 @@
 // one read_at/write_at on the disk's shared block device (which applies the
 // disk's fault injection) after the raw-access listeners were told about it.
 //
+// A disk handle that writes holds the whole disk against the machine's other
+// processes, and those of every other machine folder on the host, from its
+// first write or layout change until it is closed (volume_claims.h): such a
+// write is refused with ERROR_ACCESS_DENIED while another process has a
+// volume of the disk open. FSCTL_LOCK_VOLUME on a disk handle takes the same
+// hold before anything is written, FSCTL_UNLOCK_VOLUME lets it go.
+//
 // The handle keeps the promises of its flags: FILE_FLAG_NO_BUFFERING transfers
 // use the device's direct I/O (bypassing the host's cache where the backing
 // allows it), FILE_FLAG_WRITE_THROUGH writes sync the device before they
@@ -66,6 +73,10 @@ class DeviceHandle : public KernelObject {
   void set_claim(VolumeClaim claim) { claim_ = std::move(claim); }
   DWORD lock_claim();
   void unlock_claim() { claim_.unlock(); }
+  // Holds the handle's whole disk (see above); 0 or ERROR_ACCESS_DENIED.
+  DWORD hold_disk();
+  bool holds_disk() const { return disk_hold_.holds(); }
+  void release_disk() { disk_hold_.release(); }
 
  private:
   DeviceTarget target_;
@@ -77,6 +88,8 @@ class DeviceHandle : public KernelObject {
   bool closed_ = false;
   bool unsynced_ = false;  // wrote since the last sync of the device
   VolumeClaim claim_;
+  DiskHold disk_hold_;
+  bool disk_locked_ = false;  // FSCTL_LOCK_VOLUME on a disk handle, until FSCTL_UNLOCK_VOLUME
 };
 
 // Sharing and lock bookkeeping (device_open.cpp).

@@ -1,29 +1,33 @@
-// Who uses a volume, across every process of one machine folder.
+// Who uses a volume or a disk, across every process on the host, whatever
+// machine folder each runs on.
 //
 // Each process keeps its own tables of open handles and volume locks
 // (device_open.cpp, the file API); those only see the process itself. What
-// the other processes must see goes to DIR/volumes.claims, beside
-// volumes.lock: a file that holds no data, only byte-range locks of the
-// kind that belong to an open file description (F_OFD_SETLK). The kernel
-// lets go of them when the process ends, however it ends, so a killed
-// program never leaves a volume claimed.
+// the other processes must see is held as byte-range locks on the disk's own
+// host file: the image, or the block device node (host_lock_space.h). Locks
+// of the kind that belong to an open file description (F_OFD_SETLK) on the
+// file itself: two machine folders that list one image see each other, and
+// the kernel lets go of them when the process ends, however it ends, so a
+// killed program never leaves a volume claimed.
 //
-// Every volume has a slot of a few bytes at an offset hashed from its key
-// (the image or device and the byte offset of the volume in it):
-//   +0  open: a shared lock by each process that has the volume open (a
+// The volume at byte offset V of a disk has the bytes from V on:
+//   V+0 open: a shared lock by each process that has the volume open (a
 //       volume handle with data access, a file or folder handle, or a file
 //       call under way); FSCTL_LOCK_VOLUME turns the locker's into an
 //       exclusive one, so a lock fails while any other process has the
 //       volume open, and nobody else can open it while it is locked
-//   +1  reading, +2 writing: held by each process with a volume handle that
+//   V+1 reading, V+2 writing: held by each process with a volume handle that
 //       reads or writes
-//   +3  denies reading, +4 denies writing: held by each process with a volume
+//   V+3 denies reading, V+4 denies writing: held by each process with a volume
 //       handle whose sharing leaves out FILE_SHARE_READ or FILE_SHARE_WRITE
-// Byte 0 of the file guards the check and the taking of the sharing bytes.
-// One process holds all of its claims through one descriptor, counting in
-// memory how many of its handles stand behind each byte.
+// The whole disk held (DiskHold) is one exclusive lock over every such byte,
+// of the volumes there now and of those a new layout will make: refused while
+// another process has any volume of the disk open, and refusing them all
+// meanwhile. kClaimGuardByte guards the check and the taking of the sharing
+// bytes. One process holds all of its claims on a disk through one
+// descriptor, counting in memory how many of its users stand behind each byte.
 //
-// A folder that does not allow the file (read-only) is used without claims.
+// A disk whose host file cannot be opened for writing is used without claims.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +41,8 @@ class Disk;
 
 namespace platform::storage {
 
-// Which volume, across processes: the image file (or device) and the offset.
+// Which volume, across processes: the image file (or device: its numbers,
+// inode 0) and the volume's byte offset in it.
 struct SharedVolumeKey {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -46,7 +51,7 @@ struct SharedVolumeKey {
 };
 
 // The key of the volume at `offset` in the image or device at `path`; false
-// when the path cannot be looked at.
+// when the path cannot be looked at. The path is kept to reach the file's locks.
 bool SharedVolumeKeyOf(const std::string& path, uint64_t offset, SharedVolumeKey* key);
 // The key of the volume at `offset` of a disk of the current machine.
 bool SharedVolumeKeyOfDisk(const machine::Disk& disk, uint64_t offset, SharedVolumeKey* key);
@@ -61,9 +66,8 @@ struct VolumeUse {
   static VolumeUse Presence() { return {}; }
 };
 
-// One user's claim on a volume of the current machine folder; let go when
-// destroyed. An empty claim (default, or the folder takes no claims) holds
-// nothing.
+// One user's claim on a volume; let go when destroyed. An empty claim
+// (default, or the disk takes no claims) holds nothing.
 class VolumeClaim {
  public:
   VolumeClaim() = default;
@@ -93,7 +97,35 @@ class VolumeClaim {
   bool locked_ = false;
 };
 
-// True while another process holds the volume locked.
+// True while another process holds the volume locked, or its whole disk.
 bool IsVolumeLockedElsewhere(const SharedVolumeKey& key);
+
+// The whole disk (`key` names its host file; the offset does not count) held
+// exclusively against every other process: a program that rewrites a disk's
+// layout or writes its sectors holds it first. Let go when destroyed. An
+// empty hold (default, or the disk takes no claims) holds nothing.
+class DiskHold {
+ public:
+  DiskHold() = default;
+  ~DiskHold() { release(); }
+  DiskHold(DiskHold&& other) noexcept { *this = std::move(other); }
+  DiskHold& operator=(DiskHold&& other) noexcept;
+  DiskHold(const DiskHold&) = delete;
+  DiskHold& operator=(const DiskHold&) = delete;
+
+  // 0, or ERROR_ACCESS_DENIED while another process has a volume of the disk
+  // open or holds the disk. *fresh (when given) is true when this process did
+  // not hold the disk before.
+  static DWORD Take(const SharedVolumeKey& key, DiskHold* out, bool* fresh = nullptr);
+  bool holds() const { return epoch_ != 0; }
+  void release();
+
+ private:
+  SharedVolumeKey key_;
+  uint64_t epoch_ = 0;
+};
+
+// True while this process holds the disk (a DiskHold).
+bool HoldsDisk(const SharedVolumeKey& key);
 
 }  // namespace platform::storage

@@ -41,7 +41,10 @@ void SetMountedVolumes(std::vector<MountedVolume> volumes);
 // kind of access, so listeners can tell a read (flush only) from a write (flush and drop).
 // Written comes after a write landed (the others come before the access), so
 // the machine's other processes can be told that their view is stale.
-enum class RawAccess { Read, Write, Lock, Dismount, LayoutChange, Written };
+// DiskHold comes when this process has just taken a whole disk from every
+// other process (volume_claims.h), before its first write: every volume of
+// the disk is taken from them.
+enum class RawAccess { Read, Write, Lock, Dismount, LayoutChange, Written, DiskHold };
 using RawAccessListener = std::function<void(int disk_number, uint64_t offset, uint64_t length, RawAccess kind)>;
 
 // Returns an id for RemoveRawAccessListener.

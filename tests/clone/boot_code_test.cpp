@@ -195,6 +195,25 @@ TEST_P(BootCodeTest, NoSignatureOrNoDiskWritesNothing) {
   EXPECT_EQ(pc.ReadBytes(1, 0, ss), before);
 }
 
+// After a single partition's copy the destination disk keeps everything but
+// bytes 0-439 of its sector 0: its signature, its three entries, its boot
+// signature and the room before its first partition. A source without boot
+// code leaves the destination's own in place.
+TEST_P(BootCodeTest, APartitionsCopyGivesTheBootCodeAlone) {
+  MakeDisks(false);
+  const auto before = pc.ReadBytes(1, 0, (1 << 20) + 4096);
+  const std::string tableBefore = SfdiskDump(pc.Image(1));
+  ASSERT_TRUE(CopyMbrBootCode(ListedDiskIndex{0}, ListedDiskIndex{1}, BootCodeForm::Partition));
+  const auto after = pc.ReadBytes(1, 0, (1 << 20) + 4096);
+  if (GetParam().sourceHasCode)
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + kMbrBootCodeBytes), SourceBootCode());
+  else
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + kMbrBootCodeBytes, before.begin()));
+  EXPECT_TRUE(std::equal(after.begin() + kMbrBootCodeBytes, after.end(), before.begin() + kMbrBootCodeBytes))
+      << "signature, entries, boot signature and the room behind sector 0 stay";
+  EXPECT_EQ(SfdiskDump(pc.Image(1)), tableBefore);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, BootCodeTest,
                          ::testing::Values(BootCase{512, true}, BootCase{512, false}, BootCase{4096, true},
                                            BootCase{4096, false}),
@@ -257,6 +276,75 @@ TEST(LoaderGap, MovesBetweenSectorSizesAsBytes) {
     }
     EXPECT_EQ(DiskContext.ioErrorCount, 0);
   }
+}
+
+// The hidden and recovery types (0x27, 0x1C, and 0x17 on a logical drive)
+// that a basic whole-disk clone copied under visible types come back, each
+// to the partition at its planned start, whatever slot order the new table
+// has; the visible partitions and everything else of the table stay (sfdisk
+// -d). A GPT destination has no such entries and is left alone.
+TEST(HiddenTypes, ComeBackToThePartitionsAtTheirPlannedStarts) {
+  for (const uint32_t ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    DiskContext = DiskContextRecord{};
+    SimulatedPc pc;
+    const uint64_t mib = (1 << 20) / ss;
+    pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 160ull << 20, .sectorSize = ss});
+    pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 160ull << 20, .sectorSize = ss, .serial = "SN0002"});
+    // As the layout writer leaves the copy: visible types, the recovery
+    // partition last among the primaries, the hidden NTFS one a logical drive.
+    pc.WriteMbr(1, {{.start = 1 * mib, .count = 32 * mib, .mbrType = 0x07, .active = true},
+                    {.start = 34 * mib, .count = 40 * mib, .mbrType = 0x0C},
+                    {.start = 76 * mib, .count = 16 * mib, .mbrType = 0x07},
+                    {.start = 94 * mib, .count = 40 * mib, .mbrType = 0x0F},
+                    {.start = 96 * mib, .count = 16 * mib, .mbrType = 0x07, .logical = true}},
+                0xCAFEF00D);
+    pc.Boot();
+    DetectSystemAndSpecialDisks();
+    // The plan: source types and planned starts (bytes).
+    auto plan = [](int k, int32_t type, uint64_t startMiB, uint64_t lengthMiB) {
+      LayoutEntry& e = DiskContext.layoutTable[k];
+      e.fsCode = type;
+      e.newStartBytes = startMiB << 20;
+      e.newLengthBytes = lengthMiB << 20;
+    };
+    plan(0, 0x27, 76, 16);
+    plan(1, 0x07, 1, 32);
+    plan(2, 0x1C, 34, 40);
+    plan(3, 0x0F, 94, 40);
+    plan(4, 0x17, 96, 16);
+    const auto before = pc.ReadBytes(1, 0, 512);
+    EXPECT_EQ(RestoreHiddenPartitionTypes(ListedDiskIndex{1}, 5), 0);
+    const auto after = pc.ReadBytes(1, 0, ss);
+    std::string types;
+    for (int k = 0; k < 4; ++k) types += std::to_string(after[446 + 16 * k + 4]) + " ";
+    EXPECT_EQ(types, std::to_string(0x07) + " " + std::to_string(0x1C) + " " + std::to_string(0x27) + " " +
+                         std::to_string(0x0F) + " ");
+    for (size_t i = 0; i < 512; ++i)
+      if (i < 446 || i >= 510 || (i - 446) % 16 != 4) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    // The logical drive's entry in its extended boot record, at the
+    // container's start.
+    EXPECT_EQ(pc.ReadBytes(1, (94ull << 20) + 446 + 4, 1)[0], 0x17);
+    if (ss == 512) {  // sfdisk reads image files as 512-byte-sector disks
+      const std::string dump = SfdiskDump(pc.Image(1));
+      for (const char* type : {"type=7, bootable", "type=1c", "type=27", "type=f", "type=17"})
+        EXPECT_NE(dump.find(type), std::string::npos) << type << "\n" << dump;
+    }
+  }
+  // A GPT disk: nothing to give back, nothing written.
+  DiskContext = DiskContextRecord{};
+  SimulatedPc pc;
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 64ull << 20});
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 64ull << 20, .serial = "SN0002"});
+  pc.WriteGpt(1, {{.start = 2048, .count = 16 * 2048}});
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+  DiskContext.layoutTable[0].fsCode = 0x27;
+  DiskContext.layoutTable[0].newStartBytes = 1 << 20;
+  DiskContext.layoutTable[0].newLengthBytes = 16 << 20;
+  const auto before = pc.ReadBytes(1, 0, 34 * 512);
+  EXPECT_EQ(RestoreHiddenPartitionTypes(ListedDiskIndex{1}, 1), 1);
+  EXPECT_EQ(pc.ReadBytes(1, 0, 34 * 512), before);
 }
 
 // The drive text ("D:") of the volume at byte `offset` of disk `disk`.

@@ -293,6 +293,20 @@ inline void FillKeptItems(test_support::NtfsFuseVolume& v) {
   ASSERT_EQ(v.Run("mv Packed/moved.txt Packed.txt"), 0);
 }
 
+// An item for ntfs-3g to make: a file with its bytes, or a folder (no bytes).
+struct FuseItem {
+  const char* path;   // "/Tree/a.txt"
+  const char* bytes;  // null: a folder
+};
+inline void PutItems(test_support::NtfsFuseVolume& v, const std::vector<FuseItem>& items) {
+  for (const FuseItem& item : items) {
+    if (item.bytes)
+      ASSERT_TRUE(v.Put(item.path, item.bytes)) << item.path;
+    else
+      ASSERT_EQ(v.Run("mkdir '." + std::string(item.path) + "'"), 0) << item.path;
+  }
+}
+
 // FillKeptItems' compressed items on an NTFS copy of its folder `root` ("" for
 // the volume's root), read with ntfs-3g's tools: the bytes, both files' data
 // stored compressed (in the compressed folder and out of it), the folder

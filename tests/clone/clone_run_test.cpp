@@ -68,10 +68,11 @@ constexpr uint64_t kDataStart = 162 * 2048, kDataCount = 300 * 2048;
 
 // Shows the summary page from the run's records under `script`, which must
 // run through; returns the driver's log.
-std::string ShowSummary(const platform::ui::Script& script) {
+std::string ShowSummary(const platform::ui::Script& script, const std::string& pictures = "") {
   std::ostringstream log;
   platform::ui::DriverOptions options;
   options.log = &log;
+  options.screenshots_dir = pictures;
   platform::ui::HeadlessSession session(script, options);
   CMirrorProgressSummary summary;
   summary.DoModal();
@@ -854,6 +855,53 @@ TEST_F(CloneRunTest, SummaryWithErrorsInBothLanguages) {
   ASSERT_TRUE(LoadLanguageStrings());
 }
 
+// The list of what the file copy could not keep names each item and why:
+// names the destination takes as another item's or cannot hold, what a
+// folder not copied held, extended attributes, object ids and reparse
+// points; pictured in both languages.
+TEST_F(CloneRunTest, NotCopiedListSaysWhyInBothLanguages) {
+  PrepareWizard(1, true, true);
+  const char* dir = getenv("DRUM_SCREENSHOT_DIR");
+  const std::string pictures = dir && *dir ? dir : pc_.folder();
+  const std::pair<const char16_t*, const char16_t*> lines[] = {
+      {u"C:\\Users\\User\\src\\Photo.jpg", u"IDS_NotCopiedNameTaken"},
+      {u"C:\\Users\\User\\src\\notes.", u"IDS_NotCopiedNameNotHeld"},
+      {u"C:\\Users\\User\\src\\Pics", u"IDS_NotCopiedNameTaken"},
+      {u"C:\\Users\\User\\src\\Pics\\b.jpg", u"IDS_NotCopiedInFolder"},
+      {u"C:\\Users\\User\\src\\a:b", u"IDS_NotCopiedBadName"},
+      {u"C:\\Users\\User\\wsl.txt", u"IDS_LeftOutExtendedAttributes"},
+      {u"C:\\Users\\User\\OneDrive\\cloud.docx", u"IDS_LeftOutReparsePoint"},
+      {u"C:\\Users\\User\\tracked.lnk", u"IDS_LeftOutObjectId"},
+  };
+  auto useLanguage = [](const char* language) {
+    LanguageTable = LanguageTableRecord{};
+    ShellState.languageName = platform::to_utf16(language);
+    return LoadLanguageStrings();
+  };
+  for (const char* language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(useLanguage(language));
+    CloneRunState.cloneAborted = CloneRunState.verifyMismatchCount = DiskContext.ioErrorCount = 0;
+    CloneRunState.skippedItemCount = static_cast<int32_t>(std::size(lines));
+    CloneRunState.skippedItems.Empty();
+    for (const auto& [path, key] : lines) {
+      const CString reason = LookupString(key);
+      ASSERT_NE(reason, CString(key)) << platform::to_utf8(key);
+      CloneRunState.skippedItems += CString(path) + u": " + reason + u"\r\n";
+    }
+    const std::string name = std::string("clone-not-copied-names-") + language + ".png";
+    platform::ui::Script script;
+    script.expect_dialog(CMirrorProgressSummary::IDD);
+    if (language == std::string("English")) script.expect_text(1024, "Completed with errors");
+    script.click(CMirrorProgressSummary::kNotCopiedList).screenshot(name).answer("ok").key("escape");
+    const std::string log = ShowSummary(script, pictures);
+    EXPECT_TRUE(std::filesystem::exists(pictures + "/" + name));
+    EXPECT_NE(log.find(platform::to_utf8(LookupString(u"IDS_NotCopiedNameTaken").GetString())), std::string::npos)
+        << log;
+  }
+  ASSERT_TRUE(useLanguage("English"));
+}
+
 // A sector-by-sector clone: every byte of the source's range arrives; a
 // Cancel before the start leaves the destination as it was.
 TEST_F(CloneRunTest, SectorBySectorCloneAndCancelBeforeStart) {
@@ -1008,20 +1056,23 @@ TEST_F(CloneRunTest, FailingDestinationWritesAreReported) {
             0);
 }
 
-// A format that fails is a failure: on a 4096-byte disk a 96 MiB partition
-// is too small for FAT32, the run says it cannot format, copies nothing into
-// it and the summary reports the abort.
-TEST_F(CloneRunTest, FailedFormatStopsTheRun) {
+// A format that cannot succeed is found before anything is written: on a
+// 4096-byte disk a 96 MiB partition is too small for FAT32, so the run
+// refuses the plan, leaves the destination as it was and the summary
+// reports the abort.
+TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
   PrepareWizard(3, true, false);
   for (LayoutEntry& e : DiskContext.layoutTable)
     if (e.fsCode == 12) e.newLengthBytes = 96 * kMiB;
+  const std::string before = ImageHash(3);
   platform::ui::Script script;
   script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
   script.key("escape");
   std::string log;
   ASSERT_EQ(RunScript(script, &log), "");
-  EXPECT_NE(log.find("could not be formatted"), std::string::npos) << log;
+  EXPECT_NE(log.find("Partition Error"), std::string::npos) << log;
   EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
+  EXPECT_EQ(ImageHash(3), before);
 }
 
 // A partition copy whose destination cannot be formatted stops there, and
@@ -1482,6 +1533,40 @@ TEST_F(CloneRunTest, FileRewrittenByAnotherProgramDuringTheCopyArrivesAsItWas) {
   int left = 0;
   for (auto& entry : std::filesystem::recursive_directory_iterator(temp)) left += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(left, 0) << "files left in the temporary folder";
+}
+
+// The destination's image is also a disk of another machine folder, whose
+// program holds that disk (writing it, as a copy or a deletion onto it does).
+// The clone holds its destination before its first write, and cannot: it is
+// refused by name (IDS_DestinationInUse), ends as aborted, and the
+// destination's bytes are as they were (cmp).
+TEST_F(CloneRunTest, DestinationAnotherFolderHoldsIsRefusedBeforeItIsWritten) {
+  PrepareWizard(1, true, false);
+  const std::string other = pc_.folder() + "-other", ready = pc_.folder() + "-ready", release = pc_.folder() + "-release";
+  std::string out;
+  ASSERT_EQ(Shell(std::string(SIMPC_PATH) + " new " + other + " && " + SIMPC_PATH + " add-disk " + other +
+                      " 0 --image " + pc_.Image(1),
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(Shell(std::string(FS_SHARE_HELPER) + " hold-disk " + other + " 0 " + ready + " " + release +
+                      " >/dev/null 2>&1 & echo $! > " + other + "/pid; for i in $(seq 300); do [ -e " + ready +
+                      " ] && exit 0; sleep 0.1; done; exit 1"),
+            0);
+  platform::fs::ReleaseAllDrivers();
+  ASSERT_EQ(Shell("cp " + pc_.Image(1) + " " + pc_.folder() + "-before.img"), 0);
+  platform::ui::Script script;
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok");
+  script.expect_dialog(138).expect_text(1024, "Aborted").key("escape");
+  std::string log;
+  const std::string failure = RunScript(script, &log);
+  Shell("touch " + release + "; while kill -0 $(cat " + other + "/pid) 2>/dev/null; do sleep 0.05; done; rm -rf " +
+        other + " " + ready + " " + release);
+  ASSERT_EQ(failure, "");
+  EXPECT_NE(log.find("Another program is using the destination disk"), std::string::npos) << log;
+  platform::fs::ReleaseAllDrivers();
+  EXPECT_EQ(Shell("cmp " + pc_.Image(1) + " " + pc_.folder() + "-before.img", &out), 0) << out;
+  Shell("rm -f " + pc_.folder() + "-before.img");
 }
 
 }  // namespace

@@ -167,6 +167,31 @@ TEST(ManualSizingTest, WriteBackMovesLetteredEntriesAndTheirContainer) {
   EXPECT_EQ(table[4].newStartBytes, 182 * B);
 }
 
+// C: sized by hand 20 MiB larger (the free space behind the last partition
+// taken): the recovery partition and the hidden one behind it, which have no
+// letter to be found by, move with it instead of staying where C: now lies.
+TEST(ManualSizingTest, WriteBackMovesThePartitionsWithoutALetterToo) {
+  constexpr uint64_t B = 1048576;
+  LayoutEntry table[3] = {};
+  auto entry = [&](int k, uint64_t start, uint64_t length, int32_t letter, int32_t type) {
+    table[k].startBytes = table[k].newStartBytes = start * B;
+    table[k].lengthBytes = table[k].newLengthBytes = length * B;
+    table[k].driveLetter = letter;
+    table[k].fsCode = type;
+  };
+  entry(0, 1, 100, 'C', 7);
+  entry(1, 101, 10, -1, 0x27);
+  entry(2, 111, 40, -1, 0x1C);
+  DiskMapRecord map = MapOf({{1, 100, true, 'C'}, {101, 10, true}, {111, 40, true}, {151, 30, false}});
+  ASSERT_EQ(ResizePlannedItem(map, 0, 120 * M, 181 * M), 120 * M);
+  WriteBackPlannedMap(map, table, 3);
+  EXPECT_EQ(table[0].newLengthBytes, 120 * B);
+  EXPECT_EQ(table[1].newStartBytes, 121 * B);
+  EXPECT_EQ(table[1].newLengthBytes, 10 * B);
+  EXPECT_EQ(table[2].newStartBytes, 131 * B);
+  EXPECT_EQ(table[2].newLengthBytes, 40 * B);
+}
+
 TEST(ManualSizingTest, BoundsTypedSizesAndTrackbarSteps) {
   DiskMapRecord planned;
   planned.count = 4;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/core/text.h"
+#include "platform/fs/extended_attributes.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
 #include "tests/support/copied_volume.h"
@@ -472,6 +477,16 @@ std::vector<uint8_t> Le64(uint64_t v) {
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
   return b;
 }
+// ntfs-3g's "system.ntfs_times" value that sets the creation, last-write and
+// last-access times to `stamp`.
+std::vector<uint8_t> Times(uint64_t stamp) {
+  std::vector<uint8_t> times;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> t = Le64(stamp);
+    times.insert(times.end(), t.begin(), t.end());
+  }
+  return times;
+}
 
 TEST_P(TreeCopyOfNtfsSource, LinksStayLinksPointingIntoTheCopy) {
   using disk_fixture::LinkData;
@@ -487,12 +502,7 @@ TEST_P(TreeCopyOfNtfsSource, LinksStayLinksPointingIntoTheCopy) {
                                    LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Target", u"C:\\Target")));
         // The link folder's own attributes and times.
         ASSERT_TRUE(v.SetAttribute("/J", "system.ntfs_attrib", std::vector<uint8_t>{0x06, 0, 0, 0}));  // hidden, system
-        std::vector<uint8_t> times;
-        for (int i = 0; i < 3; ++i) {
-          const std::vector<uint8_t> t = Le64(kStamp);
-          times.insert(times.end(), t.begin(), t.end());
-        }
-        ASSERT_TRUE(v.SetAttribute("/J", "system.ntfs_times", times));
+        ASSERT_TRUE(v.SetAttribute("/J", "system.ntfs_times", Times(kStamp)));
       }))
     GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
@@ -584,6 +594,165 @@ TEST_P(TreeCopyOfNtfsSource, StreamsSecurityShortNamesAndCompressionAreKeptOrLis
   EXPECT_EQ(copy.Attribute("/Doc.txt", "user.Zone.Identifier"), Bytes("[ZoneTransfer]\r\nZoneId=3\r\n"));
   EXPECT_EQ(copy.Attribute("/Folder", "user.note"), Bytes("a folder's own stream"));
   EXPECT_EQ(DescriptorParts(copy.Attribute("/Doc.txt", "system.ntfs_acl")), DescriptorParts(OwnDescriptor()));
+  EXPECT_TRUE(copy.Unmount());
+}
+
+// Entries of one folder that the file calls take as one name, as Linux and
+// WSL write them: a name and the same with a trailing dot or blanks, files
+// that differ only in case (of one size), folders that differ only in case,
+// a folder whose name ends in a dot. Each is opened by its own name and its
+// copy made under its own name: NTFS holds them all; FAT keeps the first of
+// each pair, whole and its own, and lists the rest by name, with what a
+// folder not copied held. The verify pass that follows rewrites nothing.
+TEST_P(TreeCopyOfNtfsSource, NamesThatTheFileCallsTakeAsOneAreEachCopiedOrListed) {
+  const std::vector<clone_fixture::FuseItem> items = {
+      {"/notes", "plain notes"},      {"/notes.", "dotted notes"},  {"/report", "the report"},
+      {"/report  ", "blank report"},  {"/photo.jpg", "photo-one"},  {"/Photo.jpg", "photo-two"},
+      {"/pics", nullptr},             {"/pics/a.jpg", "in pics"},   {"/Pics", nullptr},
+      {"/Pics/b.jpg", "in Pics"},     {"/Dir.", nullptr},           {"/Dir./b.txt", "in Dir."},
+  };
+  if (!FillSource([&](test_support::NtfsFuseVolume& v) {
+        clone_fixture::PutItems(v, items);
+        // The twin folders' own times.
+        ASSERT_TRUE(v.SetAttribute("/Pics", "system.ntfs_times", Times(kStamp)));
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  const int32_t listed = CloneRunState.skippedItemCount;
+  const std::string skipped = Skipped();
+  CloneRunState.skippedItemCount = 0;
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
+  EXPECT_EQ(CloneRunState.verifyMismatchCount, 0) << "the verify pass compared no copy with another entry";
+  const test_support::CopiedVolume image = Destination();
+  std::string report;
+  EXPECT_TRUE(image.Consistent(&report)) << report;
+  if (ntfs()) {
+    EXPECT_EQ(listed, 0) << skipped;
+    EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0);
+    EXPECT_TRUE(Has(image.List("/pics"), "a.jpg\n") && !Has(image.List("/pics"), "b.jpg"))
+        << "each twin folder holds its own files\n" << image.List("/pics");
+    EXPECT_TRUE(Has(image.List("/Pics"), "b.jpg\n") && !Has(image.List("/Pics"), "a.jpg")) << image.List("/Pics");
+    test_support::NtfsFuseVolume copy(image.image(), true);
+    ASSERT_TRUE(copy.mounted());
+    for (const clone_fixture::FuseItem& item : items) {
+      struct stat st {};
+      ASSERT_EQ(lstat(copy.at(item.path).c_str(), &st), 0) << item.path << "\n" << image.List("/");
+      if (!item.bytes) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << item.path;
+        continue;
+      }
+      std::ifstream in(copy.at(item.path), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), item.bytes) << item.path;
+    }
+    // Each twin folder its own times: the first eight bytes are the creation time.
+    auto created = [&](const char* path) {
+      const std::vector<uint8_t> times = copy.Attribute(path, "system.ntfs_times");
+      return times.size() >= 8 ? std::vector<uint8_t>(times.begin(), times.begin() + 8) : times;
+    };
+    EXPECT_EQ(created("/Pics"), Le64(kStamp));
+    EXPECT_NE(created("/pics"), Le64(kStamp)) << "pics keeps its own times, not its twin's";
+    EXPECT_TRUE(copy.Unmount());
+    return;
+  }
+  // FAT: the first of each pair, under its own name and with its own bytes.
+  const std::string root = image.List("/");
+  for (const char* kept : {"notes", "report"}) EXPECT_TRUE(Has(root, std::string("::/") + kept + "\n")) << root;
+  EXPECT_EQ(image.Cat("/notes"), "plain notes");
+  EXPECT_EQ(image.Cat("/report"), "the report");
+  const bool upperPhoto = Has(root, "::/Photo.jpg");
+  EXPECT_NE(upperPhoto, Has(root, "::/photo.jpg")) << "one of the twins\n" << root;
+  EXPECT_EQ(image.Cat("/photo.jpg"), upperPhoto ? "photo-two" : "photo-one") << "the kept twin's own bytes";
+  const bool upperPics = Has(root, "::/Pics");
+  EXPECT_NE(upperPics, Has(root, "::/pics")) << root;
+  const std::string kept = image.List("/pics");
+  EXPECT_TRUE(Has(kept, upperPics ? "/b.jpg\n" : "/a.jpg\n")) << kept;
+  EXPECT_FALSE(Has(kept, upperPics ? "/a.jpg" : "/b.jpg")) << "not merged with its twin\n" << kept;
+  EXPECT_FALSE(Has(root, "Dir")) << root;
+  // Listed: each item not copied, by its own name.
+  const std::string otherPhoto = upperPhoto ? "C:\\photo.jpg: " : "C:\\Photo.jpg: ";
+  const std::string otherPics = upperPics ? "C:\\pics" : "C:\\Pics";
+  for (const std::string& line :
+       {std::string("C:\\notes.: IDS_NotCopiedNameNotHeld"), std::string("C:\\report  : IDS_NotCopiedNameNotHeld"),
+        otherPhoto + "IDS_NotCopiedNameTaken", otherPics + ": IDS_NotCopiedNameTaken",
+        otherPics + (upperPics ? "\\a.jpg" : "\\b.jpg") + ": IDS_NotCopiedInFolder",
+        std::string("C:\\Dir.: IDS_NotCopiedNameNotHeld"), std::string("C:\\Dir.\\b.txt: IDS_NotCopiedInFolder")})
+    EXPECT_TRUE(Has(skipped, line + "\r\n")) << line << "\n" << skipped;
+  EXPECT_EQ(listed, 8) << "those seven and what FAT keeps none of\n" << skipped;
+  EXPECT_TRUE(CloneRunHadErrors()) << "no \"complete\" over items not copied";
+  EXPECT_EQ(CloneRunState.verifyDifferingFiles, 3) << "the three files of the root not there under their names";
+}
+
+// What NTFS holds beyond files: extended attributes (WSL's), a WSL link and
+// a cloud-files placeholder (reparse points that are not junctions or
+// symbolic links), an object id, and the root folder's own owner, access
+// list, attributes and stream. Kept on NTFS, read back through ntfs-3g;
+// onto FAT the files arrive with their bytes and every loss is listed.
+TEST_P(TreeCopyOfNtfsSource, ExtendedAttributesReparsePointsObjectIdsAndTheRootAreKeptOrListed) {
+  auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  const std::vector<uint8_t> eas = platform::fs::PackExtendedAttributes(
+      {{"$LXUID", 0, le32(1000)}, {"$LXGID", 0, le32(1000)}, {"$LXMOD", 0, le32(0100644)}},
+      platform::fs::EaPacking::Stored);
+  auto reparse = [](uint32_t tag, const std::string& data) {
+    std::vector<uint8_t> b = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), uint8_t(tag >> 24),
+                              uint8_t(data.size()), uint8_t(data.size() >> 8), 0, 0};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  const std::vector<uint8_t> wslLink = reparse(0xA000001D, std::string("\x02\0\0\0", 4) + "target.txt");
+  const std::vector<uint8_t> placeholder = reparse(0x9000001A, "cloud provider's own data");
+  std::vector<uint8_t> objectId(16);
+  for (int i = 0; i < 16; ++i) objectId[i] = static_cast<uint8_t>(0x51 + i);
+  if (!FillSource([&](test_support::NtfsFuseVolume& v) {
+        ASSERT_TRUE(v.Put("/wsl.txt", "made in WSL"));
+        ASSERT_TRUE(v.SetAttribute("/wsl.txt", "system.ntfs_ea", eas));
+        ASSERT_EQ(v.Run("mkdir WslDir && touch link"), 0);
+        ASSERT_TRUE(v.SetAttribute("/WslDir", "system.ntfs_ea", eas));
+        ASSERT_TRUE(v.SetAttribute("/link", "system.ntfs_reparse_data", wslLink));
+        ASSERT_TRUE(v.Put("/cloud.txt", "hydrated bytes"));
+        ASSERT_TRUE(v.SetAttribute("/cloud.txt", "system.ntfs_reparse_data", placeholder));
+        ASSERT_TRUE(v.Put("/tracked.txt", "tracked"));
+        ASSERT_TRUE(v.SetAttribute("/tracked.txt", "system.ntfs_object_id", objectId));
+        // The root's own owner and access list, attributes and stream.
+        ASSERT_TRUE(v.SetAttribute("/", "system.ntfs_acl", clone_fixture::OwnDescriptor()));
+        ASSERT_TRUE(v.SetAttribute("/", "user.rootnote", "the root's own stream"));
+        // After the stream, whose writing sets the archive bit.
+        ASSERT_TRUE(v.SetAttribute("/", "system.ntfs_attrib", std::vector<uint8_t>{0x06, 0, 0, 0}));
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  const test_support::CopiedVolume image = Destination();
+  std::string report;
+  EXPECT_TRUE(image.Consistent(&report)) << report;
+  EXPECT_EQ(image.Cat("/wsl.txt"), "made in WSL");
+  EXPECT_EQ(image.Cat("/cloud.txt"), "hydrated bytes");
+  EXPECT_EQ(image.Cat("/tracked.txt"), "tracked");
+  if (!ntfs()) {
+    for (const char* line : {"C:\\wsl.txt: IDS_LeftOutExtendedAttributes", "C:\\WslDir: IDS_LeftOutExtendedAttributes",
+                             "C:\\link: IDS_LeftOutReparsePoint", "C:\\cloud.txt: IDS_LeftOutReparsePoint",
+                             "C:\\tracked.txt: IDS_LeftOutObjectId", "C:\\: IDS_LeftOutStreams"})
+      EXPECT_TRUE(Has(Skipped(), std::string(line) + "\r\n")) << line << "\n" << Skipped();
+    EXPECT_EQ(CloneRunState.skippedItemCount, 7) << "and what FAT keeps none of\n" << Skipped();
+    return;
+  }
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0) << Skipped();
+  EXPECT_EQ(image.Dacl("/"), [] {
+    const std::vector<uint8_t> sd = clone_fixture::OwnDescriptor();
+    return std::vector<uint8_t>(sd.begin() + 76, sd.end());
+  }()) << "the root's own access list";
+  test_support::NtfsFuseVolume copy(image.image(), true);
+  ASSERT_TRUE(copy.mounted());
+  EXPECT_EQ(copy.Attribute("/wsl.txt", "system.ntfs_ea"), eas);
+  EXPECT_EQ(copy.Attribute("/WslDir", "system.ntfs_ea"), eas);
+  EXPECT_EQ(copy.Attribute("/link", "system.ntfs_reparse_data"), wslLink) << "the WSL link as it is";
+  EXPECT_EQ(copy.Attribute("/cloud.txt", "system.ntfs_reparse_data"), placeholder) << "the placeholder keeps its point";
+  std::vector<uint8_t> wholeId = objectId;
+  wholeId.resize(64, 0);
+  EXPECT_EQ(copy.Attribute("/tracked.txt", "system.ntfs_object_id"), wholeId);
+  EXPECT_EQ(clone_fixture::DescriptorParts(copy.Attribute("/", "system.ntfs_acl")),
+            clone_fixture::DescriptorParts(clone_fixture::OwnDescriptor()))
+      << "the root's owner, group and access list";
+  EXPECT_EQ(copy.Attribute("/", "system.ntfs_attrib"), (std::vector<uint8_t>{0x16, 0, 0, 0})) << "hidden, system";
+  EXPECT_EQ(copy.Attribute("/", "user.rootnote"), Bytes("the root's own stream"));
   EXPECT_TRUE(copy.Unmount());
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
+#include "platform/fs/extended_attributes.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
 #include "platform/machine/machine.h"
@@ -480,6 +481,71 @@ TEST_F(FileApi, ReparsePointsThroughDeviceIoControl) {
                                static_cast<DWORD>(got.size()), &returned, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_NOT_A_REPARSE_POINT) << "the handle is on the target folder";
   CloseHandle(through);
+}
+
+// What a copy needs to make each item under its own name and keep what an
+// item holds beyond its data: literal "\\?\" names keep trailing dots, POSIX
+// semantics make a name beside its case twin (a folder too), object ids and
+// extended attributes through their calls. Read back with ntfs-3g's tools.
+TEST_F(FileApi, PosixSemanticsLiteralNamesObjectIdsAndExtendedAttributes) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\t", nullptr));
+  ASSERT_TRUE(WriteText(u"C:\\t\\notes", "plain"));
+  ASSERT_TRUE(WriteText(u"\\\\?\\C:\\t\\notes.", "dotted", CREATE_NEW)) << "a literal name keeps its dot";
+  EXPECT_EQ(ReadText(u"C:\\t\\notes."), "plain") << "a plain path cuts it";
+  EXPECT_EQ(Find(u"\\\\?\\C:\\t\\notes."), std::vector<std::u16string>{u"notes."});
+  ASSERT_TRUE(WriteText(u"C:\\t\\photo.jpg", "first"));
+  EXPECT_EQ(Open(u"C:\\t\\Photo.jpg", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS) << "without POSIX semantics the name is taken in any case";
+  HANDLE twin = Open(u"C:\\t\\Photo.jpg", GENERIC_WRITE, CREATE_NEW, kAllShare, FILE_FLAG_POSIX_SEMANTICS);
+  ASSERT_NE(twin, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(twin, "second", 6, &written, nullptr));
+  CloseHandle(twin);
+  EXPECT_EQ(Open(u"C:\\t\\Photo.jpg", GENERIC_WRITE, CREATE_NEW, kAllShare, FILE_FLAG_POSIX_SEMANTICS),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS) << "that very spelling is taken";
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\t\\pics", nullptr));
+  const DWORD folderFlags = FILE_FLAG_POSIX_SEMANTICS | FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_DIRECTORY;
+  HANDLE folder = Open(u"C:\\t\\Pics", GENERIC_READ, CREATE_NEW, kAllShare, folderFlags);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  CloseHandle(folder);
+  ASSERT_TRUE(WriteText(u"C:\\t\\Pics\\in.txt", "inside Pics"));
+  EXPECT_EQ(ReadText(u"C:\\t\\Photo.jpg"), "second");
+  EXPECT_EQ(ReadText(u"C:\\t\\photo.jpg"), "first");
+
+  // An object id and extended attributes, set and read back on the file.
+  HANDLE file = Open(u"C:\\t\\photo.jpg", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILE_OBJECTID_BUFFER id{}, got{};
+  for (int i = 0; i < 16; ++i) id.ObjectId[i] = static_cast<BYTE>(0x30 + i);
+  DWORD returned = 0;
+  EXPECT_FALSE(DeviceIoControl(file, FSCTL_GET_OBJECT_ID, nullptr, 0, &got, sizeof got, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "none yet";
+  ASSERT_TRUE(DeviceIoControl(file, FSCTL_SET_OBJECT_ID, &id, sizeof id, nullptr, 0, &returned, nullptr));
+  ASSERT_TRUE(DeviceIoControl(file, FSCTL_GET_OBJECT_ID, nullptr, 0, &got, sizeof got, &returned, nullptr));
+  EXPECT_EQ(std::memcmp(&got, &id, sizeof id), 0);
+  IO_STATUS_BLOCK io{};
+  std::vector<uint8_t> eas(256);
+  EXPECT_EQ(NtQueryEaFile(file, &io, eas.data(), 256, FALSE, nullptr, 0, nullptr, TRUE), STATUS_NO_EAS_ON_FILE);
+  const std::vector<platform::fs::ExtendedAttribute> wanted = {{"$LXUID", 0, {0xE8, 3, 0, 0}}, {"NOTE", 0x80, {'h', 'i'}}};
+  std::vector<uint8_t> set = platform::fs::PackExtendedAttributes(wanted, platform::fs::EaPacking::Query);
+  ASSERT_EQ(NtSetEaFile(file, &io, set.data(), static_cast<ULONG>(set.size())), STATUS_SUCCESS);
+  EXPECT_EQ(NtQueryEaFile(file, &io, eas.data(), 8, FALSE, nullptr, 0, nullptr, TRUE), STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(NtQueryEaFile(file, &io, eas.data(), 256, FALSE, nullptr, 0, nullptr, TRUE), STATUS_SUCCESS);
+  eas.resize(io.Information);
+  EXPECT_EQ(eas, set);
+  CloseHandle(file);
+
+  const std::string image = disk.extract(0, "c.img");
+  const auto listing = fstest::Run("ntfsls " + fstest::Quote(image) + " -p /t");
+  for (const char* name : {"notes\n", "notes.\n", "photo.jpg", "Photo.jpg", "pics", "Pics"})
+    EXPECT_NE(listing.output.find(name), std::string::npos) << name << "\n" << listing.output;
+  const auto cat = fstest::Run("ntfscat " + fstest::Quote(image) + " /t/Pics/in.txt");
+  EXPECT_EQ(cat.output, "inside Pics");
+  const auto info = fstest::Run("ntfsinfo -F /t/photo.jpg " + fstest::Quote(image));
+  EXPECT_NE(info.output.find("$OBJECT_ID"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("$EA"), std::string::npos) << info.output;
+  EXPECT_EQ(fstest::Run("ntfsfix -n " + fstest::Quote(image)).status, 0);
 }
 
 TEST_F(FileApi, RelativeSymbolicLinkToAFileIsFollowed) {

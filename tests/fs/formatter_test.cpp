@@ -114,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{4096, u"FAT32", 300ull << 20, true, 0, "vfat", "fsck.fat -n"},
                       FormatCase{512, u"FAT32", 80ull << 20, false, 1024, "vfat", "fsck.fat -n"},
                       FormatCase{512, u"FAT", 12ull << 20, true, 0, "vfat", "fsck.fat -n"},
-                      FormatCase{4096, u"FAT", 64ull << 20, true, 0, "vfat", "fsck.fat -n"}));
+                      FormatCase{4096, u"FAT", 64ull << 20, true, 0, "vfat", "fsck.fat -n"},
+                      // FAT16 of 4096-byte sectors below 64 MiB: clusters of one sector.
+                      FormatCase{4096, u"FAT", 36ull << 20, true, 0, "vfat", "fsck.fat -n"},
+                      FormatCase{4096, u"FAT", 17ull << 20, true, 0, "vfat", "fsck.fat -n"}));
 
 // The boot code the system's own format gives a volume since Windows Vista,
 // which starts BOOTMGR: NTFS bytes 80-4,607 (and the backup boot sector's

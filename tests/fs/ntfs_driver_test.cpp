@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "fs/fs_fixture.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/fs/extended_attributes.h"
 #include "platform/fs/ntfs/ntfs_driver.h"
 #include "tests/support/ntfs_fuse.h"
 #include "tests/support/page_cache.h"
@@ -616,5 +618,152 @@ TEST(NtfsHardLinks, EachNameOfAFileIsItsOwnEntry) {
   EXPECT_EQ(img.cat("/Other/d.txt"), std::vector<uint8_t>({'o', 'n', 'e', ' ', 'f', 'i', 'l', 'e'}));
   EXPECT_TRUE(img.checks_clean());
 }
+
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Names that differ only in case, or only in a trailing dot, made by
+// ntfs-3g as Linux makes them: each is reached as written, exactly spelled
+// first; a spelling that matches none exactly reaches one of them as the
+// platform's names do. A new twin is made only when asked for by its exact
+// spelling.
+TEST(NtfsNames, NamesThatDifferOnlyInCaseOrTrailingDotsAreEachReachedAsWritten) {
+  NtfsImage img(512);
+  {
+    test_support::NtfsFuseVolume fuse(img.image);
+    if (!fuse.mounted()) GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+    ASSERT_TRUE(fuse.Put("/Twin.txt", "lower twin"));
+    ASSERT_TRUE(fuse.Put("/TWIN.TXT", "UPPER TWIN"));
+    ASSERT_EQ(fuse.Run("mkdir Docs DOCS"), 0);
+    ASSERT_TRUE(fuse.Put("/Docs/a.txt", "in Docs"));
+    ASSERT_TRUE(fuse.Put("/DOCS/b.txt", "in DOCS"));
+    ASSERT_TRUE(fuse.Put("/notes", "plain notes"));
+    ASSERT_TRUE(fuse.Put("/notes.", "dotted notes"));
+    ASSERT_TRUE(fuse.Put("/photo.jpg", "one photo"));
+    ASSERT_EQ(fuse.Run("mkdir pics"), 0);
+    ASSERT_TRUE(fuse.Unmount());
+  }
+  auto d = img.mount();
+  ASSERT_TRUE(d);
+  struct Case {
+    VolumePath path;
+    const char* bytes;
+  } const cases[] = {
+      {P({u"Twin.txt"}), "lower twin"},   {P({u"TWIN.TXT"}), "UPPER TWIN"},  {P({u"Docs", u"a.txt"}), "in Docs"},
+      {P({u"DOCS", u"b.txt"}), "in DOCS"}, {P({u"notes"}), "plain notes"}, {P({u"notes."}), "dotted notes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(ReadAll(*d, c.path)), c.bytes) << to_utf8(c.path.back());
+    FileInfo info;
+    ASSERT_EQ(d->stat(c.path, &info), ERROR_SUCCESS);
+    EXPECT_EQ(info.name, c.path.back()) << "the stored spelling of the name asked for";
+  }
+  std::vector<FileInfo> inside;
+  ASSERT_EQ(d->list(P({u"DOCS"}), &inside), ERROR_SUCCESS);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].name, u"b.txt") << "the folder of that spelling, not its twin";
+  FileInfo folded;
+  ASSERT_EQ(d->stat(P({u"twin.TXT"}), &folded), ERROR_SUCCESS) << "no exact spelling: either twin";
+  EXPECT_TRUE(folded.name == u"Twin.txt" || folded.name == u"TWIN.TXT") << to_utf8(folded.name);
+
+  // The platform's rule for a plain create: a name in another case is taken.
+  EXPECT_EQ(d->create_file(P({u"Photo.jpg"}), 0), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(d->create_folder(P({u"PICS"})), ERROR_ALREADY_EXISTS);
+  // Asked for by its exact spelling, the twin is made beside it; the folder
+  // that spelling reached before (its twin) is no longer what it names.
+  ASSERT_EQ(d->stat(P({u"PICS"}), &folded), ERROR_SUCCESS);
+  EXPECT_EQ(folded.name, u"pics");
+  ASSERT_EQ(d->create_exact(P({u"Photo.jpg"}), 0, false), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_exact(P({u"PICS"}), 0, true), ERROR_SUCCESS);
+  EXPECT_EQ(d->create_exact(P({u"Photo.jpg"}), 0, false), ERROR_ALREADY_EXISTS) << "that very spelling is taken";
+  ASSERT_EQ(WriteAll(*d, P({u"Photo.jpg"}), {'t', 'w', 'o'}), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"PICS", u"in.txt"}), {'i', 'n'}), ERROR_SUCCESS);
+  ASSERT_EQ(d->flush(), ERROR_SUCCESS);
+  d.reset();
+  EXPECT_EQ(Text(img.cat("/photo.jpg")), "one photo");
+  EXPECT_EQ(Text(img.cat("/Photo.jpg")), "two");
+  EXPECT_EQ(Text(img.cat("/PICS/in.txt")), "in");
+  const auto pics = fstest::Run("ntfsls " + Quote(img.image) + " -p /pics");
+  EXPECT_EQ(pics.output.find("in.txt"), std::string::npos) << "the first folder stays empty\n" << pics.output;
+  EXPECT_TRUE(img.checks_clean());
+}
+
+// Extended attributes (WSL's LXUID, LXGID and LXMOD) and an object id as
+// ntfs-3g writes them are read by the driver, and what the driver writes
+// ntfs-3g reads back the same.
+TEST(NtfsExtras, ExtendedAttributesAndObjectIdsAsNtfs3gKeepsThem) {
+  NtfsImage img(512);
+  auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  const std::vector<ExtendedAttribute> wsl = {
+      {"$LXUID", 0, le32(1000)}, {"$LXGID", 0, le32(1000)}, {"$LXMOD", 0, le32(0100644)}};
+  const std::vector<uint8_t> stored = PackExtendedAttributes(wsl, EaPacking::Stored);
+  std::vector<uint8_t> id(64, 0);
+  for (int i = 0; i < 16; ++i) id[i] = uint8_t(0xA0 + i);
+  {
+    test_support::NtfsFuseVolume fuse(img.image);
+    if (!fuse.mounted()) GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+    ASSERT_TRUE(fuse.Put("/wsl.txt", "x"));
+    ASSERT_TRUE(fuse.SetAttribute("/wsl.txt", "system.ntfs_ea", stored));
+    ASSERT_TRUE(fuse.SetAttribute("/wsl.txt", "system.ntfs_object_id", std::vector<uint8_t>(id.begin(), id.begin() + 16)));
+    ASSERT_TRUE(fuse.Put("/plain.txt", "y"));
+    ASSERT_TRUE(fuse.Unmount());
+  }
+  auto d = img.mount();
+  ASSERT_TRUE(d);
+  std::vector<ExtendedAttribute> read;
+  ASSERT_EQ(d->get_extended_attributes(P({u"wsl.txt"}), &read), ERROR_SUCCESS);
+  ASSERT_EQ(read.size(), 3u);
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].name, wsl[i].name);
+    EXPECT_EQ(read[i].value, wsl[i].value);
+  }
+  std::vector<uint8_t> got;
+  ASSERT_EQ(d->get_object_id(P({u"wsl.txt"}), &got), ERROR_SUCCESS);
+  EXPECT_EQ(got, id);
+  EXPECT_EQ(d->get_object_id(P({u"plain.txt"}), &got), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(d->get_extended_attributes(P({u"plain.txt"}), &read), ERROR_SUCCESS);
+  EXPECT_TRUE(read.empty());
+  // Written by the driver onto another file (a fresh id: a volume holds each once).
+  id[0] = 0x11;
+  ASSERT_EQ(d->set_extended_attributes(P({u"plain.txt"}), wsl), ERROR_SUCCESS);
+  ASSERT_EQ(d->set_object_id(P({u"plain.txt"}), id), ERROR_SUCCESS);
+  ASSERT_EQ(d->flush(), ERROR_SUCCESS);
+  d.reset();
+  EXPECT_TRUE(img.checks_clean());
+  test_support::NtfsFuseVolume check(img.image, true);
+  ASSERT_TRUE(check.mounted());
+  EXPECT_EQ(check.Attribute("/plain.txt", "system.ntfs_ea"), stored);
+  EXPECT_EQ(check.Attribute("/plain.txt", "system.ntfs_object_id"), id);
+}
+
+// Damaged extended-attribute lists are refused, never read past their end.
+TEST(NtfsExtras, DamagedExtendedAttributeListsAreRefused) {
+  const std::vector<ExtendedAttribute> one = {{"NAME", 0, {1, 2, 3}}};
+  std::vector<uint8_t> good = PackExtendedAttributes(one, EaPacking::Stored);
+  std::vector<ExtendedAttribute> out;
+  ASSERT_EQ(ParseExtendedAttributes(good.data(), good.size(), EaPacking::Stored, &out), ERROR_SUCCESS);
+  EXPECT_EQ(out.size(), 1u);
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> apply;
+  } const damages[] = {
+      {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 5); }},
+      {"value longer than the record", [](std::vector<uint8_t>& b) { b[6] = 0xFF; }},
+      {"no name", [](std::vector<uint8_t>& b) { b[5] = 0; }},
+      {"name without its NUL", [](std::vector<uint8_t>& b) { b[8 + 4] = 'X'; }},
+      {"offset that does not move on", [](std::vector<uint8_t>& b) { b[0] = 0; }},
+      {"offset past the end", [](std::vector<uint8_t>& b) { b[0] = 0x40; }},
+  };
+  for (const Damage& damage : damages) {
+    std::vector<uint8_t> bytes = good;
+    damage.apply(bytes);
+    EXPECT_EQ(ParseExtendedAttributes(bytes.data(), bytes.size(), EaPacking::Stored, &out), ERROR_INVALID_DATA)
+        << damage.what;
+  }
+  std::vector<uint8_t> query = PackExtendedAttributes(one, EaPacking::Query);
+  EXPECT_EQ(query[0], 0) << "the last record of a query has no next";
+  EXPECT_EQ(ParseExtendedAttributes(query.data(), query.size(), EaPacking::Query, &out), ERROR_SUCCESS);
+}
+
 
 }  // namespace

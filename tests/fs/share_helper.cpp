@@ -8,14 +8,18 @@
 //   fs_share_helper keep-writing MACHINE DISK PREFIX GO DONE AFTER
 //     waits for GO, then writes files PREFIX-n.txt one by one (an open refused
 //     because the volume is locked is tried again) until DONE exists, then
-//     AFTER more; reads back each file it began after DONE appeared, and
-//     prints the first such n.
+//     tries AFTER more, each of which must be refused as written to a volume
+//     taken away from it (ERROR_FILE_INVALID); prints the first such n.
 //   fs_share_helper raw MACHINE DISK SOURCE GO DONE
 //     waits for GO, locks the volume (trying again while it is in use),
 //     writes the host file SOURCE over it through the volume handle, lets go
 //     and creates DONE.
 //   fs_share_helper hold MACHINE DISK NAME READY RELEASE
 //     creates the file NAME and keeps it open from READY until RELEASE exists.
+//   fs_share_helper hold-disk MACHINE DISK READY RELEASE
+//     writes the disk's last sector through its disk handle (as it was: the
+//     write only takes the whole disk, as a program rewriting it does) and
+//     keeps the handle open from READY until RELEASE exists.
 //   fs_share_helper read MACHINE DISK OUT GO NAME...
 //     opens every NAME, creates GO, reads them in small pieces in turn into
 //     OUT/NAME on the host.
@@ -136,13 +140,13 @@ int keep_writing(const std::string& prefix, const std::string& go, const std::st
     if (i > 100000) return 2;
     std::string name = prefix + "-" + std::to_string(i) + ".txt";
     // Files begun before the other process replaced the volume may be gone
-    // with it; only the later ones must hold.
+    // with it; once it has, the volume this process wrote is no more, and
+    // nothing it writes may land in what replaced it.
     bool ok = write_file(name, body_of(name));
-    if (first_after >= 0) failures += !ok;
-  }
-  for (int i = first_after; i < first_after + after; ++i) {
-    std::string name = prefix + "-" + std::to_string(i) + ".txt";
-    failures += !read_back(name, body_of(name));
+    if (first_after >= 0 && (ok || GetLastError() != ERROR_FILE_INVALID)) {
+      std::fprintf(stderr, "%s: written to the replaced volume (error %u)\n", name.c_str(), GetLastError());
+      ++failures;
+    }
   }
   std::printf("%d\n", first_after);
   return failures ? 1 : 0;
@@ -201,6 +205,32 @@ int hold(const std::string& name, const std::string& ready, const std::string& r
   touch(ready);
   bool released = wait_for(release);
   // The volume may have been replaced meanwhile: the close may find the file gone.
+  CloseHandle(h);
+  return released ? 0 : 2;
+}
+
+int hold_disk(int disk, const std::string& ready, const std::string& release) {
+  std::u16string path = u"\\\\.\\PhysicalDrive" + platform::to_utf16(std::to_string(disk));
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size {}, last {};
+  DWORD done = 0, returned = 0;
+  std::vector<char> sector(512);
+  GET_LENGTH_INFORMATION length {};
+  if (h == INVALID_HANDLE_VALUE ||
+      !DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr)) {
+    std::fprintf(stderr, "open disk %d: error %u\n", disk, GetLastError());
+    return 1;
+  }
+  size = length.Length;
+  last.QuadPart = size.QuadPart - 512;
+  if (!SetFilePointerEx(h, last, nullptr, FILE_BEGIN) || !ReadFile(h, sector.data(), 512, &done, nullptr) ||
+      !SetFilePointerEx(h, last, nullptr, FILE_BEGIN) || !WriteFile(h, sector.data(), 512, &done, nullptr)) {
+    std::fprintf(stderr, "write disk %d: error %u\n", disk, GetLastError());
+    return 1;
+  }
+  touch(ready);
+  bool released = wait_for(release);
   CloseHandle(h);
   return released ? 0 : 2;
 }
@@ -308,11 +338,12 @@ int main(int argc, char** argv) {
   platform::storage::EnsureMounted();
   for (auto& v : platform::storage::MountedVolumes())
     if (v.disk_number == disk && v.letter) letter = v.letter;
+  const std::string& mode = args[0];
+  if (mode == "hold-disk" && args.size() == 5) return hold_disk(disk, args[3], args[4]);
   if (!letter) {
     std::fprintf(stderr, "disk %d has no lettered volume\n", disk);
     return 2;
   }
-  const std::string& mode = args[0];
   if (mode == "files" && args.size() == 6) return files(args[3], std::atoi(args[4].c_str()), args[5]);
   if (mode == "keep-writing" && args.size() == 7) return keep_writing(args[3], args[4], args[5], std::atoi(args[6].c_str()));
   if (mode == "raw" && args.size() == 6) return raw(args[3], args[4], args[5]);

@@ -22,6 +22,7 @@
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/live_registry.h"
+#include "platform/storage/ioctl.h"
 #include "platform/storage/mount_manager.h"
 #include "platform/storage/volume_table.h"
 
@@ -176,10 +177,11 @@ TEST_F(SharedVolume, UnpluggedDiskTakesNoMoreBytes) {
 // One process replaces the volume through a locked volume handle (as the stick
 // writer formats) while another keeps creating files on it. The lock waits
 // until the writer has no file open, the writer's opens are refused while the
-// lock is held, and afterwards the writer works on the new file system instead
-// of writing its old allocation table and folders back over it: fsck.fat finds
-// nothing, the new volume's own file is whole (mtype, cmp) and so is every file
-// the writer made afterwards.
+// lock is held, and afterwards the volume the writer wrote is gone for it:
+// every file it tries is refused (ERROR_FILE_INVALID), none lands in the new
+// file system, and nothing of its old allocation table and folders is
+// written back over it: fsck.fat finds nothing, the new volume's own file is
+// whole (mtype, cmp) and holds none of the writer's later files (mdir).
 TEST_F(SharedVolume, RawWriterAndFileWriterKeepFat32Sound) {
   make_fat32(0, 72 * kMiB);
   std::string fresh = dir.file("fresh.vol"), marker = dir.file("marker.bin");
@@ -202,9 +204,99 @@ TEST_F(SharedVolume, RawWriterAndFileWriterKeepFat32Sound) {
   EXPECT_EQ(r.status, 0) << r.output;
   for (int i : {first, first + 59}) {
     std::string name = "b-" + std::to_string(i) + ".txt";
-    r = fstest::Run("mtype -i " + Quote(part) + " ::/" + name + " | head -c " + std::to_string(name.size() + 1));
-    EXPECT_EQ(r.output, name + " ") << name;
+    EXPECT_NE(fstest::Run("mdir -i " + Quote(part) + " ::/" + name).status, 0) << name << " is on the new volume";
   }
+}
+
+// Two machine folders list one image (the second by a path into the
+// first): who uses the disk is known by the image itself, not by the folder.
+// While a program of the first folder has a file open on the volume, a
+// program of the second can neither lock the volume nor write the disk's
+// sectors (a wipe, a clone onto it); while one of the first holds the whole
+// disk (writing its sectors), the second can neither open the volume's files
+// nor write the disk. Once the first lets go, the second can.
+TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
+  make_fat32(0, 72 * kMiB);
+  const std::string second = dir.file("pc2");
+  std::string error;
+  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+  platform::machine::DiskConfig shared;
+  shared.number = 1;
+  shared.image = image(0);
+  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+  ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
+  platform::storage::EnsureMounted();
+  char16_t letter = 0;
+  for (auto& v : platform::storage::MountedVolumes())
+    if (v.disk_number == 1 && v.letter) letter = v.letter;
+  ASSERT_TRUE(letter);
+  WCHAR volume_path[] = u"\\\\.\\X:";
+  volume_path[4] = letter;
+  const std::u16string file = std::u16string(1, letter) + u":\\second.txt";
+  auto write_disk = [&] {
+    HANDLE h = CreateFileW(u"\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    std::vector<char> sector(512);
+    DWORD done = 0;
+    LARGE_INTEGER last {};
+    last.QuadPart = 72 * kMiB - 512;
+    DWORD e = SetFilePointerEx(h, last, nullptr, FILE_BEGIN) && ReadFile(h, sector.data(), 512, &done, nullptr) &&
+                      SetFilePointerEx(h, last, nullptr, FILE_BEGIN) && WriteFile(h, sector.data(), 512, &done, nullptr)
+                  ? 0
+                  : GetLastError();
+    CloseHandle(h);
+    return e;
+  };
+  auto lock_volume = [&] {
+    HANDLE h = CreateFileW(volume_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    DWORD returned = 0;
+    DWORD e = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)
+                  ? 0
+                  : GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return e;
+  };
+  auto put_file = [&] {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD e = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return e;
+  };
+
+  struct Case {
+    const char* what;
+    std::string helper;  // the first folder's program, holding until RELEASE
+    DWORD write, lock, file;  // what the second folder's calls get meanwhile
+  } cases[] = {
+      {"a file open", "hold " + Quote(folder()) + " 0 OPEN.TXT", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 0},
+      {"the disk held", "hold-disk " + Quote(folder()) + " 0", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fs::ReleaseAllDrivers();
+    const std::string ready = dir.file("ready"), release = dir.file("release");
+    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
+    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + c.helper + " " + Quote(ready) + " " +
+                                    Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
+                            .output);
+    ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status,
+              0)
+        << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+    EXPECT_EQ(write_disk(), c.write);
+    EXPECT_EQ(lock_volume(), c.lock);
+    EXPECT_EQ(put_file(), c.file);
+    platform::fs::ReleaseAllDrivers();
+    fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+    EXPECT_EQ(write_disk(), 0u);
+    EXPECT_EQ(lock_volume(), 0u);
+    EXPECT_EQ(put_file(), 0u);
+  }
+  platform::fs::ReleaseAllDrivers();
+  auto r = fstest::Run("fsck.fat -n " + Quote(extract(0, "fat.part")));
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // A lock of a volume fails while another process has a file open on it, and

@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,11 +28,13 @@
 #include "platform/fs/file_api.h"
 #include "platform/fs/shadow_copy.h"
 #include "platform/fs/volume_set.h"
+#include "platform/fs/volume_share.h"
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/live_registry.h"
 #include "platform/storage/mount_manager.h"
 #include "platform/storage/volume_table.h"
+#include "tests/support/host_mounts.h"
 
 using fstest::Quote;
 
@@ -306,6 +312,281 @@ TEST_P(Snapshot, GoesWithTheProcessThatHeldIt) {
   EXPECT_EQ(in_use, 1u);
   EXPECT_TRUE(platform::fs::ReleaseShadowCopy(n));
   EXPECT_TRUE(temp_is_empty());
+}
+
+// Starts the helper as another program of the machine, in the background;
+// its process id.
+pid_t StartHelper(const std::string& command) {
+  auto r = fstest::Run(command + " >/dev/null 2>&1 & echo $!");
+  return r.status == 0 ? static_cast<pid_t>(std::stoi(r.output)) : -1;
+}
+
+void KillAndWait(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  for (int waited = 0; !Dead(pid) && waited < 1000; ++waited) usleep(5000);
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (std::filesystem::exists(path)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The paths of every file of a volume image as the file system's own tools
+// list them (ntfsls, or mdir), sorted; then the checksums of some of them as
+// those tools read them (ntfscat, or mtype).
+std::vector<std::string> FileList(const FileSystemCase& fs, const std::string& image) {
+  const std::string q = Quote(image);
+  const std::string list =
+      std::string(fs.name) == "NTFS"
+          ? "ntfsls -R -p / " + q +
+                " | awk '/:$/ {d = substr($0, 1, length($0) - 1); if (d == \"/\") d = \"\"; dirs[d] = 1; next} "
+                "/^$/ {next} {n[++c] = d \"/\" $0} END {for (i = 1; i <= c; i++) if (!(n[i] in dirs)) print n[i]}'"
+          : "mdir -/ -b -i " + q + " ::/ | grep -v '/$'";
+  auto r = fstest::Run("(" + list + ") | sort");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> paths;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) paths.push_back(line);
+  return paths;
+}
+
+std::string FileSums(const FileSystemCase& fs, const std::string& image, const std::vector<std::string>& paths) {
+  std::string script;
+  for (const std::string& path : paths)
+    script += "printf '%s ' " + Quote(path) + "; " +
+              (std::string(fs.name) == "NTFS" ? "ntfscat " + Quote(image) + " " + Quote(path)
+                                               : "mtype -i " + Quote(image) + " " + Quote(path)) +
+              " | md5sum; ";
+  return fstest::Run(script).output;
+}
+
+// Another program works the volume all the time, taken at random moments
+// (creations, growth, rewrites, renames and deletions, files and folders),
+// and is killed with SIGKILL at a random moment after the snapshot; a second
+// one takes over and is killed too. Each round the snapshot is taken while
+// the machine's volume lock keeps the writers out of their file calls, and
+// the partition is copied by dd at that moment: the snapshot, read whole
+// after both kills, must be that copy byte for byte (cmp), and file for file
+// (ntfscat or mtype). Bounded rounds of a few seconds from a printed seed
+// (DRUM_SNAPSHOT_SEED gives another).
+TEST_P(Snapshot, StaysAsTakenWhileWritersWorkAndAreKilled) {
+  const auto& fs = GetParam();
+  make_volume(fs);
+  if (HasFatalFailure()) return;
+  platform::fs::ReleaseAllDrivers();
+  const std::string pristine = part("pristine.part");
+  uint32_t seed = 46001;
+  if (const char* given = std::getenv("DRUM_SNAPSHOT_SEED")) seed = static_cast<uint32_t>(std::strtoul(given, nullptr, 0));
+  std::printf("snapshot stress seed %u (DRUM_SNAPSHOT_SEED)\n", seed);
+  std::mt19937 random(seed);
+  const std::string helper = "TMPDIR=" + Quote(temp()) + " " + Quote(FS_SNAPSHOT_HELPER) + " " + Quote(folder());
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
+    // Each round from the same volume: a killed writer leaves it as it was cut.
+    auto r = fstest::Run("dd if=" + Quote(pristine) + " of=" + Quote(image()) +
+                         " bs=1M seek=1 conv=notrunc status=none");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string ready = dir.file("ready" + std::to_string(round));
+    pid_t writer = StartHelper(helper + " churn " + letter + " " + std::to_string(random()) + " " + Quote(ready));
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(WaitForFile(ready)) << "the writer never got going";
+    usleep(random() % 300000);
+
+    std::string reference;
+    std::shared_ptr<platform::BlockDevice> snap;
+    {
+      auto lock = platform::fs::VolumeShareLock::open(folder());
+      ASSERT_TRUE(lock && lock->lock());
+      reference = part("reference" + std::to_string(round) + ".part");
+      DWORD e = 0;
+      snap = platform::TakeSnapshot(volume.device, &e);
+      ASSERT_TRUE(snap) << e;
+    }
+    usleep(20000 + random() % 400000);
+    KillAndWait(writer);
+    const std::string ready2 = dir.file("again" + std::to_string(round));
+    pid_t second = StartHelper(helper + " churn " + letter + " " + std::to_string(random()) + " " + Quote(ready2));
+    ASSERT_GT(second, 0);
+    WaitForFile(ready2);
+    usleep(random() % 300000);
+    KillAndWait(second);
+
+    std::string frozen = dump(*snap, "snap" + std::to_string(round) + ".part");
+    r = fstest::Run("cmp " + Quote(reference) + " " + Quote(frozen));
+    EXPECT_EQ(r.status, 0) << r.output;
+    // The same files, and the same bytes in a seeded few of them.
+    const std::vector<std::string> files = FileList(fs, reference);
+    EXPECT_EQ(FileList(fs, frozen), files);
+    std::vector<std::string> some;
+    for (size_t i = 0; i < 8 && !files.empty(); ++i) some.push_back(files[random() % files.size()]);
+    EXPECT_EQ(FileSums(fs, frozen, some), FileSums(fs, reference, some));
+    EXPECT_NE(fstest::Run("cmp -s " + Quote(reference) + " " + Quote(part("after.part"))).status, 0)
+        << "the writers changed nothing after the snapshot";
+    snap.reset();
+    EXPECT_TRUE(TableRecords(folder()).empty());
+  }
+  EXPECT_TRUE(temp_is_empty());
+}
+
+// The snapshot's side store on a small temporary folder (a 16 MiB tmpfs)
+// while another program writes 24 MiB: where the old blocks no longer fit,
+// the snapshot is given up, never the writer's writes. The writer's every
+// call succeeds and its file reads back whole; no process dies (a store into
+// a mapped page tmpfs has no room for would be a SIGBUS); reading the
+// snapshot then fails with ERROR_DISK_FULL, and the shadow copy says why,
+// naming the folder.
+TEST_P(Snapshot, SideStoreThatCannotGrowGivesUpTheSnapshotNotTheWrites) {
+  const auto& fs = GetParam();
+  make_volume(fs);
+  if (HasFatalFailure()) return;
+  test_support::SmallTmpfs small(dir.file("small"), 16);
+  if (!small.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  platform::fs::ReleaseAllDrivers();
+  const char* saved = std::getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  setenv("TMPDIR", small.folder().c_str(), 1);
+  DWORD e = 0;
+  int n = platform::fs::CreateShadowCopy(platform::to_utf16(letter + ":"), &e);
+  if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_GT(n, 0) << e;
+  auto r = helper("fill " + letter + " big.bin 24");
+  EXPECT_EQ(r.status, 0) << "the writer's calls must succeed: " << r.output;
+  // The shadow copy is gone as a whole, by name.
+  std::u16string root = platform::fs::ShadowCopyDeviceName(n) + u"\\";
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  // The writer's file is on the volume, whole (read by the tools).
+  platform::fs::ReleaseAllDrivers();
+  std::string after = part("after.part");
+  const std::vector<std::string> files = FileList(fs, after);
+  EXPECT_NE(std::find_if(files.begin(), files.end(), [](const std::string& f) { return f.find("big.bin") != f.npos; }),
+            files.end());
+  EXPECT_TRUE(platform::fs::ReleaseShadowCopy(n));
+  EXPECT_TRUE(TableRecords(folder()).empty());
+}
+
+// A writer that cannot reach a live snapshot's files (here: a process at its
+// limit of open descriptors) cannot keep the old bytes for it. Its write goes
+// ahead, and the snapshot is given up: reading it fails with ERROR_DISK_FULL,
+// rather than serving the writer's new bytes as if they were the old ones.
+TEST_P(Snapshot, WriterThatCannotReachTheSnapshotGivesItUp) {
+  const auto& fs = GetParam();
+  make_volume(fs);
+  if (HasFatalFailure()) return;
+  DWORD e = 0;
+  auto snap = platform::TakeSnapshot(volume.device, &e);
+  ASSERT_TRUE(snap) << e;
+  std::vector<uint8_t> before(64 * 1024);
+  ASSERT_TRUE(snap->read_at(20 * kMiB, before.data(), before.size()));
+  auto r = helper("raw-tight 0 " + std::to_string(volume.offset + 20 * kMiB) + " 65536 7");
+  ASSERT_EQ(r.status, 0) << "the write must go ahead: " << r.output;
+  std::vector<uint8_t> now(before.size());
+  const bool read = snap->read_at(20 * kMiB, now.data(), now.size());
+  EXPECT_FALSE(read && now != before) << "the snapshot serves the writer's new bytes";
+  EXPECT_FALSE(read);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_TRUE(platform::SnapshotGivenUp(*snap));
+}
+
+TEST(SnapshotGivenUp, SaysWhyAndFailsEveryRead) {
+  fstest::ScratchDir dir;
+  test_support::SmallTmpfs small(dir.file("small"), 1);
+  if (!small.ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(fstest::Run("truncate -s 8M " + Quote(image)).status, 0);
+  platform::UseSnapshotTable("");
+  auto live = std::shared_ptr<platform::BlockDevice>(platform::FileBlockDevice::open(image, 512));
+  ASSERT_TRUE(live);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  setenv("TMPDIR", small.folder().c_str(), 1);
+  DWORD e = 0;
+  auto snap = platform::TakeSnapshot(live, &e);
+  ASSERT_TRUE(snap) << e;
+  std::string why;
+  EXPECT_FALSE(platform::SnapshotGivenUp(*snap, &why));
+  // 4 MiB of new bytes: their old blocks do not fit into the 1 MiB folder.
+  std::vector<uint8_t> bytes(4 << 20, 0x5A);
+  EXPECT_TRUE(live->write_at(0, bytes.data(), bytes.size())) << "the write is never refused";
+  if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_TRUE(platform::SnapshotGivenUp(*snap, &why));
+  EXPECT_NE(why.find(small.folder()), std::string::npos) << why;
+  std::vector<uint8_t> back(4096);
+  EXPECT_FALSE(snap->read_at(6 << 20, back.data(), back.size())) << "not even a block nobody wrote";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  std::vector<uint8_t> now(bytes.size());
+  ASSERT_TRUE(live->read_at(0, now.data(), now.size()));
+  EXPECT_TRUE(now == bytes);
+}
+
+// The machine folder's working files, planted by someone else: a FIFO named
+// machine.log or registry.reg.new, links (symbolic or hard) named
+// registry.reg.new, registry.reg.lock or snapshots.table to a file outside
+// the folder. Another program of the machine (the helper: it starts, writes
+// the registry, logs a disk it cannot open, takes a shadow copy) neither
+// hangs (it is ready within its bound) nor writes through them: the outside
+// file is as it was, and the log's FIFO is left as it is (a planted
+// registry.reg.new loses its name to a fresh file). Where it cannot go on (the
+// registry's lock is no file of its own) it says so, naming the file.
+TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
+  fstest::ScratchDir dir;
+  const std::string outside = dir.file("outside.txt");
+  struct Case {
+    const char* name;
+    const char* how;  // "fifo", "symlink" or "hardlink"
+  } cases[] = {
+      {"machine.log", "fifo"},         {"registry.reg.new", "fifo"},     {"registry.reg.new", "symlink"},
+      {"registry.reg.new", "hardlink"}, {"registry.reg.lock", "symlink"}, {"registry.reg.lock", "hardlink"},
+      {"snapshots.table", "symlink"},  {"snapshots.table", "hardlink"},  {"machine.log", "symlink"},
+      {"machine.log", "hardlink"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " as a " + c.how);
+    const std::string folder = dir.file(std::string("pc-") + c.how + "-" + c.name);
+    std::string error;
+    ASSERT_TRUE(platform::machine::CreateMachineFolder(folder, &error)) << error;
+    platform::machine::DiskConfig d;
+    d.number = 0;
+    d.size = 65 * kMiB;
+    ASSERT_TRUE(platform::machine::AddDiskToMachine(folder, d, &error)) << error;
+    auto r = fstest::Run("echo 'start=2048, type=c' | sfdisk -q " + Quote(folder + "/disk0.img") +
+                         " && mkfs.fat -F 32 -s 1 --offset=2048 " + Quote(folder + "/disk0.img") +
+                         " 65536 >/dev/null && printf '[disk 5]\\nimage = gone.img\\n' >> " +
+                         Quote(folder + "/machine.ini"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    fstest::WriteHostFile(outside, std::vector<uint8_t>(5000, 'o'));
+    const std::string planted = folder + "/" + c.name;
+    ::unlink(planted.c_str());
+    const std::string how = c.how;
+    const int planted_ok = how == "fifo"      ? mkfifo(planted.c_str(), 0600)
+                           : how == "symlink" ? symlink(outside.c_str(), planted.c_str())
+                                              : link(outside.c_str(), planted.c_str());
+    ASSERT_EQ(planted_ok, 0);
+    const std::string ready = dir.file("ready");
+    ::unlink(ready.c_str());
+    // Bounded: a program still neither done nor ready after 20 s hangs, and is killed.
+    r = fstest::Run(Quote(FS_SNAPSHOT_HELPER) + " " + Quote(folder) + " hold C " + Quote(ready) +
+                    " 2>&1 & p=$!; for i in $(seq 200); do [ -e " + Quote(ready) +
+                    " ] && break; kill -0 $p 2>/dev/null || break; sleep 0.1; done; if [ -e " + Quote(ready) +
+                    " ]; then echo READY; elif kill -0 $p 2>/dev/null; then echo HUNG; fi; kill -9 $p 2>/dev/null; "
+                    "wait $p 2>/dev/null; true");
+    EXPECT_EQ(r.output.find("HUNG"), std::string::npos) << r.output;
+    const bool registry_lock = std::string(c.name) == "registry.reg.lock";
+    if (registry_lock) {
+      EXPECT_NE(r.output.find("registry.reg.lock"), std::string::npos) << r.output;
+    } else {
+      EXPECT_NE(r.output.find("READY"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(fstest::ReadHostFile(outside), std::vector<uint8_t>(5000, 'o')) << "written through the planted name";
+    struct stat st {};
+    if (std::string(c.name) == "machine.log" && how == "fifo") {
+      EXPECT_TRUE(::lstat(planted.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Snapshot,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include "platform/core/error.h"
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
+#include "tests/support/host_mounts.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 using namespace platform::machine;
@@ -445,4 +448,115 @@ TEST(Machine, HostDiskIdentityFromSysfs) {
   auto none = ReadHostDiskIdentity(t.path + "/no-such-device");
   EXPECT_TRUE(none.product.empty());
   EXPECT_FALSE(none.bus);
+}
+
+// One host file behind two disks of a machine: a clone or a wipe from one onto
+// the other would write what it reads. However the second line reaches the
+// file (the same name, a hard link, a symbolic link, the absolute path, a loop
+// device over it), the machine is refused with a message naming both disks;
+// one that only gets such a disk later, attached, keeps it missing and says why.
+TEST(Machine, OneHostFileBehindTwoDisksIsRefused) {
+  TempFolder t;
+  write_file(t.path + "/a.img", std::string(64 * 1024, '\0'));
+  write_file(t.path + "/b.img", std::string(64 * 1024, '\0'));
+  ASSERT_EQ(link((t.path + "/a.img").c_str(), (t.path + "/a.hard").c_str()), 0);
+  fs::create_symlink(t.path + "/a.img", t.path + "/a.sym");
+  test_support::LoopDevice loop(t.path + "/a.img");
+  std::vector<std::string> seconds = {"image = a.img", "image = a.hard", "image = a.sym", "image = " + t.path + "/a.img"};
+  if (loop.ok()) seconds.push_back("device = " + loop.path());
+  for (const std::string& second : seconds) {
+    SCOPED_TRACE(second);
+    write_file(t.path + "/machine.ini", "[disk 0]\nimage = a.img\n[disk 1]\n" + second + "\n");
+    std::string error;
+    EXPECT_FALSE(Machine::open(t.path, &error));
+    EXPECT_NE(error.find("disk 0 (" + t.path + "/a.img) and disk 1 ("), std::string::npos) << error;
+    EXPECT_NE(error.find("one host file"), std::string::npos) << error;
+    // simpc add-disk refuses to list it in the first place.
+    write_file(t.path + "/machine.ini", "[disk 0]\nimage = a.img\n");
+    DiskConfig d = image_disk(1, 0);
+    if (second.rfind("device = ", 0) == 0) d.device = second.substr(9); else d.image = second.substr(8);
+    EXPECT_FALSE(AddDiskToMachine(t.path, d, &error));
+    EXPECT_NE(error.find("is disk 0 (" + t.path + "/a.img) already"), std::string::npos) << error;
+  }
+  // Two files are two disks.
+  write_file(t.path + "/machine.ini", "[disk 0]\nimage = a.img\n[disk 1]\nimage = b.img\n");
+  std::string error;
+  auto m = Machine::open(t.path, &error);
+  ASSERT_TRUE(m) << error;
+  // Attached later, the second name of disk 0 stays missing.
+  write_file(t.path + "/machine.ini", "[disk 0]\nimage = a.img\n[disk 1]\nimage = b.img\n[disk 2]\nimage = a.sym\n");
+  EXPECT_TRUE(m->poll().attached.empty());
+  EXPECT_FALSE(m->disk(2));
+  ASSERT_EQ(m->missing_disks().size(), 1u);
+  EXPECT_NE(m->missing_disks()[0].reason.find("disk 0 (" + t.path + "/a.img) and disk 2 (" + t.path + "/a.sym)"),
+            std::string::npos)
+      << m->missing_disks()[0].reason;
+}
+
+// A `device =` line naming a block device the host uses is never a disk of the
+// machine: a loop device whose ext4 is mounted, and the partition device of a
+// loop device with a table (where the host's kernel makes one), are refused
+// by name (the disk is missing, and simpc add-disk says why); the mounted file
+// system is untouched (fsck.ext4). An unused whole device is taken, and held:
+// the kernel then refuses to mount it while the machine has it.
+TEST(Machine, BlockDevicesTheHostUsesOrPartitionsAreRefusedByName) {
+  TempFolder t;
+  const std::string ext4 = t.path + "/ext4.img", table = t.path + "/table.img", spare = t.path + "/spare.img";
+  ASSERT_EQ(test_support::Shell("truncate -s 32M " + ext4 + " && mkfs.ext4 -q " + ext4 + " && truncate -s 32M " +
+                                table + " && echo 'start=2048, type=83' | sfdisk -q " + table + " && truncate -s 8M " +
+                                spare),
+            0);
+  test_support::LoopDevice mounted(ext4), parted(table, true), unused(spare);
+  if (!mounted.ok() || !parted.ok() || !unused.ok()) GTEST_SKIP() << "needs root and free loop devices";
+  ASSERT_TRUE(mounted.Mount(mounted.path(), t.path + "/mnt"));
+  write_file(t.path + "/mnt/keep.txt", "the host's file");
+  // The partition's node, made here when the host has no device manager.
+  std::string partition;
+  const std::string numbers = read_file("/sys/class/block/" + parted.path().substr(5) + "p1/dev");
+  unsigned major_number = 0, minor_number = 0;
+  if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
+    partition = t.path + "/part-node";
+    ASSERT_EQ(mknod(partition.c_str(), S_IFBLK | 0600, makedev(major_number, minor_number)), 0);
+  } else {
+    std::printf("this host's kernel makes no partitions of loop devices: that case is not tried\n");
+  }
+
+  std::string ini = "[disk 0]\ndevice = " + mounted.path() + "\n[disk 2]\ndevice = " + unused.path() + "\n";
+  if (!partition.empty()) ini += "[disk 1]\ndevice = " + partition + "\n";
+  write_file(t.path + "/machine.ini", ini);
+  std::string error;
+  auto m = Machine::open(t.path, &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_FALSE(m->disk(0));
+  EXPECT_FALSE(m->disk(1));
+  ASSERT_TRUE(m->disk(2));
+  auto missing = m->missing_disks();
+  ASSERT_EQ(missing.size(), partition.empty() ? 1u : 2u);
+  EXPECT_NE(missing[0].reason.find(mounted.path() + " is mounted at " + t.path + "/mnt (ext4)"), std::string::npos)
+      << missing[0].reason;
+  if (!partition.empty()) {
+    EXPECT_NE(missing[1].reason.find(partition + " is a partition (of " + parted.path() + ")"), std::string::npos)
+        << missing[1].reason;
+  }
+  // Held while the machine has it: the host cannot mount it meanwhile.
+  EXPECT_NE(test_support::Shell("mount -o ro " + unused.path() + " " + t.path + "/mnt 2>&1"), 0);
+  m.reset();
+
+  std::vector<std::string> refused = {mounted.path()};
+  if (!partition.empty()) refused.push_back(partition);
+  for (const std::string& device : refused) {
+    write_file(t.path + "/machine.ini", "[machine]\n");
+    DiskConfig d = image_disk(5, 0);
+    d.device = device;
+    EXPECT_FALSE(AddDiskToMachine(t.path, d, &error)) << device;
+    EXPECT_NE(error.find(device + " is "), std::string::npos) << error;
+  }
+  std::string out;
+  EXPECT_EQ(test_support::Shell("sync -f " + t.path + "/mnt && umount " + t.path + "/mnt && fsck.ext4 -n " +
+                                    mounted.path() + " 2>&1 && mount " + mounted.path() + " " + t.path +
+                                    "/mnt && cat " + t.path + "/mnt/keep.txt",
+                                &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("the host's file"), std::string::npos) << out;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "clone/clone_fixture.h"
@@ -20,8 +21,11 @@
 #include "disk/volume_space.h"
 #include "fixture_migrate_pc.h"
 #include "mainapp/migrate/migration_copy.h"
+#include "mainapp/migrate/migration_copy_page.h"
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_box.h"
+#include "program_support/language_table.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
 #include "tests/support/copied_volume.h"
@@ -168,13 +172,14 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
     ASSERT_TRUE(CreateDirectoryW(destination, nullptr));
     MigrationState.destination = destination;
     AddItem(1, u"C:\\Tree");
-    // FAT keeps no access-control list: the end message says so, once.
+    // Every file is copied; FAT keeps no access-control list, which the end
+    // message says once, apart from what was not copied.
     const bool fat = destination[0] == u'E';
-    EXPECT_EQ(RunMigrationCopy(), fat ? MigrationOutcome::CompletedWithErrors : MigrationOutcome::Completed)
-        << Utf8(MigrationState.failedItems);
-    EXPECT_EQ(MigrationState.failedCount, fat ? 1 : 0) << Utf8(MigrationState.failedItems);
+    EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::Completed) << Utf8(MigrationState.failedItems);
+    EXPECT_EQ(MigrationState.failedCount, 0) << Utf8(MigrationState.failedItems);
+    EXPECT_EQ(MigrationState.notedCount, fat ? 1 : 0) << Utf8(MigrationState.notedItems);
     if (fat) {
-      EXPECT_TRUE(Has(Utf8(MigrationState.failedItems), "access-control lists")) << Utf8(MigrationState.failedItems);
+      EXPECT_TRUE(Has(Utf8(MigrationState.notedItems), "access-control lists")) << Utf8(MigrationState.notedItems);
     }
     EXPECT_EQ(FolderDepth, 0) << "the shared nesting counter ends where it started";
     EXPECT_TRUE(ShadowDevicePath.IsEmpty()) << "the shadow copy was released";
@@ -250,9 +255,9 @@ TEST_F(CopyRunTest, FullDestinationUnreadableFileAndDestinationInsideSourceAreRe
   AddItem(0, u"C:\\Tree\\SHORT.TXT");
   AddItem(0, u"C:\\Tree\\missing.txt");
   EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::CompletedWithErrors);
-  EXPECT_EQ(MigrationState.failedCount, 3) << Utf8(MigrationState.failedItems);
+  EXPECT_EQ(MigrationState.failedCount, 2) << Utf8(MigrationState.failedItems);
   const std::string failures = Utf8(MigrationState.failedItems);
-  EXPECT_TRUE(Has(failures, "access-control lists")) << "what FAT keeps none of, once\n" << failures;
+  EXPECT_TRUE(Has(Utf8(MigrationState.notedItems), "access-control lists")) << "what FAT keeps none of, once";
   EXPECT_TRUE(Has(failures, "huge.bin")) << failures;
   EXPECT_TRUE(Has(failures, "missing.txt")) << failures;
   EXPECT_GT(DiskContext.ioErrorCount, 0);
@@ -303,10 +308,12 @@ class CopyRunOfNtfsSource : public ::testing::Test {
       AddItem(1, u"C:\\Tree");
       EXPECT_EQ(RunMigrationCopy(), destination[0] == u'D' ? onNtfs : onFat) << Utf8(MigrationState.failedItems);
       failures[destination[0] == u'D' ? 0 : 1] = Utf8(MigrationState.failedItems);
+      notes[destination[0] == u'D' ? 0 : 1] = Utf8(MigrationState.notedItems);
     }
   }
   std::unique_ptr<MigratePc> w;
   std::string failures[2];  // NTFS, FAT32
+  std::string notes[2];
 };
 
 TEST_F(CopyRunOfNtfsSource, HardLinksStayLinksOnNtfsAndAreListedOnFat) {
@@ -316,9 +323,10 @@ TEST_F(CopyRunOfNtfsSource, HardLinksStayLinksOnNtfsAndAreListedOnFat) {
         ASSERT_EQ(v.Run("ln Tree/a.txt Tree/b.txt && ln Tree/a.txt Tree/Other/c.txt"), 0);
       }))
     GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
-  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::CompletedWithErrors);
+  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::Completed);
   EXPECT_TRUE(failures[0].empty()) << failures[0];
-  EXPECT_TRUE(Has(failures[1], "b.txt") && Has(failures[1], "c.txt") && Has(failures[1], "hard link")) << failures[1];
+  EXPECT_TRUE(failures[1].empty()) << "every name arrived, as a file of its own\n" << failures[1];
+  EXPECT_TRUE(Has(notes[1], "b.txt") && Has(notes[1], "c.txt") && Has(notes[1], "hard link")) << notes[1];
 
   const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
   const CopiedVolume fat(w->Volume(2, "fat.img"), CopiedVolume::Kind::Fat);
@@ -339,12 +347,12 @@ TEST_F(CopyRunOfNtfsSource, StreamsSecurityShortNamesAndCompressionAreKeptOnNtfs
         ASSERT_TRUE(v.SetAttribute("/Tree/Long file name.txt", "system.ntfs_dos_name", "LONGFI~9.TXT"));
       }))
     GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
-  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::CompletedWithErrors);
-  EXPECT_TRUE(failures[0].empty()) << failures[0];
+  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::Completed);
+  EXPECT_TRUE(failures[0].empty() && failures[1].empty()) << failures[0] << failures[1];
   // FAT: the two items' streams, and once what FAT keeps none of.
-  EXPECT_TRUE(Has(failures[1], "C:\\Tree\\Doc.txt: ") && Has(failures[1], "C:\\Tree\\Folder: ") &&
-              Has(failures[1], "alternate data streams") && Has(failures[1], "access-control lists"))
-      << failures[1];
+  EXPECT_TRUE(Has(notes[1], "C:\\Tree\\Doc.txt: ") && Has(notes[1], "C:\\Tree\\Folder: ") &&
+              Has(notes[1], "alternate data streams") && Has(notes[1], "access-control lists"))
+      << notes[1];
 
   const CopiedVolume fat(w->Volume(2, "fat.img"), CopiedVolume::Kind::Fat);
   EXPECT_EQ(fat.Cat("/Copy/Tree/Doc.txt"), "main data");
@@ -415,6 +423,130 @@ TEST_F(CopyRunOfNtfsSource, ChosenShortNamesOfItemsAndTheirContentsAreKeptOnNtfs
         << path << "\n" << ntfs.List("/Copy", "-x");
   }
   EXPECT_TRUE(copy.Unmount());
+}
+
+// Names that differ only in case (files and folders), and a name that
+// differs from another only in a trailing dot, as ntfs-3g and Linux write
+// them: inside a ticked folder and as ticked items themselves. NTFS keeps
+// every one, each with its own bytes and files; FAT keeps the first of each
+// pair, whole and its own, and the end message names every item not copied.
+TEST_F(CopyRunOfNtfsSource, NamesThatDifferOnlyInCaseAreEachCopiedOnNtfsAndOneIsListedOnFat) {
+  const std::vector<clone_fixture::FuseItem> items = {
+      {"/Tree", nullptr},          {"/Tree/Twin.txt", "lower twin"}, {"/Tree/TWIN.TXT", "UPPER TWIN"},
+      {"/Tree/Docs", nullptr},     {"/Tree/Docs/a.txt", "in Docs"},  {"/Tree/DOCS", nullptr},
+      {"/Tree/DOCS/b.txt", "in DOCS"}, {"/Tree/notes", "plain notes"}, {"/Tree/notes.", "dotted notes"},
+  };
+  if (!FillSource([&](test_support::NtfsFuseVolume& v) { clone_fixture::PutItems(v, items); }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::CompletedWithErrors);
+  EXPECT_TRUE(failures[0].empty()) << failures[0];
+  // The ticked twins themselves, into another folder of each.
+  std::string itemFailures[2];
+  for (const char16_t* destination : {u"D:\\Items", u"E:\\Items"}) {
+    ResetRun();
+    ASSERT_TRUE(CreateDirectoryW(destination, nullptr));
+    MigrationState.destination = destination;
+    for (const char16_t* path : {u"C:\\Tree\\TWIN.TXT", u"C:\\Tree\\Twin.txt"}) AddItem(0, path);
+    for (const char16_t* path : {u"C:\\Tree\\DOCS", u"C:\\Tree\\Docs"}) AddItem(1, path);
+    const bool ntfs = destination[0] == u'D';
+    EXPECT_EQ(RunMigrationCopy(), ntfs ? MigrationOutcome::Completed : MigrationOutcome::CompletedWithErrors)
+        << Utf8(MigrationState.failedItems);
+    itemFailures[ntfs ? 0 : 1] = Utf8(MigrationState.failedItems);
+  }
+  EXPECT_TRUE(itemFailures[0].empty()) << itemFailures[0];
+
+  const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
+  std::string report;
+  EXPECT_TRUE(ntfs.Consistent(&report)) << report;
+  for (const char* folder : {"/Copy/Tree/Docs", "/Items/Docs"})
+    EXPECT_FALSE(Has(ntfs.List(folder), "b.txt")) << folder << " holds its own files only";
+  {
+    test_support::NtfsFuseVolume copy(ntfs.image(), true);
+    ASSERT_TRUE(copy.mounted());
+    auto read = [&](const std::string& path) {
+      std::ifstream in(copy.at(path), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const clone_fixture::FuseItem& item : items) {
+      if (item.bytes) {
+        EXPECT_EQ(read("/Copy" + std::string(item.path)), item.bytes) << item.path;
+      }
+    }
+    for (const char* name : {"/Twin.txt", "/TWIN.TXT", "/Docs/a.txt", "/DOCS/b.txt"})
+      EXPECT_EQ(read("/Items" + std::string(name)), read("/Copy/Tree" + std::string(name))) << name;
+    EXPECT_TRUE(copy.Unmount());
+  }
+
+  // FAT: one of each pair, with its own bytes and files; the others named.
+  const CopiedVolume fat(w->Volume(2, "fat.img"), CopiedVolume::Kind::Fat);
+  EXPECT_TRUE(fat.Consistent(&report)) << report;
+  const std::string taken = Utf8(LookupString(u"IDS_NotCopiedNameTaken"));
+  const std::string notHeld = Utf8(LookupString(u"IDS_NotCopiedNameNotHeld"));
+  const std::string inFolder = Utf8(LookupString(u"IDS_NotCopiedInFolder"));
+  for (const std::string base : {"/Copy/Tree", "/Items"}) {
+    const std::string listing = fat.List(base);
+    const bool upperFile = Has(listing, base + "/TWIN.TXT\n");
+    EXPECT_NE(upperFile, Has(listing, base + "/Twin.txt\n")) << listing;
+    EXPECT_EQ(fat.Cat(base + "/twin.txt"), upperFile ? "UPPER TWIN" : "lower twin") << "the kept twin's own bytes";
+    // mdir -b ends a folder's line with a slash.
+    const bool upperFolder = Has(listing, base + "/DOCS/\n");
+    EXPECT_NE(upperFolder, Has(listing, base + "/Docs/\n")) << listing;
+    const std::string inside = fat.List(base + "/docs");
+    EXPECT_TRUE(Has(inside, upperFolder ? "/b.txt" : "/a.txt") && !Has(inside, upperFolder ? "/a.txt" : "/b.txt"))
+        << "the kept folder's own files, not merged with its twin's\n" << inside;
+    const std::string& listed = base == "/Items" ? itemFailures[1] : failures[1];
+    const std::string source = "C:\\Tree\\";
+    for (const std::string& line : {source + (upperFile ? "Twin.txt" : "TWIN.TXT") + ": " + taken,
+                                   source + (upperFolder ? "Docs" : "DOCS") + ": " + taken,
+                                   source + (upperFolder ? "Docs\\a.txt" : "DOCS\\b.txt") + ": " + inFolder})
+      EXPECT_TRUE(Has(listed, line + "\r\n")) << line << "\n" << listed;
+  }
+  EXPECT_EQ(fat.Cat("/Copy/Tree/notes"), "plain notes");
+  EXPECT_TRUE(Has(failures[1], "C:\\Tree\\notes.: " + notHeld + "\r\n")) << failures[1];
+}
+
+// A run whose destination takes no write: a write-protected drive (a
+// read-only host folder) and a FAT volume whose every write fails. Nothing
+// is called copied or complete: the end message says that nothing was,
+// under an error icon, names the destination's paths with single
+// separators, and for the write-protected one says so once and stops.
+TEST_F(CopyRunTest, OntoADestinationThatTakesNoWriteNothingIsCalledCopied) {
+  w = std::make_unique<MigratePc>(migrate_fixture::MigratePcOptions{
+      .machineIni = "[mount readonly]\npath = R:\nhost = readonly-host\nread_only = yes\ndrive_type = fixed\n",
+      .iniValues = {{"disk 2", "failing_writes", "0-999999"}}});
+  ASSERT_EQ(Shell("mkdir -p '" + w->pc.folder() + "/readonly-host/Old'"), 0);
+  MakeTree(false);
+  struct Case {
+    const char16_t* destination;
+    const char* listed;  // a line the end message holds
+    int failed;          // lines listed
+  } const cases[] = {
+      {u"R:\\", "R:\\: ", 1},
+      {u"E:\\", "E:\\Tree\\SHORT.TXT: ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.destination));
+    ResetRun();
+    MigrationState.destination = c.destination;
+    AddItem(1, u"C:\\Tree");
+    AddItem(0, u"C:\\Tree\\ro.txt");
+    EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::NothingCopied);
+    EXPECT_EQ(MigrationProgress.filesCopied, 0);
+    if (c.failed) {
+      EXPECT_EQ(MigrationState.failedCount, c.failed) << "said once, and the run stopped";
+    }
+    const std::string message = Utf8(MigrationEndMessage());
+    EXPECT_EQ(message.rfind(Utf8(LookupString(u"IDS_Nothing_Copied_File")), 0), 0u) << message;
+    EXPECT_FALSE(Has(message, Utf8(LookupString(u"IDS_Completed_Error_File")))) << message;
+    EXPECT_TRUE(Has(message, c.listed)) << message;
+    EXPECT_FALSE(Has(message, "\\\\")) << "one separator between names\n" << message;
+    EXPECT_EQ(MigrationEndIcon(), static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(FolderDepth, 0);
+    EXPECT_TRUE(ShadowDevicePath.IsEmpty()) << "the shadow copy was released";
+  }
+  std::string listing;
+  ASSERT_EQ(Shell("ls -A '" + w->pc.folder() + "/readonly-host'", &listing), 0);
+  EXPECT_EQ(listing, "Old\n") << "nothing was written into the write-protected folder";
 }
 
 TEST(CopyRunHelpers, ByteCountsPercentagesRootsAndContainment) {

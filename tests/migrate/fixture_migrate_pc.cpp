@@ -32,6 +32,8 @@ MigratePc::MigratePc(const MigratePcOptions& o) {
     pc.WriteMbr(n, {{.start = start_, .count = counts_[n], .mbrType = types[n], .fs = fs[n], .label = labels[n]}});
   }
   disk_fixture::MountProgramFolder(pc, pc.folder() + "/program");
+  if (!o.machineIni.empty()) pc.AppendIni(o.machineIni);
+  for (const auto& [section, key, value] : o.iniValues) pc.SetIni(section, key, value);
   pc.Boot();
   platform::fs::ReleaseAllDrivers();
   ShellState.programFolder = u"P:";

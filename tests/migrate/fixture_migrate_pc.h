@@ -3,7 +3,10 @@
 // test asks for 4096; the language files reach the program through P:.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disk/fixture_images.h"
 #include "platform/ui/headless_driver.h"
@@ -14,6 +17,11 @@ struct MigratePcOptions {
   uint32_t sectorSize = 512;
   uint64_t sourceBytes = 96ull << 20;
   uint64_t destinationBytes = 96ull << 20;
+  // Lines added to machine.ini before the PC starts (a read-only host
+  // folder as a drive), and values set in its sections ({"disk 2",
+  // "failing_writes", "2048-4095"}).
+  std::string machineIni = {};
+  std::vector<std::array<std::string, 3>> iniValues = {};
 };
 
 class MigratePc {

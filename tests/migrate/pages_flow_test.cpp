@@ -32,9 +32,11 @@
 #include "program_support/language_table.h"
 #include "platform/fs/file_api.h"
 #include "platform/startup/startup.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/render.h"
 #include "tests/support/copied_volume.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -81,7 +83,12 @@ class PagesFlowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pictures.ok()) << pictures.error();
     platform::startup::ConnectLayers();  // the folder dialog sees the simulated PC's folders
-    w = std::make_unique<MigratePc>();
+    MakePc();
+  }
+  // The PC with its source folders and files.
+  void MakePc(const migrate_fixture::MigratePcOptions& options = {}) {
+    w.reset();
+    w = std::make_unique<MigratePc>(options);
     for (const char16_t* folder : {u"C:\\Data", u"C:\\Data\\Photos", u"C:\\Data\\Photos\\Old", u"C:\\Other",
                                    u"D:\\Copy", u"E:\\Copy"})
       ASSERT_TRUE(CreateDirectoryW(folder, nullptr)) << platform::to_utf8(folder);
@@ -103,6 +110,34 @@ class PagesFlowTest : public ::testing::Test {
     RegisterMigrateCommands();
   }
   void TearDown() override { MigrationEntryFlag = false; }
+
+  // The source page's steps for one ticked file, Data\notes.txt, onto
+  // `destination`, then Start and OK to the end message.
+  void OneFileSteps(platform::ui::Script& s, const std::string& destination) {
+    s.expect_dialog(CBackupFiles::IDD)
+        .expand(kTree, "Desktop/Computer")
+        .expand(kTree, kDrive)
+        .expand(kTree, kDrive + "/Data")
+        .tick_path(kTree, kDrive + "/Data/notes.txt")
+        .click(CBackupFiles::kBrowse)
+        .choose(destination)
+        .click(CBackupFiles::kNext)
+        .expect_dialog(CClone1::IDD)
+        .click(CClone1::kStart)
+        .answer("ok");
+  }
+
+  // The end message of the run just made, shown again as the copy page
+  // shows it (its text and icon) and pictured as `shot`.
+  void PictureEndMessage(const std::string& folder, const std::string& shot) {
+    platform::ui::Script box;
+    box.screenshot(shot).answer("ok");
+    auto run = disk_fixture::RunHeadless(
+        box, [] { MessageBoxW(nullptr, MigrationEndMessage(), ShellState.messageCaption, MB_OK | MigrationEndIcon()); },
+        [&](platform::ui::DriverOptions& o) { o.screenshots_dir = folder; });
+    EXPECT_EQ(run.failure, "") << run.log;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + shot)) << shot;
+  }
 
   // The source page's steps up to a chosen destination: C: expanded, the
   // Data folder and one file of Other ticked.
@@ -172,11 +207,11 @@ TEST_F(PagesFlowTest, TicksDestinationCopyAndEndMessageInBothLanguages) {
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_TRUE(MigrationEntryFlag) << "the command marks the migration as the entry";
     EXPECT_EQ(MigrationState.itemCount, 2) << "the Data folder and keep.txt";
-    // Onto FAT the end message says, once, that no access-control list is kept.
-    EXPECT_EQ(MigrationState.failedCount, walk.ntfs ? 0 : 1)
-        << platform::to_utf8(MigrationState.failedItems.GetString());
-    const std::string done =
-        platform::to_utf8(LookupString(walk.ntfs ? u"IDS_Completed_File" : u"IDS_Completed_Error_File").GetString());
+    // Every file was copied; onto FAT the end message says, once and apart,
+    // that no access-control list is kept.
+    EXPECT_EQ(MigrationState.failedCount, 0) << platform::to_utf8(MigrationState.failedItems.GetString());
+    EXPECT_EQ(MigrationState.notedCount, walk.ntfs ? 0 : 1);
+    const std::string done = platform::to_utf8(LookupString(u"IDS_Completed_File").GetString());
     ASSERT_FALSE(done.empty());
     EXPECT_TRUE(Has(run.log, "message box \"Drummetworks\": \"" + done)) << "the end message tells the outcome\n"
                                                                           << run.log;
@@ -195,6 +230,48 @@ TEST_F(PagesFlowTest, TicksDestinationCopyAndEndMessageInBothLanguages) {
     EXPECT_TRUE(Has(listing, "Data")) << listing;
     EXPECT_FALSE(Has(listing, "leave")) << "an unticked file stays behind\n" << listing;
     EXPECT_FALSE(Has(listing, "Other")) << "a partly ticked folder gives only its ticked files\n" << listing;
+  }
+}
+
+// The end message says what happened, in both languages: one small file
+// onto FAT arrives whole and the message says every file was copied, under
+// an information icon, with what FAT does not keep said apart; onto a
+// write-protected drive nothing is copied and the message says so, naming
+// the drive once. Each message is pictured.
+TEST_F(PagesFlowTest, EndMessagesSayWhatHappenedInBothLanguages) {
+  test_support::TempFolder readOnly("drum-readonly");
+  MakePc({.machineIni = "[mount readonly]\npath = R:\nhost = " + readOnly.path() + "\nread_only = yes\n"});
+  const std::string folder = PicturesFolder();
+  for (const char* language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    auto text = [](const char16_t* key) { return platform::to_utf8(LookupString(key).GetString()); };
+    StartWalk(language);
+    ASSERT_TRUE(DeleteFileW(u"E:\\Copy\\notes.txt") || GetLastError() == ERROR_FILE_NOT_FOUND);
+    platform::ui::Script fat;
+    const std::string fatShot = std::string("migrate-end-fat-") + language + ".png";
+    OneFileSteps(fat, "E:\\Copy");
+    auto run = Walk(fat, folder);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(MigrationEndIcon(), static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_TRUE(Has(run.log, "message box \"Drummetworks\": \"" + text(u"IDS_Completed_File") + "\r\n\r\n" +
+                                 text(u"IDS_MigrateNotKeptHead") + "\r\nE:\\COPY: " + text(u"IDS_LeftOutSecurity")))
+        << run.log;
+    EXPECT_FALSE(Has(run.log, text(u"IDS_Completed_Error_File"))) << run.log;
+    PictureEndMessage(folder, fatShot);
+    const test_support::CopiedVolume copy(w->Volume(2, std::string("fat-") + language + ".img"), "fat32");
+    EXPECT_EQ(copy.Cat("/Copy/notes.txt"), "notes of the day");
+
+    StartWalk(language);
+    platform::ui::Script locked;
+    const std::string lockedShot = std::string("migrate-end-readonly-") + language + ".png";
+    OneFileSteps(locked, "R:\\");
+    run = Walk(locked, folder);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(MigrationEndIcon(), static_cast<UINT>(MB_ICONERROR));
+    EXPECT_TRUE(Has(run.log, "message box \"Drummetworks\": \"" + text(u"IDS_Nothing_Copied_File") + "\r\n\r\nR:\\: " +
+                                 text(u"IDS_MigrateWriteProtected") + "\r\n\"")) << run.log;
+    PictureEndMessage(folder, lockedShot);
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly.path())) << "nothing was written there";
   }
 }
 
@@ -287,7 +364,7 @@ TEST_F(PagesFlowTest, EveryKeyThePagesLookUpHasBothLanguages) {
   std::set<std::string> keys;
   const std::regex key(R"re(u"(IDS_[A-Za-z0-9_]+)")re");
   for (const char* name : {"backup_files_page.cpp", "migration_copy_page.cpp", "migration_copy.cpp",
-                           "file_tree_ctrl.cpp"}) {
+                           "file_tree_ctrl.cpp", "file_copy.cpp"}) {
     std::ifstream in(std::string(source) + "/mainapp/migrate/" + name);
     ASSERT_TRUE(in) << name;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@
 #include "mainapp/wipe/wipe_outcome.h"
 #include "mainapp/wipe/smart_attributes_dialog.h"
 #include "platform/core/text.h"
+#include "platform/ui/headless_driver.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/qt/widget_mirror.h"
@@ -282,6 +285,58 @@ TEST(PagesFit, HeaderTitlesSitOnOneBackground) {
     Settle(mirror);
   }
   EXPECT_GE(checked, 20) << "the program's pages with header lines";
+}
+
+// The messages that refuse a disk another program has in use (the clone's,
+// the secure deletion's, the migration's, Pellimor's), as the view shows
+// them in English and Japanese: pictured into DRUM_SCREENSHOT_DIR when set,
+// each a whole picture with its text.
+TEST(PagesFit, RefusalsOfADiskInUsePictured) {
+  std::string error;
+  ASSERT_TRUE(platform::ui::qt::EnsureWidgetApplication(platform::ui::UiMode::Headless, &error)) << error;
+  platform::ui::RunOptions view;
+  view.mode = platform::ui::UiMode::Headless;
+  platform::ui::qt::InstallQtView(view);
+  const char* dir = std::getenv("DRUM_SCREENSHOT_DIR");
+  const fs::path shots = dir ? fs::path(dir) : fs::temp_directory_path() / "drum-refusals";
+  fs::create_directories(shots);
+  // Pellimor's language file: "KEY:text" lines.
+  auto pellimor = [](const std::string& code, const std::string& key) {
+    std::ifstream in(std::string(std::getenv("DRUM_SOURCE_DIR")) + "/resources/pellimor/lang/pellimor." + code + ".txt");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key + ":", 0) == 0) return platform::to_utf16(line.substr(key.size() + 1));
+    return std::u16string();
+  };
+  for (const std::string code : {"001", "081"}) {
+    LoadLanguage(code);
+    const std::string tag = code == "001" ? "-en.png" : "-ja.png";
+    const struct {
+      const char* name;
+      std::u16string text;
+    } messages[] = {
+        {"clone-destination-in-use", LookupString(u"IDS_DestinationInUse").GetString()},
+        {"deletion-disk-in-use", LookupString(u"IDS_DeleteDiskInUse").GetString()},
+        {"migration-destination-in-use", LookupString(u"IDS_Fail_FileInUse").GetString()},
+        {"pellimor-stick-in-use", pellimor(code, "IDS_STICKINUSE")},
+    };
+    for (const auto& m : messages) {
+      SCOPED_TRACE(std::string(m.name) + tag);
+      ASSERT_FALSE(m.text.empty());
+      const fs::path file = shots / (std::string(m.name) + tag);
+      platform::ui::Script script;
+      script.screenshot(file.string()).answer("ok");
+      std::ostringstream log;
+      platform::ui::DriverOptions options;
+      options.log = &log;
+      {
+        platform::ui::HeadlessSession session(script, options);
+        MessageBoxW(nullptr, m.text.c_str(), u"Drummetworks", MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_TRUE(session.driver().finished()) << log.str();
+      }
+      EXPECT_TRUE(fs::exists(file)) << log.str();
+    }
+  }
+  if (!dir) fs::remove_all(shots);
 }
 
 }  // namespace

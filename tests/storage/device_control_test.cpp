@@ -100,9 +100,12 @@ TEST_P(Controls, BufferSizesAndUnknownCodes) {
       EXPECT_EQ(r.error, ERROR_INVALID_FUNCTION);
       continue;
     }
+    // A disk handle's lock holds the whole disk against other processes
+    // (device_handle.h): it needs no buffer, and is let go again.
     if (c.code == FSCTL_LOCK_VOLUME) {
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.error, ERROR_INVALID_FUNCTION);
+      EXPECT_TRUE(r.ok) << r.error;
+      EXPECT_TRUE(Control(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, 0).ok);
+      EXPECT_FALSE(Control(h, FSCTL_UNLOCK_VOLUME, nullptr, 0, 0).ok) << "unlocked twice";
       continue;
     }
     EXPECT_TRUE(r.ok) << r.error;

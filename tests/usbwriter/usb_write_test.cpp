@@ -11,14 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
+#include <sstream>
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
+#include "platform/storage/mount_manager.h"
 #include "tests/support/flush_record.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
@@ -447,12 +452,11 @@ TEST_F(UsbWriteTest, NtfsStickHoldsTheImageTree) {
 namespace {
 
 // Another program (a second process on the same machine folder) has a file
-// open on the stick: the volume lock fails for as long as that file stays
-// open, so after its tries the writer asks the user (IDS_LockFail) instead of
-// formatting a volume in use as if it were locked. Told to go on, it writes
-// the stick; the other program's stale view never lands on it afterwards:
-// fsck.fat finds it clean and its tree is the image's.
-TEST_F(UsbWriteTest, StickInUseByAnotherProgramAsksBeforeItIsWritten) {
+// open on the stick: the writer holds the whole stick before its first write,
+// and cannot while the file is open, so it is refused, said as such
+// (IDS_STICKINUSE), before anything of the stick is written: its bytes are as
+// they were (cmp), and the other program's file is still on it (mtype).
+TEST_F(UsbWriteTest, StickInUseByAnotherProgramIsRefusedBeforeItIsWritten) {
   BuildWindowsImage();
   RecordingHost first = Run();
   ASSERT_EQ(first.errors, "") << first.log;
@@ -464,20 +468,130 @@ TEST_F(UsbWriteTest, StickInUseByAnotherProgramAsksBeforeItIsWritten) {
                   &out),
             0)
       << out << FileBytes(scratch_.file("hold.log"));
+  platform::fs::ReleaseAllDrivers();
+  ASSERT_EQ(Shell("cp " + pc_.Image(1) + " " + scratch_.file("before.img")), 0);
 
   platform::ui::Script script;
-  script.answer("ok");
   RecordingHost host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   platform::fs::ReleaseAllDrivers();
   Shell("touch " + release + "; while kill -0 $(cat " + scratch_.file("hold.pid") + ") 2>/dev/null; do sleep 0.05; done");
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_NE(run.log.find("IDS_LockFail"), std::string::npos) << run.log;
-  EXPECT_EQ(host.errors, "") << host.log;
+  EXPECT_EQ(host.errors, "IDS_STICKINUSE\n") << host.log;
+  EXPECT_EQ(CopyErrorCount, 1);
+  EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
+  EXPECT_EQ(Shell("cmp " + scratch_.file("before.img") + " " + pc_.Image(1), &out), 0) << out;
   std::string dump;
   std::smatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
-  CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
+  std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
+  EXPECT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(Shell("mdir -i " + volume + " ::/OPEN.TXT 2>&1", &out), 0) << out;
+}
+
+// Pellimor writes the stick while the file migration of Drummetworks, another
+// program on the machine folder, copies a folder onto it; seeded rounds start
+// the migration at random moments within the writer's run. The writer holds
+// the whole stick before its first write, the migration holds its
+// destination for its whole run: one of them is refused before it writes,
+// and never do both write. Each round: fsck.fat finds the stick sound; the
+// two never both report success over runs that overlapped; when the writer
+// reports success the image's tree is what the stick holds (beside what a
+// migration that ran after it copied), when the migration does, every file
+// it copied is on the stick whole; the one refused says so.
+TEST_F(UsbWriteTest, StickInTwoProgramsHandsIsWrittenByOneOfThem) {
+  BuildWindowsImage();
+  // The migration's source: 24 files of 512 KiB in a host folder shown as S:.
+  const std::string source = scratch_.file("src") + "/files";
+  ASSERT_EQ(Shell("mkdir -p " + source), 0);
+  for (int i = 0; i < 24; ++i) {
+    std::ofstream(source + "/F" + std::to_string(i) + ".BIN", std::ios::binary)
+        << disk_fixture::Pattern(512 << 10, 700 + static_cast<uint32_t>(i));
+  }
+  pc_.AppendIni("\n[mount src]\npath = S:\nhost = " + scratch_.file("src") + "\ndrive_type = fixed\n");
+  pc_.Boot();
+  RecordingHost first = Run();  // a stick with a FAT32 volume for the migration to copy onto
+  ASSERT_EQ(first.errors, "") << first.log;
+  platform::fs::ReleaseAllDrivers();
+  const std::string base = scratch_.file("base.img");
+  ASSERT_EQ(Shell("cp --sparse=always " + pc_.Image(1) + " " + base), 0);
+  iso_fixture::XorrisoExtract(scratch_.file("test.iso"), scratch_.file("want"));
+
+  uint32_t seed = 45001;
+  if (const char* given = std::getenv("DRUM_TWO_HANDS_SEED")) seed = static_cast<uint32_t>(std::strtoul(given, nullptr, 0));
+  std::printf("two programs on one stick, seed %u (DRUM_TWO_HANDS_SEED)\n", seed);
+  std::mt19937 random(seed);
+  auto now = [] { return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()); };
+  int writerWon = 0, migrationWon = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
+    ASSERT_EQ(Shell("cp --sparse=always " + base + " " + pc_.Image(1)), 0);
+    platform::storage::RescanAll();
+    const std::string ready = scratch_.file("ready" + std::to_string(round)),
+                      go = scratch_.file("go" + std::to_string(round)), out = scratch_.file("mig" + std::to_string(round));
+    // Either program first, the other a random while after.
+    const bool migrationFirst = random() % 2;
+    const uint64_t later = random() % (migrationFirst ? 400 : 60);
+    std::string pid;
+    ASSERT_EQ(Shell(std::string(MIGRATION_HELPER) + " " + pc_.folder() + " 1 'S:\\files' " + ready + " " + go + " " +
+                        std::to_string(migrationFirst ? 0 : later) + " > " + out + " 2>&1 & echo $!",
+                    &pid),
+              0);
+    ASSERT_EQ(Shell("for i in $(seq 600); do [ -e " + ready + " ] && exit 0; sleep 0.05; done; exit 1"), 0)
+        << FileBytes(out);
+    Shell("touch " + go);
+    if (migrationFirst) usleep(static_cast<useconds_t>(later) * 1000);
+    const uint64_t started = now();
+    platform::ui::Script script;
+    RecordingHost host;
+    auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
+    const uint64_t ended = now();
+    platform::fs::ReleaseAllDrivers();
+    Shell("while kill -0 " + pid.substr(0, pid.find('\n')) + " 2>/dev/null; do sleep 0.05; done");
+    ASSERT_EQ(run.failure, "") << run.log;
+    std::istringstream lines(FileBytes(out));
+    std::string key, from, to;
+    std::getline(lines, key);
+    std::getline(lines, from);
+    std::getline(lines, to);
+    ASSERT_EQ(key.rfind("IDS_", 0), 0u) << FileBytes(out);
+    const bool writerOk = host.errors.empty() && CopyErrorCount == 0;
+    const bool migrationOk = key == "IDS_Completed_File";
+    const uint64_t migrationStart = std::stoull(from), migrationEnd = std::stoull(to);
+    const bool overlapped = std::max(started, migrationStart) < std::min(ended, migrationEnd);
+    auto ms = [&](uint64_t t) { return static_cast<long long>((static_cast<int64_t>(t) - static_cast<int64_t>(started)) / 1000000); };
+    std::printf("round %d: writer %s (0..%lld ms), migration %s (%lld..%lld ms)\n", round,
+                writerOk ? "ok" : host.errors.substr(0, host.errors.find('\n')).c_str(), ms(ended), key.c_str(),
+                ms(migrationStart), ms(migrationEnd));
+    EXPECT_FALSE(writerOk && migrationOk && overlapped) << "both reported success over runs that overlapped";
+    if (!writerOk) {
+      EXPECT_EQ(host.errors, "IDS_STICKINUSE\n") << host.log;
+    }
+    if (!migrationOk) {
+      EXPECT_TRUE(key == "IDS_Fail_FileInUse" || key == "IDS_Completed_Error_File") << FileBytes(out);
+    }
+    writerWon += writerOk;
+    migrationWon += migrationOk;
+
+    std::string dump, fsck;
+    std::smatch m = Partition(&dump);
+    ASSERT_FALSE(m.empty());
+    const std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
+    EXPECT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &fsck), 0) << fsck;
+    const std::string have = scratch_.file("have");
+    iso_fixture::McopyTree(volume, have);
+    if (migrationOk && !(writerOk && started > migrationEnd)) {
+      for (int i = 0; i < 24; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".BIN";
+        EXPECT_EQ(Shell("cmp " + source + "/" + name + " " + have + "/files/" + name), 0) << name << " is not whole";
+      }
+    }
+    if (writerOk) {
+      if (migrationOk && migrationStart > ended) Shell("rm -r " + have + "/files");
+      EXPECT_EQ(iso_fixture::CompareTrees(scratch_.file("want"), have), "");
+    }
+  }
+  std::printf("the writer won %d rounds, the migration %d\n", writerWon, migrationWon);
 }
 
 // A 34 MiB stick holding a FAT16 volume of the user's: room enough for the

@@ -257,7 +257,7 @@ class FatVolume : public VolumeDriver {
   DWORD rename(const VolumePath& from, const VolumePath& to) override {
     std::lock_guard lock(fs_->mutex);
     if (from.empty() || to.empty()) return ERROR_ACCESS_DENIED;
-    if (!IsValidLongName(to.back())) return ERROR_INVALID_NAME;
+    if (!IsValidLongName(to.back()) || EndsInDotOrBlank(to.back())) return ERROR_INVALID_NAME;
     fs_->begin_operation();
     if (DWORD e = fs_->ensure_owners()) return e;
     Directory* source;
@@ -379,7 +379,7 @@ class FatVolume : public VolumeDriver {
 
   DWORD create(const VolumePath& path, uint8_t attributes, bool folder) {
     if (path.empty()) return ERROR_ACCESS_DENIED;
-    if (!IsValidLongName(path.back())) return ERROR_INVALID_NAME;
+    if (!IsValidLongName(path.back()) || EndsInDotOrBlank(path.back())) return ERROR_INVALID_NAME;
     fs_->begin_operation();
     if (DWORD e = fs_->ensure_owners()) return e;
     Directory* parent;

@@ -91,6 +91,10 @@ bool IsValidLongName(const std::u16string& name) {
   return true;
 }
 
+bool EndsInDotOrBlank(const std::u16string& name) {
+  return !name.empty() && (name.back() == u'.' || name.back() == u' ');
+}
+
 bool AsciiShortForm(const std::u16string& text, ShortName* out) {
   size_t dot = text.find(u'.');
   size_t base = dot == std::u16string::npos ? text.size() : dot;

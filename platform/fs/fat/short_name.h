@@ -26,6 +26,10 @@ bool NamesEqual(const std::u16string& a, const std::u16string& b);
 // True when a long name is acceptable on FAT: 1..255 units, no control
 // characters, none of < > : " / \ | ? *, not "." or "..".
 bool IsValidLongName(const std::u16string& name);
+// A name ending in a dot or a blank. Paths cut such endings from every
+// name, so only a literal "\\?\" path could reach a FAT entry of this kind;
+// FAT makes none.
+bool EndsInDotOrBlank(const std::u16string& name);
 
 // The raw, upper-cased form of "NAME.EXT" text made of printable ASCII, for
 // comparing against stored short names; false when the text has no such form.

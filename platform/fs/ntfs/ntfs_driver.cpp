@@ -5,6 +5,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/fs/extended_attributes.h"
 #include "platform/fs/ntfs/ntfs_lib.h"
 #include "platform/fs/ntfs/read_cache_device.h"
 
@@ -204,25 +205,10 @@ class Driver : public NtfsDriver {
     *file = std::make_unique<NtfsFile>(shared_, e.mref, writable, e.size);
     return ERROR_SUCCESS;
   }
-  DWORD create_file(const VolumePath& path, DWORD attributes) override {
-    if (read_only_) return ERROR_WRITE_PROTECT;
-    uint64_t now = Clock::instance().now_filetime();
-    return call([&](lib::Volume* v) {
-      int r = lib::CreateFile(v, path, false);
-      if (!r) r = lib::SetTimes(v, path, &now, &now, &now);
-      if (!r) r = lib::SetAttributes(v, path, (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
-      return r;
-    });
-  }
-  DWORD create_folder(const VolumePath& path) override {
-    if (read_only_) return ERROR_WRITE_PROTECT;
-    uint64_t now = Clock::instance().now_filetime();
-    return call([&](lib::Volume* v) {
-      int r = lib::CreateFile(v, path, true);
-      if (!r) r = lib::SetTimes(v, path, &now, &now, &now);
-      if (!r) r = lib::SetAttributes(v, path, 0);  // a new folder carries no archive bit
-      return r;
-    });
+  DWORD create_file(const VolumePath& path, DWORD attributes) override { return create(path, attributes, false, false); }
+  DWORD create_folder(const VolumePath& path) override { return create(path, 0, true, false); }
+  DWORD create_exact(const VolumePath& path, DWORD attributes, bool folder) override {
+    return create(path, attributes, folder, true);
   }
   DWORD remove(const VolumePath& path) override {
     if (read_only_) return ERROR_WRITE_PROTECT;
@@ -301,6 +287,27 @@ class Driver : public NtfsDriver {
     if (read_only_) return ERROR_WRITE_PROTECT;
     return call([&](lib::Volume* v) { return lib::SetReparse(v, path, buffer); });
   }
+  DWORD get_extended_attributes(const VolumePath& path, std::vector<ExtendedAttribute>* attributes) override {
+    attributes->clear();
+    std::vector<uint8_t> packed;
+    if (DWORD r = call([&](lib::Volume* v) { return lib::GetEas(v, path, &packed); })) return r;
+    return packed.empty() ? ERROR_SUCCESS
+                          : ParseExtendedAttributes(packed.data(), packed.size(), EaPacking::Stored, attributes);
+  }
+  DWORD set_extended_attributes(const VolumePath& path, const std::vector<ExtendedAttribute>& attributes) override {
+    if (read_only_) return ERROR_WRITE_PROTECT;
+    const std::vector<uint8_t> packed = PackExtendedAttributes(attributes, EaPacking::Stored);
+    if (packed.size() > kMaxEaListBytes) return ERROR_INVALID_PARAMETER;
+    return call([&](lib::Volume* v) { return lib::SetEas(v, path, packed); });
+  }
+  DWORD get_object_id(const VolumePath& path, std::vector<uint8_t>* id) override {
+    DWORD r = call([&](lib::Volume* v) { return lib::GetObjectId(v, path, id); });
+    return r == ERROR_NOT_A_REPARSE_POINT ? ERROR_FILE_NOT_FOUND : r;  // ENODATA: the item has none
+  }
+  DWORD set_object_id(const VolumePath& path, const std::vector<uint8_t>& id) override {
+    if (read_only_) return ERROR_WRITE_PROTECT;
+    return call([&](lib::Volume* v) { return lib::SetObjectId(v, path, id); });
+  }
   DWORD flush() override {
     return call([&](lib::Volume* v) { return lib::Sync(v); });
   }
@@ -314,6 +321,19 @@ class Driver : public NtfsDriver {
     std::lock_guard guard(shared_->lock);
     if (!shared_->volume) return ERROR_NOT_READY;
     return ErrorFromErrno(f(shared_->volume));
+  }
+  DWORD create(const VolumePath& path, DWORD attributes, bool folder, bool exact_case) {
+    if (read_only_) return ERROR_WRITE_PROTECT;
+    uint64_t now = Clock::instance().now_filetime();
+    return call([&](lib::Volume* v) {
+      int r = lib::CreateFile(v, path, folder, exact_case);
+      // The new item is reached by its exact spelling, also beside a name
+      // that differs from it only in case.
+      if (!r) r = lib::SetTimes(v, path, &now, &now, &now);
+      // A new folder carries no archive bit.
+      if (!r) r = lib::SetAttributes(v, path, folder ? 0 : (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
+      return r;
+    });
   }
   DWORD facts(lib::VolumeFacts* f) {
     return call([&](lib::Volume* v) { return lib::Facts(v, f); });

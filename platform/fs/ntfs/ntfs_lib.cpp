@@ -21,9 +21,11 @@ extern "C" {
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/device.h>
 #include <ntfs-3g/dir.h>
+#include <ntfs-3g/ea.h>
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/layout.h>
 #include <ntfs-3g/logging.h>
+#include <ntfs-3g/object_id.h>
 #include <ntfs-3g/reparse.h>
 #include <ntfs-3g/security.h>
 #include <ntfs-3g/volume.h>
@@ -72,6 +74,8 @@ constexpr uint32_t kAttributeReparse = 0x0400;
 constexpr size_t kMaxNameUnits = 255;
 constexpr size_t kMaxReparseBytes = 16 * 1024;
 constexpr size_t kMaxSecurityBytes = 64 * 1024;
+constexpr size_t kMaxEaBytes = 64 * 1024;
+constexpr size_t kObjectIdBytes = 64;
 
 Volume* of(struct ntfs_device* dev) { return static_cast<Volume*>(dev->d_private); }
 
@@ -232,13 +236,32 @@ struct InodeRef {
 
 bool is_directory(ntfs_inode* ni) { return (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0; }
 
-// Looks a name up in a folder (case-insensitive once the volume ignores case).
-int lookup(ntfs_inode* dir, const std::u16string& name, u64* mref) {
+// Looks a name up in a folder by exactly that spelling.
+int lookup_exact(ntfs_inode* dir, const std::u16string& name, u64* mref) {
   if (name.empty() || name.size() > kMaxNameUnits) return ENAMETOOLONG;
+  ntfs_volume* vol = dir->vol;
+  const bool ignoring = !NVolCaseSensitive(vol);
+  NVolSetCaseSensitive(vol);
   errno = 0;
-  u64 r = ntfs_inode_lookup_by_name(dir, units(name), static_cast<int>(name.size()));
-  if (r == static_cast<u64>(-1)) return errno == ENOENT || errno == 0 ? ENOENT : errno;
+  const u64 r = ntfs_inode_lookup_by_name(dir, units(name), static_cast<int>(name.size()));
+  const int err = errno;
+  if (ignoring) NVolClearCaseSensitive(vol);
+  if (r == static_cast<u64>(-1)) return err == ENOENT || err == 0 ? ENOENT : err;
   *mref = r;
+  return 0;
+}
+
+// Looks a name up in a folder: the item of exactly that spelling, else one
+// whose name differs only in case. A folder may hold several names that
+// differ only in case (Linux and WSL make them); each is reached as written,
+// and the case-insensitive match of the platform only where none is.
+int lookup(ntfs_inode* dir, const std::u16string& name, u64* mref) {
+  int r = lookup_exact(dir, name, mref);
+  if (r != ENOENT) return r;
+  errno = 0;
+  const u64 found = ntfs_inode_lookup_by_name(dir, units(name), static_cast<int>(name.size()));
+  if (found == static_cast<u64>(-1)) return errno == ENOENT || errno == 0 ? ENOENT : errno;
+  *mref = found;
   return 0;
 }
 
@@ -642,17 +665,21 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries) {
   return 0;
 }
 
-int CreateFile(Volume* v, const Path& path, bool folder) {
+int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
   if (int dropped = drop_data(v)) return dropped;
   InodeRef dir;
   u64 existing = 0;
-  int r = lookup_in_parent(v, path, &dir, &existing);
+  int r = open_parent(v, path, &dir);
+  if (!r) r = exact_case ? lookup_exact(dir.ni, path.back(), &existing) : lookup(dir.ni, path.back(), &existing);
   if (r == 0) return EEXIST;
   if (r != ENOENT) return r;
   std::u16string name = path.back();
   ntfs_inode* ni = ntfs_create(dir.ni, const_cpu_to_le32(0), const_cast<ntfschar*>(units(name)),
                                static_cast<u8>(name.size()), folder ? S_IFDIR : S_IFREG);
   if (!ni) return err_or(EIO);
+  // A folder met under this spelling before was its twin of another case;
+  // from now on the spelling names the new item.
+  if (exact_case) v->folders.clear();
   if (ntfs_inode_close_in_dir(ni, dir.ni)) return err_or(EIO);
   return dir.close();
 }
@@ -1179,6 +1206,74 @@ int SetReparse(Volume* v, const Path& path, const std::vector<uint8_t>& buffer) 
   errno = 0;
   int n = ntfs_set_ntfs_reparse_data(ni.ni, reinterpret_cast<const char*>(buffer.data()), buffer.size(), 0);
   if (n) return n < 0 ? -n : err_or(EINVAL);
+  return ni.close();
+}
+
+// The errno value of a library call that returns 0, -1 with errno set, or a
+// negative errno value.
+int call_result(int n) {
+  if (n >= 0) return 0;
+  if (n < -1) return -n;
+  return err_or(EINVAL);
+}
+
+int GetEas(Volume* v, const Path& path, std::vector<uint8_t>* packed) {
+  if (int dropped = drop_data(v)) return dropped;
+  packed->clear();
+  InodeRef ni;
+  int r = open_path(v, path, &ni);
+  if (r) return r;
+  std::vector<char> buf(kMaxEaBytes);
+  errno = 0;
+  const int n = ntfs_get_ntfs_ea(ni.ni, buf.data(), buf.size());
+  if (n < 0) return call_result(n) == ENODATA ? ni.close() : call_result(n);
+  if (static_cast<size_t>(n) > buf.size()) return EIO;
+  packed->assign(buf.begin(), buf.begin() + n);
+  return ni.close();
+}
+
+int SetEas(Volume* v, const Path& path, const std::vector<uint8_t>& packed) {
+  if (int dropped = drop_data(v)) return dropped;
+  if (packed.size() > kMaxEaBytes) return EINVAL;
+  InodeRef ni;
+  int r = open_path(v, path, &ni);
+  if (r) return r;
+  errno = 0;
+  int n = 0;
+  if (packed.empty()) {
+    n = ntfs_remove_ntfs_ea(ni.ni);
+    if (n && call_result(n) == ENODATA) n = 0;
+  } else {
+    n = ntfs_set_ntfs_ea(ni.ni, reinterpret_cast<const char*>(packed.data()), packed.size(), 0);
+  }
+  if (n) return n > 0 ? EINVAL : call_result(n);
+  return ni.close();
+}
+
+int GetObjectId(Volume* v, const Path& path, std::vector<uint8_t>* id) {
+  if (int dropped = drop_data(v)) return dropped;
+  id->clear();
+  InodeRef ni;
+  int r = open_path(v, path, &ni);
+  if (r) return r;
+  char buf[kObjectIdBytes] = {};
+  errno = 0;
+  const int n = ntfs_get_ntfs_object_id(ni.ni, buf, sizeof buf);
+  if (n <= 0) return n < 0 ? call_result(n) : ENODATA;
+  if (static_cast<size_t>(n) > sizeof buf) return EIO;
+  id->assign(buf, buf + sizeof buf);  // the record whole: missing birth ids read as zeros
+  return ni.close();
+}
+
+int SetObjectId(Volume* v, const Path& path, const std::vector<uint8_t>& id) {
+  if (int dropped = drop_data(v)) return dropped;
+  if (id.size() != kObjectIdBytes && id.size() != 16) return EINVAL;
+  InodeRef ni;
+  int r = open_path(v, path, &ni);
+  if (r) return r;
+  errno = 0;
+  const int n = ntfs_set_ntfs_object_id(ni.ni, reinterpret_cast<const char*>(id.data()), id.size(), 0);
+  if (n) return n > 0 ? EINVAL : call_result(n);
   return ni.close();
 }
 

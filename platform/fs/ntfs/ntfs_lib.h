@@ -73,7 +73,10 @@ int SetLabel(Volume* v, const std::u16string& label);
 int Stat(Volume* v, const Path& path, Entry* entry);
 // Entries in index order, without the metadata files and without "." and "..".
 int List(Volume* v, const Path& folder, std::vector<Entry>* entries);
-int CreateFile(Volume* v, const Path& path, bool folder);
+// EEXIST when the name is taken: by an item of the name in any case, or with
+// `exact_case` only by one of exactly that spelling (NTFS holds names that
+// differ only in case as names of their own).
+int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case = false);
 int Remove(Volume* v, const Path& path);
 int Rename(Volume* v, const Path& from, const Path& to);
 // Gives the file at `existing` the further name `link` (a hard link); EEXIST when taken.
@@ -114,6 +117,14 @@ int SetSecurity(Volume* v, const Path& path, const std::vector<uint8_t>& descrip
 int GetReparse(Volume* v, const Path& path, std::vector<uint8_t>* buffer);
 int SetReparse(Volume* v, const Path& path, const std::vector<uint8_t>& buffer);
 int SetShortName(Volume* v, const Path& path, const std::u16string& short_name);
+// The $EA records as stored (each record's next-entry offset its own padded
+// size); empty when the item has none. Setting an empty list removes them.
+int GetEas(Volume* v, const Path& path, std::vector<uint8_t>* packed);
+int SetEas(Volume* v, const Path& path, const std::vector<uint8_t>& packed);
+// The 64-byte object id record (the id, the birth volume, birth object and
+// domain ids); ENODATA when the item has none. Setting takes 16 or 64 bytes.
+int GetObjectId(Volume* v, const Path& path, std::vector<uint8_t>* id);
+int SetObjectId(Volume* v, const Path& path, const std::vector<uint8_t>& id);
 
 // Writes the cached data stream, its inode and the changed system files back to the device; no device sync.
 int WriteBack(Volume* v);
