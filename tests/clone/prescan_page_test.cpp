@@ -55,8 +55,6 @@ void ReadTheScanPage() {
 class PrescanPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CloneSettings = CloneSettingsRecord{};
-    ShellState = ShellStateRecord{};
     summaryShown = false;
     shownProgress = shownRange = -1;
     shownRemaining.clear();

@@ -44,8 +44,6 @@ constexpr int kRowDisk0 = 0, kRowDisk2 = 2, kRowPartitionD = 3;
 class ScanPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CloneSettings = CloneSettingsRecord{};
-    ShellState = ShellStateRecord{};
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1024 * kMiB, .product = "System Disk", .serial = "S0"});
     pc.WriteMbr(0, {Part{.start = 2048, .count = 64 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"}});
     pc.AddDisk(DiskSpec{.number = 2, .sizeBytes = 64 * kMiB, .sectorSize = 4096, .product = "Native Disk",

@@ -195,7 +195,6 @@ class DuplicatePagesTest : public ::testing::Test {
   static constexpr uint64_t kRawStart = 100 * 2048, kRawCount = 16 * 2048;
 
   void SetUp() override {
-    CloneSettings = CloneSettingsRecord{};
     RunClonePage = nullptr;
     cloneRun = CloneRun{};
     ShellState.titleFontHeight = 15;
