@@ -16,12 +16,13 @@ function(drum_library name)
 endfunction()
 
 # drum_test(NAME SOURCES... [DEPS libs...] [LABELS ...])
-# One GoogleTest executable with the shared test helpers (tests/support);
-# every TEST becomes a CTest case.
+# One GoogleTest executable with the shared test helpers (tests/support) and
+# their main, which starts every case from fresh program-wide state; every
+# TEST becomes a CTest case.
 function(drum_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock test_support_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   drum_warnings(${name})
   gtest_discover_tests(${name}

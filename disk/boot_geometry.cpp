@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "disk/disk_access.h"
+#include "platform/core/fresh_state.h"
 
 BYTE bootSectorCache[kBootSectorCacheSize];
+DRUM_FRESH_STATE(bootSectorCache);
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "disk/disk_context.h"
 
+#include "platform/core/fresh_state.h"
+
 DiskContextRecord DiskContext;
 DiskListRowsRecord DiskListRows;
 PartitionEntry sharedPartitionBuffer[kMaxPartitions] = {};
+DRUM_FRESH_STATE(DiskContext, DiskListRows, sharedPartitionBuffer);
 const WCHAR* const busNames[8] = {u"Unknown", u"IDE", u"SCSI", u"USB", u"SATA", u"NVMe", u"RAID", u"Other"};
 
 int32_t SectorMultiplierOf(int32_t disk) {

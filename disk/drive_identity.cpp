@@ -7,11 +7,13 @@
 
 #include "disk/disk_access.h"
 #include "platform/core/cstring.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/system_info.h"
 #include "platform/storage/ioctl.h"
 
 DriveIdentityRecord DriveIdentities[kDriveIdentityCount];
+DRUM_FRESH_STATE(DriveIdentities);
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/raw_volume_io.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_driver.h"
@@ -13,6 +14,7 @@
 NtfsVolumeRecord NtfsVolume;
 CString NtfsPagefilePath;
 uint64_t NtfsPagefileRecord = 0;
+DRUM_FRESH_STATE(NtfsVolume, NtfsPagefilePath, NtfsPagefileRecord);
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr uint16_t kAttrFlagsUnsupported = 0x00FF | 0x4000 | 0x8000;  // compres
 constexpr uint16_t kRecordInUse = 1;
 
 FARPROC NtFsControlFileProc = nullptr;
+DRUM_FRESH_STATE(NtFsControlFileProc);
 
 template <class T>
 T Get(const uint8_t* p, size_t offset) {

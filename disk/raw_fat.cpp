@@ -11,6 +11,7 @@
 #include "disk/ntfs_reader.h"
 #include "disk/raw_volume_io.h"
 #include "platform/core/ascii_case.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "program_support/path_helpers.h"
 
@@ -20,6 +21,7 @@ std::vector<CString> PathComponents;
 bool PathSubstringMode = false;
 float UsedMapShare = 0.0f;
 HANDLE RawVolumeHandle = INVALID_HANDLE_VALUE;
+DRUM_FRESH_STATE(FatVolume, FatRuns, PathComponents, PathSubstringMode, UsedMapShare, RawVolumeHandle);
 
 namespace {
 
@@ -286,6 +288,7 @@ int32_t RunsFromChain(const std::vector<uint32_t>& chain) {
 
 // The directory the locator loaded last (for the deleted-entry listing).
 std::vector<uint8_t> LoadedDirectory;
+DRUM_FRESH_STATE(LoadedDirectory);
 
 bool NameMatches(const CString& name, const CString& component) {
   if (PathSubstringMode) {

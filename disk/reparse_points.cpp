@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/shadow_copy.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/privilege.h"
@@ -13,6 +14,7 @@
 
 ReparseBufferRecord ReparseBuffer;
 WCHAR ReparsePrintName[kPrintNameSize];
+DRUM_FRESH_STATE(ReparseBuffer, ReparsePrintName);
 
 namespace {
 

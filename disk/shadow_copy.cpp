@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/crt_file.h"
 #include "platform/fs/file_api.h"
@@ -20,9 +21,11 @@
 
 HMODULE ShadowLibrary = nullptr;
 CString TempFolder;
+DRUM_FRESH_STATE(ShadowLibrary, TempFolder);
 const WCHAR* const ShadowPipeName = u"\\\\.\\pipe\\Zvq11shadowpipe";
 CString ShadowSourceVolume;
 CString ShadowDevicePath;
+DRUM_FRESH_STATE(ShadowSourceVolume, ShadowDevicePath);
 
 // The window and process headers of the platform both define the SW_* show
 // values; this file needs the process ones and declares its one window call.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/module.h"
 #include "platform/storage/volume_api.h"
 #include "program_support/profile_file.h"
 
 CString SmartVersionText;
+DRUM_FRESH_STATE(SmartVersionText);
 
 namespace {
 

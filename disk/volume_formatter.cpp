@@ -4,6 +4,7 @@
 
 #include "disk/volume_space.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/formatter.h"
@@ -26,6 +27,8 @@ std::atomic<uint8_t> FormatSucceeded{0};
 std::atomic<bool> FormatWorkerRunning{false};
 HANDLE FormatThread = nullptr;
 uint8_t FormatNowAnswer = 0;
+DRUM_FRESH_STATE(FormatRequest, FormatDone, FormatPercent, FormatSucceeded, FormatWorkerRunning, FormatThread,
+                 FormatNowAnswer);
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "disk/volume_space.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
@@ -8,6 +9,7 @@
 #include "program_support/wait_cursor.h"
 
 int32_t FolderDepth = 0;
+DRUM_FRESH_STATE(FolderDepth);
 
 namespace {
 

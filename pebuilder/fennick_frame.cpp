@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pebuilder/fennick_support.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/controls/rich_edit_control.h"
 #include "platform/ui/message_map.h"
 #include "platform/ui/winuser.h"
@@ -11,6 +12,11 @@ CBitmap DisabledFace;
 CBitmap FinalDisabledFace;
 FaceSet FaceSetLight;
 FaceSet FaceSetDark;
+DRUM_FRESH_STATE_BY(Program, [] {
+  for (CBitmap* face : {&DisabledFace, &FinalDisabledFace}) face->DeleteObject();
+  for (FaceSet* set : {&FaceSetLight, &FaceSetDark})
+    for (CBitmap& face : set->slots) face.DeleteObject();
+});
 
 namespace {
 

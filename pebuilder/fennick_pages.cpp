@@ -8,6 +8,7 @@
 #include "pebuilder/fennick_support.h"
 #include "pebuilder/kit_page.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
@@ -22,6 +23,7 @@ bool AgreementAccepted = false;
 bool BuildStarted = false;
 bool IsoReady = false;
 CSelectIso* KitPage = nullptr;
+DRUM_FRESH_STATE(AgreementAccepted, BuildStarted, IsoReady, KitPage);
 
 namespace {
 
@@ -32,8 +34,15 @@ constexpr int kMaxMoveAttempts = 1000;
 
 HANDLE InstanceMutex = nullptr;
 DWORD InstanceMutexError = 0;
+// A program ends with its guard: closed, it no longer names the mutex.
+DRUM_FRESH_STATE_BY(Program, [] {
+  if (InstanceMutex) CloseHandle(InstanceMutex);
+  InstanceMutex = nullptr;
+  InstanceMutexError = 0;
+});
 
 CCreateIso* BuildPage = nullptr;
+DRUM_FRESH_STATE(BuildPage);
 
 void MoveOldWorkFolder() {
   if (FindFileOrFolder(kWorkFolder).IsEmpty()) return;

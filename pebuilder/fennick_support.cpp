@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/text.h"
 #include "platform/fs/crt_file.h"
 #include "platform/fs/shell_namespace.h"
@@ -27,7 +28,10 @@ CString BrowseStartFolder;
 CString WinPeLanguage;
 int PageTextHeight = 17;
 int SubtitleHeight = 15;
+DRUM_FRESH_STATE(UiLanguage, LngTable, ProductNameText, FileVersionText, ProductCaption, BrowseResultFolder,
+                 BrowseStartFolder, WinPeLanguage, PageTextHeight, SubtitleHeight);
 std::function<void()> ProgramWaitHook;
+DRUM_FRESH_STATE(ProgramWaitHook);
 
 const char16_t* const kCopyrightNotice = u"Copyright (C) Corvelware. All rights reserved.";
 

@@ -6,6 +6,7 @@
 
 #include "pebuilder/fennick_chain.h"
 #include "pebuilder/fennick_support.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
 #include "platform/net/wininet.h"
@@ -17,6 +18,7 @@
 #include "program_support/process_runners.h"
 
 int DownloadState = 0;
+DRUM_FRESH_STATE(DownloadState);
 // A press's download runs, pumping messages: a further press lands inside it.
 static bool DownloadLoopRunning = false;
 CString KitDownloadUrl;
@@ -28,6 +30,8 @@ bool KitInstalledThisRun = false;
 bool BackFromBuildPage = false;
 CString DefaultKitFolder;
 int WinPeBitness = 32;
+DRUM_FRESH_STATE(DownloadLoopRunning, KitDownloadUrl, DownloadFolder, DownloadFilePath, DownloadTotal, DownloadedBytes,
+                 KitInstalledThisRun, BackFromBuildPage, DefaultKitFolder, WinPeBitness);
 
 namespace {
 
@@ -43,6 +47,7 @@ constexpr const char16_t* kJapanesePath = u"/download/E/C/9/EC98BD8E-A6D3-400A-8
 constexpr DWORD kInstallDone = 0, kInstallDoneRestart = 3010;
 
 CString PauseUrlCopy;
+DRUM_FRESH_STATE(PauseUrlCopy);
 
 CString ProgramFilesFolder() {
   WCHAR path[MAX_PATH] = {};

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
@@ -14,6 +15,7 @@
 
 uint32_t ExtractedBlockCount = 0;
 CString KitExtractFolder;
+DRUM_FRESH_STATE(ExtractedBlockCount, KitExtractFolder);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/registry/registry.h"
 
@@ -10,6 +11,7 @@ CString BootIniFixDriveText;
 int32_t BootIniFixSlot = 0;
 bool BootIniFixRegistered = false;
 CString InstallationDirectory;
+DRUM_FRESH_STATE(BootIniFixDriveText, BootIniFixSlot, BootIniFixRegistered, InstallationDirectory);
 
 namespace {
 

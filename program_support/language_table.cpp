@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "program_support/shell_state.h"
 
 LanguageTableRecord LanguageTable;
 CString dateFormat;
+DRUM_FRESH_STATE(LanguageTable, dateFormat);
 
 namespace {
 

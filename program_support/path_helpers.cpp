@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "program_support/registry_readers.h"
 
 HANDLE CurrentNameSearch = INVALID_HANDLE_VALUE;
+DRUM_FRESH_STATE(CurrentNameSearch);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
@@ -11,6 +12,7 @@
 
 uint64_t AllocatedByteTotal = 0;
 CString RegistryErrorText;
+DRUM_FRESH_STATE(AllocatedByteTotal, RegistryErrorText);
 
 namespace {
 

@@ -1,10 +1,12 @@
 #include "program_support/wait_cursor.h"
 
+#include "platform/core/fresh_state.h"
 #include "platform/ui/winuser.h"
 
 namespace {
 
 HCURSOR SavedCursor = nullptr;
+DRUM_FRESH_STATE(SavedCursor);
 
 }  // namespace
 

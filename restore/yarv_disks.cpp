@@ -5,6 +5,7 @@
 
 #include "disk/disk_tables.h"
 #include "platform/core/ascii_case.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
@@ -190,6 +191,7 @@ bool ClearDiskSignature(int32_t disk) {
 }
 
 std::vector<uint8_t> KoztBootTemplate;
+DRUM_FRESH_STATE(KoztBootTemplate);
 
 namespace {
 constexpr size_t kBootManagerMarkBytes = 30;

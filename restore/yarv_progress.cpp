@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "disk/volume_formatter.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_map.h"
 #include "program_support/boot_ini_fix.h"
@@ -13,6 +14,7 @@
 
 RestoreRunRecord RestoreRun;
 bool ProgressPageOpen = false;
+DRUM_FRESH_STATE(RestoreRun, ProgressPageOpen);
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/ini_profile.h"
 #include "platform/process/process.h"
@@ -17,10 +18,12 @@
 
 CString InstallationDirectoryValue;
 BackupOptions DefaultBackupOptions;
+DRUM_FRESH_STATE(InstallationDirectoryValue, DefaultBackupOptions);
 std::vector<TemplateRecord> Templates(1);
 std::vector<TemplateSource> TemplateSourceTable(1);
 int32_t LogRecordCount = 0;
 int32_t NextFieldPosition = 1;
+DRUM_FRESH_STATE(Templates, TemplateSourceTable, LogRecordCount, NextFieldPosition);
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/module.h"
@@ -21,13 +22,18 @@ bool RestoreRunning = false;
 int32_t TitleFontHeight = 15;
 int32_t SubtitleFontHeight = 13;
 CString ArchiveContentsText;
+DRUM_FRESH_STATE(ProgramPath, CommandTail, OsMajorVersion, OwnModule, LanguageLibrary, RestoreRunning, TitleFontHeight,
+                 SubtitleFontHeight, ArchiveContentsText);
 
 CString ArchiveDirectory;
 CString ArchivesFolder, TemplatesFolder, LogsFolder, TasksFolder;
+DRUM_FRESH_STATE(ArchiveDirectory, ArchivesFolder, TemplatesFolder, LogsFolder, TasksFolder);
 
 restore::PlatformArchiveFiles YarvArchiveFiles;
+DRUM_FRESH_STATE(YarvArchiveFiles);
 namespace {
 std::unique_ptr<restore::ArchiveSession> archive_session;
+DRUM_FRESH_STATE(archive_session);
 }  // namespace
 
 restore::ArchiveSession& Archive() {
@@ -38,6 +44,8 @@ restore::ArchiveResult CatalogResult = restore::ArchiveResult::NoArchive;
 std::vector<ContentsItem> ContentsItems;
 std::vector<int8_t> StoredFileSelection, StoredFolderKinds, StoredDiskKinds;
 std::vector<restore::DiskTarget> DiskItemTargets;
+DRUM_FRESH_STATE(CatalogResult, ContentsItems, StoredFileSelection, StoredFolderKinds, StoredDiskKinds,
+                 DiskItemTargets);
 
 bool RestoreToOriginal = false;
 CString DestinationDescription;
@@ -51,12 +59,16 @@ int32_t DestinationKindFilter = 0;
 CString SelectionText;
 CString CurrentContentsLine;
 std::vector<int> SavedRowChecks;
+DRUM_FRESH_STATE(RestoreToOriginal, DestinationDescription, DestinationDriveText, DestinationDisk, DestinationStart,
+                 DestinationSize, DestinationTableSector, DestinationSlot, DestinationKindFilter, SelectionText,
+                 CurrentContentsLine, SavedRowChecks);
 
 CString PasskeyText;
 int32_t PasskeyAttempts = 0;
 int32_t OverwriteChoice = 0;
 CString OverwritePromptText;
 CString FolderChooserPath;
+DRUM_FRESH_STATE(PasskeyText, PasskeyAttempts, OverwriteChoice, OverwritePromptText, FolderChooserPath);
 
 void ResetYarvState() {
   ProgramPath.Empty();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
@@ -21,6 +22,8 @@ uint32_t BrandingFlags = 0;
 bool NeedBiosBlob = false;
 uint8_t BiosBlob[kBiosBlobCapacity];
 uint32_t BiosBlobLength = 0;
+DRUM_FRESH_STATE(HelpFilePath, BrandCompany, BrandProduct, BrandLanguage, DefaultIsoPath, BrandingFlags, NeedBiosBlob,
+                 BiosBlob, BiosBlobLength);
 
 namespace {
 

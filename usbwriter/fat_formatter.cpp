@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "platform/core/ascii_case.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "program_support/message_pump.h"
 #include "usbwriter/boot_templates.h"
 
 int64_t ProgressTarget = 0;
 int64_t ProgressMaximum = 0;
+DRUM_FRESH_STATE(ProgressTarget, ProgressMaximum);
 
 namespace {
 

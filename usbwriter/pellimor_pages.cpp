@@ -4,6 +4,7 @@
 
 #include "disk/disk_tables.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -19,6 +20,7 @@
 
 UsbComboMapRecord UsbComboMap;
 CString SelectedDriveText;
+DRUM_FRESH_STATE(UsbComboMap, SelectedDriveText);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/disk_access.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
@@ -11,6 +12,7 @@
 #include "usbwriter/iso/iso_reader.h"
 
 HANDLE UsbDiskHandle = nullptr;
+DRUM_FRESH_STATE(UsbDiskHandle);
 
 namespace {
 

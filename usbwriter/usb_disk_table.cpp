@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/disk_tables.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/system_info.h"
@@ -16,6 +17,7 @@
 
 UsbDiskRecord UsbDiskRecords[kUsbDiskSlots];
 DiskTableRecord DiskTable;
+DRUM_FRESH_STATE(UsbDiskRecords, DiskTable);
 
 namespace {
 
@@ -31,6 +33,7 @@ struct ServedPrefix {
   int entry = -1;
 };
 std::vector<ServedPrefix> ServedPrefixes;
+DRUM_FRESH_STATE(ServedPrefixes);
 
 std::string AnswerText(const BYTE* answer, DWORD size, DWORD offset) {
   if (offset == 0 || offset >= size) return {};

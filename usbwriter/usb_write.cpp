@@ -7,6 +7,7 @@
 #include "disk/disk_hold.h"
 #include "disk/disk_tables.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
@@ -26,6 +27,7 @@
 int SelectedUsbDisk = 0;
 int ChosenFileSystem = -1;
 CString PassKey;
+DRUM_FRESH_STATE(SelectedUsbDisk, ChosenFileSystem, PassKey);
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr uint32_t kRawChunkSectors = 32;
 constexpr uint32_t kBlobSectors = 128;
 
 HANDLE LockedVolume = INVALID_HANDLE_VALUE;
+DRUM_FRESH_STATE(LockedVolume);
 
 void Log(UsbWriteHost* host, LPCWSTR text) {
   host->AppendLog(text);

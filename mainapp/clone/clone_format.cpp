@@ -19,6 +19,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
 #include "platform/fs/formatter.h"
@@ -35,6 +36,7 @@
 #include "program_support/shell_state.h"
 
 uint64_t FormattingMarker = UINT64_MAX;
+DRUM_FRESH_STATE(FormattingMarker);
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "disk/disk_context.h"
 #include "platform/core/cstring.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
@@ -18,6 +19,7 @@
 // the wizard sets it. Null: Back only ends the page.
 using OptionsPageRunner = void (*)();
 inline OptionsPageRunner RunOptionsPageHook = nullptr;
+DRUM_FRESH_STATE_INLINE(RunOptionsPageHook);
 
 // The bad-sector pre-scan of the clone's destination (the whole destination
 // disk, or the destination partition in partition mode), run in the scan

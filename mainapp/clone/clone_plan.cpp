@@ -1,5 +1,7 @@
 #include "mainapp/clone/clone_plan.h"
 
+#include "platform/core/fresh_state.h"
+
 double ScaleFactor = 1.0;
 int32_t NewPartitionCount = 0;
 uint8_t SinglePartitionMoved = 0;
@@ -10,3 +12,5 @@ uint64_t PlanPlannedSectors = 0;
 DiskMapRecord SourceDiskMap;
 DiskMapRecord DestinationDiskMap;
 DiskMapRecord PlannedDiskMap;
+DRUM_FRESH_STATE(ScaleFactor, NewPartitionCount, SinglePartitionMoved, PlanSourceSectors, PlanDestinationSectors,
+                 PlanRequiredSectors, PlanPlannedSectors, SourceDiskMap, DestinationDiskMap, PlannedDiskMap);

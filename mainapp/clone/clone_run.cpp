@@ -36,6 +36,7 @@
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
@@ -51,6 +52,7 @@ namespace {
 
 // The destination disk of the run under way (disk_hold.h).
 WholeDiskHold DestinationHold;
+DRUM_FRESH_STATE_BY(Program, [] { DestinationHold.Release(); });
 
 void EnableItem(CWnd& page, int id, bool enable) {
   if (CWnd* item = page.GetDlgItem(id)) item->EnableWindow(enable ? TRUE : FALSE);

@@ -9,6 +9,7 @@
 #include "mainapp/shell/shutdown_prompt.h"
 #include "mainapp/shell/system_exit.h"
 #include "platform/core/ctime.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/process/process.h"
 #include "platform/ui/message_box.h"
@@ -19,6 +20,7 @@
 #include "program_support/shell_state.h"
 
 uint8_t rawDestinationPrepared = 0;
+DRUM_FRESH_STATE(rawDestinationPrepared);
 
 BEGIN_MESSAGE_MAP(CMirrorProgressSummary, CDialog)
   ON_BN_CLICKED(1026, &CMirrorProgressSummary::OnSummaryFinish)

@@ -26,6 +26,7 @@
 #include "mainapp/records/disk_list_images.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -35,6 +36,7 @@
 #include "program_support/wait_cursor.h"
 
 DestinationPageStateRecord DestinationPageState;
+DRUM_FRESH_STATE(DestinationPageState);
 
 BEGIN_MESSAGE_MAP(CMirrorDestination, CDialog)
   ON_EN_SETFOCUS(1003, &CMirrorDestination::OnHeaderFocus)

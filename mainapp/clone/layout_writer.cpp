@@ -22,6 +22,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/guid.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
@@ -34,6 +35,7 @@
 #include "program_support/shell_state.h"
 
 LayoutWriterStateRecord LayoutWriterState;
+DRUM_FRESH_STATE(LayoutWriterState);
 
 namespace {
 

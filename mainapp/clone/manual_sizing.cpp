@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
 #include "platform/storage/partition_table.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 
 ManualSizingState ManualSizing;
+DRUM_FRESH_STATE(ManualSizing);
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
 #include "platform/ui/controls.h"
@@ -21,6 +22,7 @@
 
 ScanStateRecord ScanState;
 HWND ScanProgressPage = nullptr;
+DRUM_FRESH_STATE(ScanState, ScanProgressPage);
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "mainapp/clone/prescan.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
+#include "platform/core/fresh_state.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -15,6 +17,7 @@
 
 void (*RunScanSummaryPage)() = nullptr;
 void (*RunScanTargetPage)() = nullptr;
+DRUM_FRESH_STATE(RunScanSummaryPage, RunScanTargetPage);
 
 namespace {
 

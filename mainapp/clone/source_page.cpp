@@ -16,6 +16,7 @@
 #include "mainapp/records/disk_bars.h"
 #include "mainapp/records/disk_list_images.h"
 #include "mainapp/records/disk_selection.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -24,6 +25,7 @@
 #include "program_support/shell_state.h"
 
 WizardListState WizardList;
+DRUM_FRESH_STATE(WizardList);
 
 BEGIN_MESSAGE_MAP(CMirrorSource, CDialog)
   ON_EN_SETFOCUS(1003, &CMirrorSource::OnHeaderFocus)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
@@ -32,6 +33,9 @@ using WizardPageRunner = INT_PTR (*)(CWnd* parent);
 inline WizardPageRunner RunDestinationPage = nullptr;
 inline WizardPageRunner RunDiskViewerPage = nullptr;
 inline WizardPageRunner RunDiagnosticsPage = nullptr;
+DRUM_FRESH_STATE_INLINE(RunDestinationPage);
+DRUM_FRESH_STATE_INLINE(RunDiskViewerPage);
+DRUM_FRESH_STATE_INLINE(RunDiagnosticsPage);
 
 // Whether a list row is a disk row, and the disk row of any row (-1 outside the tables).
 bool IsDiskListRow(int row);

@@ -14,6 +14,7 @@
 #include "mainapp/migrate/file_copy.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/show_window.h"
 #include "platform/process/system_info.h"
@@ -30,6 +31,7 @@
 
 HWND CopyProgressPage = nullptr;
 LinkNamingRecord LinkNaming;
+DRUM_FRESH_STATE(CopyProgressPage, LinkNaming);
 
 namespace {
 
@@ -47,20 +49,25 @@ struct FoundLink {
 };
 // In order of discovery.
 std::vector<FoundLink> LinkList;
+DRUM_FRESH_STATE(LinkList);
 // The copy and read-back buffers of the file copy, kept for the whole walk.
 std::vector<BYTE> CopyBuffer;
 std::vector<BYTE> ReadBackBuffer;
+DRUM_FRESH_STATE(CopyBuffer, ReadBackBuffer);
 // Files with several names met by the walk.
 HardLinkTable HardLinks;
+DRUM_FRESH_STATE(HardLinks);
 // The folder the walk started at: the root of the volume copied; and the
 // root of the copy, as the caller named them. The walk reads and writes by
 // their literal forms (see LiteralPath).
 CString CopyRoot;
 CString CopyDestinationRoot;
 CString CopyRootLiteral;
+DRUM_FRESH_STATE(CopyRoot, CopyDestinationRoot, CopyRootLiteral);
 // Whether the copy's file system keeps security, short names and
 // compression (NTFS); onto one that does not, the summary says so once.
 bool DestinationKeepsSecurity = true;
+DRUM_FRESH_STATE(DestinationKeepsSecurity);
 
 CString LivePath(const CString& path);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/disk_access.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 #include "platform/core/ctime.h"
 #include "platform/core/kobject.h"
@@ -12,11 +13,13 @@
 
 CString LogFolder;
 BackupLogRecord CurrentLogRecord;
+DRUM_FRESH_STATE(LogFolder, CurrentLogRecord);
 
 namespace {
 
 int64_t ArchiveVolumeRecordTime = 0;
 int64_t TimeRecordTime = 0;
+DRUM_FRESH_STATE(ArchiveVolumeRecordTime, TimeRecordTime);
 
 void PutText(uint8_t* field, const CString& text) {
   std::memset(field, 0, 2 * kLogTextChars);

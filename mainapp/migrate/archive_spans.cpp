@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "disk/disk_access.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 
 std::vector<ArchiveSpanVolume> SpanVolumes;
 SpanRecorder SpanRecord;
+DRUM_FRESH_STATE(SpanVolumes, SpanRecord);
 
 namespace {
 

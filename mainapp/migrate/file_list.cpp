@@ -3,9 +3,11 @@
 #include <new>
 
 #include "disk/volume_space.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/registry_readers.h"
 
 FileListState FileList;
+DRUM_FRESH_STATE(FileList);
 
 namespace {
 

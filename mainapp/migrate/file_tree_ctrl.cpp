@@ -5,6 +5,7 @@
 
 #include "disk/volume_space.h"
 #include "platform/core/ascii_case.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/wait_cursor.h"
 #include "mainapp/migrate/shell_folder_names.h"
 #include "platform/fs/file_api.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/message_map.h"
 
 FileTreeGlobalsRecord FileTreeGlobals;
+DRUM_FRESH_STATE(FileTreeGlobals);
 
 BEGIN_MESSAGE_MAP(CFileTreeCtrl, CTreeCtrl)
   ON_WM_CREATE()

@@ -6,6 +6,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/number_text.h"
@@ -22,6 +23,7 @@
 bool MigrationEntryFlag = false;
 MigrationStateRecord MigrationState;
 MigrationProgressRecord MigrationProgress;
+DRUM_FRESH_STATE(MigrationEntryFlag, MigrationState, MigrationProgress);
 
 void RecordMigrationFailure(const CString& path, const CString& reason) {
   ++MigrationState.failedCount;
@@ -85,9 +87,11 @@ void RecordWriteProtected() {
 
 // Files with several names met in this run.
 HardLinkTable HardLinks;
+DRUM_FRESH_STATE(HardLinks);
 // The copies the run makes in the destination folder itself: the items,
 // and what a ticked drive's root holds.
 FolderCopies* RunFolderCopies = nullptr;
+DRUM_FRESH_STATE(RunFolderCopies);
 
 const char16_t* NameRefusalKey(FolderCopies::Result result) {
   if (result == FolderCopies::Result::NameTaken) return u"IDS_NotCopiedNameTaken";
@@ -107,6 +111,7 @@ void RecordNotCopied(const CString& source, bool folder, const char16_t* reasonK
 // (NTFS); onto one that does not, the end message says so once.
 bool DestinationKeepsSecurity = true;
 bool SecurityLossListed = false;
+DRUM_FRESH_STATE(DestinationKeepsSecurity, SecurityLossListed);
 
 // A folder's named streams and compression, then its attributes, security,
 // short name and times.

@@ -1,5 +1,6 @@
 #include "mainapp/migrate/shell_folder_names.h"
 
+#include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 
 std::array<ShellNamePair, 14> PrefixExclusions{{
@@ -18,6 +19,7 @@ std::array<ShellNamePair, 14> PrefixExclusions{{
     {u"Control Panel", u"IDS_ControlPanel", {}},
     {u"Libraries", u"IDS_Library", {}},
 }};
+DRUM_FRESH_STATE(PrefixExclusions);
 
 std::array<ShellNamePair, 15> NameExclusions{{
     {u"My Network", u"IDS_MyNetwork", {}},
@@ -36,6 +38,7 @@ std::array<ShellNamePair, 15> NameExclusions{{
     {u"Computer", u"IDS_Computer", {}},
     {u"Network", u"IDS_NetWork", {}},
 }};
+DRUM_FRESH_STATE(NameExclusions);
 
 std::array<ShellNamePair, 4> ExtraNameExclusions{{
     {u"Network", u"IDS_Network", CString(u"Network")},
@@ -43,6 +46,7 @@ std::array<ShellNamePair, 4> ExtraNameExclusions{{
     {u"My Documents", u"IDS_MyDocuments", CString(u"My Documents")},
     {u"Libraries", u"IDS_Libraries", CString(u"Libraries")},
 }};
+DRUM_FRESH_STATE(ExtraNameExclusions);
 
 namespace {
 

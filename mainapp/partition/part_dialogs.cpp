@@ -9,6 +9,7 @@
 #include "mainapp/partition/page_header.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/partition/partition_table_edit.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
@@ -17,6 +18,7 @@
 #include "program_support/shell_state.h"
 
 PartitionPropertiesRecord PartitionProperties;
+DRUM_FRESH_STATE(PartitionProperties);
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
 #include "mainapp/records/disk_bars.h"
+#include "platform/core/fresh_state.h"
 
 PartitionManagerStateRecord PartitionManagerState;
+DRUM_FRESH_STATE(PartitionManagerState);
 
 int32_t SelectedPhysicalDisk() { return ListedPhysicalDisk(PartitionManagerState.selectedDisk).value; }
 

@@ -9,6 +9,7 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "platform/core/align.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "mainapp/partition/partition_state.h"
 #include "platform/storage/ioctl.h"
@@ -55,6 +56,7 @@ struct TableModel {
 };
 
 int32_t layoutCount = 0;
+DRUM_FRESH_STATE(layoutCount);
 
 bool LoadModel(TableModel* model) {
   int32_t count = ReadSelectedLayout();

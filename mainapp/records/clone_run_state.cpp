@@ -2,9 +2,11 @@
 
 #include "disk/disk_context.h"
 #include "mainapp/records/clone_counters.h"
+#include "platform/core/fresh_state.h"
 
 CloneRunStateRecord CloneRunState;
 CloneCountersRecord CloneCounters;
+DRUM_FRESH_STATE(CloneRunState, CloneCounters);
 
 bool CloneRunHadErrors() {
   return CloneRunState.verifyMismatchCount != 0 || CloneRunState.verifyDifferingFiles != 0 ||

@@ -1,8 +1,10 @@
 #include "mainapp/records/disk_list_images.h"
 
+#include "platform/core/fresh_state.h"
 #include "platform/ui/gdi.h"
 
 CImageList* DiskListImages = nullptr;
+DRUM_FRESH_STATE(DiskListImages);
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "disk/disk_context.h"
 #include "platform/core/cstring.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/controls.h"
 #include "program_support/language_table.h"
 
@@ -12,6 +13,7 @@ DiskSelectionRecord DestinationSelection{};
 DiskSelectionRecord ScanTarget{};
 int32_t tickedCount = 0;
 PhysicalDiskNumber partitionDiskNumber{0};
+DRUM_FRESH_STATE(DiskSelection, DestinationSelection, ScanTarget, tickedCount, partitionDiskNumber);
 
 namespace {
 

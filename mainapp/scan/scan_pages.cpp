@@ -13,6 +13,7 @@
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/shell/main_commands.h"
 #include "platform/core/ctime.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -21,6 +22,7 @@
 
 int32_t ScanExplorerLetter = -1;
 CString ScanListSelectionText;
+DRUM_FRESH_STATE(ScanExplorerLetter, ScanListSelectionText);
 
 namespace {
 

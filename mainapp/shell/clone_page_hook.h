@@ -5,6 +5,7 @@
 // without a clone page.
 #pragma once
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/types.h"
 
 class CWnd;
@@ -13,3 +14,4 @@ class CWnd;
 using ClonePageRunner = INT_PTR (*)(CWnd* parent);
 
 inline ClonePageRunner RunClonePage = nullptr;
+DRUM_FRESH_STATE_INLINE(RunClonePage);

@@ -10,6 +10,7 @@
 #include "mainapp/shell/main_dialog.h"
 #include "mainapp/shell/splash_dialog.h"
 #include "platform/core/clock.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/process_exit.h"
 #include "platform/core/text.h"
@@ -27,9 +28,12 @@ namespace {
 
 // Created on first use, which is the start of InitInstance: the platform's
 // machine is open by then, and the mutex lives until the process ends.
+std::optional<InstanceMutex> Guard;
+DRUM_FRESH_STATE_BY(Program, [] { Guard.reset(); });
+
 InstanceMutex& TheInstanceMutex() {
-  static InstanceMutex instance(InstanceMutex::kName);
-  return instance;
+  if (!Guard) Guard.emplace(InstanceMutex::kName);
+  return *Guard;
 }
 
 }  // namespace

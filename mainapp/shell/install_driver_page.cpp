@@ -1,5 +1,6 @@
 #include "mainapp/shell/install_driver_page.h"
 
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -8,6 +9,7 @@
 
 CString driverInfPath;
 CString driverInfName;
+DRUM_FRESH_STATE(driverInfPath, driverInfName);
 
 BEGIN_MESSAGE_MAP(CInstallDriver, CDialog)
   ON_BN_CLICKED(kInstallButton, &CInstallDriver::OnInstallDriver)

@@ -13,6 +13,7 @@
 #include "mainapp/shell/system_exit.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/core/system_time.h"
 #include "platform/ui/gdi.h"
@@ -24,6 +25,8 @@
 #include "program_support/shell_state.h"
 
 CMenu mainMenu;
+// The menu bar goes with its window: fresh, the record holds none.
+DRUM_FRESH_STATE_BY(Program, [] { mainMenu.Detach(); });
 
 namespace {
 
@@ -64,6 +67,7 @@ constexpr MenuLabel kMenuLabels[] = {
 };
 
 bool boot_fix_done = false;
+DRUM_FRESH_STATE(boot_fix_done);
 
 int IndexOf(int control) {
   for (int i = 0; i < 6; ++i)

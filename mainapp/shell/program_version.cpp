@@ -4,11 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
 #include "platform/process/version_block.h"
 #include "platform/ui/cwnd.h"
 #include "program_support/shell_state.h"
 
 CString programVersion;
+DRUM_FRESH_STATE(programVersion);
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/core/fresh_state.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -12,6 +13,7 @@ CString restartPromptText;
 CString restartOkText;
 CString restartCancelText;
 uint8_t restartAccepted = 0;
+DRUM_FRESH_STATE(restartPromptFixedTexts, restartPromptText, restartOkText, restartCancelText, restartAccepted);
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "mainapp/wipe/deletion_texts.h"
 #include "mainapp/wipe/sector_viewer_page.h"
 #include "mainapp/wipe/wipe_outcome.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
@@ -22,6 +23,7 @@
 #include "program_support/shell_state.h"
 
 CString DeleteReportText;
+DRUM_FRESH_STATE(DeleteReportText);
 
 BEGIN_MESSAGE_MAP(CDeleteProgressSummary, CDialog)
   ON_BN_CLICKED(kSave, &CDeleteProgressSummary::OnSave)

@@ -9,6 +9,7 @@
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
 #include "mainapp/records/disk_list_images.h"
+#include "platform/core/fresh_state.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -16,6 +17,7 @@
 #include "program_support/registry_readers.h"
 
 int32_t HealthDiskNumber = -1;
+DRUM_FRESH_STATE(HealthDiskNumber);
 
 BEGIN_MESSAGE_MAP(CDiskDiagnose, CBDialog)
   ON_BN_CLICKED(kClose, &CDiskDiagnose::OnCancel)

@@ -10,6 +10,7 @@
 #include "mainapp/wipe/wipe_random.h"
 #include "platform/core/ctime.h"
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/winuser.h"
@@ -24,6 +25,7 @@ const uint8_t GutmannPatternTable[kGutmannTableSize] = {0x55, 0xAA, 1,    2,    
 alignas(4096) uint8_t WipeWriteBuffer[kWipeBufferBytes];
 uint64_t WipeProgressCount = 0;
 CString WipePassText;
+DRUM_FRESH_STATE(WipeWriteBuffer, WipeProgressCount, WipePassText);
 
 namespace {
 
@@ -32,6 +34,7 @@ constexpr int kSparseBufferBytes = 64 * 1024;
 alignas(4096) uint8_t WipeSparseBuffer[kSparseBufferBytes];
 // Read-backs of the read-back and verifying passes.
 alignas(4096) uint8_t WipeReadBuffer[kWipeBufferBytes];
+DRUM_FRESH_STATE(WipeSparseBuffer, WipeReadBuffer);
 
 // The three-byte patterns of Gutmann's table entries 1 to 6.
 constexpr uint8_t kThreeBytePatterns[6][3] = {{0x92, 0x49, 0x24}, {0x49, 0x24, 0x92}, {0x24, 0x92, 0x49},
@@ -40,8 +43,10 @@ constexpr uint8_t kThreeBytePatterns[6][3] = {{0x92, 0x49, 0x24}, {0x49, 0x24, 0
 // The seed of the last random pass, so that the verifying pass can produce
 // the same data again and compare it with what the disk holds.
 unsigned lastRandomSeed = 0;
+DRUM_FRESH_STATE(lastRandomSeed);
 // Progress bar positions are chunks divided by this, to fit 32 bits.
 uint64_t progressScale = 1;
+DRUM_FRESH_STATE(progressScale);
 
 struct ChunkGeometry {
   uint32_t chunk = 0;       // native sectors of a full chunk

@@ -4,12 +4,14 @@
 #include "disk/disk_context.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/deletion_texts.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 
 int64_t ViewerSector = 0;
+DRUM_FRESH_STATE(ViewerSector);
 
 BEGIN_MESSAGE_MAP(CViewDiskData, CDialog)
   ON_BN_CLICKED(kGo, &CViewDiskData::OnGo)

@@ -5,6 +5,7 @@
 #include "mainapp/records/disk_list_images.h"
 #include "mainapp/shell/install_driver_page.h"
 #include "mainapp/wipe/sector_viewer_page.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -14,6 +15,7 @@
 #include "program_support/shell_state.h"
 
 int32_t ViewerCheckedRow = -1;
+DRUM_FRESH_STATE(ViewerCheckedRow);
 
 BEGIN_MESSAGE_MAP(CViewDiskPartition, CDialog)
   ON_BN_CLICKED(kView, &CViewDiskPartition::OnView)

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "disk/disk_context.h"
+#include "platform/core/fresh_state.h"
 #include "program_support/number_text.h"
 
 WipeOutcomeRecord WipeOutcome;
+DRUM_FRESH_STATE(WipeOutcome);
 
 void WipeOutcomeRecord::MarkWritten(uint64_t first, uint64_t count) {
   if (count == 0) return;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/core/fresh_state.h"
+
 namespace platform {
 namespace {
 
@@ -46,6 +48,8 @@ Clock& Clock::instance() {
   static Clock clock;
   return clock;
 }
+// A test case starts on a fresh clock, as a program does.
+DRUM_FRESH_STATE_BY(Core, [] { Clock::instance().reset(); });
 
 uint64_t Clock::now_locked() const {
   if (mode_ == Mode::Virtual) return virtual_ms_;

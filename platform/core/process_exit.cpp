@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/fresh_state.h"
+
 namespace platform {
 namespace {
 
@@ -29,6 +31,7 @@ ExitHook SetExitHook(ExitHook hook) {
   std::swap(state().hook, hook);
   return hook;
 }
+DRUM_FRESH_STATE_BY(Core, [] { SetExitHook(nullptr); });
 
 int AddExitHandler(std::function<void()> handler) {
   std::lock_guard lock(state().mutex);

@@ -6,6 +6,7 @@
 
 #include "platform/core/ascii_case.h"
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
 #include "platform/machine/machine.h"
@@ -748,5 +749,6 @@ void ResetMountManager() {
   s.next_volume_number = 1;
   SetMountedVolumes({});
 }
+DRUM_FRESH_STATE_BY(Storage, [] { ResetMountManager(); });
 
 }  // namespace platform::storage

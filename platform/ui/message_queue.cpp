@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/ui/device_events.h"
 #include "platform/ui/headless_driver.h"
 #include "platform/ui/window_owner.h"
@@ -186,6 +187,20 @@ UiThread& CurrentUiThread() {
 }
 
 UiThread* CurrentUiThreadIfAny() { return slot.thread.get(); }
+
+// A test case starts, as a program does, with nothing queued on its thread
+// (a quit or a message an earlier case left) and its next look for disks due.
+DRUM_FRESH_STATE_BY(Ui, [] {
+  UiThread* t = CurrentUiThreadIfAny();
+  if (!t) return;
+  std::lock_guard lock(t->mutex);
+  t->posted.clear();
+  t->input.clear();
+  t->quit_posted = false;
+  t->quit_code = 0;
+  t->device_seen = LatestDeviceChange();
+  t->next_device_poll = 0;
+});
 
 UiThread* UiThreadById(DWORD id) {
   std::lock_guard lock(threads().mutex);

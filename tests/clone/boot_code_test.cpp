@@ -63,8 +63,6 @@ void PrintTo(const BootCase& c, std::ostream* os) {
 class BootCodeTest : public ::testing::TestWithParam<BootCase> {
  public:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    CloneSettings = CloneSettingsRecord{};
     ss = GetParam().sectorSize;
   }
   uint64_t MiB(uint64_t n) const { return (n << 20) / ss; }

@@ -54,9 +54,6 @@ class ClonePcTest : public ::testing::Test {
   void SetUp() override { ResetCloneRecords(); }
   void TearDown() override {
     RunClonePage = nullptr;
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    DiskContext = DiskContextRecord{};
   }
   void Start() {
     if (!programMounted_) {

@@ -122,11 +122,6 @@ class Probe : public Page {
 class CloneWizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
-    CloneSettings = CloneSettingsRecord{};
-    WizardList = WizardListState{};
     SourceDiskMap = PlannedDiskMap = DestinationDiskMap = DiskMapRecord{};
     ManualSizing = ManualSizingState{};
     DestinationPageState = DestinationPageStateRecord{};
@@ -141,11 +136,6 @@ class CloneWizardTest : public ::testing::Test {
   void TearDown() override {
     RunDestinationPage = nullptr;
     RunClonePage = nullptr;
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
-    CloneSettings = CloneSettingsRecord{};
   }
   // Boots the PC with the program's language files and reads the disk tables.
   void Boot(int disks) {

@@ -50,7 +50,6 @@ std::vector<Row> StandardRows() {
 class GetListSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_Drive", u"Disk "};
     LanguageTable.languageLineCount = 1;
     DiskContext = DiskContextRecord{};
@@ -69,9 +68,6 @@ class GetListSelectionTest : public ::testing::Test {
   }
   void TearDown() override {
     list_.DestroyWindow();
-    LanguageTable = LanguageTableRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
   }
   static void AddDisk(int listed, int physical, int multiplier, uint64_t size, const char16_t* model) {
     DiskContext.diskCount = std::max(DiskContext.diskCount, listed);

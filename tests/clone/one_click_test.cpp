@@ -128,7 +128,6 @@ TEST_F(OneClickTest, AutoModeNamesTheMarkItLookedFor) {
 // 60,000,000; the later lettered partitions lend what they hold beyond
 // their own used x 1.25, in order, and the partitions between move up.
 TEST(BorrowFreeSpace, TakesRoomFromLaterLetteredPartitionsInOrder) {
-  DiskContext = DiskContextRecord{};
   constexpr uint64_t kSector = 512;
   struct Row {
     int32_t letter;

@@ -55,10 +55,6 @@ void ReadTheScanPage() {
 class PrescanPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    ScanState = ScanStateRecord{};
-    CloneSettings = CloneSettingsRecord{};
-    ShellState = ShellStateRecord{};
     summaryShown = false;
     shownProgress = shownRange = -1;
     shownRemaining.clear();
@@ -84,8 +80,6 @@ class PrescanPageTest : public ::testing::Test {
   }
   void TearDown() override {
     RunScanSummaryPage = nullptr;
-    LanguageTable = LanguageTableRecord{};
-    ShellState = ShellStateRecord{};
   }
   SimulatedPc pc;
 };

@@ -107,8 +107,6 @@ const FaultCase kFaultCases[] = {
 class PrescanTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    ScanState = ScanStateRecord{};
     ss = GetParam().sectorSize;
     total = (64ull << 20) / ss + 5;
     partStart = (1ull << 20) / ss;
@@ -118,10 +116,6 @@ class PrescanTest : public ::testing::TestWithParam<FaultCase> {
     pc.SetIni("disk 0", "unreadable", GetParam().unreadable);
     pc.SetIni("disk 0", "flaky_reads", GetParam().flaky);
     pc.AppendIni(std::string("\n[mount P]\npath = P:\nhost = ") + DRUM_STAGE_DIR + "\nread_only = yes\n");
-  }
-  void TearDown() override {
-    LanguageTable = LanguageTableRecord{};
-    ShellState = ShellStateRecord{};
   }
   void Boot() {
     pc.Boot();

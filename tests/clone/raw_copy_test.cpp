@@ -48,10 +48,6 @@ bool AllZero(const std::string& image, uint64_t offset, uint64_t bytes) {
 class RawCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    CloneRunState = CloneRunStateRecord{};
-    CloneCounters = CloneCountersRecord{};
-    CloneSettings = CloneSettingsRecord{};
     pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = kSourceBytes, .product = "Source", .serial = "S0"});
     pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 96 * kMiB, .product = "Same", .serial = "S1"});
     pc_.AddDisk(DiskSpec{.number = 2, .sizeBytes = 96 * kMiB, .sectorSize = 4096, .product = "Big", .serial = "S2"});

@@ -76,11 +76,6 @@ class WholeDiskChoiceTest : public ::testing::Test {
     DiskSelection = DiskSelectionRecord{};
     DestinationSelection = DiskSelectionRecord{};
   }
-  void TearDown() override {
-    LanguageTable = LanguageTableRecord{};
-    DiskContext = DiskContextRecord{};
-    CloneSettings = CloneSettingsRecord{};
-  }
   disk_fixture::SimulatedPc pc_;
 };
 

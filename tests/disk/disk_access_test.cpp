@@ -125,7 +125,6 @@ TEST_F(DiskAccessTest, GeometryGivesTheCylinderBasedSizeAndCapsSectorsPerTrack) 
 // machine.ini refuses more than 63 sectors per track, so a disk that reports
 // 255 comes through the device layer's disk lookup.
 TEST(DiskGeometryTest, ReportedSectorsPerTrackAboveSixtyThreeAreCappedButStillSizeTheDisk) {
-  DiskContext = DiskContextRecord{};
   platform::machine::DiskConfig config;
   config.number = 0;
   config.sector_size = 512;

@@ -34,11 +34,6 @@ uint64_t MiB(uint64_t n, uint32_t ss) { return (n << 20) / ss; }
 
 class DiskTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
-    ShellState = ShellStateRecord{};
-  }
   void TearDown() override { ShellState = ShellStateRecord{}; }
 
   // A disk with `n` NTFS-typed primaries (left unformatted) of 8 MiB each.

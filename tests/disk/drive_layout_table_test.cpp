@@ -36,7 +36,6 @@ std::vector<std::pair<uint64_t, uint64_t>> FdiskExtents(const std::string& image
 class LayoutTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
     ss = GetParam();
   }
   uint64_t MiB(uint64_t n) const { return (n << 20) / ss; }

@@ -40,7 +40,6 @@ uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
 class GptBackupMoveTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
     ss = GetParam();
   }

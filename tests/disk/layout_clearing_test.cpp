@@ -27,7 +27,6 @@ using disk_fixture::SimulatedPc;
 class LayoutClearingTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
     ss = GetParam();
   }
   uint64_t MiB(uint64_t n) const { return (n << 20) / ss; }

@@ -390,7 +390,6 @@ std::vector<uint8_t> FileName(const std::u16string& name, uint8_t nameSpace, uin
 }
 
 TEST(NtfsRecordTest, ChecksNamesAndFixups) {
-  NtfsVolume = NtfsVolumeRecord{};
   auto win32 = FileName(u"Report.txt", 1, 0x0003000000000040ull, 0x20);
   auto dos = FileName(u"REPORT~1.TXT", 2, 0x40, 0x20);
   auto both = FileName(u"A.TXT", 3, 5, 0x20);

@@ -50,7 +50,6 @@ std::vector<int> Types(const PartitionEntry* list, int count) {
 class PartitionListTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
     ss = GetParam();
     m = ss / 512;
   }

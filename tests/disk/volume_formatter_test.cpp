@@ -162,7 +162,6 @@ class FormatterTest : public ::testing::Test {
   void TearDown() override {
     platform::process::RegisterStandardPrograms();
     platform::ui::UnregisterResourceTable(&kTable);
-    ShellState = ShellStateRecord{};
   }
   // C: FAT32 (system), D: FAT16 to be formatted, on one MBR disk.
   void MakePc(uint32_t sectorSize) {

@@ -70,7 +70,6 @@ class Manager : public CCreatePart1 {
 class PartitionManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;
     ShellState.messageCaption = u"Drummetworks";
@@ -89,10 +88,6 @@ class PartitionManagerTest : public ::testing::Test {
     DiskContext = DiskContextRecord{};
     PartitionManagerState = PartitionManagerStateRecord{};
     ASSERT_TRUE(partition_fixture::UseLanguage("English"));
-  }
-  void TearDown() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
   // Runs the manager under `script`; the driver's failure or an empty text.
   std::string Run(Manager& manager, const Script& script, platform::ui::DriverOptions options = {}) {

@@ -181,7 +181,6 @@ TEST(PartitionWizardTest, SmallFreeItemGivesBoundsInOrder) {
   maxSeen = PartitionManagerState.maxSectors;
   EXPECT_EQ(maxSeen, 12 * 2048);
   EXPECT_LE(minSeen, maxSeen);
-  ShellState = ShellStateRecord{};
 }
 
 }  // namespace

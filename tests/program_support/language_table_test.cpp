@@ -70,10 +70,6 @@ class LanguageTableTest : public ::testing::Test {
     LanguageTable = LanguageTableRecord{};
     dateFormat = u"unchanged";
   }
-  void TearDown() override {
-    LanguageTable = LanguageTableRecord{};
-    ShellState = ShellStateRecord{};
-  }
 
   void WriteLanguageFile(const char* name, const std::string& bytes) {
     std::ofstream(host_ + "/Prog/Resources/" + name, std::ios::binary | std::ios::trunc) << bytes;

@@ -44,10 +44,6 @@ constexpr int kRowDisk0 = 0, kRowDisk2 = 2, kRowPartitionD = 3;
 class ScanPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DiskContext = DiskContextRecord{};
-    ScanState = ScanStateRecord{};
-    CloneSettings = CloneSettingsRecord{};
-    ShellState = ShellStateRecord{};
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1024 * kMiB, .product = "System Disk", .serial = "S0"});
     pc.WriteMbr(0, {Part{.start = 2048, .count = 64 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"}});
     pc.AddDisk(DiskSpec{.number = 2, .sizeBytes = 64 * kMiB, .sectorSize = 4096, .product = "Native Disk",
@@ -74,8 +70,6 @@ class ScanPagesTest : public ::testing::Test {
   void TearDown() override {
     RunScanSummaryPage = nullptr;
     RunScanTargetPage = nullptr;
-    LanguageTable = LanguageTableRecord{};
-    ShellState = ShellStateRecord{};
   }
   std::vector<std::string> FailedSectors() {
     std::vector<std::string> lines;

@@ -91,7 +91,6 @@ TEST(ProgramVersion, AScanNeverLeavesTheBlock) {
 class ShellPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
     ShellState.messageCaption = u"Drummetworks";
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;

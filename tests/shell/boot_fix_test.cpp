@@ -52,8 +52,6 @@ class BootFixTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
 
   // Host-folder drives with the given marker contents (letter -> bytes), an

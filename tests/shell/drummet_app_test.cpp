@@ -30,18 +30,12 @@ namespace fs = std::filesystem;
 class DrummetAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
     host_ = pc_.folder() + "/driveC";
     fs::create_directories(host_ + "/Prog/Resources");
     std::ofstream(pc_.folder() + "/machine.ini", std::ios::app)
         << "\n[mount C]\npath = C:\nhost = " << host_ << "\ndrive_type = fixed\n";
     pc_.Boot();
     platform::fs::ReleaseAllDrivers();
-  }
-  void TearDown() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
 
   void WriteRecord(const shell::SettingsFields& fields, size_t keep = shell::kSettingsRecordSize) {
@@ -90,8 +84,8 @@ class DrummetAppTest : public ::testing::Test {
   std::string host_;
 };
 
-// Runs first: the program's own guard is created by its first start, so a
-// guard made by the test beforehand stands for the earlier instance.
+// The program's own guard is created by its start (each case starts without
+// one), so a guard made by the test beforehand stands for the earlier instance.
 TEST_F(DrummetAppTest, ASecondInstanceEndsWithoutAWindow) {
   InstanceMutex earlier(InstanceMutex::kName);
   ASSERT_FALSE(earlier.AlreadyExists());

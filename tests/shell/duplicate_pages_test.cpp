@@ -198,10 +198,6 @@ class DuplicatePagesTest : public ::testing::Test {
   static constexpr uint64_t kRawStart = 100 * 2048, kRawCount = 16 * 2048;
 
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
-    CloneSettings = CloneSettingsRecord{};
     RunClonePage = nullptr;
     cloneRun = CloneRun{};
     ShellState.titleFontHeight = 15;
@@ -230,10 +226,6 @@ class DuplicatePagesTest : public ::testing::Test {
   }
   void TearDown() override {
     RunClonePage = nullptr;
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
   }
   void UseLanguage(const char* name) {
     ShellState.languageName = platform::to_utf16(name);

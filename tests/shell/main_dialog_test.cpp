@@ -155,8 +155,6 @@ class MainDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
 
   void Boot(bool winpe, const std::string& language) {

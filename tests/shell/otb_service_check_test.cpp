@@ -87,8 +87,6 @@ class OtbServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
 
   // Runs the check; `boxes` message boxes are answered.

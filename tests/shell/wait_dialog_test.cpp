@@ -50,14 +50,8 @@ class TimedWait : public CWaitDialog {
 class WaitDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"nCaptionResourseID", u"Please wait", u"nMessageStringID", u"Working on the disk."};
     LanguageTable.languageLineCount = 2;
-  }
-  void TearDown() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
   std::string Run(platform::ui::Script script, CWaitDialog& dialog, Owner* owner, INT_PTR* result) {
     std::ostringstream log;

@@ -68,8 +68,6 @@ void ExpectEnds(CWaitThread& wait, const char* why) {
 class WaitThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"nCaptionResourseID", u"Please wait", u"nMessageStringID", u"Working on the disk."};
     LanguageTable.languageLineCount = 2;
     ASSERT_TRUE(owner.Create(208, nullptr));
@@ -77,8 +75,6 @@ class WaitThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     owner.DestroyWindow();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
   // Starts the thread and waits until its dialog is up and idle.
   HWND Start(CWaitThread& wait) {

@@ -73,7 +73,6 @@ TEST(PellimorFormatDialog, FormatsTheVolumeAsAsked) {
       EXPECT_EQ(boot, "FAT32   ");
     }
   }
-  LanguageTable = LanguageTableRecord{};
 }
 
 TEST(PellimorSourcePage, ListsDrivesTakesAnImageAndItsPassKey) {

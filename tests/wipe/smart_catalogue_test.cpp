@@ -12,18 +12,19 @@
 #include "disk/smart_reader.h"
 #include "fixture_wipe_pc.h"
 #include "platform/process/process_context.h"
+#include "tests/support/build_folders.h"
 
 namespace {
 
 using disk_fixture::Shell;
 
-std::string SourceIni() { return std::string(std::getenv("DRUM_SOURCE_DIR")) + "/resources/smart/Drummetworks.ini"; }
-// The tests run in build/tests/wipe; the install folder is staged in build/stage.
-const char* kStagedIni = "../../stage/Drummetworks/Drummetworks.ini";
+std::string SourceIni() { return test_support::SourceFolder() + "/resources/smart/Drummetworks.ini"; }
+// The install folder is staged in the build's stage/.
+const std::string kStagedIni = test_support::BuildFolder() + "/stage/Drummetworks/Drummetworks.ini";
 
 TEST(SmartCatalogue, ShipsInTheInstallFolder) {
   ASSERT_TRUE(std::filesystem::exists(kStagedIni));
-  EXPECT_EQ(Shell("cmp '" + SourceIni() + "' " + kStagedIni), 0);
+  EXPECT_EQ(Shell("cmp '" + SourceIni() + "' '" + kStagedIni + "'"), 0);
 }
 
 TEST(SmartCatalogue, EverySectionIsCompleteAndEveryIdUnique) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/core/error.h"
+#include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/system_time.h"
 #include "platform/fs/file_api.h"
@@ -23,6 +24,8 @@ CString VolumeLabelText;
 uint64_t VolumeSectorCount = 0;
 int32_t CopyNestingDepth = 0;
 BootAreaWriterFn IsoBootAreaWriter = nullptr;
+DRUM_FRESH_STATE(IsoImageInfo, SourceIsoPath, WriteBootLoader, CopyErrorCount, ShownCopyErrorKey, VolumeLabelText,
+                 VolumeSectorCount, CopyNestingDepth, IsoBootAreaWriter);
 
 namespace {
 
