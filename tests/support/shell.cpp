@@ -25,7 +25,10 @@ CommandResult RunCommand(const std::string& command, Stderr error_output) {
 }
 
 int Shell(const std::string& command, std::string* out) {
-  CommandResult result = RunCommand(command, Stderr::Drop);
+  // A command that sends its standard error to its output itself ("... 2>&1")
+  // keeps it: dropping it after that would hide why the command failed.
+  const bool merges_itself = command.ends_with("2>&1");
+  CommandResult result = RunCommand(command, merges_itself ? Stderr::Keep : Stderr::Drop);
   if (out) *out = std::move(result.output);
   return result.status;
 }

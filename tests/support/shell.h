@@ -17,8 +17,8 @@ enum class Stderr { Merge, Drop, Keep };
 // Runs `command` through /bin/sh and waits for it.
 CommandResult RunCommand(const std::string& command, Stderr error_output = Stderr::Merge);
 
-// The exit status of `command` with its standard error dropped; its standard
-// output in *out when given.
+// The exit status of `command` with its standard error dropped (unless the
+// command ends in its own "2>&1"); its standard output in *out when given.
 int Shell(const std::string& command, std::string* out = nullptr);
 
 // `text` as one single-quoted shell word, whatever it holds.
