@@ -2,10 +2,10 @@
 
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/destination_page.h"
-#include "mainapp/clone/layout_writer.h"
+#include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone/one_click_copy.h"
 #include "mainapp/clone/options_page.h"
-#include "mainapp/clone/plan_application.h"
+#include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/clone/source_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/shell/clone_page_hook.h"

@@ -1,8 +1,8 @@
 #include "mainapp/clone/clone_summary_page.h"
 
 #include "disk/disk_context.h"
-#include "mainapp/clone/clone_stage_calls.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/clone_engine/clone_stage_calls.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/ui/controls.h"

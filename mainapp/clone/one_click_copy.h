@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "mainapp/clone/plan_application.h"
+#include "mainapp/clone_engine/plan_application.h"
 
 class CWnd;
 

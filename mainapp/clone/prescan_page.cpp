@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "disk/disk_access.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/fresh_state.h"

@@ -9,7 +9,7 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "mainapp/records/clone_settings.h"

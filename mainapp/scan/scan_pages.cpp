@@ -4,7 +4,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/clone/prescan_page.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
 #include "mainapp/page_parts/page_parts.h"

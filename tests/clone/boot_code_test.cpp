@@ -7,7 +7,7 @@
 // the signature copy changes exactly four bytes. A volume's boot code moves
 // onto another volume keeping its parameter block (ntfsfix -n, fsck.fat -n).
 // The loader itself is checked with ndisasm.
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/boot_code.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "clone/clone_fixture.h"
 #include "disk/fixture_images.h"
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/boot_code.h"
 #include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone/destination_page.h"
 #include "mainapp/clone/source_page.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "clone/clone_fixture.h"
-#include "mainapp/clone/clone_format.h"
+#include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/one_click_copy.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "disk/partition_list.h"
-#include "mainapp/clone/clone_plan.h"
-#include "mainapp/clone/destination_planner.h"
-#include "mainapp/clone/plan_application.h"
+#include "mainapp/clone_engine/clone_plan.h"
+#include "mainapp/clone_engine/destination_planner.h"
+#include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/records/disk_bars.h"
 #include "platform/core/text.h"
 

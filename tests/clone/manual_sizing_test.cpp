@@ -14,7 +14,7 @@
 #include "disk/disk_context.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
-#include "mainapp/clone/manual_sizing.h"
+#include "mainapp/clone_engine/manual_sizing.h"
 #include "platform/core/text.h"
 
 namespace {

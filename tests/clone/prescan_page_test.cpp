@@ -15,7 +15,7 @@
 #include "disk/disk_tables.h"
 #include "disk/fixture_images.h"
 #include "mainapp/clone/clone_summary_page.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"

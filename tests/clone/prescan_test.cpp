@@ -7,7 +7,7 @@
 // without running past the end (the I/O error counter holds exactly the
 // failed reads), a partition scan stays inside the partition, and the
 // volumes are unlocked again afterwards.
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // destination image with ntfs-3g's tools (ntfscat, ntfsls, ntfsinfo) or
 // mtools; the verify pass that repairs a damaged file through a writable
 // handle; files the copy must leave out reported; the folder nesting bound.
-#include "mainapp/clone/tree_copy.h"
+#include "mainapp/clone_engine/tree_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
-#include "mainapp/clone/raw_copy.h"
+#include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/records/whole_disk_choice.h"

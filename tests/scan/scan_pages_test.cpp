@@ -17,7 +17,7 @@
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
 #include "disk/fixture_images.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/clone/prescan_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"

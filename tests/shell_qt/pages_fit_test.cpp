@@ -19,7 +19,7 @@
 #include "disk/volume_formatter.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/mirror_page.h"
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "mainapp/partition/earlier_dialog.h"
 #include "mainapp/partition/part_dialogs.h"
 #include "mainapp/records/clone_run_state.h"

@@ -1,4 +1,4 @@
-#include "mainapp/clone/raw_copy.h"
+#include "mainapp/clone_engine/raw_copy.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/listed_disks.h"
-#include "mainapp/clone/clone_page_items.h"
+#include "mainapp/clone_engine/clone_page_items.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"

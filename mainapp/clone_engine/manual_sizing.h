@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "disk/disk_context.h"
-#include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone_engine/clone_plan.h"
 #include "platform/core/cstring.h"
 
 // The manual sizing state of the destination page.

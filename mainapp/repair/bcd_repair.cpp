@@ -1,4 +1,4 @@
-#include "mainapp/clone/bcd_repair.h"
+#include "mainapp/repair/bcd_repair.h"
 
 #include <algorithm>
 #include <cstring>

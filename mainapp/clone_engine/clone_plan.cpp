@@ -1,4 +1,4 @@
-#include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone_engine/clone_plan.h"
 
 #include "platform/core/fresh_state.h"
 

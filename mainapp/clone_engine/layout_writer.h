@@ -16,7 +16,6 @@
 #include "platform/core/types.h"
 
 class CWnd;
-struct DiskSelectionRecord;
 
 constexpr int kCloneGuidSlots = 16;
 
@@ -33,8 +32,6 @@ struct LayoutWriterStateRecord {
   // entry 0's), and the source volumes' GUIDs by source layout entry.
   GUID DestinationPartitionGuids[kCloneGuidSlots] = {};
   GUID SourceVolumeGuids[kCloneGuidSlots] = {};
-  // The volumes of the disk locked by LockDiskVolumes.
-  HANDLE lockedVolumes[32] = {};
 };
 
 extern LayoutWriterStateRecord LayoutWriterState;
@@ -84,10 +81,6 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
 // copyable volume (it is then copied raw).
 CString PrepareSourceVolume(int32_t k, int32_t sourceDisk);
 
-// Locks the lettered volumes of the record's disk; UnlockDiskVolumes
-// unlocks and closes them. Both return true.
-bool LockDiskVolumes(const DiskSelectionRecord& disk);
-bool UnlockDiskVolumes();
 
 // 32 lowercase hexadecimal digits: bytes 3,2,1,0, 5,4, 7,6, then 8..15.
 CString GuidToHexText(const GUID& guid);

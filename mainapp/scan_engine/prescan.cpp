@@ -1,4 +1,4 @@
-#include "mainapp/clone/prescan.h"
+#include "mainapp/scan_engine/prescan.h"
 
 #include <algorithm>
 #include <vector>
@@ -30,26 +30,6 @@ constexpr int kRetries = 3;
 constexpr int kSectorItem = 1078;
 constexpr int kRemainingItem = 1084;
 constexpr int kElapsedItem = 1085;
-
-// The volumes the scan holds locked; released whatever way the scan ends.
-class VolumeLocks {
- public:
-  ~VolumeLocks() {
-    for (HANDLE volume : volumes_) {
-      UnlockVolume(volume);
-      CloseHandle(volume);
-    }
-  }
-  void Lock(WCHAR letter) {
-    const HANDLE volume = OpenVolumeDevice(letter);
-    if (volume == INVALID_HANDLE_VALUE) return;
-    LockVolume(volume);
-    volumes_.push_back(volume);
-  }
-
- private:
-  std::vector<HANDLE> volumes_;
-};
 
 CString SectorLine(uint64_t sector) {
   return LookupString(u"IDS_ErrorinSector") + u" " + Int64ToText(static_cast<int64_t>(sector));
@@ -147,8 +127,7 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
 
   VolumeLocks locks;
   if (target.startSector == 0) {
-    for (int i = 0; i < kLetterCount; ++i)
-      if (DiskContext.letterToDisk[i] == disk + 1) locks.Lock(static_cast<WCHAR>(u'A' + i));
+    locks.LockDisk(disk);
   } else if (target.driveLetter >= u'A' && target.driveLetter <= u'Z') {
     locks.Lock(target.driveLetter);
   }

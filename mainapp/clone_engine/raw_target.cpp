@@ -1,4 +1,4 @@
-#include "mainapp/clone/raw_target.h"
+#include "mainapp/clone_engine/raw_target.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "disk/disk_context.h"
 #include "disk/drive_layout_table.h"
 #include "disk/partition_list.h"
-#include "mainapp/clone/layout_writer.h"
+#include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/storage/ioctl.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "mainapp/clone/raw_copy.h"
+#include "mainapp/clone_engine/raw_copy.h"
 #include "platform/core/types.h"
 
 class CWnd;

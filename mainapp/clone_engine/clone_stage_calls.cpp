@@ -1,13 +1,13 @@
-#include "mainapp/clone/clone_stage_calls.h"
+#include "mainapp/clone_engine/clone_stage_calls.h"
 
-#include "mainapp/clone/bcd_repair.h"
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/bcd_repair.h"
+#include "mainapp/repair/boot_code.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/registry_repair.h"
-#include "mainapp/clone/tree_copy.h"
+#include "mainapp/repair/registry_repair.h"
+#include "mainapp/clone_engine/tree_copy.h"
 
 bool CopyPartitionByFiles(const CString& source, const CString& destination, bool verify) {
   return CopyPartitionContents(source, destination, verify);

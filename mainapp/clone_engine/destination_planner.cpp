@@ -1,4 +1,4 @@
-#include "mainapp/clone/destination_planner.h"
+#include "mainapp/clone_engine/destination_planner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/listed_disks.h"
-#include "mainapp/clone/clone_plan.h"
+#include "mainapp/clone_engine/clone_plan.h"
 #include "platform/core/align.h"
 #include "platform/core/guid.h"
 #include "platform/process/system_info.h"

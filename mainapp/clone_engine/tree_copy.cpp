@@ -1,4 +1,4 @@
-#include "mainapp/clone/tree_copy.h"
+#include "mainapp/clone_engine/tree_copy.h"
 
 #include <cstring>
 #include <utility>
@@ -9,8 +9,8 @@
 #include "disk/reparse_points.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/clone_page_items.h"
-#include "mainapp/clone/partition_range_copy.h"
+#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/partition_range_copy.h"
 #include "mainapp/migrate/file_copy.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"

@@ -1,4 +1,4 @@
-#include "mainapp/clone/plan_application.h"
+#include "mainapp/clone_engine/plan_application.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,9 +8,9 @@
 #include "disk/partition_list.h"
 #include "disk/listed_disks.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/clone_plan.h"
-#include "mainapp/clone/destination_planner.h"
-#include "mainapp/clone/manual_sizing.h"
+#include "mainapp/clone_engine/clone_plan.h"
+#include "mainapp/clone_engine/destination_planner.h"
+#include "mainapp/clone_engine/manual_sizing.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/storage/partition_table.h"
 #include "platform/ui/message_box.h"

@@ -1,4 +1,4 @@
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/boot_code.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mainapp/clone/manual_sizing.h"
+#include "mainapp/clone_engine/manual_sizing.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "mainapp/clone/registry_repair.h"
+#include "mainapp/repair/registry_repair.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,16 +7,16 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/boot_code.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/shell/system_exit.h"
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/bcd_store.h"
 #include "platform/registry/registry.h"
 #include "platform/storage/ioctl.h"
+#include "program_support/token_privileges.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mainapp/clone/clone_format.h"
+#include "mainapp/clone_engine/clone_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/clone_page_items.h"
-#include "mainapp/clone/layout_writer.h"
+#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"

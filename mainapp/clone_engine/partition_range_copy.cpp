@@ -1,4 +1,4 @@
-#include "mainapp/clone/partition_range_copy.h"
+#include "mainapp/clone_engine/partition_range_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "disk/disk_tables.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/clone_page_items.h"
+#include "mainapp/clone_engine/clone_page_items.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"

@@ -1,4 +1,4 @@
-#include "mainapp/clone/layout_writer.h"
+#include "mainapp/clone_engine/layout_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +15,9 @@
 #include "disk/partition_list.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone/bcd_repair.h"
-#include "mainapp/clone/clone_format.h"
-#include "mainapp/clone/clone_page_items.h"
+#include "mainapp/repair/bcd_repair.h"
+#include "mainapp/clone_engine/clone_format.h"
+#include "mainapp/clone_engine/clone_page_items.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -394,33 +394,6 @@ CString PrepareSourceVolume(int32_t k, int32_t sourceDisk) {
   // made smaller, and leave a file system that claims more than it has.
   ShadowSourceVolume.Empty();
   return t;
-}
-
-bool LockDiskVolumes(const DiskSelectionRecord& disk) {
-  PartitionEntry list[kMaxPartitions] = {};
-  const int32_t count = ReadPartitionList(list, disk.diskNumber.value);
-  for (HANDLE& h : LayoutWriterState.lockedVolumes) h = nullptr;
-  OpenDiskRead(disk.diskNumber.value);  // positions compare with the current disk's multiplier
-  CloseCurrentDisk();
-  for (int32_t i = 0, slot = 0; i < count && i < kMaxPartitions && slot < 32; ++i) {
-    const int32_t letter = FindLetterByOffset(list[i].start, disk.diskNumber.value);
-    if (letter < 0) continue;
-    HANDLE h = OpenVolumeDevice(static_cast<WCHAR>(letter));
-    if (h == INVALID_HANDLE_VALUE) continue;
-    LockVolume(h);
-    LayoutWriterState.lockedVolumes[slot++] = h;
-  }
-  return true;
-}
-
-bool UnlockDiskVolumes() {
-  for (HANDLE& h : LayoutWriterState.lockedVolumes) {
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
-    UnlockVolume(h);
-    CloseHandle(h);
-    h = nullptr;
-  }
-  return true;
 }
 
 CString GuidToHexText(const GUID& guid) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "disk/disk_numbers.h"
-#include "mainapp/clone/boot_code.h"
+#include "mainapp/repair/boot_code.h"
 
 #include "platform/core/cstring.h"
 

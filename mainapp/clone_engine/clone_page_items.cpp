@@ -1,4 +1,4 @@
-#include "mainapp/clone/clone_page_items.h"
+#include "mainapp/clone_engine/clone_page_items.h"
 
 #include <algorithm>
 #include <bit>
