@@ -1,7 +1,5 @@
 #include "disk/volume_space.h"
 
-#include "disk/disk_access.h"
-#include "disk/disk_context.h"
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
@@ -135,25 +133,6 @@ bool LockVolume(HANDLE volume, const StepWait& wait) {
 bool UnlockVolume(HANDLE volume) {
   DWORD returned = 0;
   return DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
-}
-
-VolumeLocks::~VolumeLocks() {
-  for (HANDLE volume : volumes_) {
-    UnlockVolume(volume);
-    CloseHandle(volume);
-  }
-}
-
-void VolumeLocks::Lock(WCHAR letter) {
-  const HANDLE volume = OpenVolumeDevice(letter);
-  if (volume == INVALID_HANDLE_VALUE) return;
-  LockVolume(volume);
-  volumes_.push_back(volume);
-}
-
-void VolumeLocks::LockDisk(int32_t disk) {
-  for (int i = 0; i < kLetterCount; ++i)
-    if (DiskContext.letterToDisk[i] == disk + 1) Lock(static_cast<WCHAR>(u'A' + i));
 }
 
 uint64_t GetVolumeUsedSectors(WCHAR letter) {

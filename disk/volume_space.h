@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "disk/step_wait.h"
 #include "platform/core/cstring.h"
@@ -33,25 +32,5 @@ CString FindVolumeByExtent(int32_t disk, uint64_t start);
 // (the caller goes on unlocked).
 bool LockVolume(HANDLE volume, const StepWait& wait = {});
 bool UnlockVolume(HANDLE volume);
-
-// The volumes a job holds locked while it reads or writes the disk under
-// them: each is opened, locked (LockVolume's attempts) and kept; the
-// destructor unlocks and closes every one, whatever way the job ends.
-class VolumeLocks {
- public:
-  VolumeLocks() = default;
-  VolumeLocks(const VolumeLocks&) = delete;
-  VolumeLocks& operator=(const VolumeLocks&) = delete;
-  ~VolumeLocks();
-  // The volume of `letter`; a letter without a volume is passed over.
-  void Lock(WCHAR letter);
-  // Every lettered volume that DiskContext maps to physical disk `disk`.
-  void LockDisk(int32_t disk);
-  // The volumes held.
-  size_t count() const { return volumes_.size(); }
-
- private:
-  std::vector<HANDLE> volumes_;
-};
 // Used space of letter + ":\" in 512-byte units (64-bit); 0 when unreadable.
 uint64_t GetVolumeUsedSectors(WCHAR letter);

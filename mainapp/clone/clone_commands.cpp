@@ -1,6 +1,7 @@
 #include "mainapp/clone/clone_commands.h"
 
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/destination_page.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone/one_click_copy.h"
@@ -23,8 +24,9 @@ namespace {
 // but makes no plan; the clone page needs one, so when none is there the
 // planner lays out the destination first (and says so when it is too small).
 INT_PTR RunClonePageWithPlan(CWnd* parent) {
+  ClonePageReport report(parent);
   if (CloneSettings.basicDuplication && !CloneSettings.partitionMode && PlannedPartitionCount() == 0 &&
-      !ApplyDestinationPlan())
+      !ApplyDestinationPlan(&report))
     return IDCANCEL;
   return RunClonePageModal(parent);
 }

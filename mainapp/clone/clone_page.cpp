@@ -9,7 +9,11 @@
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
 #include "mainapp/clone_engine/clone_format.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone/clone_page_report.h"
+#include "mainapp/clone/clone_summary_page.h"
+#include "mainapp/clone/prescan_page.h"
+#include "mainapp/clone_engine/clone_report.h"
+#include "mainapp/clone_engine/clone_run.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/scan_engine/prescan.h"
 #include "mainapp/records/clone_run_state.h"
@@ -25,7 +29,7 @@
 #include "program_support/shell_state.h"
 
 BEGIN_MESSAGE_MAP(CClone, CDialog)
-  ON_BN_CLICKED(clone_items::kStart, &CClone::RunClone)
+  ON_BN_CLICKED(clone_items::kStart, &CClone::OnStart)
   ON_WM_PAINT()
   ON_BN_CLICKED(clone_items::kBack, &CClone::OnBack)
   ON_BN_CLICKED(clone_items::kCancel, &CClone::OnCloneCancel)
@@ -86,6 +90,29 @@ int32_t ItemStartingAt(const DiskMapItem* items, int32_t count, uint64_t start) 
     if (items[i].partitionIndex >= 0 && items[i].start == start) return i;
   return -1;
 }
+
+// The clone page as the run's host: its items and message boxes, Back and
+// Start off and Cancel on and focused once the run starts (Escape and Enter
+// reach it), the pre-scan page, and the page's bar for the copy stages.
+class ClonePageRunHost : public ClonePageReport {
+ public:
+  explicit ClonePageRunHost(CClone& page) : ClonePageReport(&page), clone_(page) {}
+  void ShowRunStarted() override {
+    EnableItem(clone_items::kCancel, true);
+    if (CWnd* cancel = clone_.GetDlgItem(clone_items::kCancel)) clone_.GotoDlgCtrl(cancel);
+    EnableItem(clone_items::kBack, false);
+    EnableItem(clone_items::kStart, false);
+    clone_.SetDefID(clone_items::kCancel);
+  }
+  bool RunPreScan() override { return RunPreCloneScan(); }
+  void TakeProgress() override { clone_.TakeProgressBar(); }
+
+ private:
+  void EnableItem(int id, bool enable) {
+    if (CWnd* item = clone_.GetDlgItem(id)) item->EnableWindow(enable ? TRUE : FALSE);
+  }
+  CClone& clone_;
+};
 
 }  // namespace
 
@@ -176,7 +203,7 @@ void CClone::OnTimer(UINT_PTR id) {
   if (++ShellState.OneShotTickCount == 5) {
     KillTimer(id);
     ShellState.OneShotTickCount = 6;
-    RunClone();
+    OnStart();
   }
 }
 
@@ -280,4 +307,25 @@ void CClone::OnPaint() {
     if (r.right <= r.left) continue;
     dc.FillSolidRect(r.left - 12, r.top + 1, 9, 9, l.colour);
   }
+}
+
+bool RunPreCloneScan() {
+  if (ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).is_none()) return false;
+  ScanTarget = PreCloneScanTarget();
+  ScanState.scanAutomatic = 1;
+  CBadSectorScanSummary scan;
+  scan.DoModal();
+  return true;
+}
+
+void CClone::OnStart() {
+  ClonePageRunHost host(*this);
+  if (RunClone(host)) EndRun();
+}
+
+void CClone::EndRun() {
+  FinishCloneRun();
+  CDialog::OnCancel();
+  CMirrorProgressSummary summary;
+  summary.DoModal();
 }

@@ -1,9 +1,10 @@
 // The clone page CClone (dialog 191, "Clone"): the last page of the clone
 // wizard. It shows what is about to happen (duplication type, sizing, the
 // two options, source and destination as text and as two drawn disk bars);
-// its Start runs the whole clone inside the page (RunClone, clone_run.cpp),
-// which shows the status line, the progress bar, the copied amount and the
-// elapsed time, then ends the page and opens the summary page.
+// its Start runs the whole clone inside the page (the copy engine's RunClone,
+// reporting through the page's ClonePageReport: the status line, the
+// progress bar, the copied amount and the elapsed time, and its questions as
+// message boxes), then ends the page and opens the summary page.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,8 @@ class CClone : public CDialog {
   // page borrows the shared bar while it runs).
   void TakeProgressBar();
 
-  // The Start button: the whole clone (clone_run.cpp).
-  void RunClone();
-  // The copy step of the single-partition clone: drive texts "X:" and "Y:".
-  void CopySinglePartition(const CString& sourceDrive, const CString& destinationDrive);
+  // The Start button: the whole clone, then the summary.
+  void OnStart();
 
  protected:
   // How every started run ends, finished or stopped: the run is over, the

@@ -12,6 +12,7 @@
 #include "disk/volume_formatter.h"
 #include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone_engine/clone_plan.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone_engine/manual_sizing.h"
 #include "mainapp/clone/options_page.h"
@@ -569,7 +570,8 @@ bool CMirrorDestination::HoldsSource() const {
 // the After bar and the partition combo show what Next will write.
 bool CMirrorDestination::PlanWholeDisk() {
   int32_t entries = 0;
-  const bool ok = ApplyDestinationPlan(&entries);
+  ClonePageReport report(this);
+  const bool ok = ApplyDestinationPlan(&report, &entries);
   DestinationPageState.plannedEntries = entries;
   ManualSizing.selectedItem = -1;
   if (!ok) return false;

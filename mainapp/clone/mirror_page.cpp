@@ -5,7 +5,8 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "mainapp/clone/clone_page.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone/clone_page_report.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone_engine/partition_range_copy.h"
 #include "mainapp/scan_engine/prescan.h"
@@ -46,9 +47,10 @@ struct MirrorProgress {
 
 // The bar, the copied amount, the elapsed time and the remaining time
 // (elapsed x total / done - elapsed; 00:00:00 while nothing is done).
-void ShowMirrorProgress(CWnd* page, uint64_t done, void* context) {
+void ShowMirrorProgress(JobReport* report, uint64_t done, void* context) {
   const auto* p = static_cast<MirrorProgress*>(context);
-  SetCloneProgressPos(page, done, p->total);
+  SetCloneProgressPos(report, done, p->total);
+  CMirrorProgress* page = p->page;
   const uint64_t elapsed = (GetTickCount64() - p->startMs) / 1000;
   page->SetDlgItemText(CMirrorProgress::kCopied, FormatSectorCount(done));
   page->SetDlgItemText(CMirrorProgress::kElapsed, DurationText(static_cast<int64_t>(elapsed)));
@@ -114,7 +116,8 @@ BOOL CMirrorProgress::OnInitDialog() {
   // Every sector of the range is copied, so the total is the range's length.
   total_ = CloneSettings.copySourceLength;
   ShellState.ProgressBar = &progress_;
-  SetCloneProgressRange(this, total_);
+  ClonePageReport report(this);
+  SetCloneProgressRange(&report, total_);
   SetDlgItemText(kTotal, FormatSectorCount(total_));
   DiskContext.ioErrorCount = 0;
   return TRUE;
@@ -154,9 +157,10 @@ bool CMirrorProgress::CopyBlocks() {
   MirrorProgress progress{this, job.range.count, GetTickCount64()};
   const int32_t grain = std::max(SectorMultiplierOf(job.range.sourceDisk), SectorMultiplierOf(job.range.destinationDisk));
   const int32_t block = kBlockUnits - kBlockUnits % std::max(grain, 1);
-  const RawPassResult result = RunRawPass(this, job.range, RawPass::Copy, block, &ShowMirrorProgress, &progress);
+  ClonePageReport report(this);
+  const RawPassResult result = RunRawPass(&report, job.range, RawPass::Copy, block, &ShowMirrorProgress, &progress);
   if (!result.started) return false;
-  if (!CloneRunState.cloneAborted) FinishPartitionRange(this, job, volumes.opened());
+  if (!CloneRunState.cloneAborted) FinishPartitionRange(&report, job, volumes.opened());
   return true;
 }
 

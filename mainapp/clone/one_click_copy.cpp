@@ -9,6 +9,7 @@
 #include "disk/shadow_copy.h"
 #include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/clone/source_page.h"
 #include "mainapp/records/clone_settings.h"
@@ -140,7 +141,8 @@ void OnOneClickCopy(CWnd* owner) {
   if (!RecordWholeDiskChoice(source, destination)) return;
   ReadDiskGeometry(ListedPhysicalDisk(destination).value);
   int32_t count = 0;
-  if (!ApplyDestinationPlan(&count)) {
+  ClonePageReport report(nullptr);
+  if (!ApplyDestinationPlan(&report, &count)) {
     Say(owner, u"IDS_DestinationTooSmall", MB_OK);
     return;
   }

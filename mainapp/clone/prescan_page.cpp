@@ -7,10 +7,11 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/fresh_state.h"
-#include "platform/core/fresh_state.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
+#include "program_support/message_pump.h"
 #include "program_support/number_text.h"
 #include "program_support/one_shot_page.h"
 #include "program_support/shell_state.h"
@@ -40,6 +41,36 @@ CString TargetText(const DiskSelectionRecord& target) {
   return text + FormatSectorCount(units);
 }
 
+constexpr int kSectorItem = 1078;
+constexpr int kRemainingItem = 1084;
+constexpr int kElapsedItem = 1085;
+
+// The scan page as the scan's report: the sector it is at, the elapsed and
+// remaining times, the shared bar, and the page's messages served so that
+// its Cancel reaches the scan.
+class ScanPageReport : public JobReport {
+ public:
+  explicit ScanPageReport(CWnd& page) : page_(page) {}
+  void SetProgressPos(int32_t position) override {
+    if (ShellState.ProgressBar) ShellState.ProgressBar->SetPos(position);
+  }
+  void FillProgress() override {
+    if (!ShellState.ProgressBar) return;
+    int low = 0, high = 0;
+    ShellState.ProgressBar->GetRange(low, high);
+    ShellState.ProgressBar->SetPos(high);
+  }
+  void ShowElapsed(int64_t seconds) override { page_.SetDlgItemText(kElapsedItem, DurationText(seconds)); }
+  void ShowRemaining(int64_t seconds) override { page_.SetDlgItemText(kRemainingItem, DurationText(seconds)); }
+  void ShowSector(uint64_t sector) override {
+    page_.SetDlgItemText(kSectorItem, Int64ToText(static_cast<int64_t>(sector)));
+  }
+  void Serve() override { PumpMessages(page_.GetSafeHwnd()); }
+
+ private:
+  CWnd& page_;
+};
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CBadSectorScanSummary, CDialog)
@@ -57,7 +88,6 @@ CBadSectorScanSummary::CBadSectorScanSummary(CWnd* parent) : CDialog(IDD, parent
 
 CBadSectorScanSummary::~CBadSectorScanSummary() {
   if (ShellState.ProgressBar == &progress_) ShellState.ProgressBar = nullptr;
-  if (ScanProgressPage == m_hWnd) ScanProgressPage = nullptr;
 }
 
 void CBadSectorScanSummary::DoDataExchange(CDataExchange* dx) {
@@ -129,9 +159,8 @@ void CBadSectorScanSummary::OnTimer(UINT_PTR id) {
 
 void CBadSectorScanSummary::OnStart() {
   EnableStartAndBack(FALSE);
-  ScanProgressPage = m_hWnd;
-  ScanBadSectors(ScanTarget);
-  ScanProgressPage = nullptr;
+  ScanPageReport report(*this);
+  ScanBadSectors(ScanTarget, &report);
   ScanState.scanFinished = 1;
   if (auto* list = static_cast<CListBox*>(GetDlgItem(kErrorList)))
     for (const CString& line : ScanState.failedSectors) list->AddString(line);

@@ -13,7 +13,7 @@
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
@@ -27,9 +27,6 @@
 #include "platform/process/thread.h"
 #include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/process_runners.h"
@@ -42,16 +39,12 @@ namespace {
 
 constexpr DWORD kPollMs = 200;
 
-void ShowPercent(CWnd* page, int32_t percent) {
-  if (!page) return;
-  CString text;
-  text.Format(u"(%d%%)", percent);
-  page->SetDlgItemText(clone_items::kFormatPercent, text);
+void ShowPercent(JobReport* report, int32_t percent) {
+  if (report) report->ShowFormatPercent(percent);
 }
 
-void ShowPercentItem(CWnd* page, bool show) {
-  if (!page) return;
-  if (CWnd* item = page->GetDlgItem(clone_items::kFormatPercent)) item->ShowWindow(show ? SW_SHOW : SW_HIDE);
+void ShowPercentItem(JobReport* report, bool show) {
+  if (report) report->ShowFormatPercentItem(show);
 }
 
 int32_t FormatUnderWinPE(const FormatRequestRecord& request) {
@@ -138,9 +131,9 @@ void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size) {
   std::snprintf(out, static_cast<size_t>(size), "format %c:%s /q", static_cast<char>(letter), fileSystem);
 }
 
-int32_t FormatVolumeForClone(CWnd* page, FormatRequestRecord* request) {
+int32_t FormatVolumeForClone(JobReport* report, FormatRequestRecord* request) {
   if (ShellState.winPEMode) return FormatUnderWinPE(*request);
-  ShowPercentItem(page, true);
+  ShowPercentItem(report, true);
   HANDLE volume = OpenVolumeDevice(static_cast<WCHAR>(u'A' + request->driveIndex));
   if (volume == INVALID_HANDLE_VALUE) return 0;
   LockVolume(volume);
@@ -163,32 +156,32 @@ int32_t FormatVolumeForClone(CWnd* page, FormatRequestRecord* request) {
   // sets the abort flag: the worker is never killed in the middle of a
   // format; the poll waits for it and then lets the run end.
   while (!FormatDone && FormatWorkerRunning) {
-    PumpClonePage(page);
-    ShowElapsedTime(page);
+    PumpClonePage(report);
+    ShowElapsedTime(report);
     Sleep(kPollMs);
     const int32_t p = FormatPercent;
     // The percent spread over the passes to come (copy, and verify).
     const int32_t passes = CloneSettings.verifyAfterCopy ? 2 : 1;
-    SetCloneProgressPos32(page, static_cast<int32_t>(CloneProgressPassStart(n) + passes * p));
-    ShowPercent(page, p);
+    SetCloneProgressPos32(report, static_cast<int32_t>(CloneProgressPassStart(n) + passes * p));
+    ShowPercent(report, p);
   }
   // The worker may still be finishing the volume after its last report:
   // it is awaited with the page alive (its clock running, its window
   // repainting), never in one blocking wait.
   while (WaitForSingleObject(worker, kPollMs) == WAIT_TIMEOUT) {
-    PumpClonePage(page);
-    ShowElapsedTime(page);
+    PumpClonePage(report);
+    ShowElapsedTime(report);
   }
   CloseHandle(worker);
   FormatThread = nullptr;
   if (CloneRunState.cloneAborted) return 1;
-  ShowElapsedTime(page);
+  ShowElapsedTime(report);
   FormatPercent = 100;
-  SetCloneProgressPos32(page, static_cast<int32_t>(CloneProgressPassStart(n) + kCloneProgressPerPass));
-  ShowPercent(page, 100);
-  if (page) page->RedrawWindow();
+  SetCloneProgressPos32(report, static_cast<int32_t>(CloneProgressPassStart(n) + kCloneProgressPerPass));
+  ShowPercent(report, 100);
+  if (report) report->Repaint(JobRepaint::Now);
   Sleep(kPollMs);
-  ShowPercentItem(page, false);
+  ShowPercentItem(report, false);
   return FormatDone && FormatSucceeded ? 1 : 0;
 }
 
@@ -226,7 +219,7 @@ uint64_t ScratchRoomOfRun() {
 
 }  // namespace
 
-bool FormatScratchRoomSuffices(CWnd* page) {
+bool FormatScratchRoomSuffices(JobReport* report) {
   const uint64_t needed = ScratchRoomOfRun();
   if (needed == 0) return true;
   const std::string folder = platform::fs::FormatScratchFolder();
@@ -240,11 +233,11 @@ bool FormatScratchRoomSuffices(CWnd* page) {
   else
     text.Format(LookupString(u"IDS_TempFolderUnusable").GetString(), platform::to_utf16(folder).c_str(),
                 FormatSectorCount((needed + 511) / 512).GetString());
-  MessageBoxW(page ? page->GetSafeHwnd() : nullptr, text, ShellState.messageCaption, MB_ICONEXCLAMATION);
+  AskUser(report, JobQuestion{text, JobAsk::Warning});
   return false;
 }
 
-bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
+bool FormatNewPartitions(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
   (void)sourceListed;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
   if (destination < 0) return false;
@@ -279,12 +272,12 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     }
     CString status = LookupString(u"IDS_FORMATTING");
     if (e.fsCode != 0x17 && e.fsCode != 0x27 && e.fsCode != 0x1C) status += CString(u" (") + MakeDriveText(static_cast<WCHAR>(letter)) + u")";
-    ShowCloneStatus(page, status);
+    ShowCloneStatus(report, status);
     e.newDriveLetter = letter;
     FormattingMarker = s;
-    if (page) {
-      if (CWnd* bar = page->GetDlgItem(clone_items::kProgress)) bar->SendMessage(PBM_DELTAPOS, 1, 0);
-      page->Invalidate(FALSE);
+    if (report) {
+      report->StepProgress();
+      report->Repaint(JobRepaint::Later);
     }
     FormatRequest.driveIndex = letter - u'A';
     FormatRequest.quickFlag = 1;
@@ -293,9 +286,9 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
     FormatRequest.fileSystemCode = fs.code;
     if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
     FormatRequest.fat32Flag = fs.fat32Flag;
-    if (!FormatVolumeForClone(page, &FormatRequest)) {
+    if (!FormatVolumeForClone(report, &FormatRequest)) {
       FormattingMarker = UINT64_MAX;
-      MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, 0);
+      AskUser(report, JobQuestion{LookupString(u"IDS_cannotformat")});
       return false;
     }
     ++formatted;
@@ -303,9 +296,9 @@ bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskInd
   FormattingMarker = UINT64_MAX;
   // Partitions that needed a file system but got no letter or mount at all.
   if (needed > 0 && formatted == 0) {
-    MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_cannotformat"), ShellState.messageCaption, 0);
+    AskUser(report, JobQuestion{LookupString(u"IDS_cannotformat")});
     return false;
   }
-  if (page) page->Invalidate();
+  if (report) report->Repaint(JobRepaint::LaterErased);
   return true;
 }

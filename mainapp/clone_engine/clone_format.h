@@ -13,7 +13,7 @@
 
 #include "disk/disk_numbers.h"
 
-class CWnd;
+class JobReport;
 struct FormatRequestRecord;
 struct LayoutEntry;
 
@@ -57,12 +57,12 @@ extern uint64_t FormattingMarker;
 
 // Non-zero when the volume was formatted, or the run was aborted while it
 // was; 0 when the format could not be started or failed.
-int32_t FormatVolumeForClone(CWnd* page, FormatRequestRecord* request);
+int32_t FormatVolumeForClone(JobReport* report, FormatRequestRecord* request);
 
 // Gives every planned partition of the layout table that needs one a letter
 // and a format. True when every started format succeeded (also when the run
 // was aborted); false after "IDS_cannotformat" was shown.
-bool FormatNewPartitions(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
+bool FormatNewPartitions(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
 
 // The format command of the WinPE script: "format X: /FS:NTFS /q" and its
 // kin for file-system code `code`.
@@ -72,4 +72,4 @@ void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size);
 // anything is written, the run's formats must find the room there. False,
 // after a message naming the folder, its free room and the room needed,
 // when they would not.
-bool FormatScratchRoomSuffices(CWnd* page);
+bool FormatScratchRoomSuffices(JobReport* report);

@@ -17,7 +17,7 @@
 #include "disk/volume_space.h"
 #include "mainapp/repair/bcd_repair.h"
 #include "mainapp/clone_engine/clone_format.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -28,10 +28,8 @@
 #include "platform/storage/ioctl.h"
 #include "platform/storage/partition_table.h"
 #include "platform/storage/volume_api.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
+#include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 
 LayoutWriterStateRecord LayoutWriterState;
@@ -66,19 +64,19 @@ bool IsLinkEntry(int32_t k, int32_t count) {
 // Waits up to `seconds` on the page (it repaints and answers Cancel
 // meanwhile), looking at the drives each second. Ends early once `done`
 // holds or the run is cancelled.
-void WaitSeconds(CWnd* page, int seconds, const std::function<bool()>& done) {
+void WaitSeconds(JobReport* report, int seconds, const std::function<bool()>& done) {
   for (int i = 0; i < seconds && !(done && done()) && !CloneRunState.cloneAborted; ++i) {
-    WaitOnClonePage(page, 1000, done);
+    WaitOnClonePage(report, 1000, done);
     GetLogicalDrives();
   }
 }
 
 // The status line while the new volumes are awaited: how many are there.
-void ShowMountWait(CWnd* page, int32_t present, int32_t expected) {
+void ShowMountWait(JobReport* report, int32_t present, int32_t expected) {
   CString text;
   text.Format(LookupString(u"IDS_WaitVolumes").GetString(), static_cast<int>(std::min(present, expected)),
               static_cast<int>(expected));
-  ShowCloneStatus(page, text);
+  ShowCloneStatus(report, text);
 }
 
 // Zeros the start of the destination: the old boot code and table (one
@@ -96,6 +94,71 @@ void ZeroDiskStart(int32_t disk) {
 }
 
 }  // namespace
+
+CString DestinationPlan::Verify() const {
+  const auto entryText = [](int32_t i) { return CString(u"entry ") + Int64ToText(i + 1); };
+  if (count < 0 || count > kMaxLayoutEntries) return u"more entries than the layout table holds";
+  if (sectorBytes == 0 || diskBytes < sectorBytes) return u"no disk to write";
+  const uint64_t sector = sectorBytes;
+  // The bounds the partitions must keep: GPT's two tables (a header and
+  // 16 KiB of entries each) at both ends; MBR's table sector at the start and
+  // its 32-bit sector numbers.
+  const uint64_t tableSectors = (16384 + sector - 1) / sector;
+  const uint64_t diskSectors = diskBytes / sector;
+  uint64_t first = sector;
+  uint64_t end = diskSectors * sector;
+  if (gpt) {
+    first = (2 + tableSectors) * sector;
+    end = diskSectors > 1 + tableSectors ? (diskSectors - 1 - tableSectors) * sector : 0;
+    // The writer declares the usable area from the first entry's start on.
+    if (count > 0) first = std::max(first, DiskContext.layoutTable[0].newStartBytes);
+  } else {
+    end = std::min<uint64_t>(end, uint64_t{0xFFFFFFFF} * sector);
+  }
+  struct Extent {
+    uint64_t start, end;
+    int32_t entry;
+  };
+  std::vector<Extent> top, logical;
+  int32_t containers = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const LayoutEntry& e = DiskContext.layoutTable[i];
+    if (e.newLengthBytes == 0) continue;  // an empty slot, or a partition left out
+    if (!gpt && IsLinkEntry(i, count)) continue;  // a link of the chain: placed with its drive
+    if (e.newStartBytes % sector != 0 || e.newLengthBytes % sector != 0) return entryText(i) + u" is not on whole sectors";
+    if (e.newStartBytes < first) return entryText(i) + u" starts before the disk's usable area";
+    if (e.newStartBytes > end || e.newLengthBytes > end - e.newStartBytes)
+      return entryText(i) + u" ends past the disk's usable area";
+    const Extent x{e.newStartBytes, e.newStartBytes + e.newLengthBytes, i};
+    if (gpt || e.nesting != 1) {
+      top.push_back(x);
+      if (!gpt && platform::storage::IsExtendedType(e.newType)) ++containers;
+      continue;
+    }
+    // A logical drive: inside its container, behind the container's first
+    // sector (the chain's first record), after the drive before it.
+    const int32_t c = e.containerIndex;
+    if (c < 0 || c >= count || c == i) return entryText(i) + u" has no extended partition";
+    const LayoutEntry& container = DiskContext.layoutTable[c];
+    if (container.newLengthBytes == 0 || !platform::storage::IsExtendedType(container.newType))
+      return entryText(i) + u" has no extended partition";
+    if (x.start < container.newStartBytes + sector || x.end > container.newStartBytes + container.newLengthBytes)
+      return entryText(i) + u" lies outside its extended partition";
+    if (!logical.empty() && x.start < logical.back().end) return entryText(i) + u" is out of order or overlaps";
+    logical.push_back(x);
+  }
+  if (gpt && top.size() > 128) return u"more than 128 GPT entries";
+  if (gpt && count > kBufferEntries) return u"more entries than the layout buffer holds";
+  if (!gpt && top.size() > 4) return u"more than four primary entries";
+  if (!gpt && containers > 1) return u"more than one extended partition";
+  if (!gpt && 4 + 4 * logical.size() > static_cast<size_t>(kBufferEntries))
+    return u"more logical drives than the layout buffer holds";
+  std::sort(top.begin(), top.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (size_t k = 1; k < top.size(); ++k)
+    if (top[k].start < top[k - 1].end)
+      return entryText(top[k - 1].entry) + u" and " + entryText(top[k].entry) + u" overlap";
+  return CString();
+}
 
 int32_t PlannedPartitionCount() {
   int32_t count = 0;
@@ -164,8 +227,8 @@ bool ApplyDriveLayout(int32_t disk, void* layout) {
   return true;
 }
 
-bool BuildDestinationLayout(CWnd* page, int32_t disk, void* layout, int32_t count) {
-  ShowElapsedTime(page);
+bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32_t count) {
+  ShowElapsedTime(report);
   ZeroDiskStart(disk);
   DRIVE_LAYOUT_INFORMATION_EX* header = Header(layout);
   const int32_t planned = PlannedPartitionCount();
@@ -296,7 +359,7 @@ bool WriteSingleEntryLayout(int32_t disk, void* layout) {
   return ApplyDriveLayout(disk, layout);
 }
 
-void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
+void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
   LayoutWriterState.layoutWritten = 0;
@@ -304,16 +367,6 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
     CloneRunState.cloneAborted = 1;
     return;
   }
-  // The old table goes (on a GPT job also the first 2 GiB); its result is
-  // not needed: the new table is written over whatever stayed.
-  ClearDiskLayout(destination, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0,
-                  [page] { ShowElapsedTime(page); }, [page](DWORD ms) {
-                    WaitOnClonePage(page, ms);
-                    return CloneRunState.cloneAborted == 0;
-                  });
-  // Stopped meanwhile: no new table is written.
-  if (CloneRunState.cloneAborted) return;
-
   auto sourceLayout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
   auto layout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
   std::memset(sourceLayout.get(), 0, kLayoutBufferSize);
@@ -324,15 +377,37 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
   if (count < 0) count = 0;
   std::memcpy(layout.get(), sourceLayout.get(), kLayoutBufferSize);
 
+  // The plan is checked as the writer will write it (GPT: the planned
+  // entries; MBR: the source layout's) before the first byte is written.
+  const int32_t m = SectorMultiplierOf(destination) > 0 ? SectorMultiplierOf(destination) : 1;
+  const DestinationPlan plan{IsGptJob() ? PlannedPartitionCount() : std::min(count, kMaxLayoutEntries),
+                             ReadDiskLengthUnits(destination) * 512, static_cast<uint32_t>(m) * 512, IsGptJob()};
+  if (const CString refusal = plan.Verify(); !refusal.IsEmpty()) {
+    if (report) report->SetStageDetail(refusal);
+    AskUser(report, JobQuestion{.text = u"Partition Error", .systemCaption = true});
+    CloneRunState.cloneAborted = 1;
+    return;
+  }
+
+  // The old table goes (on a GPT job also the first 2 GiB); its result is
+  // not needed: the new table is written over whatever stayed.
+  ClearDiskLayout(destination, CloneSettings.sourceIsGpt != 0 || CloneSettings.convertToGpt != 0,
+                  [report] { ShowElapsedTime(report); }, [report](DWORD ms) {
+                    WaitOnClonePage(report, ms);
+                    return CloneRunState.cloneAborted == 0;
+                  });
+  // Stopped meanwhile: no new table is written.
+  if (CloneRunState.cloneAborted) return;
+
   int32_t passes = ShellState.winPEMode ? 40 : 20;
   if (IsGptJob()) passes = 5;
 
   // A conversion to GPT gets its EFI system partition as a ready image,
   // written before the table that makes it a partition.
   if (CloneSettings.convertToGpt) WriteEspImage(destination);
-  LayoutWriterState.layoutWritten = BuildDestinationLayout(page, destination, layout.get(), count) ? 1 : 0;
+  LayoutWriterState.layoutWritten = BuildDestinationLayout(report, destination, layout.get(), count) ? 1 : 0;
   if (!LayoutWriterState.layoutWritten) {
-    MessageBoxW(page ? page->GetSafeHwnd() : nullptr, u"Partition Error", nullptr, MB_OK);
+    AskUser(report, JobQuestion{.text = u"Partition Error", .systemCaption = true});
     CloneRunState.cloneAborted = 1;
     return;
   }
@@ -350,21 +425,21 @@ void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDis
   for (int32_t pass = 1; pass <= passes; ++pass) {
     GetLogicalDrives();
     int32_t n = present();
-    ShowMountWait(page, n, expected);
+    ShowMountWait(report, n, expected);
     if (n > last) {
       if (n < expected) {
-        WaitSeconds(page, 30, [&] { return present() >= expected; });
+        WaitSeconds(report, 30, [&] { return present() >= expected; });
         n = present();
-        ShowMountWait(page, n, expected);
+        ShowMountWait(report, n, expected);
       }
-      SetCloneProgressPos32(page, n);
+      SetCloneProgressPos32(report, n);
       ListLetterVolumes();
       MapLettersToDisks();
-      if (page) page->Invalidate(FALSE);
+      if (report) report->Repaint(JobRepaint::Later);
       last = n;
     }
     if (n >= expected || CloneRunState.cloneAborted) break;
-    WaitSeconds(page, 1, [&] { return present() > last; });
+    WaitSeconds(report, 1, [&] { return present() > last; });
   }
   MapLettersToDisks();
 }

@@ -15,7 +15,7 @@
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
-class CWnd;
+class JobReport;
 
 constexpr int kCloneGuidSlots = 16;
 
@@ -65,14 +65,35 @@ bool ApplyDriveLayout(int32_t disk, void* layout);
 // the clone run. The result of ApplyDriveLayout.
 bool WriteSingleEntryLayout(int32_t disk, void* layout);
 
+// The destination plan as the layout writer writes it: the layout table's
+// entries 0..count-1 (their planned starts and lengths), onto a disk of
+// `diskBytes` with native sectors of `sectorBytes`, as a GPT or an MBR disk.
+struct DestinationPlan {
+  int32_t count = 0;
+  uint64_t diskBytes = 0;
+  uint32_t sectorBytes = 512;
+  bool gpt = false;
+  // Why the plan must not be written, empty when it may: every planned
+  // partition on whole sectors and inside the disk's usable area (behind
+  // the MBR sector and below 2^32 sectors; between the GPT's two tables and
+  // from the first entry's start on), none overlapping another; at most
+  // four primary entries and one extended container on MBR, which holds each
+  // of its logical drives, in the order the chain links them; at most 128
+  // entries on GPT; and no more entries than the layout buffer holds.
+  CString Verify() const;
+};
+
 // Turns `layout` (the source disk's layout, `count` entries) into the
 // destination's from the plan in the layout table and writes it.
-bool BuildDestinationLayout(CWnd* page, int32_t disk, void* layout, int32_t count);
+bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32_t count);
 
-// Clears the destination, writes its new partition table and waits until its
-// new volumes have drive letters. Failures set CloneRunState.cloneAborted
-// (after "Partition Error"); the layout-written flag tells the rest.
-void CreateDestinationLayout(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
+// Verifies the plan (DestinationPlan::Verify), then clears the destination,
+// writes its new partition table and waits until its new volumes have drive
+// letters. A plan that fails is refused before anything is written, its
+// reason the detail of the report's "layout" stage. Failures set
+// CloneRunState.cloneAborted (after "Partition Error"); the layout-written
+// flag tells the rest.
+void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed);
 
 // The volume to read layout entry k of the source disk from: the shadow
 // device of its letter's (or its GUID path's) volume; the live volume itself

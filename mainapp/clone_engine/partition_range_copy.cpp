@@ -9,14 +9,12 @@
 #include "disk/disk_tables.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/partition_table.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/message_box.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
@@ -140,7 +138,7 @@ RangeVolumes::~RangeVolumes() {
   }
 }
 
-void FinishPartitionRange(CWnd* page, const PartitionRangeJob& job, bool volumesOpened) {
+void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool volumesOpened) {
   const int32_t destination = job.range.destinationDisk;
   if (job.destinationSlot < 0) return;  // no table entry starts at the copy: nothing to fix
   const uint64_t m = Multiplier(destination);
@@ -169,9 +167,9 @@ void FinishPartitionRange(CWnd* page, const PartitionRangeJob& job, bool volumes
     }
     if (signed_table) {
       recordedSlot = job.destinationSlot + 1;
-      const bool make = !other || MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_MakeActive"),
-                                              ShellState.messageCaption,
-                                              MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES;
+      const bool make =
+          !other || AskUser(report, JobQuestion{LookupString(u"IDS_MakeActive"), JobAsk::YesNo, JobOwner::Page, false,
+                                                JobAnswer::No}) == JobAnswer::Yes;
       if (make) {
         RewriteTableSector(destination, 0, [&](uint8_t* sector) {
           for (int32_t i = 0; i < 4; ++i) sector[kEntryTable + 16 * i] = i == job.destinationSlot ? 0x80 : 0;
@@ -186,22 +184,22 @@ void FinishPartitionRange(CWnd* page, const PartitionRangeJob& job, bool volumes
 
 namespace {
 
-void ShowRangeProgress(CWnd* page, uint64_t done) {
-  SetCloneProgressPos(page, done, CloneRunState.copyTotalSectors);
-  if (!page) return;
-  page->SetDlgItemText(clone_items::kCopied, FormatSectorCount(done));
-  ShowElapsedTime(page);
+void ShowRangeProgress(JobReport* report, uint64_t done) {
+  SetCloneProgressPos(report, done, CloneRunState.copyTotalSectors);
+  if (!report) return;
+  report->ShowCopied(done);
+  ShowElapsedTime(report);
 }
 
-void RangeProgress(CWnd* page, uint64_t done, void* context) {
+void RangeProgress(JobReport* report, uint64_t done, void* context) {
   auto* position = static_cast<PacedPosition*>(context);
-  if (position->Take(done)) ShowRangeProgress(page, done);
+  if (position->Take(done)) ShowRangeProgress(report, done);
 }
 
 }  // namespace
 
-bool CopyPartitionRange(CWnd* page, RawPass pass) {
-  PumpClonePage(page);
+bool CopyPartitionRange(JobReport* report, RawPass pass) {
+  PumpClonePage(report);
   PartitionRangeJob job;
   if (!PreparePartitionRange(&job)) {
     // Nothing is written onto a destination that cannot take the source.
@@ -209,18 +207,18 @@ bool CopyPartitionRange(CWnd* page, RawPass pass) {
     return false;
   }
   CloneRunState.copyTotalSectors = job.range.count;
-  SetCloneProgressRange(page, job.range.count);
-  ShowCloneStatus(page, CloneRunState.copyDescription + CloneRunState.currentItemText);
+  SetCloneProgressRange(report, job.range.count);
+  ShowCloneStatus(report, CloneRunState.copyDescription + CloneRunState.currentItemText);
   RangeVolumes volumes;
   FindRangeMbrSlots(&job);
   ReadDiskGeometry(job.range.sourceDisk);
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   PacedPosition position(job.range.count);
-  const RawPassResult result = RunRawPass(page, job.range, pass, block, &RangeProgress, &position);
-  if (position.pending) ShowRangeProgress(page, position.last);
+  const RawPassResult result = RunRawPass(report, job.range, pass, block, &RangeProgress, &position);
+  if (position.pending) ShowRangeProgress(report, position.last);
   if (!result.started) return false;
   if (pass == RawPass::Copy) CloneRunState.operationSectors = result.unitsDone;
-  if (pass == RawPass::Copy && !CloneRunState.cloneAborted) FinishPartitionRange(page, job, volumes.opened());
+  if (pass == RawPass::Copy && !CloneRunState.cloneAborted) FinishPartitionRange(report, job, volumes.opened());
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include "mainapp/clone_engine/raw_copy.h"
 #include "platform/core/types.h"
 
-class CWnd;
+class JobReport;
 
 // Where one partition range copy reads and writes, in 512-byte units.
 struct PartitionRangeJob {
@@ -57,12 +57,12 @@ class RangeVolumes {
 // the active partition (asking IDS_MakeActive when another one is), and when
 // the active partition's slot changed the boot.ini fix is registered.
 // `volumesOpened`: the copy held the partitions' volumes (only then the fix).
-void FinishPartitionRange(CWnd* page, const PartitionRangeJob& job, bool volumesOpened);
+void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool volumesOpened);
 
 // Reads both disks' MBRs (before the copy) for the 1-based slots of the
 // entries that start at the range's two starts (0 when none).
 void FindRangeMbrSlots(PartitionRangeJob* job);
 
-// The clone's engine for one partition, copy or verify pass, with the page's
-// progress. True when it ran (also when cancelled: cloneAborted is then set).
-bool CopyPartitionRange(CWnd* page, RawPass pass);
+// The clone's engine for one partition, copy or verify pass, its progress
+// shown through `report`. True when it ran (also when cancelled: cloneAborted is then set).
+bool CopyPartitionRange(JobReport* report, RawPass pass);

@@ -11,9 +11,9 @@
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/clone_engine/destination_planner.h"
 #include "mainapp/clone_engine/manual_sizing.h"
+#include "mainapp/records/job_report.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/storage/partition_table.h"
-#include "platform/ui/message_box.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
 
@@ -39,8 +39,8 @@ void Shift(LayoutEntry& e, int64_t by) {
 int32_t Clamp(int32_t count) { return count < 0 ? 0 : (count > kMaxLayoutEntries ? kMaxLayoutEntries : count); }
 
 
-void ShowTooSmall() {
-  MessageBoxW(ShellState.MainDialogHandle, LookupString(u"IDS_DestinationTooSmall"), ShellState.messageCaption, MB_OK);
+void ShowTooSmall(JobReport* report) {
+  AskUser(report, JobQuestion{LookupString(u"IDS_DestinationTooSmall"), JobAsk::Note, JobOwner::MainDialog});
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ PlanTotals ComputePlanTotals(const LayoutEntry* t, int32_t count, const UsedSect
   return totals;
 }
 
-bool ApplyDestinationPlan(int32_t* planCount) {
+bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   ManualSizing.changed = false;
   CloneSettings.convertToGpt = 0;
   PlanSourceSectors = ListedSize(CloneSettings.copySourceDisk);
@@ -276,7 +276,7 @@ bool ApplyDestinationPlan(int32_t* planCount) {
   if (count < 0 || d == 0) {
     for (auto& entry : DiskContext.layoutTable) entry = LayoutEntry{};
     if (planCount) *planCount = 0;
-    ShowTooSmall();
+    ShowTooSmall(report);
     return false;
   }
   int32_t planned;
@@ -292,13 +292,12 @@ bool ApplyDestinationPlan(int32_t* planCount) {
   const UsedSectorsOf used = VolumeUsedSectors;
   GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
   if (ScaleFactor < 1.0 && LeadingPlannedEntries(table, planned) > 0 && !CorrectShrinkingPlan(table, planned, d, used))
-    MessageBoxW(ShellState.MainDialogHandle, u"Insuffcient space in destination disk", ShellState.messageCaption,
-                MB_OK);
+    AskUser(report, JobQuestion{u"Insuffcient space in destination disk", JobAsk::Note, JobOwner::MainDialog});
   // A plan the layout writer would refuse ("Partition Error") is refused
   // here, where the After bar would show it.
   if (!CloneSettings.convertToGpt && !CloneSettings.sourceIsGpt &&
       !EndContainersAfterTheirLogicalDrives(table, planned, d)) {
-    ShowTooSmall();
+    ShowTooSmall(report);
     return false;
   }
   // The planned map; the remembered extended partition follows the scale.
@@ -310,7 +309,7 @@ bool ApplyDestinationPlan(int32_t* planCount) {
   PlanRequiredSectors = totals.required;
   PlanPlannedSectors = totals.planned;
   if (d < totals.required) {
-    ShowTooSmall();
+    ShowTooSmall(report);
     return false;
   }
   return true;

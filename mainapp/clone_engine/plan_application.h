@@ -11,6 +11,7 @@
 
 #include "disk/disk_context.h"
 
+class JobReport;
 struct DiskMapRecord;
 
 // Used sectors (512-byte units) of a drive letter's volume.
@@ -83,9 +84,10 @@ PlanTotals ComputePlanTotals(const LayoutEntry* table, int32_t count, const Used
 // The program-wide application on CloneSettings' source and destination:
 // fills PlanSourceSectors, PlanDestinationSectors, the layout table,
 // PlannedDiskMap and the totals. False, after IDS_DestinationTooSmall was
-// shown, when the destination cannot hold the required sectors (or the
-// source layout cannot be read). `planCount` receives the planned entry count.
-bool ApplyDestinationPlan(int32_t* planCount = nullptr);
+// told through `report`, when the destination cannot hold the required
+// sectors (or the source layout cannot be read). `planCount` receives the
+// planned entry count.
+bool ApplyDestinationPlan(JobReport* report, int32_t* planCount = nullptr);
 
 // The 512-byte sectors the source disk (CloneSettings.copySourceDisk) needs
 // on any destination: used + used / 4 of lettered partitions, the length of

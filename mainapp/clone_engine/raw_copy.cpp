@@ -13,7 +13,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/listed_disks.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
@@ -21,8 +21,6 @@
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/system_info.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/message_box.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
@@ -92,8 +90,8 @@ TransferBuffer TryAllocate(size_t bytes) {
   return TransferBuffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
 }
 
-void ShowNoMemory(CWnd* page) {
-  MessageBoxW(page ? page->GetSafeHwnd() : nullptr, LookupString(u"IDS_NoMemory"), ShellState.messageCaption, MB_OK);
+void ShowNoMemory(JobReport* report) {
+  AskUser(report, JobQuestion{LookupString(u"IDS_NoMemory")});
 }
 
 int32_t Multiplier(int32_t disk) {
@@ -138,11 +136,11 @@ CString PassStatus(RawPass pass, ListedDiskIndex source, ListedDiskIndex destina
   return text;
 }
 
-void ShowBlockDone(CWnd* page, uint64_t done) {
-  if (!page) return;
-  page->SetDlgItemText(clone_items::kCopied, FormatSectorCount(done));
-  ShowElapsedTime(page);
-  page->SetDlgItemText(clone_items::kStatus, CloneRunState.statusText);
+void ShowBlockDone(JobReport* report, uint64_t done) {
+  if (!report) return;
+  report->ShowCopied(done);
+  ShowElapsedTime(report);
+  report->ShowStatus(CloneRunState.statusText);
 }
 
 }  // namespace
@@ -348,16 +346,16 @@ class SpanReader {
 // What every pass does before a block: the position shown, the cancel
 // tested, the system kept awake and the page's messages pumped. False when
 // the pass must stop.
-bool ContinuePass(CWnd* page, uint64_t done) {
+bool ContinuePass(JobReport* report, uint64_t done) {
   CloneRunState.copiedSectors = done;
   if (CloneRunState.cloneAborted) return false;
   SetThreadExecutionState(ES_SYSTEM_REQUIRED);
-  PumpClonePage(page);
+  PumpClonePage(report);
   return !CloneRunState.cloneAborted;
 }
 
 struct PassLoop {
-  CWnd* page;
+  JobReport* report;
   const DiskPair& disks;
   const RawRange& range;
   int32_t blockUnits;
@@ -372,7 +370,7 @@ struct PassLoop {
   void Advance(uint64_t& done, uint64_t units) const {
     done += units;
     CloneRunState.operationSectors = done;
-    if (progress) progress(page, done, context);
+    if (progress) progress(report, done, context);
   }
   int32_t UnitsAt(uint64_t at) const {
     return static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(blockUnits), range.count - at));
@@ -395,7 +393,7 @@ struct PassLoop {
       Advance(done, static_cast<uint64_t>(inFlight));
       inFlight = 0;
     };
-    while (read < range.count && ContinuePass(page, done)) {
+    while (read < range.count && ContinuePass(report, done)) {
       const int32_t units = UnitsAt(read);
       result.unreadableSectors +=
           ReadBlock(disks.source(), buffers[which], range.sourceStart + read, units, sourceMultiplier, true);
@@ -423,7 +421,7 @@ struct PassLoop {
     SpanReader destinationReader(range.destinationDisk, disks.destination(), range.destinationStart, range.count,
                                  spanUnits, buffers + kVerifySlots);
     uint64_t done = 0;
-    while (done < range.count && ContinuePass(page, done)) {
+    while (done < range.count && ContinuePass(report, done)) {
       const SpanReader::Span source = sourceReader.Next();
       const SpanReader::Span destination = destinationReader.Next();
       const DWORD bytes = static_cast<DWORD>(source.units) * 512;
@@ -475,7 +473,7 @@ struct PassLoop {
 
 }  // namespace
 
-RawPassResult RunRawPass(CWnd* page, const RawRange& range, RawPass pass, int32_t blockUnits, RawProgress progress,
+RawPassResult RunRawPass(JobReport* report, const RawRange& range, RawPass pass, int32_t blockUnits, RawProgress progress,
                          void* context) {
   RawPassResult result;
   CloneRunState.operationSectors = 0;
@@ -497,7 +495,7 @@ RawPassResult RunRawPass(CWnd* page, const RawRange& range, RawPass pass, int32_
     allocated = allocate();
   }
   if (!allocated) {
-    ShowNoMemory(page);
+    ShowNoMemory(report);
     return result;
   }
   DiskPair disks(range.sourceDisk, range.destinationDisk);
@@ -518,7 +516,7 @@ RawPassResult RunRawPass(CWnd* page, const RawRange& range, RawPass pass, int32_
   result.started = true;
   uint8_t* slots[2 * kVerifySlots];
   for (int i = 0; i < 2 * kVerifySlots; ++i) slots[i] = buffers[i].get();
-  const PassLoop loop{page,       disks, range,    blockUnits, Multiplier(range.sourceDisk),
+  const PassLoop loop{report,       disks, range,    blockUnits, Multiplier(range.sourceDisk),
                       spanBlocks, slots, progress, context,    result};
   const uint64_t done = pass == RawPass::Copy ? loop.Copy() : loop.Verify();
   // What was written is on the device before the pass reports (an abort too).
@@ -538,14 +536,14 @@ struct DiskProgress {
   PacedPosition page;
 };
 
-void ShowDiskProgress(CWnd* page, uint64_t done, uint64_t total) {
-  SetCloneProgressPos(page, done, total);
-  ShowBlockDone(page, done);
+void ShowDiskProgress(JobReport* report, uint64_t done, uint64_t total) {
+  SetCloneProgressPos(report, done, total);
+  ShowBlockDone(report, done);
 }
 
-void DiskCopyProgress(CWnd* page, uint64_t done, void* context) {
+void DiskCopyProgress(JobReport* report, uint64_t done, void* context) {
   auto* p = static_cast<DiskProgress*>(context);
-  if (p->page.Take(done)) ShowDiskProgress(page, done, p->total);
+  if (p->page.Take(done)) ShowDiskProgress(report, done, p->total);
 }
 
 struct PartitionProgress {
@@ -554,20 +552,20 @@ struct PartitionProgress {
 };
 
 // 2n + (copied bytes + this entry's bytes) / (1% of the expected bytes).
-void ShowPartitionProgress(CWnd* page, uint64_t done, uint64_t copiedBytesBefore) {
+void ShowPartitionProgress(JobReport* report, uint64_t done, uint64_t copiedBytesBefore) {
   const uint64_t divisor = 512 * CloneRunState.copyTotalSectors / 100;
   if (divisor != 0) {
     const uint64_t percent = (copiedBytesBefore + 512 * done) / divisor;
     const uint64_t passes = std::min<uint64_t>(percent, 2 * kCloneProgressPerPass);
-    SetCloneProgressPos32(page, static_cast<int32_t>(CloneProgressPassStart(CloneRunState.progressPartitionCount) +
+    SetCloneProgressPos32(report, static_cast<int32_t>(CloneProgressPassStart(CloneRunState.progressPartitionCount) +
                                                      static_cast<int64_t>(passes)));
   }
-  ShowBlockDone(page, done);
+  ShowBlockDone(report, done);
 }
 
-void PartitionCopyProgress(CWnd* page, uint64_t done, void* context) {
+void PartitionCopyProgress(JobReport* report, uint64_t done, void* context) {
   auto* p = static_cast<PartitionProgress*>(context);
-  if (p->page.Take(done)) ShowPartitionProgress(page, done, p->copiedBytesBefore);
+  if (p->page.Take(done)) ShowPartitionProgress(report, done, p->copiedBytesBefore);
 }
 
 }  // namespace
@@ -584,8 +582,8 @@ bool DestinationHoldsWholeSource(ListedDiskIndex source, ListedDiskIndex destina
   return sourceUnits > 0 && WholeDiskUnits(destination) >= sourceUnits;
 }
 
-bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass) {
-  PumpClonePage(page);
+bool CopyDiskSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass) {
+  PumpClonePage(report);
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
   if (source < 0 || destination < 0) return false;
@@ -606,11 +604,11 @@ bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex d
   // through unbuffered handles.
   const int32_t grain = std::max(Multiplier(source), destinationMultiplier);
   range.count -= range.count % static_cast<uint64_t>(grain);
-  SetCloneProgressRange(page, range.count > 0 ? range.count : sourceSize);
-  ShowCloneStatus(page, PassStatus(pass, sourceListed, destinationListed));
+  SetCloneProgressRange(report, range.count > 0 ? range.count : sourceSize);
+  ShowCloneStatus(report, PassStatus(pass, sourceListed, destinationListed));
   DiskProgress progress{range.count, PacedPosition(range.count)};
-  const RawPassResult result = RunRawPass(page, range, pass, block, &DiskCopyProgress, &progress);
-  if (progress.page.pending) ShowDiskProgress(page, progress.page.last, range.count);
+  const RawPassResult result = RunRawPass(report, range, pass, block, &DiskCopyProgress, &progress);
+  if (progress.page.pending) ShowDiskProgress(report, progress.page.last, range.count);
   return result.started;
 }
 
@@ -632,9 +630,9 @@ void PlaceNtfsBackupBootSector(int32_t source, int32_t destination, const Layout
   CloseCurrentDisk();
 }
 
-bool CopyPartitionSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, int32_t entry,
+bool CopyPartitionSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, int32_t entry,
                           RawPass pass) {
-  PumpClonePage(page);
+  PumpClonePage(report);
   if (entry < 0 || entry >= kMaxLayoutEntries) return false;
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
@@ -650,10 +648,10 @@ bool CopyPartitionSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIn
   RawRange range{source, destination, e.startBytes / 512, e.newStartBytes / 512, length / 512};
   const int32_t grain = std::max(Multiplier(source), Multiplier(destination));
   range.count -= range.count % static_cast<uint64_t>(grain);
-  ShowCloneStatus(page, PassStatus(pass, sourceListed, destinationListed));
+  ShowCloneStatus(report, PassStatus(pass, sourceListed, destinationListed));
   PartitionProgress progress{CloneRunState.copiedBytes, PacedPosition(range.count)};
-  const RawPassResult result = RunRawPass(page, range, pass, block, &PartitionCopyProgress, &progress);
-  if (progress.page.pending) ShowPartitionProgress(page, progress.page.last, progress.copiedBytesBefore);
+  const RawPassResult result = RunRawPass(report, range, pass, block, &PartitionCopyProgress, &progress);
+  if (progress.page.pending) ShowPartitionProgress(report, progress.page.last, progress.copiedBytesBefore);
   if (pass == RawPass::Copy) CloneRunState.copiedBytes += result.unitsDone * 512;
   if (pass == RawPass::Copy && result.started && !CloneRunState.cloneAborted && e.newLengthBytes > e.lengthBytes)
     PlaceNtfsBackupBootSector(source, destination, e);

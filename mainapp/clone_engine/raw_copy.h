@@ -2,9 +2,10 @@
 // disk to another in blocks of 16 tracks, each with a verify pass that reads
 // the destination back, compares it with the source and rewrites what
 // differs. They run on the user-interface thread inside the clone page,
-// pump its messages between blocks, stop when CloneRunState.cloneAborted is
-// set and show their progress in the page's items (clone_page_items.h) at
-// the display's pace (PacedPosition), not for every block. The copy pass
+// serve its messages between blocks through the run's report, stop when
+// CloneRunState.cloneAborted is set and show their progress through the
+// report (clone_report.h) at the display's pace (PacedPosition), not for
+// every block. The copy pass
 // reads the next block while a thread of its own writes the last one; a
 // block counts as done (progress, position) once it is written. The verify
 // pass reads both disks at once, each on a thread of its own, in spans of
@@ -24,7 +25,7 @@
 
 #include "platform/core/cstring.h"
 
-class CWnd;
+class JobReport;
 
 enum class RawPass { Copy, Verify };
 
@@ -50,14 +51,14 @@ struct RawPassResult {
 // 63 sectors (ReadDiskGeometry caps them), 1008 units at most.
 int32_t RawBlockUnits(int32_t sectorsPerTrack);
 
-// Called after each block with the units done so far (the page's callbacks
-// show them at the display's pace).
-using RawProgress = void (*)(CWnd* page, uint64_t done, void* context);
+// Called after each block with the units done so far (the callbacks show
+// them through the report at the display's pace).
+using RawProgress = void (*)(JobReport* report, uint64_t done, void* context);
 
 // The block loop shared by the engines. Opens both disks itself (never the
 // current disk of the disk layer); `blockUnits` must be a whole number of
 // native sectors of both disks.
-RawPassResult RunRawPass(CWnd* page, const RawRange& range, RawPass pass, int32_t blockUnits,
+RawPassResult RunRawPass(JobReport* report, const RawRange& range, RawPass pass, int32_t blockUnits,
                          RawProgress progress, void* context);
 
 // The whole of a listed disk for a sector-by-sector copy, in 512-byte units:
@@ -76,11 +77,11 @@ bool DestinationHoldsWholeSource(ListedDiskIndex source, ListedDiskIndex destina
 // the destination is shorter than what is to be copied (then nothing is
 // written: a copy is never cut short); a cancelled copy returns true with
 // cloneAborted set.
-bool CopyDiskSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass);
+bool CopyDiskSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass);
 
 // Layout entry `entry` of the source disk from its start to its planned new
 // start on the destination, never longer than its planned length (a smaller
 // planned partition is not overrun). Adds the units copied to
 // CloneRunState.copiedBytes in the copy pass.
-bool CopyPartitionSectors(CWnd* page, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, int32_t entry,
+bool CopyPartitionSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, int32_t entry,
                           RawPass pass);

@@ -9,7 +9,7 @@
 #include "disk/reparse_points.h"
 #include "disk/shadow_copy.h"
 #include "disk/volume_space.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/partition_range_copy.h"
 #include "mainapp/migrate/file_copy.h"
 #include "mainapp/records/clone_run_state.h"
@@ -18,10 +18,6 @@
 #include "platform/core/kobject.h"
 #include "platform/core/show_window.h"
 #include "platform/process/system_info.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/number_text.h"
@@ -29,9 +25,9 @@
 #include "program_support/process_runners.h"
 #include "program_support/shell_state.h"
 
-HWND CopyProgressPage = nullptr;
+JobReport* CopyProgressReport = nullptr;
 LinkNamingRecord LinkNaming;
-DRUM_FRESH_STATE(CopyProgressPage, LinkNaming);
+DRUM_FRESH_STATE(CopyProgressReport, LinkNaming);
 
 namespace {
 
@@ -110,22 +106,26 @@ void RecordLostExtras(const CString& source, unsigned lost) {
 }
 
 void PumpPageAndMain() {
-  if (CopyProgressPage) PumpMessages(CopyProgressPage);
+  if (CopyProgressReport) CopyProgressReport->Serve();
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
 
-void ShowItem(int item, const CString& text) {
-  if (CopyProgressPage) SetDlgItemTextW(CopyProgressPage, item, text);
+void ShowStatusLine(const CString& text) {
+  if (CopyProgressReport) CopyProgressReport->ShowStatus(text);
+}
+
+void ShowCopiedUnits(uint64_t units) {
+  if (CopyProgressReport) CopyProgressReport->ShowCopied(units);
 }
 
 // 2n + bytes / (512 x copyTotalSectors / 100), the divisor first; unchanged
 // when the divisor is 0.
 void ShowProgress(uint64_t bytes) {
   const uint64_t divisor = 512 * CloneRunState.copyTotalSectors / 100;
-  if (!divisor || !ShellState.ProgressBar) return;
+  if (!divisor || !CopyProgressReport) return;
   const uint64_t position =
       static_cast<uint64_t>(CloneProgressPassStart(CloneRunState.progressPartitionCount)) + bytes / divisor;
-  ShellState.ProgressBar->SetPos(static_cast<int>(position));
+  CopyProgressReport->SetProgressPos(static_cast<int32_t>(position));
 }
 
 bool StartsWithNoCase(const CString& text, const CString& prefix) {
@@ -340,7 +340,7 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   hooks.every_second_chunk = [&](uint64_t done) {
     PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes + done);
-    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount((CloneRunState.copiedBytes + done) / 512));
+    if (!verify) ShowCopiedUnits((CloneRunState.copiedBytes + done) / 512);
   };
   hooks.aborted = [] { return Aborted(); };
   // A chunk that differs is rewritten; the file differs when that fails.
@@ -466,8 +466,8 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
         if (Aborted()) return false;
         const CString question = CString(u"Error in copying") + UserPath(childSource) + u" to " +
                                  UserPath(childDestination) + u", do you want to continue?";
-        if (MessageBoxW(nullptr, question, ShellState.messageCaption, MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) ==
-            IDNO)
+        if (AskUser(CopyProgressReport, JobQuestion{question, JobAsk::YesNo, JobOwner::None, false, JobAnswer::Yes}) ==
+            JobAnswer::No)
           return false;
       }
       if (!verify) CopyFolderWithShortName(childSource, childDestination, entry);
@@ -490,12 +490,12 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     }
     CloneRunState.currentItemText += u".";
     if (CloneRunState.currentItemText.GetLength() > 16) CloneRunState.currentItemText = u".";
-    ShowItem(kStatusItem, CloneRunState.copyDescription + CloneRunState.currentItemText);
+    ShowStatusLine(CloneRunState.copyDescription + CloneRunState.currentItemText);
     // A file the verify pass finds wrong is counted on its own line, not as
     // an item the copy left out (the copy pass said so already).
     if (!CopyFileWithSecurity(childSource, childDestination, verify, entry, &names) && !verify && !Aborted())
       RecordSkipped(childSource, FileNameRefused);
-    if (!verify) ShowItem(kCopiedSizeItem, FormatSectorCount(CloneRunState.copiedBytes / 512));
+    if (!verify) ShowCopiedUnits(CloneRunState.copiedBytes / 512);
     ++CloneRunState.copyItemCount;
     PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes);
@@ -556,7 +556,7 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
     CopyBuffer = {};
     ReadBackBuffer = {};
   } else {
-    copied = CopyPartitionRange(CopyProgressPage ? CWnd::FromHandle(CopyProgressPage) : nullptr,
+    copied = CopyPartitionRange(CopyProgressReport,
                                 verify ? RawPass::Verify : RawPass::Copy);
   }
   // What was copied is what the copy passes wrote: each file copied adds
@@ -587,6 +587,6 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
     return false;
   }
   CloneRunState.statusText = LookupString(u"IDS_CopyComplete");
-  ShowItem(kStatusItem, CloneRunState.statusText);
+  ShowStatusLine(CloneRunState.statusText);
   return copied;
 }

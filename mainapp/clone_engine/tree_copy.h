@@ -9,7 +9,7 @@
 // chunks: those whose copy still differs and those it could not compare.
 //
 // Everything runs on the user-interface thread of the clone page. The copy
-// pumps CopyProgressPage's and the main dialog's messages, so the page's
+// serves CopyProgressReport's and the main dialog's messages, so the page's
 // Cancel sets CloneRunState.cloneAborted, which stops the copy.
 //
 // Counters moved (CloneRunState): operationSectors (512-byte units of file
@@ -29,11 +29,11 @@
 // IsSkippedEntry, the skip list this walk shares with the migration.
 #include "mainapp/migrate/file_copy.h"
 
-// The page the copy keeps alive and shows its progress in (status item 1117,
-// size item 1035); null when the copy runs without a page.
-extern HWND CopyProgressPage;
-constexpr int kStatusItem = 1117;
-constexpr int kCopiedSizeItem = 1035;
+// The report the copy keeps served and shows its progress through (status
+// line, copied amount, progress bar) and asks its questions through; null
+// when the copy runs without one.
+class JobReport;
+extern JobReport* CopyProgressReport;
 
 // Copies (or verifies) one partition: by files with basic duplication, else
 // by sectors (CopyPartitionRange, the wizard's partition choice). Source: "X:" or

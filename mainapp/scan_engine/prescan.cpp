@@ -5,6 +5,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/volume_locks.h"
 #include "disk/volume_space.h"
 #include "mainapp/records/clone_run_state.h"
 #include "platform/core/clock.h"
@@ -13,23 +14,15 @@
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/ioctl.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
-#include "program_support/message_pump.h"
 #include "program_support/number_text.h"
-#include "program_support/shell_state.h"
 
 ScanStateRecord ScanState;
-HWND ScanProgressPage = nullptr;
-DRUM_FRESH_STATE(ScanState, ScanProgressPage);
+DRUM_FRESH_STATE(ScanState);
 
 namespace {
 
 constexpr int kRetries = 3;
-constexpr int kSectorItem = 1078;
-constexpr int kRemainingItem = 1084;
-constexpr int kElapsedItem = 1085;
 
 CString SectorLine(uint64_t sector) {
   return LookupString(u"IDS_ErrorinSector") + u" " + Int64ToText(static_cast<int64_t>(sector));
@@ -99,13 +92,9 @@ void NarrowFailedChunk(uint8_t* buffer, uint64_t first, uint64_t sectors, int32_
   ListError(line + LookupString(u"IDS_ReadOnRetry"));
 }
 
-void ShowItem(int item, const CString& text) {
-  if (ScanProgressPage) SetDlgItemTextW(ScanProgressPage, item, text);
-}
-
 }  // namespace
 
-bool ScanBadSectors(const DiskSelectionRecord& target) {
+bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   ScanState.scanCancelled = 0;
   ScanState.scanFinished = 0;
   ScanState.scanErrorCount = 0;
@@ -170,12 +159,16 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
     const uint64_t total = seconds * count / pos;
     if (total >= seconds) remaining = total - seconds;
     shownSeconds = seconds;
-    if (ShellState.ProgressBar) ShellState.ProgressBar->SetPos(static_cast<int>(pos / chunk));
-    ShowItem(kElapsedItem, DurationText(static_cast<int64_t>(seconds)));
-    if (ScanProgressPage) PumpMessages(ScanProgressPage);
+    if (report) {
+      report->SetProgressPos(static_cast<int32_t>(pos / chunk));
+      report->ShowElapsed(static_cast<int64_t>(seconds));
+      report->Serve();
+    }
     if (ScanState.scanCancelled) break;
-    ShowItem(kRemainingItem, DurationText(static_cast<int64_t>(remaining)));
-    ShowItem(kSectorItem, Int64ToText(static_cast<int64_t>(lba)));
+    if (report) {
+      report->ShowRemaining(static_cast<int64_t>(remaining));
+      report->ShowSector(lba);
+    }
   }
   // The work ends here, whatever message follows: the time taken is counted
   // to this moment, and a scan that read everything shows a full bar.
@@ -187,16 +180,12 @@ bool ScanBadSectors(const DiskSelectionRecord& target) {
     ScanState.failedSectors.push_back(more);
   }
   if (ScanState.stop == ScanStop::DiskWentAway) {
-    ShowItem(kSectorItem, Int64ToText(static_cast<int64_t>(ScanState.goneAtSector)));
-  } else if (!ScanState.scanCancelled && count > 0) {
-    if (ShellState.ProgressBar) {
-      int low = 0, high = 0;
-      ShellState.ProgressBar->GetRange(low, high);
-      ShellState.ProgressBar->SetPos(high);
-    }
-    ShowItem(kElapsedItem, DurationText(static_cast<int64_t>((GetTickCount64() - start) / 1000)));
-    ShowItem(kRemainingItem, DurationText(0));
-    ShowItem(kSectorItem, Int64ToText(static_cast<int64_t>(target.startSector + count - 1)));
+    if (report) report->ShowSector(ScanState.goneAtSector);
+  } else if (!ScanState.scanCancelled && count > 0 && report) {
+    report->FillProgress();
+    report->ShowElapsed(static_cast<int64_t>((GetTickCount64() - start) / 1000));
+    report->ShowRemaining(0);
+    report->ShowSector(target.startSector + count - 1);
   }
   ScanState.scanFinished = 1;
   CloseCurrentDisk();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mainapp/records/disk_selection.h"
+#include "mainapp/records/job_report.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
@@ -64,12 +65,6 @@ CString ScanCountsText();
 // when it did not.
 CString ScanStopText(bool withCounts = true);
 
-// The page the scan keeps alive and shows its progress in (sector edit 1078,
-// remaining time 1084, elapsed time 1085, progress bar through the shared
-// ProgressBar); null when scanning without a page. Its Cancel sets
-// ScanState.scanCancelled inside the scan's message pumps.
-extern HWND ScanProgressPage;
-
 // Scans `target`. Resets the counters, the list, the stop reason and
 // scanCancelled first. Locks the disk's volumes (whole disk) or the
 // partition's volume while it reads and always releases them and closes the
@@ -77,5 +72,8 @@ extern HWND ScanProgressPage;
 // read that finds the disk gone (unplugged, or its sectors no longer there
 // because it shrank) is no bad sector: the scan stops there with
 // ScanStop::DiskWentAway. False, with ScanStop::CouldNotOpen, when the disk
-// cannot be opened (nothing scanned).
-bool ScanBadSectors(const DiskSelectionRecord& target);
+// cannot be opened (nothing scanned). The scan shows its progress through
+// `report` (the sector it is at, the elapsed and remaining times, the bar's
+// position in tracks) and keeps it served; its page's Cancel sets
+// ScanState.scanCancelled there. Without a report nothing is shown.
+bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report = nullptr);

@@ -23,6 +23,7 @@
 #include "clone/clone_fixture.h"
 #include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/one_click_copy.h"
 #include "platform/core/clock.h"
@@ -215,7 +216,8 @@ TEST_F(ClonePageQtTest, NewTextsPicturedInBothLanguages) {
     platform::ui::Script refusal;
     refusal.screenshot("clone-temporary-folder" + tag).answer("ok");
     bool refused = false;
-    run = disk_fixture::RunHeadless(refusal, [&] { refused = !FormatScratchRoomSuffices(nullptr); }, pictures);
+    ClonePageReport asker(nullptr);
+    run = disk_fixture::RunHeadless(refusal, [&] { refused = !FormatScratchRoomSuffices(&asker); }, pictures);
     unsetenv("TMPDIR");
     if (restore.had) setenv("TMPDIR", restore.tmpdir.c_str(), 1);
     EXPECT_EQ(run.failure, "") << run.log;

@@ -26,6 +26,7 @@
 #include "disk/drive_layout_table.h"
 #include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone_engine/plan_application.h"
@@ -40,6 +41,7 @@
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/mount_manager.h"
+#include "platform/storage/partition_table.h"
 #include "platform/storage/volume_table.h"
 #include "platform/process/bcd_store.h"
 #include "platform/startup/startup.h"
@@ -179,7 +181,9 @@ class CloneRunTest : public clone_fixture::ClonePcTest {
     PrepareWizard(destination, true, verify, source);
     CloneSettings.copySourceDisk = Listed(source);
     bool planned = false;
-    const auto run = disk_fixture::RunHeadless(platform::ui::Script{}, [&] { planned = ApplyDestinationPlan(); });
+    ClonePageReport asker(nullptr);
+    const auto run =
+        disk_fixture::RunHeadless(platform::ui::Script{}, [&] { planned = ApplyDestinationPlan(&asker); });
     ASSERT_TRUE(planned) << run.log;
   }
 
@@ -644,6 +648,143 @@ TEST_F(CloneRunTest, MountWaitEndsAsSoonAsTheNewVolumesAppear) {
     const std::vector<std::string> rows = SfdiskRows(1);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], std::to_string(kSystemStart) + " " + std::to_string(kSystemCount) + " 7 *");
+  }
+}
+
+// A plan the layout writer must not write is refused before the first
+// byte: the destination, given a table by sfdisk, stays byte for byte as it
+// was (cmp), the run is aborted after "Partition Error", and the report's
+// layout stage fails with the reason. The source is sfdisk's MBR chain (two
+// primaries around an extended partition with three logical drives), each
+// row's plan the wizard's automatic one with one fault; the GPT rows read the
+// same plan as a GPT job. The plan as made passes and is written.
+TEST_F(CloneRunTest, AFaultyPlanIsRefusedBeforeAnythingIsWritten) {
+  pc_.AddDisk(DiskSpec{.number = 4, .sizeBytes = 640 * kMiB, .product = "Chain Source", .serial = "SN4"});
+  std::string out;
+  ASSERT_EQ(Shell("printf 'label: dos\nstart=2048, size=131072, type=7, bootable\nstart=133120, size=819200, type=f\n"
+                  "start=135168, size=204800, type=c\nstart=342016, size=204800, type=7\n"
+                  "start=548864, size=401408, type=b\nstart=952320, size=358400, type=6\n' | sfdisk -q " +
+                      pc_.Image(4),
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(Shell("printf 'label: dos\nstart=4096, size=65536, type=83\n' | sfdisk -q " + pc_.Image(1), &out), 0)
+      << out;
+  pc_.WriteBytes(1, 8 * kMiB, disk_fixture::Pattern(kMiB, 5));
+  Start();
+  const std::string before = pc_.folder() + "/destination.before";
+
+  using Plan = LayoutEntry*;
+  // The plan's entries by kind: primaries (the first and the one behind the
+  // container), the container (the first extended entry; the later ones are
+  // the chain's links), its logical drives in the chain's order.
+  struct Kinds {
+    std::vector<int32_t> primaries, logicals;
+    int32_t container = -1;
+  };
+  auto kinds = [](Plan t) {
+    Kinds k;
+    for (int32_t i = 0; i < kMaxLayoutEntries; ++i) {
+      if (t[i].newLengthBytes == 0) continue;
+      if (t[i].nesting == 1)
+        k.logicals.push_back(i);
+      else if (platform::storage::IsExtendedType(t[i].newType))
+        k.container = k.container < 0 ? i : k.container;
+      else
+        k.primaries.push_back(i);
+    }
+    return k;
+  };
+  struct Case {
+    const char* what;
+    bool gpt;
+    std::function<void(Plan, const Kinds&)> spoil;
+    const char* reason;  // empty: the plan is written
+  };
+  const uint64_t disk = 900 * kMiB;
+  const Case cases[] = {
+      {"a partition past the disk's end", false,
+       [&](Plan t, const Kinds& k) { t[k.primaries.back()].newLengthBytes = disk; }, "ends past the disk's usable area"},
+      {"a partition over the table's sector", false,
+       [](Plan t, const Kinds& k) { t[k.primaries[0]].newStartBytes = 0; }, "starts before the disk's usable area"},
+      {"a start off the sector grid", false,
+       [](Plan t, const Kinds& k) { t[k.primaries[0]].newStartBytes += 100; }, "is not on whole sectors"},
+      {"two primaries overlapping", false,
+       [](Plan t, const Kinds& k) { t[k.primaries.back()].newStartBytes = t[k.primaries[0]].newStartBytes + kMiB; },
+       "overlap"},
+      {"a logical drive before its container", false,
+       [](Plan t, const Kinds& k) { t[k.logicals[0]].newStartBytes = t[k.container].newStartBytes - kMiB; },
+       "lies outside its extended partition"},
+      {"a logical drive past its container", false,
+       [](Plan t, const Kinds& k) { t[k.logicals.back()].newLengthBytes += 2 * kMiB; },
+       "lies outside its extended partition"},
+      {"logical drives out of the chain's order", false,
+       [](Plan t, const Kinds& k) {
+         std::swap(t[k.logicals[0]].newStartBytes, t[k.logicals[1]].newStartBytes);
+       },
+       "is out of order or overlaps"},
+      {"a logical drive without a container", false,
+       [](Plan t, const Kinds& k) { t[k.logicals[0]].containerIndex = -1; }, "has no extended partition"},
+      {"a second extended partition", false,
+       [](Plan t, const Kinds& k) { t[k.primaries.back()].newType = 0x0F; }, "more than one extended partition"},
+      {"five primary entries", false,
+       [](Plan t, const Kinds& k) { t[k.logicals[0]].nesting = t[k.logicals[1]].nesting = 0; },
+       "more than four primary entries"},
+      {"GPT: a partition over the backup table", true,
+       [&](Plan t, const Kinds& k) {
+         t[k.primaries.back()].newLengthBytes = disk - 16 * 512 - t[k.primaries.back()].newStartBytes;
+       },
+       "ends past the disk's usable area"},
+      {"GPT: a partition before the first entry's start", true,
+       [](Plan t, const Kinds& k) { t[k.logicals[0]].newStartBytes = t[k.primaries[0]].newStartBytes - kMiB; },
+       "starts before the disk's usable area"},
+      {"GPT: the container over its logical drives", true, [](Plan, const Kinds&) {}, "overlap"},
+      {"the plan as made", false, [](Plan, const Kinds&) {}, ""},
+  };
+  // What the run told: its questions and the layout stage.
+  struct Recorder : JobReport {
+    std::vector<std::string> asked;
+    JobAnswer Ask(const JobQuestion& q) override {
+      asked.push_back(platform::to_utf8(q.text.GetString()));
+      return JobAnswer::Ok;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanAutomatically(1, false, 4);
+    const Kinds k = kinds(DiskContext.layoutTable);
+    ASSERT_EQ(k.primaries.size(), 2u);
+    ASSERT_EQ(k.logicals.size(), 3u);
+    ASSERT_GE(k.container, 0);
+    c.spoil(DiskContext.layoutTable, k);
+    CloneSettings.sourceIsGpt = c.gpt ? 1 : 0;
+    ASSERT_EQ(Shell("cp --sparse=always " + pc_.Image(1) + " " + before, &out), 0) << out;
+    Recorder report;
+    {
+      platform::ui::HeadlessSession session(platform::ui::Script{}, {});
+      report.BeginStage(u"layout");
+      CreateDestinationLayout(&report, Listed(4), Listed(1));
+      report.EndStage(LayoutWriterState.layoutWritten && !CloneRunState.cloneAborted);
+    }
+    platform::fs::ReleaseAllDrivers();
+    ASSERT_EQ(report.stages().size(), 1u);
+    const JobStage& stage = report.stages()[0];
+    const int same = Shell("cmp -s " + before + " " + pc_.Image(1));
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(LayoutWriterState.layoutWritten, 1);
+      EXPECT_EQ(stage.result, JobStage::Result::Done);
+      EXPECT_NE(same, 0) << "the new table was written";
+      EXPECT_EQ(SfdiskRows(1).size(), 6u);
+      continue;
+    }
+    EXPECT_EQ(LayoutWriterState.layoutWritten, 0);
+    EXPECT_EQ(CloneRunState.cloneAborted, 1);
+    EXPECT_EQ(report.asked, std::vector<std::string>{"Partition Error"});
+    EXPECT_EQ(stage.result, JobStage::Result::Failed);
+    EXPECT_NE(platform::to_utf8(stage.detail.GetString()).find(c.reason), std::string::npos)
+        << platform::to_utf8(stage.detail.GetString());
+    EXPECT_EQ(same, 0) << "cmp: the destination was written";
+    CloneRunState.cloneAborted = 0;
   }
 }
 

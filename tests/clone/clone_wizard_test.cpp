@@ -21,6 +21,7 @@
 #include "disk/disk_tables.h"
 #include "disk/volume_space.h"
 #include "mainapp/clone/clone_commands.h"
+#include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/clone/destination_page.h"
 #include "mainapp/clone_engine/manual_sizing.h"
@@ -340,7 +341,8 @@ bool Apply(std::string* failure, const char* answer = nullptr) {
   bool ok = false;
   Script s;
   if (answer) s.answer(answer);
-  auto run = disk_fixture::RunHeadless(s, [&] { ok = ApplyDestinationPlan(); });
+  ClonePageReport asker(nullptr);
+  auto run = disk_fixture::RunHeadless(s, [&] { ok = ApplyDestinationPlan(&asker); });
   *failure = run.failure;
   return ok;
 }

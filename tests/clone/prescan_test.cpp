@@ -6,17 +6,21 @@
 // error but not as a bad sector. The disk's last, short chunk is read
 // without running past the end (the I/O error counter holds exactly the
 // failed reads), a partition scan stays inside the partition, and the
-// volumes are unlocked again afterwards.
+// volumes are unlocked again afterwards; the volume locks themselves (a
+// disk's or a letter's) hold while the job runs and go however it ends.
 #include "mainapp/scan_engine/prescan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/volume_locks.h"
 #include "disk/fixture_images.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
@@ -179,6 +183,61 @@ TEST_P(PrescanTest, ADiskThatCannotBeOpenedIsNotScanned) {
   EXPECT_EQ(ScanState.scanErrorCount, 0);
   EXPECT_EQ(ScanState.scanStarted, 0);
   EXPECT_FALSE(DiskContext.currentDiskOpen);
+}
+
+// A job's volume locks: the disk's lettered volumes (or one letter) are
+// held while the job runs, another disk's are not, and every one is let go
+// when the job ends, also when it ends early on a failure.
+TEST(VolumeLocks, HeldWhileTheJobRunsAndLetGoHoweverItEnds) {
+  SimulatedPc pc;
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 64ull << 20});
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 64ull << 20});
+  pc.WriteMbr(0, {disk_fixture::Part{.start = 2048, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "ONE"},
+                  disk_fixture::Part{.start = 43008, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "TWO"}});
+  pc.WriteMbr(1, {disk_fixture::Part{.start = 2048, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "OTHER"}});
+  pc.Boot();
+  MapLettersToDisks();
+  const std::u16string letters = u"CDE";
+  std::vector<int32_t> disks;
+  for (WCHAR letter : letters) disks.push_back(DiskContext.letterToDisk[letter - u'A'] - 1);
+  ASSERT_EQ(disks, (std::vector<int32_t>{0, 0, 1})) << "C: and D: on disk 0, E: on disk 1";
+
+  struct Case {
+    const char* name;
+    int32_t disk;          // LockDisk(disk) when >= 0
+    const char16_t* lock;  // else Lock() of each of these letters
+    const char16_t* held;  // the letters held meanwhile
+    bool fails;            // the job ends early with an exception
+  } cases[] = {
+      {"a whole disk", 0, u"", u"CD", false},
+      {"the other disk", 1, u"", u"E", false},
+      {"a disk without volumes", 5, u"", u"", false},
+      {"one letter, and one without a volume", -1, u"DQ", u"D", false},
+      {"a whole disk, the job failing", 0, u"", u"CD", true},
+      {"one letter, the job failing", -1, u"E", u"E", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = [&] {
+      VolumeLocks locks;
+      if (c.disk >= 0) {
+        locks.LockDisk(c.disk);
+      } else {
+        for (const char16_t* l = c.lock; *l; ++l) locks.Lock(*l);
+      }
+      EXPECT_EQ(locks.count(), std::char_traits<char16_t>::length(c.held));
+      for (WCHAR letter : letters)
+        EXPECT_EQ(VolumeCanBeLocked(letter), std::u16string(c.held).find(letter) == std::u16string::npos)
+            << static_cast<char>(letter);
+      if (c.fails) throw std::runtime_error("the job failed");
+    };
+    if (c.fails) {
+      EXPECT_THROW(job(), std::runtime_error);
+    } else {
+      job();
+    }
+    for (WCHAR letter : letters) EXPECT_TRUE(VolumeCanBeLocked(letter)) << static_cast<char>(letter) << " is let go";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultMaps, PrescanTest, ::testing::ValuesIn(kFaultCases),

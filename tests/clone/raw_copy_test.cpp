@@ -14,7 +14,7 @@
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
@@ -279,7 +279,7 @@ struct SeenProgress {
   std::vector<uint64_t> done;
   bool lastBlockThere = true;
 };
-void CheckLastBlock(CWnd*, uint64_t done, void* context) {
+void CheckLastBlock(JobReport*, uint64_t done, void* context) {
   auto* seen = static_cast<SeenProgress*>(context);
   seen->done.push_back(done);
   auto tail = [&](const std::string& image) {

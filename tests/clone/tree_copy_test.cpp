@@ -62,7 +62,7 @@ void ResetCopyState() {
   CloneSettings = CloneSettingsRecord{};
   CloneSettings.basicDuplication = 1;
   CloneRunState = CloneRunStateRecord{};
-  CopyProgressPage = nullptr;
+  CopyProgressReport = nullptr;
   ShadowSourceVolume.Empty();
   ShadowDevicePath.Empty();
   FolderDepth = 0;

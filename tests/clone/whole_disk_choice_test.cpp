@@ -41,12 +41,12 @@ static_assert(!std::is_assignable_v<decltype((DiskContext.destinationDisk)), Phy
 // (and take their own).
 static_assert(std::is_invocable_v<decltype(&ListedPhysicalDisk), ListedDiskIndex>);
 static_assert(std::is_invocable_v<decltype(&ListedIndexOfPhysical), PhysicalDiskNumber>);
-static_assert(std::is_invocable_v<decltype(&CopyDiskSectors), CWnd*, ListedDiskIndex, ListedDiskIndex, RawPass>);
+static_assert(std::is_invocable_v<decltype(&CopyDiskSectors), JobReport*, ListedDiskIndex, ListedDiskIndex, RawPass>);
 static_assert(!std::is_invocable_v<decltype(&ListedPhysicalDisk), PhysicalDiskNumber>);
 static_assert(!std::is_invocable_v<decltype(&ListedIndexOfPhysical), ListedDiskIndex>);
 static_assert(!std::is_invocable_v<decltype(&ListedSize), PhysicalDiskNumber>);
 static_assert(!std::is_invocable_v<decltype(&RecordWholeDiskChoice), PhysicalDiskNumber, PhysicalDiskNumber>);
-static_assert(!std::is_invocable_v<decltype(&CopyDiskSectors), CWnd*, PhysicalDiskNumber, PhysicalDiskNumber, RawPass>);
+static_assert(!std::is_invocable_v<decltype(&CopyDiskSectors), JobReport*, PhysicalDiskNumber, PhysicalDiskNumber, RawPass>);
 // The records keep their layout: each number is one int32_t.
 static_assert(sizeof(ListedDiskIndex) == sizeof(int32_t) && std::is_trivially_copyable_v<ListedDiskIndex>);
 static_assert(sizeof(PhysicalDiskNumber) == sizeof(int32_t) && std::is_trivially_copyable_v<PhysicalDiskNumber>);

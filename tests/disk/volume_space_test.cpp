@@ -9,19 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
-#include "disk/disk_access.h"
-#include "disk/disk_context.h"
-#include "disk/disk_tables.h"
 #include "fixture_images.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
-#include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 
 namespace {
@@ -160,73 +153,6 @@ TEST(VolumeLock, RefusedLocksAreRetriedThenIgnored) {
   EXPECT_TRUE(LockVolume(INVALID_HANDLE_VALUE));
   EXPECT_EQ(VirtualMs() - before, 4400u);
   EXPECT_FALSE(UnlockVolume(INVALID_HANDLE_VALUE));
-}
-
-// Whether another handle could lock the volume of `letter` now (it lets go
-// at once).
-bool VolumeIsFree(WCHAR letter) {
-  HANDLE volume = OpenVolumeDevice(letter);
-  if (volume == INVALID_HANDLE_VALUE) return false;
-  DWORD returned = 0;
-  const BOOL locked = DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-  if (locked) DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-  CloseHandle(volume);
-  return locked != FALSE;
-}
-
-// A job's volume locks: the disk's lettered volumes (or one letter) are
-// held while the job runs, another disk's are not, and every one is let go
-// when the job ends, also when it ends early on a failure.
-TEST(VolumeLocks, HeldWhileTheJobRunsAndLetGoHoweverItEnds) {
-  SimulatedPc pc;
-  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 64ull << 20});
-  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 64ull << 20});
-  pc.WriteMbr(0, {Part{.start = 2048, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "ONE"},
-                  Part{.start = 43008, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "TWO"}});
-  pc.WriteMbr(1, {Part{.start = 2048, .count = 40000, .mbrType = 0x06, .fs = "fat16", .label = "OTHER"}});
-  pc.Boot();
-  MapLettersToDisks();
-  const std::u16string letters = u"CDE";
-  std::vector<int32_t> disks;
-  for (WCHAR letter : letters) disks.push_back(DiskContext.letterToDisk[letter - u'A'] - 1);
-  ASSERT_EQ(disks, (std::vector<int32_t>{0, 0, 1})) << "C: and D: on disk 0, E: on disk 1";
-
-  struct Case {
-    const char* name;
-    int32_t disk;          // LockDisk(disk) when >= 0
-    const char16_t* lock;  // else Lock() of each of these letters
-    const char16_t* held;  // the letters held meanwhile
-    bool fails;            // the job ends early with an exception
-  } cases[] = {
-      {"a whole disk", 0, u"", u"CD", false},
-      {"the other disk", 1, u"", u"E", false},
-      {"a disk without volumes", 5, u"", u"", false},
-      {"one letter, and one without a volume", -1, u"DQ", u"D", false},
-      {"a whole disk, the job failing", 0, u"", u"CD", true},
-      {"one letter, the job failing", -1, u"E", u"E", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto job = [&] {
-      VolumeLocks locks;
-      if (c.disk >= 0) {
-        locks.LockDisk(c.disk);
-      } else {
-        for (const char16_t* l = c.lock; *l; ++l) locks.Lock(*l);
-      }
-      EXPECT_EQ(locks.count(), std::char_traits<char16_t>::length(c.held));
-      for (WCHAR letter : letters)
-        EXPECT_EQ(VolumeIsFree(letter), std::u16string(c.held).find(letter) == std::u16string::npos)
-            << static_cast<char>(letter);
-      if (c.fails) throw std::runtime_error("the job failed");
-    };
-    if (c.fails) {
-      EXPECT_THROW(job(), std::runtime_error);
-    } else {
-      job();
-    }
-    for (WCHAR letter : letters) EXPECT_TRUE(VolumeIsFree(letter)) << static_cast<char>(letter) << " is let go";
-  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// RunClone, the Start button of the clone page: the whole clone the wizard
+// RunClone, what the clone page's Start runs: the whole clone the wizard
 // prepared, on the user-interface thread, from the optional pre-scan to the
-// summary page. Three kinds of run, by CloneSettings:
+// result, reported through the page's CloneRunHost. Three kinds of run, by CloneSettings:
 //   sector by sector  (partition mode off, basic off): the disk copied raw;
 //   single partition  (partition mode on): one partition onto another;
 //   basic whole disk  (partition mode off, basic on): new table, mount wait,
 //     formats, each partition copied by files (or by sectors), boot repair.
+#include "mainapp/clone_engine/clone_run.h"
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -19,21 +21,18 @@
 #include "disk/shadow_copy.h"
 #include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
-#include "mainapp/repair/boot_code.h"
 #include "mainapp/clone_engine/clone_format.h"
-#include "mainapp/clone/clone_page.h"
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/clone_stage_calls.h"
-#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone_engine/layout_writer.h"
-#include "mainapp/scan_engine/prescan.h"
-#include "mainapp/clone/prescan_page.h"
 #include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/clone_engine/tree_copy.h"
 #include "mainapp/records/clone_counters.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
+#include "mainapp/repair/boot_code.h"
+#include "mainapp/scan_engine/prescan.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
 #include "platform/core/fresh_state.h"
@@ -41,8 +40,6 @@
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 #include "platform/storage/partition_table.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
@@ -53,10 +50,6 @@ namespace {
 // The destination disk of the run under way (disk_hold.h).
 WholeDiskHold DestinationHold;
 DRUM_FRESH_STATE_BY(Program, [] { DestinationHold.Release(); });
-
-void EnableItem(CWnd& page, int id, bool enable) {
-  if (CWnd* item = page.GetDlgItem(id)) item->EnableWindow(enable ? TRUE : FALSE);
-}
 
 // A run starts from clean per-run values: nothing of an earlier run (its
 // boot store, system partition or descriptions) may steer this one.
@@ -192,7 +185,7 @@ void RecordPartitionsLeftEmpty(int32_t first, int32_t count) {
 // Copies entry k by sectors onto its planned place with the destination
 // volume locked (a partition without a copyable volume, or any partition
 // when the file-level copy is not part of the build).
-void CopyEntryRaw(CWnd* page, int32_t k, bool verify) {
+void CopyEntryRaw(JobReport* report, int32_t k, bool verify) {
   const LayoutEntry& entry = DiskContext.layoutTable[k];
   if (entry.newLengthBytes < entry.lengthBytes) {
     // Its sectors do not fit the smaller place the plan gives it, and cut
@@ -207,9 +200,9 @@ void CopyEntryRaw(CWnd* page, int32_t k, bool verify) {
     volume = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (volume != INVALID_HANDLE_VALUE) LockVolume(volume);
-  CopyPartitionSectors(page, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Copy);
+  CopyPartitionSectors(report, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Copy);
   if (verify && !CloneRunState.cloneAborted)
-    CopyPartitionSectors(page, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Verify);
+    CopyPartitionSectors(report, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Verify);
   if (volume != INVALID_HANDLE_VALUE) {
     UnlockVolume(volume);
     CloseHandle(volume);
@@ -245,38 +238,33 @@ void MarkBootFixDrive(ListedDiskIndex destinationListed) {
   }
 }
 
-// The run's look from the moment Start is pressed: Back and Start off,
-// Cancel on and focused (Escape and Enter reach it), the clock at
-// 00:00:00 and the status line saying the run starts; shown at once.
-void ShowRunStarted(CClone& page) {
+// The run's look from the moment Start is pressed (the host's controls, the
+// clock at 00:00:00 and the status line saying the run starts), shown at once.
+void ShowRunStarted(CloneRunHost& host) {
   CloneRunState.cloneRunning = 1;
   CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
-  // The file copy shows its progress on this page and keeps it answering.
-  CopyProgressPage = page.GetSafeHwnd();
-  EnableItem(page, clone_items::kCancel, true);
-  if (CWnd* cancel = page.GetDlgItem(clone_items::kCancel)) page.GotoDlgCtrl(cancel);
-  EnableItem(page, clone_items::kBack, false);
-  EnableItem(page, clone_items::kStart, false);
-  page.SetDefID(clone_items::kCancel);
-  ShowCloneStatus(&page, LookupString(u"IDS_StartingRun"));
-  ShowElapsedTime(&page);
-  page.RedrawWindow();
-  PumpClonePage(&page);
+  // The file copy shows its progress through this report and keeps it answering.
+  CopyProgressReport = &host;
+  host.ShowRunStarted();
+  ShowCloneStatus(&host, LookupString(u"IDS_StartingRun"));
+  ShowElapsedTime(&host);
+  host.Repaint(JobRepaint::Now);
+  PumpClonePage(&host);
 }
 
 // The moment between Start and the first write to the destination: the
 // page shows the run and answers Cancel; a stop now loses nothing. False
 // when the run was cancelled.
 constexpr DWORD kHoldBeforeWritingMs = 1000;
-bool HoldBeforeWriting(CClone* page) {
-  WaitOnClonePage(page, kHoldBeforeWritingMs);
-  PumpClonePage(page);
+bool HoldBeforeWriting(JobReport* report) {
+  WaitOnClonePage(report, kHoldBeforeWritingMs);
+  PumpClonePage(report);
   return !CloneRunState.cloneAborted;
 }
 
-// The scan target of the pre-scan: the destination partition in partition
-// mode, else the whole destination disk.
-DiskSelectionRecord PreScanTarget() {
+}  // namespace
+
+DiskSelectionRecord PreCloneScanTarget() {
   const ListedDiskIndex listed = CloneSettings.chosenDestinationDisk;
   const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
   if (CloneSettings.partitionMode && DestinationSelection.kind == kSelectionPartition &&
@@ -292,20 +280,9 @@ DiskSelectionRecord PreScanTarget() {
   return target;
 }
 
-}  // namespace
-
-bool RunPreCloneScan() {
-  if (ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).is_none()) return false;
-  ScanTarget = PreScanTarget();
-  ScanState.scanAutomatic = 1;
-  CBadSectorScanSummary scan;
-  scan.DoModal();
-  return true;
-}
-
-void CClone::CopySinglePartition(const CString& sourceDrive, const CString& destinationDrive) {
-  PumpClonePage(this);
-  ShowCloneStatus(this, LookupString(u"IDS_CopyBlock"));
+void CopySinglePartition(JobReport* report, const CString& sourceDrive, const CString& destinationDrive) {
+  PumpClonePage(report);
+  ShowCloneStatus(report, LookupString(u"IDS_CopyBlock"));
   CloneRunState.operationSectors = 0;
   if (ShellState.winPEMode && RootHas(sourceDrive, u"BOOT\\BCD")) {
     CloneRunState.bootFixSource = sourceDrive;
@@ -323,7 +300,7 @@ void CClone::CopySinglePartition(const CString& sourceDrive, const CString& dest
   LinkNaming.keepNames = RootHas(sourceDrive, u"WINDOWS\\SYSTEM32");
   CopyPartitionByFiles(sourceDrive, destinationDrive, false);
   if (CloneSettings.verifyAfterCopy && !CloneRunState.cloneAborted) {
-    ShowCloneStatus(this, LookupString(u"IDS_Verifying"));
+    ShowCloneStatus(report, LookupString(u"IDS_Verifying"));
     CloneRunState.copyDescription = CloneRunState.statusText + u" (" + destinationDrive + u")";
     CopyPartitionByFiles(sourceDrive, destinationDrive, true);
   }
@@ -333,23 +310,22 @@ void CClone::CopySinglePartition(const CString& sourceDrive, const CString& dest
 }
 
 // Long on purpose: one pass from Start to the summary, each stage behind the same abort flag, read in run order.
-void CClone::RunClone() {
+bool RunClone(CloneRunHost& host) {
   const CString to = CString(u" ") + LookupString(u"IDS_To") + u" ";
   const ListedDiskIndex source = CloneSettings.copySourceDisk;
   const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
   const bool verify = CloneSettings.verifyAfterCopy != 0;
-  if (CloneRunState.cloneRunning) return;
+  if (CloneRunState.cloneRunning) return false;
   ResetRunValues();
   // The page shows the run from the moment Start is pressed, and its Cancel
   // counts from then on.
-  ShowRunStarted(*this);
+  ShowRunStarted(host);
 
   bool skipToEnd = false;
   // The scan's cancel flag counts only when the scan ran for this run: a
   // stand-alone scan cancelled earlier must not stop a clone.
-  if (!CloneRunState.cloneAborted && CloneSettings.badSectorScan && RunPreCloneScan() && ScanState.scanCancelled) {
-    if (MessageBoxW(m_hWnd, LookupString(u"IDS_SkipScan"), ShellState.messageCaption,
-                    MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES) {
+  if (!CloneRunState.cloneAborted && CloneSettings.badSectorScan && host.RunPreScan() && ScanState.scanCancelled) {
+    if (host.Ask(JobQuestion{LookupString(u"IDS_SkipScan"), JobAsk::YesNo}) != JobAnswer::Yes) {
       CloneRunState.cloneAborted = 1;
       skipToEnd = true;
     }
@@ -365,7 +341,7 @@ void CClone::RunClone() {
   // cut short it would lose the source's last sectors. Nothing is written.
   if (!skipToEnd && !CloneSettings.partitionMode && !CloneSettings.basicDuplication &&
       !DestinationHoldsWholeSource(source, destination)) {
-    MessageBoxW(m_hWnd, LookupString(u"IDS_DestinationTooSmall"), ShellState.messageCaption, MB_OK);
+    host.Ask(JobQuestion{LookupString(u"IDS_DestinationTooSmall")});
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
@@ -373,7 +349,7 @@ void CClone::RunClone() {
   // one the destination is left untouched.
   if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
       !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination).value))) {
-    MessageBoxW(m_hWnd, u"Partition Error", nullptr, MB_OK);
+    host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
@@ -383,7 +359,7 @@ void CClone::RunClone() {
   // its own copy or deletion) is refused before anything of it is written,
   // and no other program writes it meanwhile.
   if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination).value)) {
-    MessageBoxW(m_hWnd, LookupString(u"IDS_DestinationInUse"), ShellState.messageCaption, MB_ICONEXCLAMATION);
+    host.Ask(JobQuestion{LookupString(u"IDS_DestinationInUse"), JobAsk::Warning});
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
@@ -391,21 +367,21 @@ void CClone::RunClone() {
   if (!skipToEnd) {
     // The pre-scan page borrowed the shared bar and let it go when it closed;
     // the clock counts the copy.
-    TakeProgressBar();
+    host.TakeProgress();
     DiskContext.ioErrorCount = 0;
     CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
-    ShowElapsedTime(this);
+    ShowElapsedTime(&host);
   }
   // The formats' scratch images need room in the host's scratch folder:
   // refused before anything is written when they would not find it.
-  if (!skipToEnd && !CloneRunState.cloneAborted && !FormatScratchRoomSuffices(this)) {
+  if (!skipToEnd && !CloneRunState.cloneAborted && !FormatScratchRoomSuffices(&host)) {
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
   // A Cancel before the first write stops the run with the destination as
   // it was, and says so.
-  if (!skipToEnd && !HoldBeforeWriting(this)) {
-    MessageBoxW(m_hWnd, LookupString(u"IDS_StoppedUntouched"), ShellState.messageCaption, MB_ICONINFORMATION);
+  if (!skipToEnd && !HoldBeforeWriting(&host)) {
+    host.Ask(JobQuestion{LookupString(u"IDS_StoppedUntouched"), JobAsk::Information});
     skipToEnd = true;
   }
 
@@ -414,10 +390,16 @@ void CClone::RunClone() {
     if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication) {
       // Sector by sector. A copy pass that could not begin (a disk gone, no
       // memory) copied nothing: the run is not complete.
-      if (!CopyDiskSectors(this, source, destination, RawPass::Copy)) CloneRunState.cloneAborted = 1;
+      host.BeginStage(u"copy sectors");
+      if (!CopyDiskSectors(&host, source, destination, RawPass::Copy)) CloneRunState.cloneAborted = 1;
+      host.EndStage(!CloneRunState.cloneAborted);
       CloneRunState.copiedBytes = CloneRunState.copiedSectors * 512;
       if (!CloneRunState.cloneAborted) {
-        if (verify) CopyDiskSectors(this, source, destination, RawPass::Verify);
+        if (verify) {
+          host.BeginStage(u"verify sectors");
+          CopyDiskSectors(&host, source, destination, RawPass::Verify);
+          host.EndStage(!CloneRunState.cloneAborted);
+        }
         // A GPT copied onto a larger disk ends at the copy's own end; after
         // the verify pass, which compares with the source as it is.
         if (!CloneRunState.cloneAborted &&
@@ -425,15 +407,15 @@ void CClone::RunClone() {
           ++DiskContext.ioErrorCount;
         if (ShellState.winPEMode) MarkBootFixDrive(destination);
       }
-      ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
+      ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
     } else {
       const int32_t count = CloneSettings.partitionMode ? 0 : PlannedPartitionCount();
       CloneRunState.progressPartitionCount = CloneSettings.partitionMode ? 0 : std::max<int32_t>(count, 1);
       CloneRunState.copyTotalSectors = ExpectedUnits(count);
       const int32_t n = CloneRunState.progressPartitionCount;
-      SetCloneProgressRange32(this, CloneProgressEnd(n, verify));
+      SetCloneProgressRange32(&host, CloneProgressEnd(n, verify));
       SetWaitCursor();
-      ShowCloneStatus(this, LookupString(u"IDS_CREATEPART"));
+      ShowCloneStatus(&host, LookupString(u"IDS_CREATEPART"));
 
       if (CloneSettings.partitionMode) {
         RestoreCursor();
@@ -468,41 +450,45 @@ void CClone::RunClone() {
           refusal = u"IDS_cannotformat";
         bool formatFailed = refusal != nullptr;
         if (format && !refusal) {
-          ShowCloneStatus(this, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
+          ShowCloneStatus(&host, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
           FormatRequest.driveIndex = destinationDrive[0] - u'A';
           FormatRequest.quickFlag = 1;
           FormatRequest.fileSystemCode = fs.code;
           if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
           FormatRequest.fat32Flag = fs.fat32Flag;
-          formatFailed = FormatVolumeForClone(this, &FormatRequest) == 0;
+          formatFailed = FormatVolumeForClone(&host, &FormatRequest) == 0;
         }
         if (formatFailed) {
           RecordElapsedTime();
-          MessageBoxW(m_hWnd, LookupString(refusal ? refusal : u"IDS_cannotformat"), ShellState.messageCaption,
-                      MB_ICONEXCLAMATION);
+          host.Ask(JobQuestion{LookupString(refusal ? refusal : u"IDS_cannotformat"), JobAsk::Warning});
           // Nothing was copied: the summary must not say the copy completed.
           CloneRunState.cloneAborted = 1;
-          EndRun();
-          return;
+          return true;
         }
-        CopySinglePartition(sourceDrive, destinationDrive);
+        host.BeginStage(u"copy partition");
+        CopySinglePartition(&host, sourceDrive, destinationDrive);
+        host.EndStage(!CloneRunState.cloneAborted);
         if (!CloneRunState.cloneAborted) {
           // The copy's table entry names the file system written, and the
           // destination disk starts the source's boot code.
           if (format) SetPartitionTypeByte(destinationPhysical, destinationStart, fs.mbrType);
           CopyBootCodeStage(source, destination, BootCodeForm::Partition);
         }
-        ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
+        ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
       } else {
         // Basic whole disk.
-        CreateDestinationLayout(this, source, destination);
+        host.BeginStage(u"layout");
+        CreateDestinationLayout(&host, source, destination);
+        host.EndStage(LayoutWriterState.layoutWritten && !CloneRunState.cloneAborted);
         RestoreCursor();
-        ShowCloneStatus(this, LookupString(u"IDS_FORMATTING"));
-        if (!FormatNewPartitions(this, source, destination)) {
+        ShowCloneStatus(&host, LookupString(u"IDS_FORMATTING"));
+        host.BeginStage(u"format");
+        const bool formatted = FormatNewPartitions(&host, source, destination);
+        host.EndStage(formatted);
+        if (!formatted) {
           CloneRunState.cloneAborted = 1;
           RecordElapsedTime();
-          EndRun();
-          return;
+          return true;
         }
         CloneRunState.operationSectors = 0;
         ShellState.bootFixDrive.Empty();
@@ -522,7 +508,7 @@ void CClone::RunClone() {
           if (e.newLengthBytes == 0 || platform::storage::IsExtendedType(e.fsCode)) continue;
           const CString v = PrepareSourceVolume(k, sourcePhysical);
           if (v.IsEmpty()) {
-            CopyEntryRaw(this, k, verify);
+            CopyEntryRaw(&host, k, verify);
             // Where the source's volume holds the system, the copy is the
             // system partition of the destination.
             if (e.driveLetter > 0 && HasWindowsSystem32(static_cast<WCHAR>(e.driveLetter))) {
@@ -560,15 +546,16 @@ void CClone::RunClone() {
           FolderDepth = 0;
           CloneRunState.currentItemText = u".";
           CloneRunState.copyItemCount = 0;
-          ShowCloneStatus(this, LookupString(u"IDS_CopyBlock"));
+          ShowCloneStatus(&host, LookupString(u"IDS_CopyBlock"));
           CString description = CloneRunState.statusText + u" (" + CloneRunState.sourceDisplayText + to +
                                 CloneRunState.destinationVolumeText + u")";
           if (description.Find(u"\\Device\\", 1) > 0 || description.Find(u"\\\\?\\", 1) > 0)
             description = CloneRunState.statusText;
           CloneRunState.copyDescription = description;
+          host.BeginStage(LookupString(u"IDS_Partition") + u" " + Int64ToText(k + 1));
           CopyPartitionByFiles(v, CloneRunState.destinationVolumeText, false);
           if (verify && !CloneRunState.cloneAborted) {
-            ShowCloneStatus(this, LookupString(u"IDS_Verifying"));
+            ShowCloneStatus(&host, LookupString(u"IDS_Verifying"));
             CloneRunState.copyDescription = CloneRunState.statusText + u" (" + CloneRunState.destinationVolumeText + u")";
             CopyPartitionByFiles(v, CloneRunState.destinationVolumeText, true);
           }
@@ -576,13 +563,19 @@ void CClone::RunClone() {
           // source's moves over it, so the copy starts as the source does.
           if (!CloneRunState.cloneAborted)
             TransplantBootCodeStage(sourcePhysical, e.startBytes, destinationPhysical, e.newStartBytes);
-          ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
+          host.EndStage(!CloneRunState.cloneAborted);
+          ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
         }
         // The offline repair only for a finished copy that holds a system.
         const bool gpt = CloneSettings.convertToGpt || CloneSettings.sourceIsGpt;
-        if (gpt && !CloneRunState.cloneAborted && CloneRunState.systemDestinationText.GetLength() == 2)
-          RepairGptSystemStage(destination, CloneRunState.systemDestinationText);
-        if (!CloneRunState.cloneAborted) CopyBootCodeStage(source, destination);
+        if (gpt && !CloneRunState.cloneAborted && CloneRunState.systemDestinationText.GetLength() == 2) {
+          host.BeginStage(u"system repair");
+          host.EndStage(RepairGptSystemStage(destination, CloneRunState.systemDestinationText));
+        }
+        if (!CloneRunState.cloneAborted) {
+          host.BeginStage(u"boot code");
+          host.EndStage(CopyBootCodeStage(source, destination));
+        }
         // Hidden and recovery partitions were copied under their visible
         // types; they get their own back.
         if (!gpt && !CloneRunState.cloneAborted && RestoreHiddenPartitionTypes(destination, count) > 0)
@@ -595,36 +588,33 @@ void CClone::RunClone() {
           DeviceIoControl(h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
           CloseDeviceHandle(h);
         }
-        ShowCloneStatus(this, LookupString(u"IDS_CopyComplete"));
+        ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
       }
-      SetCloneProgressPos32(this, CloneProgressEnd(count, verify));
-      RedrawWindow();
+      SetCloneProgressPos32(&host, CloneProgressEnd(count, verify));
+      host.Repaint(JobRepaint::Now);
     }
 
     LinkNaming = LinkNamingRecord{};
     // The time taken is the work's, not the time the result message stays open.
     RecordElapsedTime();
     if (CloneRunState.cloneAborted) {
-      MessageBoxW(m_hWnd, LookupString(u"IDS_Unusable"), ShellState.messageCaption, MB_ICONEXCLAMATION);
+      host.Ask(JobQuestion{LookupString(u"IDS_Unusable"), JobAsk::Warning});
     } else if (CloneRunHadErrors()) {
-      MessageBoxW(m_hWnd, LookupString(u"IDS_CloningOverErrors"), ShellState.messageCaption, MB_ICONEXCLAMATION);
+      host.Ask(JobQuestion{LookupString(u"IDS_CloningOverErrors"), JobAsk::Warning});
     } else {
-      MessageBoxW(m_hWnd, LookupString(u"IDS_CloningOver"), ShellState.messageCaption, MB_OK);
+      host.Ask(JobQuestion{LookupString(u"IDS_CloningOver")});
     }
     CloneRunState.copiedSectors = CloneRunState.copiedBytes / 512;
     if (CloneRunState.cloneAborted && CloneSettings.basicDuplication && ShellState.winPEMode &&
         !ShellState.bootFixDrive.IsEmpty())
       DeleteFileW(ShellState.bootFixDrive + u"\\BOOT\\BootFix");
   }
-  EndRun();
+  return true;
 }
 
-void CClone::EndRun() {
+void FinishCloneRun() {
   CloneRunState.cloneRunning = 0;
-  CopyProgressPage = nullptr;
+  CopyProgressReport = nullptr;
   ReleaseShadowCopy();
   DestinationHold.Release();
-  CDialog::OnCancel();
-  CMirrorProgressSummary summary;
-  summary.DoModal();
 }

@@ -1,4 +1,4 @@
-#include "mainapp/clone_engine/clone_page_items.h"
+#include "mainapp/clone_engine/clone_report.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,6 @@
 #include "mainapp/records/clone_run_state.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/winuser.h"
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
 
@@ -19,52 +17,50 @@ int ProgressShift(uint64_t high) {
   return bits > 31 ? bits - 31 : 0;
 }
 
-void SendProgress(CWnd* page, UINT message, WPARAM w, LPARAM l) {
-  if (!page) return;
-  if (CWnd* bar = page->GetDlgItem(clone_items::kProgress)) bar->SendMessage(message, w, l);
-}
-
 }  // namespace
 
-void ShowElapsedTime(CWnd* page) {
-  if (!page) return;
-  const CTimeSpan span(CTime::GetCurrentTime().GetTime() - CloneRunState.operationStart);
-  page->SetDlgItemText(clone_items::kElapsed, span.Format(u"%H:%M:%S"));
+void ShowElapsedTime(JobReport* report) {
+  if (report) report->ShowElapsed(CTime::GetCurrentTime().GetTime() - CloneRunState.operationStart);
 }
 
-void PumpClonePage(CWnd* page) {
-  PumpMessages(page ? page->GetSafeHwnd() : nullptr);
+void PumpClonePage(JobReport* report) {
+  if (report)
+    report->Serve();
+  else
+    PumpMessages(nullptr);
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
 
-void WaitOnClonePage(CWnd* page, DWORD ms, const std::function<bool()>& done) {
+void WaitOnClonePage(JobReport* report, DWORD ms, const std::function<bool()>& done) {
   constexpr DWORD kSliceMs = 100;
   for (DWORD waited = 0; waited < ms; waited += kSliceMs) {
     if ((done && done()) || CloneRunState.cloneAborted) return;
     Sleep(std::min(kSliceMs, ms - waited));
-    ShowElapsedTime(page);
-    PumpClonePage(page);
+    ShowElapsedTime(report);
+    PumpClonePage(report);
   }
 }
 
-void ShowCloneStatus(CWnd* page, const CString& text) {
+void ShowCloneStatus(JobReport* report, const CString& text) {
   CloneRunState.statusText = text;
-  if (page) page->SetDlgItemText(clone_items::kStatus, text);
+  if (report) report->ShowStatus(text);
 }
 
-void SetCloneProgressRange(CWnd* page, uint64_t high) {
-  SendProgress(page, PBM_SETRANGE32, 0, static_cast<LPARAM>(high >> ProgressShift(high)));
+void SetCloneProgressRange(JobReport* report, uint64_t high) {
+  if (report) report->SetProgressRange(static_cast<int32_t>(high >> ProgressShift(high)));
 }
 
-void SetCloneProgressPos(CWnd* page, uint64_t position, uint64_t high) {
+void SetCloneProgressPos(JobReport* report, uint64_t position, uint64_t high) {
   if (position > high) position = high;
-  SendProgress(page, PBM_SETPOS, static_cast<WPARAM>(position >> ProgressShift(high)), 0);
+  if (report) report->SetProgressPos(static_cast<int32_t>(position >> ProgressShift(high)));
 }
 
-void SetCloneProgressRange32(CWnd* page, int32_t high) { SendProgress(page, PBM_SETRANGE32, 0, high); }
+void SetCloneProgressRange32(JobReport* report, int32_t high) {
+  if (report) report->SetProgressRange(high);
+}
 
-void SetCloneProgressPos32(CWnd* page, int32_t position) {
-  SendProgress(page, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+void SetCloneProgressPos32(JobReport* report, int32_t position) {
+  if (report) report->SetProgressPos(position);
 }
 
 bool DisplayPace::Due() {

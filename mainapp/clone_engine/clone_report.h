@@ -1,49 +1,37 @@
-// The items of the clone page that the run's stages update while they work
-// (status line, progress bar, copied amount, elapsed time, format percent),
-// and the small helpers every stage uses on them. Every helper takes the
-// page as a nullable window: a stage run without a page (a test, a run from
-// another page) updates nothing and still works.
+// How the clone run's stages report while they work (status line, progress
+// bar, copied amount, elapsed time, format percent) through the run's
+// JobReport, and the small helpers every stage uses on it. Every helper
+// takes the report as a nullable pointer: a stage run without one (a test, a
+// run from another page) shows nothing and still works.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "mainapp/records/job_report.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
-class CWnd;
-
-namespace clone_items {
-constexpr int kStart = 1011;
-constexpr int kCancel = 2;
-constexpr int kBack = 4;
-constexpr int kProgress = 1025;
-constexpr int kCopied = 1035;
-constexpr int kElapsed = 1103;
-constexpr int kFormatPercent = 1112;
-constexpr int kStatus = 1117;
-}  // namespace clone_items
-
-// Item 1103 := the time since CloneRunState.operationStart as "%H:%M:%S"
-// (hours within the day, so 25 hours show 01:00:00).
-void ShowElapsedTime(CWnd* page);
-// Serves the page's and the main dialog's pending messages once each, so
-// the page's Cancel can run inside a long stage.
-void PumpClonePage(CWnd* page);
-// Waits `ms` on the page in slices of 100 ms, keeping its elapsed time
-// current and its messages served, so that it repaints and answers Cancel
-// meanwhile. Ends early once `done` holds or the run is cancelled.
-void WaitOnClonePage(CWnd* page, DWORD ms, const std::function<bool()>& done = nullptr);
-// Sets the page's status line.
-void ShowCloneStatus(CWnd* page, const CString& text);
+// The time since CloneRunState.operationStart.
+void ShowElapsedTime(JobReport* report);
+// Serves the watcher's (without a report: the thread's) and the main
+// dialog's pending messages once each, so the page's Cancel can run inside a
+// long stage.
+void PumpClonePage(JobReport* report);
+// Waits `ms` in slices of 100 ms, keeping the elapsed time current and the
+// messages served, so that the page repaints and answers Cancel meanwhile.
+// Ends early once `done` holds or the run is cancelled.
+void WaitOnClonePage(JobReport* report, DWORD ms, const std::function<bool()>& done = nullptr);
+// The run's status line (CloneRunState.statusText), shown.
+void ShowCloneStatus(JobReport* report, const CString& text);
 // The progress bar takes 32-bit positions: a 64-bit range and position are
 // shifted right by the same amount until the range fits.
-void SetCloneProgressRange(CWnd* page, uint64_t high);
-void SetCloneProgressPos(CWnd* page, uint64_t position, uint64_t high);
+void SetCloneProgressRange(JobReport* report, uint64_t high);
+void SetCloneProgressPos(JobReport* report, uint64_t position, uint64_t high);
 // Range and position in the run's own small units (0 .. 2n + 200).
-void SetCloneProgressRange32(CWnd* page, int32_t high);
-void SetCloneProgressPos32(CWnd* page, int32_t position);
+void SetCloneProgressRange32(JobReport* report, int32_t high);
+void SetCloneProgressPos32(JobReport* report, int32_t position);
 
 // The run's own units for n partitions: 2 for each partition (its entry
 // written, its volume formatted), then 100 for the copy pass and 100 more

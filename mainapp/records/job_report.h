@@ -1,0 +1,98 @@
+// What a long job of Drummetworks (the clone run and its stages, the
+// bad-sector scan) tells whoever watches it: its status line, progress,
+// copied amount, times and format percent; the questions it needs the
+// user's answer to; and a tree of the stages it ran with the result of each.
+// The job's page implements it over its controls and message boxes; a test
+// or a headless run reads what was reported. The jobs take the report as a
+// nullable pointer: without one nothing is shown and every question gets its
+// unattended answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/cstring.h"
+
+enum class JobAnswer { Ok, Yes, No };
+
+// How a question is put: its buttons and its icon.
+enum class JobAsk {
+  Note,         // OK, no icon
+  Information,  // OK, the information icon
+  Warning,      // OK, the exclamation icon
+  YesNo,        // Yes and No, the question icon, modal to the whole program
+};
+
+// How the watcher repaints: at once, or at its next paint (with its
+// background erased first, or drawn over).
+enum class JobRepaint { Now, Later, LaterErased };
+
+// The window a question stands over.
+enum class JobOwner { Page, MainDialog, None };
+
+struct JobQuestion {
+  CString text;
+  JobAsk kind = JobAsk::Note;
+  JobOwner owner = JobOwner::Page;
+  // The system's own caption instead of the program's.
+  bool systemCaption = false;
+  // The answer when no one is there to ask.
+  JobAnswer unattended = JobAnswer::Ok;
+};
+
+// One stage of a job and what came of it, with the stages it ran inside.
+struct JobStage {
+  enum class Result { Running, Done, Failed };
+  CString name;
+  Result result = Result::Running;
+  // Why it failed, where the stage says.
+  CString detail;
+  std::vector<JobStage> steps;
+};
+
+class JobReport {
+ public:
+  virtual ~JobReport() = default;
+
+  // The status line.
+  virtual void ShowStatus(const CString& text) { (void)text; }
+  // The progress bar's range and position, in the bar's own 32-bit units;
+  // StepProgress moves it one unit on.
+  virtual void SetProgressRange(int32_t high) { (void)high; }
+  virtual void SetProgressPos(int32_t position) { (void)position; }
+  virtual void StepProgress() {}
+  // The bar at the end of its range.
+  virtual void FillProgress() {}
+  // The amount copied so far, in 512-byte units.
+  virtual void ShowCopied(uint64_t units) { (void)units; }
+  // The time since the job started and the time it still expects to take.
+  virtual void ShowElapsed(int64_t seconds) { (void)seconds; }
+  virtual void ShowRemaining(int64_t seconds) { (void)seconds; }
+  // The sector the job is at.
+  virtual void ShowSector(uint64_t sector) { (void)sector; }
+  // A format's percent, and whether the percent is shown at all.
+  virtual void ShowFormatPercent(int32_t percent) { (void)percent; }
+  virtual void ShowFormatPercentItem(bool shown) { (void)shown; }
+  // Serves the watcher's pending messages (its Cancel reaches the job).
+  virtual void Serve() {}
+  virtual void Repaint(JobRepaint how) { (void)how; }
+  // Asks the user; the answer.
+  virtual JobAnswer Ask(const JobQuestion& question) { return question.unattended; }
+
+  // The stage tree: a stage begun inside another is one of its steps.
+  void BeginStage(const CString& name);
+  // Ends the innermost stage begun, with its result.
+  void EndStage(bool succeeded);
+  // The innermost stage's detail (a reason for its failure).
+  void SetStageDetail(const CString& detail);
+  const std::vector<JobStage>& stages() const { return stages_; }
+
+ private:
+  JobStage* Open();
+  std::vector<JobStage> stages_;
+  size_t depth_ = 0;  // stages begun and not ended
+};
+
+// The same through a nullable report: `question`'s unattended answer without one.
+JobAnswer AskUser(JobReport* report, const JobQuestion& question);
