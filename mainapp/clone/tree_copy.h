@@ -27,7 +27,7 @@
 #include "platform/core/types.h"
 #include "platform/fs/file_api.h"
 // IsSkippedEntry, the skip list this walk shares with the migration.
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 
 // The page the copy keeps alive and shows its progress in (status item 1117,
 // size item 1035); null when the copy runs without a page.
