@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "pebuilder/fennick_support.h"
 #include "platform/core/code_page.h"
 #include "platform/fs/crt_file.h"

@@ -4,7 +4,7 @@
 
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
-#include "mainapp/migrate/shell_folder_names.h"
+#include "filecopy/shell_folder_names.h"
 #include "platform/ui/message_map.h"
 #include "platform/registry/registry.h"
 #include "program_support/registry_readers.h"

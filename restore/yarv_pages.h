@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mainapp/migrate/file_tree_ctrl.h"
+#include "filecopy/file_tree_ctrl.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"

@@ -22,7 +22,7 @@
 
 #include "bench/common/volume_fixture.h"
 #include "disk/volume_space.h"
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "mainapp/migrate/migration_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/kobject.h"

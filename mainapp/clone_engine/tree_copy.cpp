@@ -11,7 +11,7 @@
 #include "disk/volume_space.h"
 #include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/partition_range_copy.h"
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/core/fresh_state.h"

@@ -27,7 +27,7 @@
 #include "platform/core/types.h"
 #include "platform/fs/file_api.h"
 // IsSkippedEntry, the skip list this walk shares with the migration.
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 
 // The report the copy keeps served and shows its progress through (status
 // line, copied amount, progress bar) and asks its questions through; null

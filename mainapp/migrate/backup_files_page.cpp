@@ -7,7 +7,7 @@
 #include "mainapp/migrate/migration_copy_page.h"
 #include "mainapp/migrate/migration_state.h"
 #include "mainapp/migrate/page_texts.h"
-#include "mainapp/migrate/shell_folder_names.h"
+#include "filecopy/shell_folder_names.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"

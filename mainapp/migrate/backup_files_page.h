@@ -5,7 +5,7 @@
 // here on Back or closes both pages.
 #pragma once
 
-#include "mainapp/migrate/file_tree_ctrl.h"
+#include "filecopy/file_tree_ctrl.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
 

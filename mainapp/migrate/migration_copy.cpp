@@ -14,7 +14,7 @@
 #include "disk/shadow_copy.h"
 #include "program_support/shell_state.h"
 #include "disk/volume_space.h"
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "platform/core/ctime.h"
 #include "platform/process/system_info.h"
 #include "platform/ui/controls.h"

@@ -1,4 +1,4 @@
-// The copy routines of the migration, shared with Yarv and Fennick: one
+// The copy routines of the migration (over the file copy of filecopy/): one
 // item (a folder tree or a file) into a destination, with each file's data,
 // access-control list, attributes and times, each folder's attributes,
 // access-control list and times; system items and recycle bins left out.
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/cstring.h"
 #include "platform/fs/file_api.h"

@@ -8,7 +8,7 @@
 #include "program_support/path_helpers.h"
 #include "program_support/shell_state.h"
 #include "disk/volume_space.h"
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 #include "mainapp/migrate/migration_copy.h"
 #include "mainapp/migrate/migration_state.h"
 #include "mainapp/migrate/page_texts.h"

@@ -21,7 +21,7 @@
 #include "clone/clone_fixture.h"
 #include "fixture_migrate_pc.h"
 #include "mainapp/migrate/backup_files_page.h"
-#include "mainapp/migrate/file_tree_ctrl.h"
+#include "filecopy/file_tree_ctrl.h"
 #include "mainapp/migrate/migrate_commands.h"
 #include "mainapp/migrate/migration_copy.h"
 #include "mainapp/migrate/migration_copy_page.h"
@@ -363,9 +363,10 @@ TEST_F(PagesFlowTest, EveryKeyThePagesLookUpHasBothLanguages) {
   ASSERT_NE(source, nullptr);
   std::set<std::string> keys;
   const std::regex key(R"re(u"(IDS_[A-Za-z0-9_]+)")re");
-  for (const char* name : {"backup_files_page.cpp", "migration_copy_page.cpp", "migration_copy.cpp",
-                           "file_tree_ctrl.cpp", "file_copy.cpp"}) {
-    std::ifstream in(std::string(source) + "/mainapp/migrate/" + name);
+  for (const char* name : {"mainapp/migrate/backup_files_page.cpp", "mainapp/migrate/migration_copy_page.cpp",
+                           "mainapp/migrate/migration_copy.cpp", "filecopy/file_tree_ctrl.cpp",
+                           "filecopy/file_copy.cpp"}) {
+    std::ifstream in(std::string(source) + "/" + name);
     ASSERT_TRUE(in) << name;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (std::sregex_iterator it(text.begin(), text.end(), key), end; it != end; ++it) keys.insert((*it)[1]);

@@ -17,7 +17,7 @@
 #include "clone/clone_fixture.h"
 #include "fixture_migrate_pc.h"
 #include "mainapp/migrate/backup_files_page.h"
-#include "mainapp/migrate/file_tree_ctrl.h"
+#include "filecopy/file_tree_ctrl.h"
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"

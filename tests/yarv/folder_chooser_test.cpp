@@ -10,7 +10,7 @@
 #include "fixture_yarv.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
-#include "mainapp/migrate/shell_folder_names.h"
+#include "filecopy/shell_folder_names.h"
 #include "restore/yarv_pages.h"
 
 namespace {

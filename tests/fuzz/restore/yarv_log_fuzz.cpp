@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "mainapp/migrate/archive_helpers.h"
+#include "filecopy/archive_helpers.h"
 #include "restore/yarv_settings.h"
 #include "restore/yarv_state.h"
 #include "tests/fuzz/host_folder_pc.h"

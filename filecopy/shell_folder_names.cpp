@@ -1,4 +1,4 @@
-#include "mainapp/migrate/shell_folder_names.h"
+#include "filecopy/shell_folder_names.h"
 
 #include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"

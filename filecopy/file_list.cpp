@@ -1,4 +1,4 @@
-#include "mainapp/migrate/file_list.h"
+#include "filecopy/file_list.h"
 
 #include <new>
 

@@ -14,9 +14,9 @@
 #include "disk/disk_access.h"
 #include "disk/fixture_images.h"
 #include "disk/volume_space.h"
-#include "fixture_migrate_pc.h"
-#include "mainapp/migrate/archive_spans.h"
-#include "mainapp/migrate/file_list.h"
+#include "migrate/fixture_migrate_pc.h"
+#include "filecopy/archive_spans.h"
+#include "filecopy/file_list.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 

@@ -1,4 +1,4 @@
-#include "mainapp/migrate/file_copy.h"
+#include "filecopy/file_copy.h"
 
 #include <algorithm>
 

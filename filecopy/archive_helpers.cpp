@@ -1,4 +1,4 @@
-#include "mainapp/migrate/archive_helpers.h"
+#include "filecopy/archive_helpers.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mainapp/migrate/file_tree_ctrl.h"
+#include "filecopy/file_tree_ctrl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "platform/core/ascii_case.h"
 #include "platform/core/fresh_state.h"
 #include "program_support/wait_cursor.h"
-#include "mainapp/migrate/shell_folder_names.h"
+#include "filecopy/shell_folder_names.h"
 #include "platform/fs/file_api.h"
 #include "platform/core/clock.h"
 #include "platform/fs/shell_folders.h"

@@ -10,8 +10,8 @@
 
 #include "disk/fixture_images.h"
 #include "program_support/language_table.h"
-#include "fixture_migrate_pc.h"
-#include "mainapp/migrate/archive_helpers.h"
+#include "migrate/fixture_migrate_pc.h"
+#include "filecopy/archive_helpers.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 

@@ -1,4 +1,4 @@
-#include "mainapp/migrate/archive_spans.h"
+#include "filecopy/archive_spans.h"
 
 #include <algorithm>
 #include <limits>
