@@ -138,7 +138,7 @@ void OnOneClickCopy(CWnd* owner) {
   }
   // The source snapshot, selections and descriptions of a whole-disk choice.
   if (!RecordWholeDiskChoice(source, destination)) return;
-  ReadDiskGeometry(ListedPhysicalDisk(destination).value);
+  ReadDiskGeometry(ListedPhysicalDisk(destination));
   int32_t count = 0;
   if (!ApplyDestinationPlan(&count)) {
     Say(owner, u"IDS_DestinationTooSmall", MB_OK);
