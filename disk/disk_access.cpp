@@ -18,15 +18,15 @@ constexpr int kWriteAttempts = 5;
 // Opens the physical disk's device path after the "no drive" check. The
 // digit is patched with the number taken as a signed 8-bit value, so only
 // 0 to 9 name a disk; 10 becomes ':' and fails, as the callers expect.
-HANDLE OpenPhysicalDrive(int32_t disk, DWORD access, DWORD share, DWORD flags = kUnbuffered) {
+HANDLE OpenPhysicalDrive(PhysicalDiskNumber disk, DWORD access, DWORD share, DWORD flags = kUnbuffered) {
   WCHAR path[] = u"\\\\.\\PhysicalDrive0";
   static_assert(sizeof(path) / sizeof(path[0]) == 19);
-  path[kDigitIndex] = static_cast<WCHAR>(u'0' + static_cast<int8_t>(disk));
+  path[kDigitIndex] = static_cast<WCHAR>(u'0' + static_cast<int8_t>(disk.value));
   return CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-void WarnNoDrive(int32_t disk) {
-  if (disk < 0) AfxMessageBox(u"open: No Drive", MB_OK);
+void WarnNoDrive(PhysicalDiskNumber disk) {
+  if (disk.is_none()) AfxMessageBox(u"open: No Drive", MB_OK);
 }
 
 HANDLE ZeroIfInvalid(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
@@ -70,7 +70,7 @@ bool RunsPastEnd(HANDLE handle, uint64_t offset, DWORD bytes) {
 
 namespace {
 // Opens the disk for reading and writing with `flags` and makes it current.
-HANDLE OpenCurrentDiskReadWrite(int32_t disk, DWORD flags) {
+HANDLE OpenCurrentDiskReadWrite(PhysicalDiskNumber disk, DWORD flags) {
   WarnNoDrive(disk);
   HANDLE handle =
       ZeroIfInvalid(OpenPhysicalDrive(disk, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, flags));
@@ -83,11 +83,11 @@ HANDLE OpenCurrentDiskReadWrite(int32_t disk, DWORD flags) {
 }
 }  // namespace
 
-HANDLE OpenDiskReadWrite(int32_t disk) { return OpenCurrentDiskReadWrite(disk, kUnbuffered); }
+HANDLE OpenDiskReadWrite(PhysicalDiskNumber disk) { return OpenCurrentDiskReadWrite(disk, kUnbuffered); }
 
-HANDLE OpenDiskForBulkWrites(int32_t disk) { return OpenCurrentDiskReadWrite(disk, FILE_FLAG_NO_BUFFERING); }
+HANDLE OpenDiskForBulkWrites(PhysicalDiskNumber disk) { return OpenCurrentDiskReadWrite(disk, FILE_FLAG_NO_BUFFERING); }
 
-HANDLE OpenDiskRead(int32_t disk) {
+HANDLE OpenDiskRead(PhysicalDiskNumber disk) {
   WarnNoDrive(disk);
   HANDLE handle = nullptr;
   for (int attempt = 0; attempt < kReadOpenAttempts; ++attempt) {
@@ -107,7 +107,7 @@ HANDLE OpenDiskRead(int32_t disk) {
   return handle;
 }
 
-HANDLE OpenDiskHandle(int32_t disk) {
+HANDLE OpenDiskHandle(PhysicalDiskNumber disk) {
   WarnNoDrive(disk);
   return ZeroIfInvalid(OpenPhysicalDrive(disk, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
 }
@@ -201,7 +201,7 @@ uint64_t DeviceLengthBytes(HANDLE handle) {
   return static_cast<uint64_t>(length.Length.QuadPart);
 }
 
-uint64_t ReadDiskGeometry(int32_t disk) {
+uint64_t ReadDiskGeometry(PhysicalDiskNumber disk) {
   OpenDiskRead(disk);
   if (DiskContext.currentDiskHandle == nullptr) return 0;
   DISK_GEOMETRY geometry{};
@@ -215,9 +215,9 @@ uint64_t ReadDiskGeometry(int32_t disk) {
   int32_t capped = geometry.SectorsPerTrack > 63 ? 63 : static_cast<int32_t>(geometry.SectorsPerTrack);
   int32_t multiplier = static_cast<int32_t>(geometry.BytesPerSector / 512);
   DiskContext.lastSectorsPerTrack = capped;
-  if (disk >= 0 && disk < kMaxPhysicalDisks) {
-    DiskContext.sectorsPerTrack[disk] = capped;
-    DiskContext.sectorMultiplier[disk] = multiplier;
+  if (disk.value >= 0 && disk.value < kMaxPhysicalDisks) {
+    DiskContext.sectorsPerTrack[disk.value] = capped;
+    DiskContext.sectorMultiplier[disk.value] = multiplier;
   }
   uint64_t size = static_cast<uint64_t>(geometry.Cylinders.QuadPart) * geometry.SectorsPerTrack *
                   geometry.TracksPerCylinder * static_cast<uint64_t>(multiplier);
@@ -225,10 +225,10 @@ uint64_t ReadDiskGeometry(int32_t disk) {
   return size;
 }
 
-uint64_t ReadDiskLengthUnits(int32_t disk) {
+uint64_t ReadDiskLengthUnits(PhysicalDiskNumber disk) {
   if (ReadDiskGeometry(disk) == 0) return 0;
-  const uint64_t multiplier = disk < kMaxPhysicalDisks && DiskContext.sectorMultiplier[disk] > 0
-                                  ? static_cast<uint64_t>(DiskContext.sectorMultiplier[disk])
+  const uint64_t multiplier = SectorMultiplierOf(disk) > 0
+                                  ? static_cast<uint64_t>(SectorMultiplierOf(disk))
                                   : 1;
   OpenDiskRead(disk);
   if (DiskContext.currentDiskHandle == nullptr) return 0;

@@ -21,16 +21,16 @@
 
 // Read and write, shared, unbuffered; makes the disk current (also on failure;
 // a still-open previous handle is then closed). Returns the handle, 0 on failure.
-HANDLE OpenDiskReadWrite(int32_t disk);
+HANDLE OpenDiskReadWrite(PhysicalDiskNumber disk);
 // The same, but a write does not wait for the device's cache: for long runs of
 // writes, whose caller flushes (FlushFileBuffers) where they must be on the device.
-HANDLE OpenDiskForBulkWrites(int32_t disk);
+HANDLE OpenDiskForBulkWrites(PhysicalDiskNumber disk);
 // Read only, share read, unbuffered; up to 3 attempts 200 ms apart. On success
 // the disk becomes current; currentDiskHandle takes the result in every case
 // (a still-open previous handle is closed when the open fails).
-HANDLE OpenDiskRead(int32_t disk);
+HANDLE OpenDiskRead(PhysicalDiskNumber disk);
 // Read and write, shared, unbuffered; DiskContext untouched. Close it with CloseDeviceHandle.
-HANDLE OpenDiskHandle(int32_t disk);
+HANDLE OpenDiskHandle(PhysicalDiskNumber disk);
 // "\\.\X:" read and write, shared, unbuffered; INVALID_HANDLE_VALUE on failure.
 HANDLE OpenVolumeDevice(WCHAR letter);
 // Closes currentDiskHandle (the field keeps its value) and lowers openDiskCount.
@@ -56,7 +56,7 @@ DWORD WriteSectorsAt(HANDLE handle, const void* buffer, uint64_t sector, int32_t
 // Size in 512-byte units (cylinders x reported sectors per track x tracks per
 // cylinder x multiplier), 0 on failure; stores the disk's capped sectors per
 // track and its multiplier (physical numbers below 32 only).
-uint64_t ReadDiskGeometry(int32_t disk);
+uint64_t ReadDiskGeometry(PhysicalDiskNumber disk);
 // The device's real length in bytes (the geometry above rounds down to whole
 // cylinders), 0 when the handle cannot tell.
 uint64_t DeviceLengthBytes(HANDLE handle);
@@ -64,7 +64,7 @@ uint64_t DeviceLengthBytes(HANDLE handle);
 // length query, not the geometry's whole cylinders) in whole native sectors;
 // also stores the disk's sectors per track and multiplier as
 // ReadDiskGeometry does. 0 when the disk cannot be opened or asked.
-uint64_t ReadDiskLengthUnits(int32_t disk);
+uint64_t ReadDiskLengthUnits(PhysicalDiskNumber disk);
 
 // ---- file helpers (INVALID_HANDLE_VALUE on failure; DiskContext untouched) ----
 HANDLE OpenFileRead(LPCWSTR path);

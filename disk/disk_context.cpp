@@ -8,9 +8,14 @@ PartitionEntry sharedPartitionBuffer[kMaxPartitions] = {};
 DRUM_FRESH_STATE(DiskContext, DiskListRows, sharedPartitionBuffer);
 const WCHAR* const busNames[8] = {u"Unknown", u"IDE", u"SCSI", u"USB", u"SATA", u"NVMe", u"RAID", u"Other"};
 
-int32_t SectorMultiplierOf(int32_t disk) {
-  if (disk < 0 || disk >= kMaxPhysicalDisks) return 0;
-  return DiskContext.sectorMultiplier[disk];
+int32_t SectorMultiplierOf(PhysicalDiskNumber disk) {
+  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks) return 0;
+  return DiskContext.sectorMultiplier[disk.value];
+}
+
+int32_t SectorsPerTrackOf(PhysicalDiskNumber disk) {
+  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks) return 0;
+  return DiskContext.sectorsPerTrack[disk.value];
 }
 
 int LetterIndex(int32_t letter) {

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // ---- table sizes ---------------------------------------------------------------
 
@@ -105,7 +105,7 @@ struct DiskMapItem {
 
 struct DiskContextRecord {
   // Disk access layer.
-  int32_t currentDisk = 0;
+  PhysicalDiskNumber currentDisk{0};
   HANDLE currentDiskHandle = nullptr;  // 0 after a failed open; keeps the closed value after a close
   int32_t openDiskCount = 0;
   int32_t ioErrorCount = 0;
@@ -174,6 +174,8 @@ extern const WCHAR* const busNames[8];
 // ---- bounded accessors ----------------------------------------------------------------
 
 // The sector multiplier of a physical disk; 0 for a number outside the table.
-int32_t SectorMultiplierOf(int32_t disk);
+int32_t SectorMultiplierOf(PhysicalDiskNumber disk);
+// The capped sectors per track of a physical disk; 0 for a number outside the table.
+int32_t SectorsPerTrackOf(PhysicalDiskNumber disk);
 // Index of a drive letter in the per-letter tables (A = 0), -1 for anything else.
 int LetterIndex(int32_t letter);

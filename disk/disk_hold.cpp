@@ -12,13 +12,13 @@ constexpr DWORD kHoldPauseMs = 200;
 
 }  // namespace
 
-bool WholeDiskHold::Take(int32_t disk) {
+bool WholeDiskHold::Take(PhysicalDiskNumber disk) {
   if (handle_) return true;
-  if (disk < 0 || disk > 9) return false;
+  if (disk.value < 0 || disk.value > 9) return false;
   // Without data access: the hold takes no part in the sharing of this
   // program's own handles on the disk, which open and close as they will.
   char16_t path[] = u"\\\\.\\PhysicalDrive0";
-  path[17] = static_cast<char16_t>(u'0' + disk);
+  path[17] = static_cast<char16_t>(u'0' + disk.value);
   HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {

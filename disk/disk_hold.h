@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 class WholeDiskHold {
  public:
@@ -25,7 +26,7 @@ class WholeDiskHold {
 
   // True once disk `disk` is held (or already was by this object); false when
   // it cannot be opened or another program keeps it in use.
-  bool Take(int32_t disk);
+  bool Take(PhysicalDiskNumber disk);
   void Release();
   bool held() const { return handle_ != nullptr; }
 

@@ -40,8 +40,8 @@ bool IsInsideExtended(uint64_t sector) {
 
 int32_t BuildDiskMap(ListedDiskIndex listed, DiskMapItem* items, bool refresh) {
   for (int i = 0; i < kMaxDiskMapItems; ++i) items[i] = DiskMapItem{};
-  const int32_t physical = ListedPhysicalDisk(listed).value;
-  if (physical < 0) return 0;  // no disk under that index: nothing to open
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+  if (physical.is_none()) return 0;  // no disk under that index: nothing to open
   if (refresh) {
     for (auto& p : sharedPartitionBuffer) p = PartitionEntry{};
     ReadPartitionList(sharedPartitionBuffer, physical);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "disk/disk_context.h"
-#include "disk/disk_numbers.h"
+#include "program_support/disk_numbers.h"
 
 constexpr uint64_t kDiskMapMinimumGap = 20480;
 constexpr uint64_t kGptLeadingGapStart = 34;

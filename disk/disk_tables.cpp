@@ -29,17 +29,13 @@ WCHAR Upper(WCHAR c) { return static_cast<WCHAR>(c & ~0x20); }
 // Multiplier of a physical disk for comparing native positions with 512-byte
 // units; a disk whose geometry was not read counts as 512-byte sectors (its
 // letter volumes are then kept in 512-byte units too).
-uint64_t CompareMultiplier(int32_t disk) {
+uint64_t CompareMultiplier(PhysicalDiskNumber disk) {
   int32_t m = SectorMultiplierOf(disk);
   return m > 0 ? static_cast<uint64_t>(m) : 1;
 }
 
-int32_t LetterDisk(int32_t letter) {
-  int index = LetterIndex(letter);
-  return index < 0 ? -1 : DiskContext.letterToDisk[index];
-}
 
-bool HasOneTouchMarker(int32_t disk) {
+bool HasOneTouchMarker(PhysicalDiskNumber disk) {
   alignas(64) uint8_t sector[kSectorBuffer] = {};
   if (!OpenDiskReadWrite(disk)) return false;
   int32_t result = ReadDiskSectors(sector, 0, 1);
@@ -75,8 +71,9 @@ void DetectSystemAndSpecialDisks() {
   // Listed numbers beyond the table are never read, whatever the registry says.
   int32_t last = DiskContext.diskCount < kMaxListedDisks ? DiskContext.diskCount : kMaxListedDisks;
   for (int32_t n = 1; n <= last; ++n) {
-    int32_t physical = DiskContext.listedToPhysical[n];
-    if (physical == -1) continue;
+    const ListedDiskIndex listed{n - 1};
+    const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+    if (physical.is_none()) continue;
     CString model = DiskContext.listedModel[n];
     if (model.Trim().IsEmpty()) continue;
 
@@ -90,7 +87,6 @@ void DetectSystemAndSpecialDisks() {
     if (DiskContext.listedDiskSize[n] != 0) count = ReadPartitionList(sharedPartitionBuffer, physical);
     const bool marked = HasOneTouchMarker(physical);
     if (marked) DiskContext.markedBootDisk = n;
-    const ListedDiskIndex listed{n - 1};
     if (ShellState.oneClickAutoMode) {
       if (marked) DiskContext.destinationDisk = listed;
     } else if (count == 0) {
@@ -105,12 +101,12 @@ void DetectSystemAndSpecialDisks() {
       const PartitionEntry& p = sharedPartitionBuffer[k];
       for (int32_t l = 1; l <= DiskContext.letterVolumeCount; ++l) {
         const LetterVolume& v = DiskContext.letterVolumes[l];
-        if (v.start * m != p.start || LetterDisk(v.letter) != physical + 1) continue;
+        if (v.start * m != p.start || LetterPhysicalDisk(v.letter) != physical) continue;
         AddPartitionRow(r, diskRow, p);
         if (DiskContext.systemDisk.is_none()) {
           WCHAR letter = static_cast<WCHAR>(v.letter);
           bool system = ShellState.winPEMode ? IsWindowsPartition(MakeDriveText(letter)) : IsWindowsDirectoryDrive(letter);
-          if (system) DiskContext.systemDisk = PhysicalDiskNumber{physical};
+          if (system) DiskContext.systemDisk = physical;
         }
       }
     }
@@ -130,12 +126,12 @@ void EnumerateDisks() {
   // listed disk is still probed (and found absent).
   int32_t n = 1;
   for (int32_t p = 0; p <= DiskContext.diskCount; ++p) {
-    uint64_t size = ReadDiskGeometry(p);
+    uint64_t size = ReadDiskGeometry(PhysicalDiskNumber{p});
     if (n > DiskContext.diskCount || n > kMaxListedDisks) break;
     DiskContext.listedDiskSize[n] = size;
     if (size == 0) continue;
     DiskContext.listedToPhysical[n] = p;
-    ReadDriveIdentityForDisk(p);
+    ReadDriveIdentityForDisk(PhysicalDiskNumber{p});
     char model[kModelTextSize + 1] = {};
     int32_t bus = 0;
     if (p < kDriveIdentityCount) {
@@ -206,8 +202,8 @@ int32_t QueryLetterVolume(LetterVolume& volume, int32_t index) {
   volume.partitionNumber = static_cast<int32_t>(info.PartitionNumber);
   volume.start = static_cast<uint64_t>(info.StartingOffset.QuadPart) / 512;
   volume.length = static_cast<uint64_t>(info.PartitionLength.QuadPart) / 512;
-  int32_t disk = LetterDisk(letter);
-  int32_t m = disk > 0 ? SectorMultiplierOf(disk - 1) : 0;
+  const PhysicalDiskNumber disk = LetterPhysicalDisk(letter);
+  int32_t m = disk.is_none() ? 0 : SectorMultiplierOf(disk);
   if (m > 0) {
     volume.start /= static_cast<uint64_t>(m);
     volume.length /= static_cast<uint64_t>(m);
@@ -216,13 +212,20 @@ int32_t QueryLetterVolume(LetterVolume& volume, int32_t index) {
   return 1;
 }
 
-int32_t FindLetterByOffset(uint64_t start, int32_t disk) {
+PhysicalDiskNumber LetterPhysicalDisk(int32_t letter) {
+  const int index = LetterIndex(letter);
+  // The table keeps the number + 1, so that -1 (and 0) mean unmapped.
+  const int32_t numberPlusOne = index < 0 ? -1 : DiskContext.letterToDisk[index];
+  return numberPlusOne > 0 ? PhysicalDiskNumber{numberPlusOne - 1} : kNoPhysicalDisk;
+}
+
+int32_t FindLetterByOffset(uint64_t start, PhysicalDiskNumber disk) {
   // Native positions of `disk` itself, so a lookup for another disk than the
   // current one compares in the right unit.
   uint64_t m = CompareMultiplier(disk);
   for (int32_t l = 1; l <= DiskContext.letterVolumeCount && l <= kMaxLetterVolumes; ++l) {
     const LetterVolume& v = DiskContext.letterVolumes[l];
-    if (v.start * m == start && LetterDisk(v.letter) == disk + 1) return v.letter;
+    if (v.start * m == start && LetterPhysicalDisk(v.letter) == disk) return v.letter;
   }
   return -1;
 }

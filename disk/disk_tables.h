@@ -34,7 +34,10 @@ int32_t QueryLetterVolume(LetterVolume& volume, int32_t index);
 // The letter (character code) whose volume starts at `start` (512-byte units)
 // on physical disk `disk`, -1 when none; positions compare with the current
 // disk's multiplier, so callers make `disk` current first.
-int32_t FindLetterByOffset(uint64_t start, int32_t disk);
+int32_t FindLetterByOffset(uint64_t start, PhysicalDiskNumber disk);
+// The physical disk of a drive letter (either case) as the letter table has
+// it; kNoPhysicalDisk for a letter it does not map, and for anything that is no letter.
+PhysicalDiskNumber LetterPhysicalDisk(int32_t letter);
 
 bool IsWindowsPartition(const CString& driveText);
 bool IsWindowsDirectoryDrive(WCHAR letter);

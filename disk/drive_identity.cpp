@@ -21,7 +21,7 @@ constexpr DWORD kAnswerBufferSize = 10000;
 constexpr size_t kModelCapacity = sizeof(DriveIdentityRecord::modelText) - 1;  // 31 characters and a zero
 constexpr size_t kClearedPrefix = 18;
 
-bool IsListedDisk(int32_t disk) { return disk >= 0 && disk < kDriveIdentityCount; }
+bool IsListedDisk(PhysicalDiskNumber disk) { return disk.value >= 0 && disk.value < kDriveIdentityCount; }
 
 // The zero-terminated text at `offset` of an answer of `size` bytes; empty
 // when the offset is 0 or outside the answer. Never reads past the answer.
@@ -55,9 +55,9 @@ std::string JoinVendorAndProduct(const std::string& vendor, const std::string& p
   return v + " " + p;
 }
 
-void ReadDriveIdentityForDisk(int32_t disk) {
+void ReadDriveIdentityForDisk(PhysicalDiskNumber disk) {
   if (!IsListedDisk(disk)) return;
-  DriveIdentityRecord& record = DriveIdentities[disk];
+  DriveIdentityRecord& record = DriveIdentities[disk.value];
   record.busCode = 0;
   std::memset(record.modelText, 0, kClearedPrefix);
   std::memset(record.serialText, 0, kClearedPrefix);
@@ -69,10 +69,10 @@ void ReadDriveIdentityForDisk(int32_t disk) {
 
 void ReadDriveIdentityForDisks(int32_t count) {
   if (count > kDriveIdentityCount) count = kDriveIdentityCount;
-  for (int32_t disk = 0; disk < count; ++disk) ReadDriveIdentityForDisk(disk);
+  for (int32_t disk = 0; disk < count; ++disk) ReadDriveIdentityForDisk(PhysicalDiskNumber{disk});
 }
 
-void ReadDriveIdentity(int32_t disk) {
+void ReadDriveIdentity(PhysicalDiskNumber disk) {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (!GetVersionExW(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
@@ -81,12 +81,12 @@ void ReadDriveIdentity(int32_t disk) {
   ProbeIdentityBySmart(disk);
 }
 
-int32_t ProbeIdentityByStorageQuery(int32_t disk) {
-  const CString path = PhysicalDrivePath(u"\\\\.\\PhysicalDrive%d", disk);
+int32_t ProbeIdentityByStorageQuery(PhysicalDiskNumber disk) {
+  const CString path = PhysicalDrivePath(u"\\\\.\\PhysicalDrive%d", disk.value);
   HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    std::printf("Unable to open physical drive %d, error code: 0x%lX\n", static_cast<int>(disk),
+    std::printf("Unable to open physical drive %d, error code: 0x%lX\n", static_cast<int>(disk.value),
                 static_cast<unsigned long>(GetLastError()));
     return 0;
   }
@@ -106,7 +106,7 @@ int32_t ProbeIdentityByStorageQuery(int32_t disk) {
     // Vendor and product together can be longer than the field: keep what fits.
     if (model.size() > kModelCapacity) model.resize(kModelCapacity);
     if (IsListedDisk(disk)) {
-      DriveIdentityRecord& record = DriveIdentities[disk];
+      DriveIdentityRecord& record = DriveIdentities[disk.value];
       std::memset(record.modelText, 0, sizeof record.modelText);
       std::memcpy(record.modelText, model.data(), model.size());
       record.busCode = BusCodeOf(descriptor.BusType);
@@ -131,13 +131,13 @@ int32_t ProbeIdentityByStorageQuery(int32_t disk) {
 
 // The SCSI miniport and SMART identify probes are never given an open device:
 // their requests could not be sent, so they change nothing.
-int32_t ProbeIdentityByScsiMiniport(int32_t disk) {
-  (void)PhysicalDrivePath(u"\\\\.\\Scsi%d:", disk / 2);
+int32_t ProbeIdentityByScsiMiniport(PhysicalDiskNumber disk) {
+  (void)PhysicalDrivePath(u"\\\\.\\Scsi%d:", disk.value / 2);
   return 0;
 }
 
-int32_t ProbeIdentityBySmart(int32_t disk) {
-  (void)PhysicalDrivePath(u"\\\\.\\PhysicalDrive%d", disk);
+int32_t ProbeIdentityBySmart(PhysicalDiskNumber disk) {
+  (void)PhysicalDrivePath(u"\\\\.\\PhysicalDrive%d", disk.value);
   return 0;
 }
 

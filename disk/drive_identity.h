@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // Bus codes, the indexes of busNames: only a disk on the USB bus is "USB"
 // (the one-click copy leaves USB disks out); SATA, NVMe and RAID disks have
@@ -49,14 +50,14 @@ constexpr int32_t kDriveIdentityCount = 32;
 extern DriveIdentityRecord DriveIdentities[kDriveIdentityCount];
 
 // Clears the disk's record, then probes it when the disk opens for reading.
-void ReadDriveIdentityForDisk(int32_t disk);
+void ReadDriveIdentityForDisk(PhysicalDiskNumber disk);
 // The same for physical disks 0 to count - 1 (at most 32).
 void ReadDriveIdentityForDisks(int32_t count);
 // Runs the probes in order (storage query, SCSI miniport, SMART) on an NT-family platform.
-void ReadDriveIdentity(int32_t disk);
+void ReadDriveIdentity(PhysicalDiskNumber disk);
 // 1 when the disk answered the storage property query (record filled) or gave a
 // usable media serial number (record unchanged), else 0.
-int32_t ProbeIdentityByStorageQuery(int32_t disk);
+int32_t ProbeIdentityByStorageQuery(PhysicalDiskNumber disk);
 // These two are never given an open device: they change nothing and return 0.
-int32_t ProbeIdentityByScsiMiniport(int32_t disk);
-int32_t ProbeIdentityBySmart(int32_t disk);
+int32_t ProbeIdentityByScsiMiniport(PhysicalDiskNumber disk);
+int32_t ProbeIdentityBySmart(PhysicalDiskNumber disk);

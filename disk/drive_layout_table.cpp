@@ -42,7 +42,7 @@ bool IsBasicDataType(const GUID& type) {
 
 // The file system a basic-data partition's boot sector names; -1 when none
 // (or when the sector cannot be read).
-int32_t BootSectorCode(int32_t disk, uint64_t start_bytes) {
+int32_t BootSectorCode(PhysicalDiskNumber disk, uint64_t start_bytes) {
   alignas(64) uint8_t sector[4096] = {};
   int32_t m = SectorMultiplierOf(disk);
   if (m > 0 && OpenDiskReadWrite(disk)) {
@@ -67,7 +67,7 @@ int32_t EntriesInBuffer() {
 
 bool SameGuid(const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-int32_t QueryDriveLayout(int32_t disk, void* buffer) {
+int32_t QueryDriveLayout(PhysicalDiskNumber disk, void* buffer) {
   DiskContext.layoutRealCount = 0;
   OpenDiskReadWrite(disk);
   DWORD returned = 0;
@@ -95,7 +95,7 @@ int32_t QueryDriveLayout(int32_t disk, void* buffer) {
   return count;
 }
 
-void FillLayoutTable(int32_t disk, const void* buffer, int32_t count) {
+void FillLayoutTable(PhysicalDiskNumber disk, const void* buffer, int32_t count) {
   for (auto& entry : DiskContext.layoutTable) entry = LayoutEntry{};
   uint32_t used = 0;  // only the low 32 bits are kept
   DiskContext.layoutTable[0].diskSignature = static_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(buffer)->Mbr.Signature;
@@ -181,13 +181,12 @@ bool GrowPartition(WCHAR letter, uint64_t sectors) {
   return grown;
 }
 
-int32_t CountDiskVolumes(int32_t disk) {
+int32_t CountDiskVolumes(PhysicalDiskNumber disk) {
   int32_t count = 0;
   for (int32_t index = 0; index < 26; ++index) {
     LetterVolume v{};
     if (!QueryLetterVolume(v, index)) continue;
-    int letter = LetterIndex(v.letter);
-    if (letter >= 0 && DiskContext.letterToDisk[letter] == disk + 1) ++count;
+    if (LetterPhysicalDisk(v.letter) == disk) ++count;
   }
   return count;
 }

@@ -62,7 +62,7 @@ void SealHeader(std::vector<uint8_t>& header, uint32_t size) {
 // The disk through a handle of its own, in native sectors.
 class NativeDisk {
  public:
-  explicit NativeDisk(int32_t disk) : handle_(OpenDiskHandle(disk)) {
+  explicit NativeDisk(PhysicalDiskNumber disk) : handle_(OpenDiskHandle(disk)) {
     const int32_t m = SectorMultiplierOf(disk);
     multiplier_ = m > 0 ? m : 1;
   }
@@ -103,7 +103,7 @@ class NativeDisk {
 
 }  // namespace
 
-GptMoveResult MoveGptBackupToDiskEnd(int32_t disk) {
+GptMoveResult MoveGptBackupToDiskEnd(PhysicalDiskNumber disk) {
   GptMoveResult result;
   const uint64_t units = ReadDiskLengthUnits(disk);
   NativeDisk d(disk);

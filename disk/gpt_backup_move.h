@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program_support/disk_numbers.h"
+
 enum class GptMoveOutcome {
   NotGpt,       // sector 0 holds no protective MBR entry: nothing to move
   AtDiskEnd,    // the backup header is already at the last sector
@@ -32,4 +34,4 @@ struct GptMoveResult {
 
 // Works on the physical disk `disk` through a handle of its own; every read
 // is bounded by the disk's length and the header's own sizes.
-GptMoveResult MoveGptBackupToDiskEnd(int32_t disk);
+GptMoveResult MoveGptBackupToDiskEnd(PhysicalDiskNumber disk);

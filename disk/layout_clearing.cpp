@@ -30,7 +30,7 @@ void UpdateDiskProperties() {
 // Zeroes the first 2 GiB of the current disk without gaps: each write covers
 // kZeroUnits 512-byte units, so the next one starts that many units (in
 // native sectors) further on. Stops at the end of the disk.
-bool ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<void()>& afterWrite,
+bool ZeroGptArea(PhysicalDiskNumber disk, const unsigned char* zeros, const std::function<void()>& afterWrite,
                  const StepWait& wait) {
   const uint64_t multiplier = static_cast<uint64_t>(SectorMultiplierOf(disk) > 0 ? SectorMultiplierOf(disk) : 1);
   // 32,768 writes: none waits for the device's cache, one flush at the end.
@@ -53,7 +53,7 @@ bool ZeroGptArea(int32_t disk, const unsigned char* zeros, const std::function<v
 
 }  // namespace
 
-bool ClearDiskLayout(int32_t disk, bool zeroGptArea, const std::function<void()>& afterGptWrite,
+bool ClearDiskLayout(PhysicalDiskNumber disk, bool zeroGptArea, const std::function<void()>& afterGptWrite,
                      const StepWait& wait) {
   int tries = kTries;
   int attempts = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "disk/step_wait.h"
+#include "program_support/disk_numbers.h"
 
 // True when the disk ended up with no volume; false when volumes stay after
 // the last attempt (6, or 51 on a disk with native sectors above 512 bytes),
@@ -21,5 +22,5 @@
 // answering); when `wait` stops the work, the clearing ends there with false.
 // Resets the I/O error counter when it ends after writing, so its own
 // failures are not shown. Closes the disk it opened.
-bool ClearDiskLayout(int32_t physicalDisk, bool zeroGptArea, const std::function<void()>& afterGptWrite = {},
+bool ClearDiskLayout(PhysicalDiskNumber physicalDisk, bool zeroGptArea, const std::function<void()>& afterGptWrite = {},
                      const StepWait& wait = {});

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // The physical number of the listed disk; kNoPhysicalDisk when the index is
 // out of bounds or its slot names no disk.

@@ -4,6 +4,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
 #include "disk/volume_space.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
@@ -160,7 +161,7 @@ bool ReadExtendedChain(int32_t multiplier, bool basic) {
 }
 
 // The GPT's entries; the disk is current and open.
-void ReadGptPartitions(int32_t disk, int32_t multiplier) {
+void ReadGptPartitions(PhysicalDiskNumber disk, int32_t multiplier) {
   DiskContext.msrIndex = -1;
   SectorBuffer b;
   if (!ReadNativeSector(b, 1) || !Matches(b.bytes, "EFI PART", 8)) return;
@@ -199,7 +200,7 @@ void ReadGptPartitions(int32_t disk, int32_t multiplier) {
         }
       }
       CString text;
-      text.Format(u"%d %s %d filesystem", disk, name, entry.type);
+      text.Format(u"%d %s %d filesystem", disk.value, name, entry.type);
       ShowDebugMessage(0, text);
       Append(entry);
     }
@@ -223,7 +224,7 @@ int32_t CopyOut(PartitionEntry* out) {
 
 }  // namespace
 
-int32_t ReadPartitionList(PartitionEntry* out, int32_t disk) {
+int32_t ReadPartitionList(PartitionEntry* out, PhysicalDiskNumber disk) {
   DiskContext.partitionCount = 0;
   DiskContext.isGptDisk = 0;
   DiskContext.extendedStart = -1;
@@ -334,14 +335,15 @@ CString FileSystemTypeText(int32_t code) {
   return text + number;
 }
 
-int32_t ReadPartitionListBasic(PartitionEntry* out, int32_t diskPlusOne) {
+int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk) {
   DiskContext.partitionCount = 0;
   DiskContext.extendedStart = -1;
-  if (!OpenDiskRead(diskPlusOne - 1)) return 0;
+  if (!OpenDiskRead(disk)) return 0;
   SectorBuffer b;
   ReadNativeSector(b, 0);
   const uint8_t* s = b.bytes;
-  uint64_t listed_size = diskPlusOne >= 1 && diskPlusOne <= kMaxListedDisks ? DiskContext.listedDiskSize[diskPlusOne] : 0;
+  // The size the disk is listed with (0 when it is not listed).
+  const uint64_t listed_size = ListedSize(ListedIndexOfPhysical(disk));
   if (listed_size <= kBasicSizeLimit && s[2] == 0x90 && Matches(s + 3, "MSDOS5.0", 8) && s[11] == 0) {
     int32_t type = FS_UNKNOWN;
     if (s[85] == '3' || s[86] == '2')

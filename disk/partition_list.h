@@ -26,7 +26,7 @@ extern const MbrTypeRow mbrTypeTable[kMbrTypeCount];
 // be opened. The letter tables must be current (GPT entries look their letter
 // up). Every list stops at kMaxPartitions records; an EBR chain that loops
 // back on itself, or a sector that cannot be read, ends the list.
-int32_t ReadPartitionList(PartitionEntry* out, int32_t disk);
+int32_t ReadPartitionList(PartitionEntry* out, PhysicalDiskNumber disk);
 // The type when it stands in the table, else 0; reads the given native sector
 // of the current disk and gives 11 for a type 4 whose boot sector has '3' at
 // byte 85. Type 0 reads nothing.
@@ -42,9 +42,9 @@ bool VolumeHasFileSystem(WCHAR letter);
 CString PartitionTypeName(int32_t type);
 // "NTFS(7)", "FAT32(12)", "RAW(-1)", ..., the IDS_UNKNOWN text for other codes.
 CString FileSystemTypeText(int32_t code);
-// The reduced reader for small disks; `diskPlusOne` is the physical number
-// plus one (and the listed number whose size decides the superfloppy test).
-// Table values are stored without the multiplier. 0 when the disk cannot be opened.
-int32_t ReadPartitionListBasic(PartitionEntry* out, int32_t diskPlusOne);
+// The reduced reader for small disks: a superfloppy is taken only from a disk
+// listed with at most 1 GiB (an unlisted disk counts as small). Table values
+// are stored without the multiplier. 0 when the disk cannot be opened.
+int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk);
 // 100 for type 5; 32 for types 6, 7, 9 and 10; 0 otherwise.
 int32_t PartitionKindValue(int32_t type);

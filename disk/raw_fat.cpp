@@ -203,7 +203,7 @@ bool SearchBcd(const ReadBytesFn& read, FatTable& fat, FatDirEntry* found, uint6
 }
 
 // Opens the disk, reads and takes the boot sector. False (disk closed) on failure.
-bool OpenFatPartition(int32_t disk, int64_t partitionByteOffset, bool forWriting) {
+bool OpenFatPartition(PhysicalDiskNumber disk, int64_t partitionByteOffset, bool forWriting) {
   if (partitionByteOffset < 0) return false;
   if (!EnsureSectorMultiplier(disk)) return false;
   HANDLE h = forWriting ? OpenDiskReadWrite(disk) : OpenDiskRead(disk);
@@ -227,7 +227,8 @@ bool ChainFor(int32_t byteCount, std::vector<uint32_t>* chain) {
   return chain->size() == needed;
 }
 
-bool TransferByChain(int32_t disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount, bool write) {
+bool TransferByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount,
+                     bool write) {
   uint32_t start_cluster = FatVolume.currentCluster;
   if (!OpenFatPartition(disk, partitionByteOffset, write)) return false;
   FatVolume.currentCluster = start_cluster;
@@ -341,7 +342,7 @@ bool TakeFatBootSector(const uint8_t* sector, uint64_t partitionByteOffset) {
   return true;
 }
 
-int32_t LocateBcdOnFat32(int32_t disk, int64_t partitionByteOffset, uint64_t* firstSector) {
+int32_t LocateBcdOnFat32(PhysicalDiskNumber disk, int64_t partitionByteOffset, uint64_t* firstSector) {
   if (!OpenFatPartition(disk, partitionByteOffset, false)) return 0;
   FatTable fat(DiskReader());
   FatDirEntry found{};
@@ -356,16 +357,17 @@ int32_t LocateBcdOnFat32(int32_t disk, int64_t partitionByteOffset, uint64_t* fi
   return size;
 }
 
-int32_t FindBcdOnFat32(int32_t disk, int64_t partitionByteOffset) {
+int32_t FindBcdOnFat32(PhysicalDiskNumber disk, int64_t partitionByteOffset) {
   uint64_t sector = 0;
   return LocateBcdOnFat32(disk, partitionByteOffset, &sector);
 }
 
-bool ReadFat32FileByChain(int32_t disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount) {
+bool ReadFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount) {
   return TransferByChain(disk, partitionByteOffset, buffer, byteCount, false);
 }
 
-bool WriteFat32FileByChain(int32_t disk, int64_t partitionByteOffset, const void* buffer, int32_t byteCount) {
+bool WriteFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, const void* buffer,
+                           int32_t byteCount) {
   return TransferByChain(disk, partitionByteOffset, const_cast<void*>(buffer), byteCount, true);
 }
 

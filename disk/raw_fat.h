@@ -18,6 +18,7 @@
 #include "disk/raw_fs_status.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // FAT boot sector (the fields these routines read), 512 bytes.
 #pragma pack(push, 1)
@@ -121,13 +122,13 @@ bool TakeFatBootSector(const uint8_t* sector, uint64_t partitionByteOffset);
 // Size of the first live entry named "BCD" (any extension) in the data area,
 // 0 when none; sets FatVolume and its current cluster; *firstSector gets the
 // file's first 512-byte unit from the partition start.
-int32_t LocateBcdOnFat32(int32_t disk, int64_t partitionByteOffset, uint64_t* firstSector);
-int32_t FindBcdOnFat32(int32_t disk, int64_t partitionByteOffset);
+int32_t LocateBcdOnFat32(PhysicalDiskNumber disk, int64_t partitionByteOffset, uint64_t* firstSector);
+int32_t FindBcdOnFat32(PhysicalDiskNumber disk, int64_t partitionByteOffset);
 // Transfer byteCount bytes along the chain from the current cluster, in
 // 512-byte steps (the buffer holds byteCount rounded up to 512). False when the
 // chain ends early, leaves the volume, or a transfer fails.
-bool ReadFat32FileByChain(int32_t disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount);
-bool WriteFat32FileByChain(int32_t disk, int64_t partitionByteOffset, const void* buffer, int32_t byteCount);
+bool ReadFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, void* buffer, int32_t byteCount);
+bool WriteFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, const void* buffer, int32_t byteCount);
 
 // ---- path locator ----
 // Position of part in text after both were turned to upper case in place; -1 when none.

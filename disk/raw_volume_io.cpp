@@ -15,9 +15,7 @@ constexpr uint64_t kHandleBlock = 4096;
 constexpr uint64_t kDiskChunkBytes = 64 * 1024;
 
 uint64_t CurrentNativeBytes() {
-  int32_t disk = DiskContext.currentDisk;
-  if (disk < 0 || disk >= kMaxPhysicalDisks) return 0;
-  return static_cast<uint64_t>(DiskContext.sectorMultiplier[disk]) * 512;
+  return static_cast<uint64_t>(SectorMultiplierOf(DiskContext.currentDisk)) * 512;
 }
 
 // Reads whole native sectors [first, first + count) of the current disk.
@@ -28,10 +26,10 @@ bool ReadNative(uint64_t native, uint64_t first, uint64_t count, uint8_t* out) {
 
 }  // namespace
 
-bool EnsureSectorMultiplier(int32_t disk) {
-  if (disk < 0 || disk >= kMaxPhysicalDisks) return false;
-  if (DiskContext.sectorMultiplier[disk] == 0) ReadDiskGeometry(disk);
-  return DiskContext.sectorMultiplier[disk] > 0;
+bool EnsureSectorMultiplier(PhysicalDiskNumber disk) {
+  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks) return false;
+  if (SectorMultiplierOf(disk) == 0) ReadDiskGeometry(disk);
+  return SectorMultiplierOf(disk) > 0;
 }
 
 namespace {

@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // Reads the disk's geometry when the layer does not know its sector
 // multiplier yet (call before opening the disk: the geometry read opens and
 // closes it). False for a disk number outside the tables or without geometry.
-bool EnsureSectorMultiplier(int32_t disk);
+bool EnsureSectorMultiplier(PhysicalDiskNumber disk);
 
 // Reads or writes `length` bytes at byte `offset` of the current disk. False
 // when any native sector transfer fails (nothing outside the buffer is touched).

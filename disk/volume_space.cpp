@@ -84,7 +84,7 @@ int64_t GetFileSizeBytes(const CString& path) {
   return size.QuadPart;
 }
 
-CString FindVolumeByExtent(int32_t disk, uint64_t start) {
+CString FindVolumeByExtent(PhysicalDiskNumber disk, uint64_t start) {
   SetWaitCursor();
   CString found;
   WCHAR name[kVolumeNameSize] = {};
@@ -108,7 +108,7 @@ CString FindVolumeByExtent(int32_t disk, uint64_t start) {
       if (answer->NumberOfDiskExtents == 0) continue;
       // Only the first extent counts.
       const DISK_EXTENT& first = answer->Extents[0];
-      if (static_cast<int64_t>(first.DiskNumber) == disk &&
+      if (static_cast<int64_t>(first.DiskNumber) == disk.value &&
           static_cast<uint64_t>(first.StartingOffset.QuadPart) == start) {
         found = volume;
         break;

@@ -8,6 +8,7 @@
 #include "disk/step_wait.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // Nesting counter of the recursive folder walks, shared with the tree copy;
 // the clone run sets it to 0 before it copies.
@@ -26,7 +27,7 @@ int64_t GetFileSizeBytes(const CString& path);
 
 // "\\?\Volume{...}" (no trailing backslash) of the first volume whose first
 // extent lies on `disk` at byte offset `start`; empty when none.
-CString FindVolumeByExtent(int32_t disk, uint64_t start);
+CString FindVolumeByExtent(PhysicalDiskNumber disk, uint64_t start);
 // FSCTL_LOCK_VOLUME, 22 attempts 200 ms apart (each pause through `wait`,
 // which may end the attempts early); true even when every attempt failed
 // (the caller goes on unlocked).

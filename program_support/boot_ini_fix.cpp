@@ -37,7 +37,7 @@ bool ReadInstallationDirectory(CString* out) {
 
 }  // namespace
 
-void RegisterBootIniFix(int32_t mode, int32_t disk) {
+void RegisterBootIniFix(int32_t mode, PhysicalDiskNumber disk) {
   CString folder;
   if (!ReadInstallationDirectory(&folder)) return;
   InstallationDirectory = folder;
@@ -46,7 +46,7 @@ void RegisterBootIniFix(int32_t mode, int32_t disk) {
   CString program = folder + u"\\Yarv.exe";
   if (program.Find(u' ') >= 0) program = u"\"" + program + u"\"";
   CString command;
-  command.Format(u"%s %d %d", (program + (mode ? u" /r " : u" /b ") + BootIniFixDriveText).GetString(), disk,
+  command.Format(u"%s %d %d", (program + (mode ? u" /r " : u" /b ") + BootIniFixDriveText).GetString(), disk.value,
                  BootIniFixSlot);
   if (command.GetLength() >= kCommandCharacters) command = command.Left(kCommandCharacters - 1);
   HKEY key = nullptr;

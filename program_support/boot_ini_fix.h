@@ -4,13 +4,14 @@
 // fix cannot run while the machine still runs from the old layout, so a
 // RunOnce command hands it to the installed restore program at the next
 // logon: "<installation folder>\Yarv.exe /r C: 0 1" (restore) or the same
-// with "/b" (clone): switch, drive text, disk number, slot.
+// with "/b" (clone): switch, drive text, physical disk number, slot.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // The drive text ("C:") and partition-table slot (1 to 4) the command names;
 // the calling program sets them before it registers.
@@ -28,7 +29,7 @@ extern CString InstallationDirectory;
 // "/r", zero "/b". When the restore program's installation folder cannot
 // be read, no command is registered (a command naming no program would
 // fail at the next logon) and BootIniFixRegistered stays as it was.
-void RegisterBootIniFix(int32_t mode, int32_t disk);
+void RegisterBootIniFix(int32_t mode, PhysicalDiskNumber disk);
 
 // The built-in boot.ini written when the drive has none.
 extern const char kDefaultBootIni[];

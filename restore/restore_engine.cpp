@@ -81,9 +81,9 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
 
-HANDLE open_disk(int32_t disk) {
+HANDLE open_disk(PhysicalDiskNumber disk) {
   std::u16string path = u"\\\\.\\PhysicalDrive0";
-  path.back() = static_cast<char16_t>(u'0' + disk);
+  path.back() = static_cast<char16_t>(u'0' + disk.value);
   return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, 0, nullptr);
 }
@@ -119,10 +119,10 @@ ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const st
 
 }  // namespace
 
-ActivateResult MakePartitionActive(int32_t disk, int64_t start, const std::function<bool()>& confirm,
+ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const std::function<bool()>& confirm,
                                    int32_t& slot) {
   slot = -1;
-  if (disk < 0 || disk > 9) return ActivateResult::Failed;
+  if (disk.value < 0 || disk.value > 9) return ActivateResult::Failed;
   Handle h;
   h.h = open_disk(disk);
   if (!h.ok()) return ActivateResult::Failed;
@@ -200,20 +200,20 @@ int FittingSectorSizes(std::span<const uint8_t> first, int64_t extent,
 bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report) {
   const DiskItemRecord& rec = session.disk_records().at(item);
   if (rec.kind < 0) return true;
-  if (target.disk < 0)
+  if (target.disk.is_none())
     return fail_item(report, format("no destination was chosen for disk item %d; nothing was written", item));
-  if (target.disk > 9) return fail_item(report, format("disk %d cannot be opened", target.disk));
+  if (target.disk.value > 9) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
   if (session.header().type == 0 && session.header().no_unit_lookup)
     return fail_item(report, format("disk item %d: the archive marks its units as not stored (header +55); nothing "
                                     "was written",
                                     item));
   Handle disk;
   disk.h = open_disk(target.disk);
-  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk));
+  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
   GET_LENGTH_INFORMATION length{};
   DWORD returned = 0;
   if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
-    return fail_item(report, format("disk %d does not report its size", target.disk));
+    return fail_item(report, format("disk %d does not report its size", target.disk.value));
   const int64_t disk_sectors = length.Length.QuadPart / 512;
   const int64_t room = target.size_sectors > 0 ? std::min(target.size_sectors, disk_sectors - target.start_sector)
                                                : disk_sectors - target.start_sector;
@@ -221,7 +221,7 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
   if (target.start_sector < 0 || extent > room)
     return fail_item(report, format("disk item %d needs %" PRId64 " sectors; the destination on disk %d holds %" PRId64
                                     "; nothing was written",
-                                    item, extent, target.disk, std::max<int64_t>(room, 0)));
+                                    item, extent, target.disk.value, std::max<int64_t>(room, 0)));
   // Every unit the archive holds, framed and whole in its files.
   for (int64_t unit = 1; unit <= rec.unit_count(); ++unit) {
     bool found = false;
@@ -246,7 +246,7 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
       if (!(fits & (native == 512 ? kFits512 : kFits4096)))
         return fail_item(report, format("disk item %d comes from a disk of %d-byte sectors and disk %d has %d-byte "
                                         "sectors: its partition table would not fit the disk; nothing was written",
-                                        item, native == 512 ? 4096 : 512, target.disk, static_cast<int>(native)));
+                                        item, native == 512 ? 4096 : 512, target.disk.value, static_cast<int>(native)));
     }
   }
   return true;
@@ -262,7 +262,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   // rather than block by block through to the disk: the item is durable
   // before it is counted as restored.
   disk.h = open_disk(target.disk);
-  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk));
+  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
   DWORD returned = 0;
   // Partition tables count native sectors; the archive counts 512-byte ones.
   const int64_t per_sector = units_per_sector(disk.h);
@@ -286,11 +286,11 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
                          nullptr) ||
         !DeviceIoControl(volume.h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &where, sizeof where, &returned,
                          nullptr) ||
-        static_cast<int32_t>(number.DeviceNumber) != target.disk ||
+        static_cast<int32_t>(number.DeviceNumber) != target.disk.value ||
         where.StartingOffset.QuadPart / 512 != target.start_sector)
       return fail_item(report, format("the partition %c: is not the partition at sector %" PRId64
                                       " of disk %d; nothing was written",
-                                      static_cast<char>(target.volume_letter), target.start_sector, target.disk));
+                                      static_cast<char>(target.volume_letter), target.start_sector, target.disk.value));
     if (!DeviceIoControl(volume.h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
       return fail_item(report, format("the partition %c: is in use and cannot be locked",
                                       static_cast<char>(target.volume_letter)));
@@ -303,7 +303,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     if (run.empty()) return true;
     const bool written = write_sectors(disk.h, run.data(), run_sector, run.size());
     if (!written)
-      fail_item(report, format("disk %d: writing %zu sectors at sector %" PRId64 " failed", target.disk,
+      fail_item(report, format("disk %d: writing %zu sectors at sector %" PRId64 " failed", target.disk.value,
                                run.size() / 512, run_sector));
     run.clear();
     return written;
@@ -345,7 +345,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     }
   }
   if (ok) ok = flush_run();
-  if (ok && !FlushFileBuffers(disk.h)) ok = fail_item(report, format("disk %d: flushing failed", target.disk));
+  if (ok && !FlushFileBuffers(disk.h)) ok = fail_item(report, format("disk %d: flushing failed", target.disk.value));
 
   if (ok) {
     uint8_t sector[512];
@@ -356,7 +356,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
       platform::WriteLe32(e + 12, static_cast<uint32_t>(extent / per_sector));
       e[4] = static_cast<uint8_t>(rec.partition_type & 0xFF);
       if (!write_sectors(disk.h, sector, target.table_sector, 512))
-        ok = fail_item(report, format("disk %d: the partition entry cannot be written", target.disk));
+        ok = fail_item(report, format("disk %d: the partition entry cannot be written", target.disk.value));
     }
     // A system partition becomes the only active one.
     if (ok && rec.kind == 6) {
@@ -364,14 +364,14 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
           activate(disk.h, per_sector, target.start_sector, hooks.confirm_active_change, report.boot_slot);
       report.made_active = made == ActivateResult::Activated;
       if (made == ActivateResult::Failed)
-        ok = fail_item(report, format("disk %d: the active flag cannot be written", target.disk));
+        ok = fail_item(report, format("disk %d: the active flag cannot be written", target.disk.value));
     }
     // The boot sector's geometry fields as the destination had them.
     if (ok && rec.kind >= 5 && have_boot && saved_boot[24] != 0 &&
         read_sectors(disk.h, sector, target.start_sector, 1)) {
       std::memcpy(sector + 24, saved_boot + 24, 8);
       if (!write_sectors(disk.h, sector, target.start_sector, 512))
-        ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.disk));
+        ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.disk.value));
     }
   }
   if (volume.ok()) {

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "program_support/disk_numbers.h"
 #include "restore/archive_session.h"
 
 namespace restore {
 
 // Where a disk or partition item goes. A target that was never chosen
-// names no disk (-1) and is never written.
+// names no disk and is never written.
 struct DiskTarget {
-  int32_t disk = -1;         // physical disk number (0..9); -1 none chosen
+  PhysicalDiskNumber disk = kNoPhysicalDisk;  // 0..9 can be opened; none: not chosen
   int64_t start_sector = 0;  // first 512-byte sector of the extent on that disk
   int64_t size_sectors = 0;  // room there; 0: up to the end of the disk
   char16_t volume_letter = 0;  // the partition's drive letter, locked while written; 0 = none
@@ -35,7 +36,7 @@ struct RestoreHooks {
   // Overwrite prompt for an existing file: 0 stop, 1 overwrite, 2 new name.
   std::function<int(const std::u16string& path)> ask_overwrite;
   // The boot.ini hand-off for a restored system partition in `slot` (1..4).
-  std::function<void(int32_t disk, int32_t slot, char16_t letter)> register_boot_fix;
+  std::function<void(PhysicalDiskNumber disk, int32_t slot, char16_t letter)> register_boot_fix;
   // Asked before a restored partition is made active while another entry
   // of the table is: true to take the mark from it. Unset: yes.
   std::function<bool()> confirm_active_change;
@@ -101,7 +102,7 @@ enum class ActivateResult {
 // (512-byte units; the table's native sectors are converted) the only
 // active one. When another entry is active, `confirm` is asked first (unset:
 // yes). `slot` gets the entry's 1-based number, -1 when there is none.
-ActivateResult MakePartitionActive(int32_t disk, int64_t start, const std::function<bool()>& confirm,
+ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const std::function<bool()>& confirm,
                                    int32_t& slot);
 
 }  // namespace restore

@@ -28,10 +28,10 @@ struct DiskReader {
   HANDLE h = INVALID_HANDLE_VALUE;
   int64_t per_sector = 1;  // 512-byte units per native sector
   int64_t units = 0;       // disk size in 512-byte units
-  explicit DiskReader(int32_t disk) {
-    if (disk < 0 || disk > 9) return;
+  explicit DiskReader(PhysicalDiskNumber disk) {
+    if (disk.value < 0 || disk.value > 9) return;
     char16_t path[] = u"\\\\.\\PhysicalDrive0";
-    path[17] = static_cast<char16_t>(u'0' + disk);
+    path[17] = static_cast<char16_t>(u'0' + disk.value);
     h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     DISK_GEOMETRY geometry{};
@@ -44,10 +44,10 @@ struct DiskReader {
       units = length.Length.QuadPart / 512;
   }
   // Opened for writing as well.
-  DiskReader(int32_t disk, bool write) : DiskReader(-1) {
-    if (!write || disk < 0 || disk > 9) return;
+  DiskReader(PhysicalDiskNumber disk, bool write) : DiskReader(kNoPhysicalDisk) {
+    if (!write || disk.value < 0 || disk.value > 9) return;
     char16_t path[] = u"\\\\.\\PhysicalDrive0";
-    path[17] = static_cast<char16_t>(u'0' + disk);
+    path[17] = static_cast<char16_t>(u'0' + disk.value);
     h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                     nullptr);
     GET_LENGTH_INFORMATION length{};
@@ -82,7 +82,7 @@ CString RestoreTypeName(int row) {
   return kTypeTable[row].name;
 }
 
-std::vector<RestorePartitionEntry> ReadMbrPartitionTable(int32_t disk) {
+std::vector<RestorePartitionEntry> ReadMbrPartitionTable(PhysicalDiskNumber disk) {
   std::vector<RestorePartitionEntry> out;
   DiskReader reader(disk);
   uint8_t mbr[512];
@@ -125,11 +125,6 @@ std::vector<RestorePartitionEntry> ReadMbrPartitionTable(int32_t disk) {
   return out;
 }
 
-int32_t LetterDiskPlusOne(char16_t letter) {
-  const int index = LetterIndex(platform::AsciiUpper(letter));
-  return index <= 0 ? -1 : DiskContext.letterToDisk[index];
-}
-
 int32_t LetterPartitionNumber(char16_t letter) {
   const int index = LetterIndex(platform::AsciiUpper(letter));
   return index <= 0 ? 0 : DiskContext.letterPartitionNumber[index];
@@ -163,23 +158,14 @@ int32_t RescanRestoreDisks() {
 }
 
 int32_t ListedDiskCount() { return std::min<int32_t>(DiskContext.diskCount, kMaxListedDisks); }
-int32_t ListedDiskPhysical(int32_t listed) {
-  return listed >= 1 && listed <= kMaxListedDisks ? DiskContext.listedToPhysical[listed] : -1;
-}
-int64_t ListedDiskSectors(int32_t listed) {
-  return listed >= 1 && listed <= kMaxListedDisks ? static_cast<int64_t>(DiskContext.listedDiskSize[listed]) : 0;
-}
-CString ListedDiskModel(int32_t listed) {
-  return listed >= 1 && listed <= kMaxListedDisks ? DiskContext.listedModel[listed] : CString();
-}
 
-bool IsFirstPartitionActive(int32_t disk) {
+bool IsFirstPartitionActive(PhysicalDiskNumber disk) {
   DiskReader reader(disk);
   uint8_t mbr[512];
   return reader.ok() && reader.read(0, mbr) && mbr[446] == 0x80;
 }
 
-bool ClearDiskSignature(int32_t disk) {
+bool ClearDiskSignature(PhysicalDiskNumber disk) {
   DiskReader writer(disk, true);
   uint8_t mbr[512];
   if (!writer.ok() || !writer.read(0, mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
@@ -197,7 +183,7 @@ namespace {
 constexpr size_t kBootManagerMarkBytes = 30;
 }
 
-bool IsKoztBootPartition(int32_t disk, int64_t start, int64_t length) {
+bool IsKoztBootPartition(PhysicalDiskNumber disk, int64_t start, int64_t length) {
   if (KoztBootTemplate.size() < kBootManagerMarkBytes) return false;
   DiskReader reader(disk);
   uint8_t sector[512];
@@ -210,7 +196,7 @@ bool IsKoztBootPartition(int32_t disk, int64_t start, int64_t length) {
          int64_t{platform::ReadLe32(sector + b + 268)} * reader.per_sector == length;
 }
 
-bool DiskHasKoztPartition(int32_t disk) {
+bool DiskHasKoztPartition(PhysicalDiskNumber disk) {
   for (const RestorePartitionEntry& e : ReadMbrPartitionTable(disk))
     if (IsKoztBootPartition(disk, e.start, e.length)) return true;
   return false;

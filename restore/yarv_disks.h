@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // One partition: start and length in 512-byte units; the 512-byte sector
 // that holds its table (0 for the MBR, else its EBR) and its slot there.
@@ -34,28 +35,25 @@ CString RestoreTypeName(int row);
 // the logical drives in chain order; at most kMaxRestorePartitions. An EBR
 // chain that loops, points outside the disk or cannot be read ends the
 // list. Empty when the disk cannot be opened.
-std::vector<RestorePartitionEntry> ReadMbrPartitionTable(int32_t disk);
+std::vector<RestorePartitionEntry> ReadMbrPartitionTable(PhysicalDiskNumber disk);
 
-// Physical disk + 1 of a drive letter (-1 when unknown) and its partition
-// number; its extent (false when the letter has no volume).
-int32_t LetterDiskPlusOne(char16_t letter);
+// The partition number of a drive letter; its extent (false when the letter
+// has no volume). The letter's disk is the disk layer's LetterPhysicalDisk.
 int32_t LetterPartitionNumber(char16_t letter);
 bool QueryLetterPartition(char16_t letter, int64_t& start, int64_t& length);
 
 // Rebuilds the disk and letter tables; returns the listed disk count.
 int32_t RescanRestoreDisks();
-// Listed disks (from 1): physical number, size in 512-byte units, model.
+// How many listed disks the tables hold; each one's physical number, size
+// and model are the disk layer's lookups by listed index (disk/listed_disks.h).
 int32_t ListedDiskCount();
-int32_t ListedDiskPhysical(int32_t listed);
-int64_t ListedDiskSectors(int32_t listed);
-CString ListedDiskModel(int32_t listed);
 
 // Zeroes the MBR disk signature (bytes 440..443); false when the disk
 // cannot be read or written or holds no MBR.
-bool ClearDiskSignature(int32_t disk);
+bool ClearDiskSignature(PhysicalDiskNumber disk);
 
 // True when the first MBR entry of the disk is marked active.
-bool IsFirstPartitionActive(int32_t disk);
+bool IsFirstPartitionActive(PhysicalDiskNumber disk);
 
 // The start of the backup product's boot manager as a master boot record
 // carries it: a disk whose sector 0 begins with its first 30 bytes carries
@@ -66,6 +64,6 @@ extern std::vector<uint8_t> KoztBootTemplate;
 // (recorded in sector 0 at the offset byte 442 names) has this start and
 // length (512-byte units). A record that would lie past the sector's end
 // names no partition.
-bool IsKoztBootPartition(int32_t disk, int64_t start, int64_t length);
+bool IsKoztBootPartition(PhysicalDiskNumber disk, int64_t start, int64_t length);
 // One of the disk's partitions is the boot manager's.
-bool DiskHasKoztPartition(int32_t disk);
+bool DiskHasKoztPartition(PhysicalDiskNumber disk);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
 #include "filecopy/shell_folder_names.h"
@@ -19,6 +21,9 @@ void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle) {
 }
 
 namespace {
+
+// The disk the checks take the running system to start from.
+constexpr PhysicalDiskNumber kRunningSystemDisk{0};
 
 // The kind of the archive's last listed item (what the destination is).
 ContentsItem::Kind LastItemKind() {
@@ -139,10 +144,9 @@ CString DestinationLabelText(const CString& description) {
   if (partition.IsEmpty() || description.Find(partition) < 0) return description;
   const int colon = description.Find(u':');
   if (colon < 1) return description;
-  const int32_t plus_one = LetterDiskPlusOne(description[colon - 1]);
+  const PhysicalDiskNumber disk = LetterPhysicalDisk(description[colon - 1]);
   CString label;
-  label.Format(u"%s%d %s", YarvText(603).GetString(), plus_one > 0 ? plus_one - 1 : ~plus_one,
-               description.GetString());
+  label.Format(u"%s%d %s", YarvText(603).GetString(), disk.is_none() ? 0 : disk.value, description.GetString());
   return label;
 }
 
@@ -200,7 +204,7 @@ bool CRestore1::CheckDiskDestinations() {
   // without is never written.
   DiskItemTargets.assign(disks.size(), restore::DiskTarget{});
   const char16_t archive_letter = ProgramPath.IsEmpty() ? 0 : ProgramPath[0];
-  const int32_t archive_disk = LetterDiskPlusOne(archive_letter) - 1;
+  const PhysicalDiskNumber archive_disk = LetterPhysicalDisk(archive_letter);
   // A new location is one disk or partition: a second item would be written
   // over the first.
   if (!DestinationDescription.IsEmpty() &&
@@ -212,7 +216,7 @@ bool CRestore1::CheckDiskDestinations() {
   // against the running system and the boot manager are left out; each
   // item's own checks are not.
   const bool from_x = !ProgramPath.IsEmpty() && (ProgramPath[0] == u'X' || ProgramPath[0] == u'x');
-  int32_t last_disk = -1;
+  PhysicalDiskNumber last_disk = kNoPhysicalDisk;
   int64_t last_start = 0;
   for (int j = 1; j < static_cast<int>(disks.size()); ++j) {
     const restore::DiskItemRecord& rec = disks[j];
@@ -222,7 +226,7 @@ bool CRestore1::CheckDiskDestinations() {
     restore::DiskTarget target;
     const bool partition = !rec.is_whole_disk();
     if (DestinationDescription.IsEmpty()) {
-      target.disk = rec.disk_number;
+      target.disk = PhysicalDiskNumber{rec.disk_number};
       target.start_sector = rec.first_sector;
       DestinationDriveText = CString(rec.drive_text.c_str());
       if (partition) {
@@ -235,8 +239,8 @@ bool CRestore1::CheckDiskDestinations() {
         // start must be the ones the archive recorded. A letter that now
         // names a partition elsewhere (another disk, another start) is not
         // the original place, and nothing is written.
-        const int32_t letter_disk = LetterDiskPlusOne(original_letter) - 1;
-        if (letter_disk != target.disk || start != target.start_sector) {
+        const PhysicalDiskNumber letter_disk = LetterPhysicalDisk(original_letter);
+        if (letter_disk.is_none() || letter_disk != target.disk || start != target.start_sector) {
           YarvMessage(GetSafeHwnd(), YarvText(739));
           return false;
         }
@@ -267,8 +271,9 @@ bool CRestore1::CheckDiskDestinations() {
           return false;
         }
         // A system partition onto the disk the running system starts from.
-        const int32_t letter_disk = target.volume_letter ? LetterDiskPlusOne(target.volume_letter) - 1 : -1;
-        if (rec.kind == 6 && !WinPeMode && (letter_disk == 0 || target.disk == 0)) {
+        const PhysicalDiskNumber letter_disk =
+            target.volume_letter ? LetterPhysicalDisk(target.volume_letter) : kNoPhysicalDisk;
+        if (rec.kind == 6 && !WinPeMode && (letter_disk == kRunningSystemDisk || target.disk == kRunningSystemDisk)) {
           YarvMessage(GetSafeHwnd(), YarvText(661));
           return false;
         }
@@ -278,7 +283,7 @@ bool CRestore1::CheckDiskDestinations() {
           YarvMessage(GetSafeHwnd(), YarvText(809));
           return false;
         }
-      } else if (target.disk == archive_disk) {
+      } else if (!archive_disk.is_none() && target.disk == archive_disk) {
         SelectionText = CurrentContentsLine;
         YarvMessage(GetSafeHwnd(), YarvText(745));
         return false;
@@ -299,7 +304,7 @@ bool CRestore1::CheckDiskDestinations() {
       YarvMessage(GetSafeHwnd(), YarvText(704));
       return false;
     }
-    if (target.disk == 0 && target.start_sector <= 63 && !WinPeMode) {
+    if (target.disk == kRunningSystemDisk && target.start_sector <= 63 && !WinPeMode) {
       YarvMessage(GetSafeHwnd(), YarvText(661));
       return false;
     }
@@ -309,7 +314,7 @@ bool CRestore1::CheckDiskDestinations() {
         YarvMessage(GetSafeHwnd(), YarvText(694), MB_YESNO | MB_ICONINFORMATION) == IDNO)
       return false;
   }
-  if (last_disk == 0 && last_start <= 63 && !WinPeMode) {
+  if (last_disk == kRunningSystemDisk && last_start <= 63 && !WinPeMode) {
     YarvMessage(GetSafeHwnd(), YarvText(809));
     return false;
   }
@@ -401,26 +406,27 @@ BOOL CDiskSelect::OnInitDialog() {
   list_.InsertColumn(4, YarvText(560), LVCFMT_LEFT, 140);
   rows_.clear();
   const CString drive = YarvText(519), partition = YarvText(500);
-  for (int32_t listed = 1; listed <= ListedDiskCount() && rows_.size() < kMaxRestorePartitions; ++listed) {
-    const int32_t physical = ListedDiskPhysical(listed);
-    if (physical < 0) continue;
+  for (int32_t slot = 1; slot <= ListedDiskCount() && rows_.size() < kMaxRestorePartitions; ++slot) {
+    const ListedDiskIndex listed{slot - 1};
+    const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+    if (physical.is_none()) continue;
     CString text;
-    text.Format(u"%s%d", drive.GetString(), physical);
+    text.Format(u"%s%d", drive.GetString(), physical.value);
     const int disk_row = static_cast<int>(rows_.size());
     list_.InsertItem(disk_row, text);
-    list_.SetItemText(disk_row, 3, FormatSizeText(ListedDiskSectors(listed)));
-    CString model = ListedDiskModel(listed);
+    list_.SetItemText(disk_row, 3, FormatSizeText(static_cast<int64_t>(ListedSize(listed))));
+    CString model = ListedModel(listed);
     model.TrimRight();
     list_.SetItemText(disk_row, 4, model);
-    rows_.push_back({-listed, {}});
-    if (ListedDiskSectors(listed) == 0) continue;
+    rows_.push_back({-slot, {}});
+    if (ListedSize(listed) == 0) continue;
     const auto partitions = ReadMbrPartitionTable(physical);
     for (size_t i = 0; i < partitions.size() && rows_.size() < kMaxRestorePartitions; ++i) {
       // The partition's letter: one on this disk whose volume has its extent.
       char16_t letter = 0;
       for (char16_t l = u'C'; l <= u'Z' && !letter; ++l) {
         int64_t start = 0, length = 0;
-        if (LetterDiskPlusOne(l) == physical + 1 && QueryLetterPartition(l, start, length) &&
+        if (LetterPhysicalDisk(l) == physical && QueryLetterPartition(l, start, length) &&
             start == partitions[i].start && length == partitions[i].length)
           letter = l;
       }
@@ -471,16 +477,16 @@ void CDiskSelect::OnOK() {
     return;
   }
   const Row& r = rows_[row];
-  const int32_t listed = r.marker < 0 ? -r.marker : -rows_[r.marker].marker;
+  const ListedDiskIndex listed{(r.marker < 0 ? -r.marker : -rows_[r.marker].marker) - 1};
   // The physical number of the listed disk: listed numbers skip absent disks.
-  DestinationDisk = ListedDiskPhysical(listed);
+  DestinationDisk = ListedPhysicalDisk(listed);
   if (r.marker >= 0) {
     DestinationSize = r.partition.length;
     DestinationStart = r.partition.start;
     DestinationSlot = r.partition.slot;
     DestinationTableSector = r.partition.tableSector;
   } else {
-    DestinationSize = ListedDiskSectors(listed);
+    DestinationSize = static_cast<int64_t>(ListedSize(listed));
     DestinationStart = 0;
     DestinationSlot = -1;
     DestinationTableSector = 0;

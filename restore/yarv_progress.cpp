@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
 #include "disk/volume_formatter.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/text.h"
@@ -131,14 +133,10 @@ bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t ki
 }
 
 // The model of the destination disk as the machine lists it, without blanks around.
-CString ListedModelOfDisk(int32_t disk) {
-  for (int32_t listed = 1; listed <= ListedDiskCount(); ++listed)
-    if (ListedDiskPhysical(listed) == disk) {
-      CString model = ListedDiskModel(listed);
-      model.Trim();
-      return model;
-    }
-  return CString();
+CString ListedModelOfDisk(PhysicalDiskNumber disk) {
+  CString model = ListedModel(ListedIndexOfPhysical(disk));
+  model.Trim();
+  return model;
 }
 
 // Whether two model texts name the same model. Blanks do not count: a
@@ -156,10 +154,10 @@ bool SameModelText(const CString& a, const CString& b) {
 // A logical drive or a disk without a table is left alone.
 void ActivateRestoredVolume(const CString& drive, const restore::RestoreHooks& hooks, restore::RestoreReport& report) {
   const char16_t letter = drive.IsEmpty() ? 0 : drive[0];
-  const int32_t disk = LetterDiskPlusOne(letter) - 1;
+  const PhysicalDiskNumber disk = LetterPhysicalDisk(letter);
   int64_t start = 0, length = 0;
   int32_t slot = -1;
-  if (disk < 0 || !QueryLetterPartition(letter, start, length) ||
+  if (disk.is_none() || !QueryLetterPartition(letter, start, length) ||
       restore::MakePartitionActive(disk, start, hooks.confirm_active_change, slot) ==
           restore::ActivateResult::Failed) {
     report.errors.push_back("the partition " + platform::to_utf8(drive.Left(2).GetString()) +
@@ -327,8 +325,8 @@ void CRestoreProgress::RunRestore() {
       default: return 0;
     }
   };
-  int32_t boot_disk = -1;
-  hooks.register_boot_fix = [&boot_disk](int32_t disk, int32_t slot, char16_t letter) {
+  PhysicalDiskNumber boot_disk = kNoPhysicalDisk;
+  hooks.register_boot_fix = [&boot_disk](PhysicalDiskNumber disk, int32_t slot, char16_t letter) {
     // The drive of the system partition restored, not of the item the
     // destination page looked at last (several items go to their own drives).
     BootIniFixDriveText = DestinationDriveText;

@@ -50,7 +50,7 @@ DRUM_FRESH_STATE(CatalogResult, ContentsItems, StoredFileSelection, StoredFolder
 bool RestoreToOriginal = false;
 CString DestinationDescription;
 CString DestinationDriveText;
-int32_t DestinationDisk = -1;
+PhysicalDiskNumber DestinationDisk = kNoPhysicalDisk;
 int64_t DestinationStart = 0;
 int64_t DestinationSize = 0;
 int64_t DestinationTableSector = 0;
@@ -84,7 +84,7 @@ void ResetYarvState() {
   RestoreToOriginal = false;
   DestinationDescription.Empty();
   DestinationDriveText.Empty();
-  DestinationDisk = -1;
+  DestinationDisk = kNoPhysicalDisk;
   DestinationStart = DestinationSize = DestinationTableSector = 0;
   DestinationSlot = -1;
   SelectionText.Empty();

@@ -56,7 +56,7 @@ extern std::vector<restore::DiskTarget> DiskItemTargets;
 extern bool RestoreToOriginal;
 extern CString DestinationDescription;
 extern CString DestinationDriveText;
-extern int32_t DestinationDisk;
+extern PhysicalDiskNumber DestinationDisk;
 extern int64_t DestinationStart;
 extern int64_t DestinationSize;
 extern int64_t DestinationTableSector;

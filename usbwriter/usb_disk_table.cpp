@@ -250,5 +250,5 @@ void FillDiskTable() {
 int32_t FindLetterForPartition(uint64_t start, int disk) {
   MapLettersToDisks();
   ListLetterVolumes();
-  return FindLetterByOffset(start, disk);
+  return FindLetterByOffset(start, PhysicalDiskNumber{disk});
 }

@@ -474,7 +474,7 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   // The whole stick is this run's from before its first write to the end: a
   // stick another program has in use is refused before anything is written.
   WholeDiskHold hold;
-  if (!hold.Take(disk)) {
+  if (!hold.Take(PhysicalDiskNumber{disk})) {
     Fail(host, u"IDS_STICKINUSE");
     return;
   }

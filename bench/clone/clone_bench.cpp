@@ -83,8 +83,8 @@ struct Disks {
       error = pc.error();
       return;
     }
-    ReadDiskGeometry(0);
-    ReadDiskGeometry(1);
+    ReadDiskGeometry(PhysicalDiskNumber{0});
+    ReadDiskGeometry(PhysicalDiskNumber{1});
   }
   static bool Fill(const std::string& path, uint64_t bytes, uint32_t seed) {
     const int fd = ::open(path.c_str(), O_WRONLY);

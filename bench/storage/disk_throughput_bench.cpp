@@ -267,7 +267,7 @@ std::string Handle(Mode mode, size_t block, Disk&, bench::AlignedBuffer& buffer,
 // The disk access layer: ReadSectorsAt on an unbuffered handle, or
 // WriteSectorsAt on its write-through one.
 std::string Sectors(Mode mode, size_t block, Disk&, bench::AlignedBuffer& buffer, uint64_t pass) {
-  HANDLE h = OpenDiskHandle(0);
+  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{0});
   if (!h || h == INVALID_HANDLE_VALUE) return "OpenDiskHandle(0) failed";
   const int32_t units = static_cast<int32_t>(block / 512);
   const uint64_t blocks = BlocksPerPass(block);

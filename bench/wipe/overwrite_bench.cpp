@@ -111,8 +111,8 @@ void Ours(benchmark::State& state, uint64_t size, int32_t code) {
     DeleteAbortRequested = 0;
     state.ResumeTiming();
     const long before = bench::CurrentRssKiB();
-    ReadDiskGeometry(1);
-    OpenDiskForBulkWrites(1);  // as the running page opens it
+    ReadDiskGeometry(PhysicalDiskNumber{1});
+    OpenDiskForBulkWrites(PhysicalDiskNumber{1});  // as the running page opens it
     DiskSelectionRecord target{};
     target.diskNumber = PhysicalDiskNumber{1};
     target.kind = kSelectionWholeDisk;

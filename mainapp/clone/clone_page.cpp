@@ -188,7 +188,7 @@ BOOL CClone::OnInitDialog() {
   sourceChosen_ = destinationChosen_ = -1;
   if (CloneSettings.partitionMode) {
     sourceChosen_ = ItemStartingAt(sourceMap_, sourceCount_, CloneSettings.copySourceStart);
-    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1));
+    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1));
     destinationChosen_ = ItemStartingAt(destinationMap_, destinationCount_, DestinationSelection.startSector * m);
   }
   InvalidateRect(&sourceBar_, FALSE);

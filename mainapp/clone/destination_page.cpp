@@ -224,7 +224,7 @@ void CMirrorDestination::FillList() {
   list->DeleteAllItems();
   const int rows = std::min(FillDiskListRows(*list, &TypeDetails), kMaxListRows);
   WizardList.listRowCount = rows;
-  const int32_t sourceMultiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.copySourceDisk).value);
+  const int32_t sourceMultiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.copySourceDisk));
   for (int r = 0; r < rows; ++r) {
     const bool disk = IsDiskRow(r);
     const int32_t physical = ListedPhysicalDisk(ListedIndexOfRow(r)).value;
@@ -247,7 +247,7 @@ void CMirrorDestination::FillList() {
     // Sector by sector copies whole native sectors: only disks of the
     // source's sector size qualify.
     DestinationPageState.rowEnabled[r] =
-        CloneSettings.basicDuplication || SectorMultiplierOf(physical) == sourceMultiplier ? 1 : 0;
+        CloneSettings.basicDuplication || SectorMultiplierOf(PhysicalDiskNumber{physical}) == sourceMultiplier ? 1 : 0;
   }
   // The source's rows are ticked (with system migration only the copied partitions).
   const int source = CloneSettings.checkedRow;
@@ -387,7 +387,7 @@ bool SameMap(const DiskMapRecord& a, const DiskMapRecord& b) {
 void CMirrorDestination::PrepareRawTargetRow(int row) {
   const ListedDiskIndex listed = ListedIndexOfRow(row);
   const int32_t physical = ListedPhysicalDisk(listed).value;
-  if (physical < 0 || ReadPartitionList(sharedPartitionBuffer, physical) > 0) {
+  if (physical < 0 || ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{physical}) > 0) {
     Message(this, u"IDS_CANNOT3");
     return;
   }
@@ -400,8 +400,8 @@ void CMirrorDestination::PrepareRawTargetRow(int row) {
   for (int id : {kBack, static_cast<int>(IDCANCEL), kNext}) Enable(this, id, false);
   DiskMapRecord before;
   before.count = BuildDiskMap(listed, before.items, true);
-  const int32_t volumesBefore = CountDiskVolumes(physical);
-  const RawTargetResult prepared = PrepareRawTarget(physical, ListedSize(listed),
+  const int32_t volumesBefore = CountDiskVolumes(PhysicalDiskNumber{physical});
+  const RawTargetResult prepared = PrepareRawTarget(PhysicalDiskNumber{physical}, ListedSize(listed),
                                                     VolumeUsedSectors(CloneSettings.sourceLetter),
                                                     SourcePartitionIsActive());
   if (prepared == RawTargetResult::Prepared) WaitForRawTarget(listed, physical, before, volumesBefore);
@@ -446,7 +446,7 @@ void CMirrorDestination::WaitForRawTarget(ListedDiskIndex listed, int32_t physic
     if (!SameMap(now, before)) break;
     tick();
   }
-  for (int i = 0; i < 50 && CountDiskVolumes(physical) == volumesBefore; ++i) tick();
+  for (int i = 0; i < 50 && CountDiskVolumes(PhysicalDiskNumber{physical}) == volumesBefore; ++i) tick();
   Sleep(1000);
   Show(this, kPrepareProgress, false);
 }
@@ -472,7 +472,7 @@ bool CMirrorDestination::SelectRow(int row) {
   if (!list || physical.is_none()) return false;
   const bool disk = IsDiskRow(row);
   const uint64_t diskSize = ListedSize(listed);
-  const int32_t multiplier = std::max(SectorMultiplierOf(physical.value), 1);
+  const int32_t multiplier = std::max(SectorMultiplierOf(physical), 1);
   // The disk row's name ends in its own colon: one is enough.
   CloneSettings.destinationDescription = RowHeading(*list, row) + list->GetItemText(row, 1) + u"  " + list->GetItemText(row, 2);
   DestinationSelection = DiskSelectionRecord{};
@@ -884,7 +884,7 @@ void CMirrorDestination::OnNext() {
   // A destination that has gone since it was ticked (unplugged, detached)
   // is no destination: the list is read again without it.
   const int32_t chosen = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  if (chosen < 0 || ReadDiskGeometry(chosen) == 0) {
+  if (chosen < 0 || ReadDiskGeometry(PhysicalDiskNumber{chosen}) == 0) {
     ClearDestination();
     FillList();
     Message(this, u"IDS_SelectDestination");
@@ -920,7 +920,7 @@ void CMirrorDestination::OnNext() {
                                                                         : DestinationPageState.destinationSize;
       if (planned < VolumeUsedSectors(CloneSettings.sourceLetter) + 32 ||
           !PlannedCopyFileSystem(SingleCopySourceType(), planned * 512,
-                                 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1)))
+                                 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1)))
                .fits) {
         Message(this, u"IDS_DestinationTooSmall");
         return;
@@ -936,7 +936,7 @@ void CMirrorDestination::OnNext() {
   // What the run carries out: the destination partition's planned length
   // (the After bar), and whether it is the partition made here a moment ago.
   const int32_t physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  if (!prepared && physical >= 0 && ReadPartitionList(sharedPartitionBuffer, physical) > 0 &&
+  if (!prepared && physical >= 0 && ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{physical}) > 0 &&
       MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_CHECKBEFORESTART"), ShellState.messageCaption,
                   MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES)
     return;

@@ -139,7 +139,7 @@ void OnOneClickCopy(CWnd* owner) {
   }
   // The source snapshot, selections and descriptions of a whole-disk choice.
   if (!RecordWholeDiskChoice(source, destination)) return;
-  ReadDiskGeometry(ListedPhysicalDisk(destination).value);
+  ReadDiskGeometry(ListedPhysicalDisk(destination));
   int32_t count = 0;
   ClonePageReport report(nullptr);
   if (!ApplyDestinationPlan(&report, &count)) {

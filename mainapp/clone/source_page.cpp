@@ -309,7 +309,7 @@ void CMirrorSource::OnNext() {
       // cannot be read says nothing about it: the page stays.
       std::vector<uint8_t> sector(4096);
       int result = -1;
-      if (OpenDiskRead(physical.value)) {
+      if (OpenDiskRead(physical)) {
         result = ReadDiskSectors(sector.data(), 0, 1);
         CloseCurrentDisk();
       }

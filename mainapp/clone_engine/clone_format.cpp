@@ -114,7 +114,7 @@ bool PlannedFileSystemsFit(int32_t count) {
   // The Microsoft reserved partition holds no volume: nothing formats it.
   constexpr GUID kReservedType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
   const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(destination), 1));
+  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{destination}), 1));
   for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < std::min(count, kMaxLayoutEntries); ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
@@ -192,7 +192,7 @@ namespace {
 uint64_t ScratchRoomOfRun() {
   const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
   const int32_t physical = ListedPhysicalDisk(destination).value;
-  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(physical), 1));
+  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{physical}), 1));
   uint64_t room = 0;
   auto add = [&](const CopyFileSystem& fs, uint64_t bytes) {
     if (fs.code == 0 || bytes == 0) return;
@@ -202,7 +202,7 @@ uint64_t ScratchRoomOfRun() {
   if (!CloneSettings.basicDuplication) return 0;  // sector copies format nothing
   if (CloneSettings.partitionMode) {
     // The length the destination page planned, as the run formats it.
-    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber.value), 1));
+    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1));
     const uint64_t units = CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength
                                                                   : DestinationSelection.sectorCount * m;
     add(PlannedCopyFileSystem(SingleCopySourceType(), units * 512, sector), units * 512);
@@ -255,11 +255,11 @@ bool FormatNewPartitions(JobReport* report, ListedDiskIndex sourceListed, Listed
     const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes);
     if (fs.code == 0) continue;  // nothing a formatter makes: copied as it is
     ++needed;
-    OpenDiskRead(destination);  // positions compare with the destination's multiplier
+    OpenDiskRead(PhysicalDiskNumber{destination});  // positions compare with the destination's multiplier
     CloseCurrentDisk();
-    int32_t letter = FindLetterByOffset(s, destination);
+    int32_t letter = FindLetterByOffset(s, PhysicalDiskNumber{destination});
     if (letter < 0) {
-      const CString w = FindVolumeByExtent(destination, e.newStartBytes);
+      const CString w = FindVolumeByExtent(PhysicalDiskNumber{destination}, e.newStartBytes);
       if (w.IsEmpty()) continue;
       const DWORD used = GetLogicalDrives();
       for (int32_t i = 2; i < 26 && letter < 0; ++i)

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
+#include "program_support/disk_numbers.h"
 
 class JobReport;
 struct FormatRequestRecord;

@@ -108,7 +108,7 @@ uint64_t ExpectedUnits(int32_t count) {
 // system refuses. All lengths are 512-byte units.
 bool GivePartitionLength(const CString& drive, int32_t disk, uint64_t start, uint64_t current, uint64_t planned) {
   if (planned > current) return GrowPartition(drive[0], planned - current);
-  HANDLE h = OpenDiskHandle(disk);
+  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{disk});
   if (!h) return false;
   std::vector<uint8_t> buffer(kLayoutBufferSize);
   auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
@@ -156,7 +156,7 @@ LinkNamingRecord PlanLinkNaming(int32_t first, int32_t count, int32_t destinatio
     const WCHAR letter = static_cast<WCHAR>(e.driveLetter);
     if (HasWindowsSystem32(letter)) naming.keepNames = true;
     const CString copy = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
-                                              : FindVolumeByExtent(destinationPhysical, e.newStartBytes);
+                                              : FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, e.newStartBytes);
     if (!copy.IsEmpty()) naming.volumes.push_back({MakeDriveText(letter), copy});
   }
   return naming;
@@ -194,7 +194,7 @@ void CopyEntryRaw(JobReport* report, int32_t k, bool verify) {
     return;
   }
   const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  const CString w = FindVolumeByExtent(destination, DiskContext.layoutTable[k].newStartBytes);
+  const CString w = FindVolumeByExtent(PhysicalDiskNumber{destination}, DiskContext.layoutTable[k].newStartBytes);
   HANDLE volume = INVALID_HANDLE_VALUE;
   if (!w.IsEmpty())
     volume = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -222,9 +222,9 @@ void MarkBootFixDrive(ListedDiskIndex destinationListed) {
     if (!DriveHasBootBcd(letter)) continue;
     ShellState.bootFixDrive = MakeDriveText(letter);
     const int32_t physical = ListedPhysicalDisk(destinationListed).value;
-    HANDLE h = OpenDiskHandle(physical);
+    HANDLE h = OpenDiskHandle(PhysicalDiskNumber{physical});
     if (h) {
-      const int32_t m = SectorMultiplierOf(physical) > 0 ? SectorMultiplierOf(physical) : 1;
+      const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{physical}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{physical}) : 1;
       std::vector<uint8_t> sector(static_cast<size_t>(m) * 512);
       if (ReadSectorsAt(h, sector.data(), static_cast<uint64_t>(m), m) == sector.size()) {
         uint8_t* marker = sector.data() + kBootFixMarkerOffset;
@@ -275,7 +275,7 @@ DiskSelectionRecord PreCloneScanTarget() {
   target.kind = kSelectionWholeDisk;
   target.driveLetter = u' ';
   SetSelectionModel(target, ListedModel(listed));
-  const int32_t m = std::max(SectorMultiplierOf(physical.value), 1);
+  const int32_t m = std::max(SectorMultiplierOf(physical), 1);
   target.sectorCount = ListedSize(listed) / static_cast<uint64_t>(m);
   return target;
 }
@@ -348,7 +348,7 @@ bool RunClone(CloneRunHost& host) {
   // A basic whole-disk copy needs a plan that fits the destination; without
   // one the destination is left untouched.
   if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
-      !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination).value))) {
+      !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination)))) {
     host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
@@ -358,7 +358,7 @@ bool RunClone(CloneRunHost& host) {
   // the end of the run: one another program has in use (a file open on it,
   // its own copy or deletion) is refused before anything of it is written,
   // and no other program writes it meanwhile.
-  if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination).value)) {
+  if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination))) {
     host.Ask(JobQuestion{LookupString(u"IDS_DestinationInUse"), JobAsk::Warning});
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
@@ -403,7 +403,7 @@ bool RunClone(CloneRunHost& host) {
         // A GPT copied onto a larger disk ends at the copy's own end; after
         // the verify pass, which compares with the source as it is.
         if (!CloneRunState.cloneAborted &&
-            MoveGptBackupToDiskEnd(ListedPhysicalDisk(destination).value).outcome == GptMoveOutcome::IoFailed)
+            MoveGptBackupToDiskEnd(ListedPhysicalDisk(destination)).outcome == GptMoveOutcome::IoFailed)
           ++DiskContext.ioErrorCount;
         if (ShellState.winPEMode) MarkBootFixDrive(destination);
       }
@@ -433,7 +433,7 @@ bool RunClone(CloneRunHost& host) {
         const int32_t t = SingleCopySourceType();
         const bool format = CloneSettings.basicDuplication && t != FS_EXFAT;
         const int32_t destinationPhysical = DestinationSelection.diskNumber.value;
-        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(destinationPhysical), 1));
+        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{destinationPhysical}), 1));
         const uint64_t destinationStart = DestinationSelection.startSector * m;
         const uint64_t destinationUnits = DestinationSelection.sectorCount * m;
         const uint64_t plannedUnits =
@@ -522,7 +522,7 @@ bool RunClone(CloneRunHost& host) {
           CloneRunState.sourceDisplayText = e.driveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.driveLetter)) : v;
           CloneRunState.destinationVolumeText = e.newDriveLetter > 0
                                                     ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
-                                                    : FindVolumeByExtent(destinationPhysical, e.newStartBytes);
+                                                    : FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, e.newStartBytes);
           // No new volume at the planned place: nothing is copied (an empty
           // destination would name the current drive), and the partition is
           // named as not copied.
@@ -583,7 +583,7 @@ bool RunClone(CloneRunHost& host) {
         // The copy keeps its own disk signature until the summary gives it
         // the source's: its system names its partitions on this disk.
         if (!gpt && !CloneRunState.cloneAborted) BindCopiedSystemStage(source, destination);
-        if (HANDLE h = OpenDiskHandle(destinationPhysical)) {
+        if (HANDLE h = OpenDiskHandle(PhysicalDiskNumber{destinationPhysical})) {
           DWORD returned = 0;
           DeviceIoControl(h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
           CloseDeviceHandle(h);

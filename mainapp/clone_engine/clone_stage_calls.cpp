@@ -19,8 +19,8 @@ bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destination
 
 bool TransplantBootCodeStage(int32_t sourceDisk, uint64_t sourceStart, int32_t destinationDisk,
                              uint64_t destinationStart) {
-  return TransplantVolumeBootCode(FindVolumeByExtent(sourceDisk, sourceStart),
-                                  FindVolumeByExtent(destinationDisk, destinationStart));
+  return TransplantVolumeBootCode(FindVolumeByExtent(PhysicalDiskNumber{sourceDisk}, sourceStart),
+                                  FindVolumeByExtent(PhysicalDiskNumber{destinationDisk}, destinationStart));
 }
 
 bool TransplantBootSectorStage(const CString& sourceDrive, const CString& destinationDrive) {
@@ -63,7 +63,7 @@ bool CopyDiskSignatureStage() {
   // the volume may come back under another letter.
   if (copied && partitionCopy) {
     const int32_t disk = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-    FollowVolumeSignature(FindVolumeByExtent(disk, copiedVolume.offset), copiedVolume,
+    FollowVolumeSignature(FindVolumeByExtent(PhysicalDiskNumber{disk}, copiedVolume.offset), copiedVolume,
                           ReadDiskSignature(CloneSettings.chosenDestinationDisk));
   }
   return copied;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
 #include "mainapp/repair/boot_code.h"
+#include "program_support/disk_numbers.h"
 
 #include "platform/core/cstring.h"
 

@@ -328,12 +328,12 @@ int32_t PlanDestinationLayout(int32_t sourcePhysicalDisk, const void* layout, in
   GetVersionExW(&version);
   PlannerInputs in;
   in.alignUnit = AlignmentUnitFor(static_cast<int32_t>(version.dwMajorVersion), DiskContext.lastSectorsPerTrack);
-  FillLayoutTable(sourcePhysicalDisk, layout, count);
+  FillLayoutTable(PhysicalDiskNumber{sourcePhysicalDisk}, layout, count);
   if (count > kMaxLayoutEntries) count = kMaxLayoutEntries;
   SortLayoutEntries(DiskContext.layoutTable, count);
   FindSystemPartition(count);
   const int32_t physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  in.multiplier = SectorMultiplierOf(physical) > 0 ? SectorMultiplierOf(physical) : 1;
+  in.multiplier = SectorMultiplierOf(PhysicalDiskNumber{physical}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{physical}) : 1;
   in.sectorsPerTrack = physical >= 0 && physical < kMaxPhysicalDisks && DiskContext.sectorsPerTrack[physical] > 0
                            ? DiskContext.sectorsPerTrack[physical]
                            : 63;

@@ -82,11 +82,11 @@ void ShowMountWait(JobReport* report, int32_t present, int32_t expected) {
 // Zeros the start of the destination: the old boot code and table (one
 // track), or the protective MBR's sector on a GPT job.
 void ZeroDiskStart(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(disk) > 0 ? SectorMultiplierOf(disk) : 1;
+  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{disk}) : 1;
   int32_t units = IsGptJob() ? 1 : DiskContext.sectorsPerTrack[disk < kMaxPhysicalDisks ? disk : 0];
   if (units < m) units = m;
   units = (units + m - 1) / m * m;
-  HANDLE h = OpenDiskHandle(disk);
+  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{disk});
   if (!h) return;
   std::vector<uint8_t> zeros(static_cast<size_t>(units) * 512, 0);
   WriteSectorsAt(h, zeros.data(), 0, units);
@@ -199,7 +199,7 @@ uint32_t MakeDiskSignature(uint32_t avoid) {
   return signature;
 }
 
-bool ApplyDriveLayout(int32_t disk, void* layout) {
+bool ApplyDriveLayout(PhysicalDiskNumber disk, void* layout) {
   DRIVE_LAYOUT_INFORMATION_EX* header = Header(layout);
   CREATE_DISK request{};
   request.PartitionStyle = static_cast<PARTITION_STYLE>(header->PartitionStyle);
@@ -227,9 +227,9 @@ bool ApplyDriveLayout(int32_t disk, void* layout) {
   return true;
 }
 
-bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32_t count) {
+bool BuildDestinationLayout(JobReport* report, PhysicalDiskNumber disk, void* layout, int32_t count) {
   ShowElapsedTime(report);
-  ZeroDiskStart(disk);
+  ZeroDiskStart(disk.value);
   DRIVE_LAYOUT_INFORMATION_EX* header = Header(layout);
   const int32_t planned = PlannedPartitionCount();
   if (count > kBufferEntries) count = kBufferEntries;
@@ -328,16 +328,16 @@ bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32
   return ApplyDriveLayout(disk, layout);
 }
 
-bool WriteSingleEntryLayout(int32_t disk, void* layout) {
+bool WriteSingleEntryLayout(PhysicalDiskNumber disk, void* layout) {
   // The first track of the chosen destination goes (boot code and table).
   const int32_t chosen = DestinationSelection.diskNumber.value;
   if (chosen >= 0 && chosen < kMaxPhysicalDisks) {
-    if (SectorMultiplierOf(chosen) == 0) ReadDiskGeometry(chosen);
+    if (SectorMultiplierOf(PhysicalDiskNumber{chosen}) == 0) ReadDiskGeometry(PhysicalDiskNumber{chosen});
     DiskContext.lastSectorsPerTrack = DiskContext.sectorsPerTrack[chosen];
-    const int32_t m = std::max(SectorMultiplierOf(chosen), 1);
+    const int32_t m = std::max(SectorMultiplierOf(PhysicalDiskNumber{chosen}), 1);
     int32_t units = std::max(DiskContext.sectorsPerTrack[chosen], m);
     units = (units + m - 1) / m * m;
-    if (HANDLE h = OpenDiskHandle(chosen)) {
+    if (HANDLE h = OpenDiskHandle(PhysicalDiskNumber{chosen})) {
       std::vector<uint8_t> zeros(static_cast<size_t>(units) * 512, 0);
       WriteSectorsAt(h, zeros.data(), 0, units);
       CloseDeviceHandle(h);
@@ -360,10 +360,10 @@ bool WriteSingleEntryLayout(int32_t disk, void* layout) {
 }
 
 void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
-  const int32_t source = ListedPhysicalDisk(sourceListed).value;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
   LayoutWriterState.layoutWritten = 0;
-  if (source < 0 || destination < 0 || source == destination) {
+  if (source.is_none() || destination.is_none() || source == destination) {
     CloneRunState.cloneAborted = 1;
     return;
   }
@@ -404,7 +404,7 @@ void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, Li
 
   // A conversion to GPT gets its EFI system partition as a ready image,
   // written before the table that makes it a partition.
-  if (CloneSettings.convertToGpt) WriteEspImage(destination);
+  if (CloneSettings.convertToGpt) WriteEspImage(destination.value);
   LayoutWriterState.layoutWritten = BuildDestinationLayout(report, destination, layout.get(), count) ? 1 : 0;
   if (!LayoutWriterState.layoutWritten) {
     AskUser(report, JobQuestion{.text = u"Partition Error", .systemCaption = true});
@@ -447,7 +447,7 @@ void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, Li
 CString PrepareSourceVolume(int32_t k, int32_t sourceDisk) {
   if (k < 0 || k >= kMaxLayoutEntries) return CString();
   const LayoutEntry& e = DiskContext.layoutTable[k];
-  const CString v = FindVolumeByExtent(sourceDisk, e.startBytes);
+  const CString v = FindVolumeByExtent(PhysicalDiskNumber{sourceDisk}, e.startBytes);
   if (v.IsEmpty()) return CString();
   if (k < kCloneGuidSlots) {
     GUID guid{};

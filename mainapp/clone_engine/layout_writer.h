@@ -10,10 +10,9 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
-
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 class JobReport;
 
@@ -56,14 +55,14 @@ uint32_t MakeDiskSignature(uint32_t avoid);
 // Writes `layout` (a DRIVE_LAYOUT_INFORMATION_EX in a kLayoutBufferSize
 // buffer) onto physical disk `disk` with a new signature (MBR) or disk GUID
 // (GPT, when the layout's is zero). False when the table could not be set.
-bool ApplyDriveLayout(int32_t disk, void* layout);
+bool ApplyDriveLayout(PhysicalDiskNumber disk, void* layout);
 
 // A layout of one FAT32 partition (type 0x0C) at layout entry 0's planned
 // place: zeros over the first track of DestinationSelection's disk, then
 // the caller's layout (its count cut to migrationPartitionCount with system
 // migration) with entry 0 set from the plan, written onto `disk`. Not used by
 // the clone run. The result of ApplyDriveLayout.
-bool WriteSingleEntryLayout(int32_t disk, void* layout);
+bool WriteSingleEntryLayout(PhysicalDiskNumber disk, void* layout);
 
 // The destination plan as the layout writer writes it: the layout table's
 // entries 0..count-1 (their planned starts and lengths), onto a disk of
@@ -85,7 +84,7 @@ struct DestinationPlan {
 
 // Turns `layout` (the source disk's layout, `count` entries) into the
 // destination's from the plan in the layout table and writes it.
-bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32_t count);
+bool BuildDestinationLayout(JobReport* report, PhysicalDiskNumber disk, void* layout, int32_t count);
 
 // Verifies the plan (DestinationPlan::Verify), then clears the destination,
 // writes its new partition table and waits until its new volumes have drive

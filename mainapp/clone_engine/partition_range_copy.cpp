@@ -25,7 +25,7 @@ namespace {
 constexpr int kEntryTable = 446;
 
 uint64_t Multiplier(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(disk);
+  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
   return m > 0 ? static_cast<uint64_t>(m) : 1;
 }
 
@@ -62,7 +62,7 @@ int32_t MbrSlotOf(HANDLE disk, int32_t physical, uint64_t start) {
 // Reads, changes and writes back one native table sector of a disk.
 template <typename Change>
 bool RewriteTableSector(int32_t physical, uint64_t nativeSector, Change change) {
-  const HANDLE disk = OpenDiskHandle(physical);
+  const HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{physical});
   if (!disk) return false;
   const uint64_t m = Multiplier(physical);
   std::vector<uint8_t> sector(m * 512);
@@ -94,8 +94,8 @@ bool PreparePartitionRange(PartitionRangeJob* job) {
   const int32_t source = ListedPhysicalDisk(job->sourceListed).value;
   const int32_t destination = destinationDisk.value;
   if (source < 0 || destinationDisk.is_none() || DestinationSelection.diskNumber != destinationDisk) return false;
-  ReadDiskGeometry(destination);
-  ReadDiskGeometry(source);
+  ReadDiskGeometry(PhysicalDiskNumber{destination});
+  ReadDiskGeometry(PhysicalDiskNumber{source});
   const uint64_t m = Multiplier(destination);
   job->range = RawRange{source, destination, CloneSettings.copySourceStart, DestinationSelection.startSector * m,
                         CloneSettings.copySourceLength};
@@ -107,7 +107,7 @@ bool PreparePartitionRange(PartitionRangeJob* job) {
   // A tail that is not a whole native sector of both disks cannot be moved.
   const uint64_t grain = std::max(Multiplier(source), m);
   job->range.count -= job->range.count % grain;
-  const int32_t count = ReadPartitionList(sharedPartitionBuffer, destination);
+  const int32_t count = ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{destination});
   // A GPT disk's partitions have no MBR or EBR entry: its sector 0 is the
   // protective table, which must stay as it is.
   if (DiskContext.isGptDisk) return true;
@@ -155,7 +155,7 @@ void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool 
   if (CloneSettings.sourceActive && job.destinationTable == 0) {
     bool other = false;
     bool signed_table = false;
-    const HANDLE disk = OpenDiskHandle(destination);
+    const HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{destination});
     if (disk) {
       std::vector<uint8_t> sector(m * 512);
       if (ReadSectorsAt(disk, sector.data(), 0, static_cast<int32_t>(m)) == sector.size()) {
@@ -179,7 +179,7 @@ void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool 
     }
   }
   if (volumesOpened && CloneSettings.sourceActive && recordedSlot != job.destinationMbrSlot)
-    RegisterBootIniFix(0, job.destinationListed.value);
+    RegisterBootIniFix(0, ListedPhysicalDisk(job.destinationListed));
 }
 
 namespace {
@@ -211,7 +211,7 @@ bool CopyPartitionRange(JobReport* report, RawPass pass) {
   ShowCloneStatus(report, CloneRunState.copyDescription + CloneRunState.currentItemText);
   RangeVolumes volumes;
   FindRangeMbrSlots(&job);
-  ReadDiskGeometry(job.range.sourceDisk);
+  ReadDiskGeometry(PhysicalDiskNumber{job.range.sourceDisk});
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   PacedPosition position(job.range.count);
   const RawPassResult result = RunRawPass(report, job.range, pass, block, &RangeProgress, &position);
@@ -223,8 +223,8 @@ bool CopyPartitionRange(JobReport* report, RawPass pass) {
 }
 
 void FindRangeMbrSlots(PartitionRangeJob* job) {
-  const HANDLE source = OpenDiskHandle(job->range.sourceDisk);
-  const HANDLE destination = OpenDiskHandle(job->range.destinationDisk);
+  const HANDLE source = OpenDiskHandle(PhysicalDiskNumber{job->range.sourceDisk});
+  const HANDLE destination = OpenDiskHandle(PhysicalDiskNumber{job->range.destinationDisk});
   if (source) job->sourceMbrSlot = MbrSlotOf(source, job->range.sourceDisk, job->range.sourceStart);
   if (destination)
     job->destinationMbrSlot = MbrSlotOf(destination, job->range.destinationDisk, job->range.destinationStart);

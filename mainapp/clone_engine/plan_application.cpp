@@ -236,7 +236,7 @@ void SettleWholeDiskPlan(int32_t plannedEntries) {
   const ListedDiskIndex listed = CloneSettings.chosenDestinationDisk;
   if (CloneSettings.convertToGpt)
     WriteBackConvertedTail(PlannedDiskMap, DiskContext.layoutTable, plannedEntries, ListedSize(listed),
-                           SectorMultiplierOf(ListedPhysicalDisk(listed).value));
+                           SectorMultiplierOf(ListedPhysicalDisk(listed)));
   if (CloneSettings.sizingMode == SizingMode::SameSize ||
       (CloneSettings.sizingMode == SizingMode::Manual && ManualSizing.changed)) {
     WriteBackPlannedMap(PlannedDiskMap, DiskContext.layoutTable, plannedEntries);
@@ -245,7 +245,7 @@ void SettleWholeDiskPlan(int32_t plannedEntries) {
   // Any GPT result, a GPT source's plan too, ends before the backup table.
   if (CloneSettings.convertToGpt || CloneSettings.sourceIsGpt)
     KeepInsideGptUsableSectors(DiskContext.layoutTable, plannedEntries, ListedSize(listed),
-                               SectorMultiplierOf(ListedPhysicalDisk(listed).value));
+                               SectorMultiplierOf(ListedPhysicalDisk(listed)));
 }
 
 PlanTotals ComputePlanTotals(const LayoutEntry* t, int32_t count, const UsedSectorsOf& used) {
@@ -270,7 +270,7 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
     CloneSettings.convertToGpt = 1;
   const int32_t source = ListedPhysicalDisk(CloneSettings.copySourceDisk).value;
   std::vector<uint8_t> buffer(kLayoutBufferSize);
-  int32_t count = source >= 0 ? QueryDriveLayout(source, buffer.data()) : -1;
+  int32_t count = source >= 0 ? QueryDriveLayout(PhysicalDiskNumber{source}, buffer.data()) : -1;
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {
@@ -319,9 +319,9 @@ uint64_t ComputeRequiredSectors() {
   const int32_t source = ListedPhysicalDisk(CloneSettings.copySourceDisk).value;
   if (source < 0) return 0;
   std::vector<uint8_t> buffer(kLayoutBufferSize);
-  int32_t count = QueryDriveLayout(source, buffer.data());
+  int32_t count = QueryDriveLayout(PhysicalDiskNumber{source}, buffer.data());
   if (count < 0) return 0;
-  FillLayoutTable(source, buffer.data(), count);
+  FillLayoutTable(PhysicalDiskNumber{source}, buffer.data(), count);
   if (count > kMaxLayoutEntries) count = kMaxLayoutEntries;
   uint64_t sum = 0;
   for (int32_t k = 0; k < count; ++k) {

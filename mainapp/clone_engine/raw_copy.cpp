@@ -60,7 +60,7 @@ HANDLE OpenDiskForReading(int32_t disk) {
 class DiskPair {
  public:
   DiskPair(int32_t source, int32_t destination)
-      : source_(source >= 0 ? OpenDiskHandle(source) : nullptr),
+      : source_(source >= 0 ? OpenDiskHandle(PhysicalDiskNumber{source}) : nullptr),
         destination_(destination >= 0 ? OpenDestinationDisk(destination) : nullptr) {}
   ~DiskPair() {
     if (source_) CloseDeviceHandle(source_);
@@ -95,7 +95,7 @@ void ShowNoMemory(JobReport* report) {
 }
 
 int32_t Multiplier(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(disk);
+  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
   return m > 0 ? m : 1;
 }
 
@@ -573,7 +573,7 @@ void PartitionCopyProgress(JobReport* report, uint64_t done, void* context) {
 uint64_t WholeDiskUnits(ListedDiskIndex listed) {
   const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
   if (physical.is_none()) return 0;
-  const uint64_t units = ReadDiskLengthUnits(physical.value);
+  const uint64_t units = ReadDiskLengthUnits(physical);
   return units > 0 ? units : ListedSize(listed);
 }
 
@@ -590,10 +590,10 @@ bool CopyDiskSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDisk
   // Whole disks at their real lengths: the geometry's whole cylinders leave
   // out the last sectors, where NTFS keeps its backup boot sector and GPT its
   // backup table.
-  const uint64_t destinationSize = ReadDiskLengthUnits(destination);
+  const uint64_t destinationSize = ReadDiskLengthUnits(PhysicalDiskNumber{destination});
   const int32_t destinationMultiplier = Multiplier(destination);
-  const uint64_t sourceSize = ReadDiskLengthUnits(source);
-  ReadDiskGeometry(source);
+  const uint64_t sourceSize = ReadDiskLengthUnits(PhysicalDiskNumber{source});
+  ReadDiskGeometry(PhysicalDiskNumber{source});
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   RawRange range{source, destination, CloneSettings.copySourceStart, 0, CloneSettings.copySourceLength};
   if (!CloneSettings.partitionMode && CloneSettings.copySourceStart == 0 && sourceSize > 0) range.count = sourceSize;
@@ -620,12 +620,12 @@ void PlaceNtfsBackupBootSector(int32_t source, int32_t destination, const Layout
   const int32_t sourceMultiplier = std::max(Multiplier(source), 1);
   const int32_t destinationMultiplier = std::max(Multiplier(destination), 1);
   std::vector<uint8_t> boot(static_cast<size_t>(std::max(sourceMultiplier, destinationMultiplier)) * 512);
-  OpenDiskRead(source);
+  OpenDiskRead(PhysicalDiskNumber{source});
   const bool read = ReadDiskSectors(boot.data(), e.startBytes / 512 / sourceMultiplier, 1) == 0;
   CloseCurrentDisk();
   if (!read || std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return;
   const uint64_t end = (e.newStartBytes + e.newLengthBytes) / 512 / destinationMultiplier;
-  OpenDiskReadWrite(destination);
+  OpenDiskReadWrite(PhysicalDiskNumber{destination});
   WriteDiskSectors(boot.data(), end - 1, destinationMultiplier);
   CloseCurrentDisk();
 }
@@ -637,8 +637,8 @@ bool CopyPartitionSectors(JobReport* report, ListedDiskIndex sourceListed, Liste
   const int32_t source = ListedPhysicalDisk(sourceListed).value;
   const int32_t destination = ListedPhysicalDisk(destinationListed).value;
   if (source < 0 || destination < 0) return false;
-  ReadDiskGeometry(source);
-  ReadDiskGeometry(destination);
+  ReadDiskGeometry(PhysicalDiskNumber{source});
+  ReadDiskGeometry(PhysicalDiskNumber{destination});
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   const LayoutEntry& e = DiskContext.layoutTable[entry];
   uint64_t length = e.lengthBytes;

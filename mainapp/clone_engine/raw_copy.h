@@ -21,9 +21,8 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
-
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 class JobReport;
 

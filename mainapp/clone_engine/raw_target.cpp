@@ -34,7 +34,7 @@ bool SourcePartitionIsActive() {
   if (source < 0) return false;
   auto layout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
   std::memset(layout.get(), 0, kLayoutBufferSize);
-  const int32_t count = QueryDriveLayout(source, layout.get());
+  const int32_t count = QueryDriveLayout(PhysicalDiskNumber{source}, layout.get());
   const auto* header = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(layout.get());
   if (count <= 0 || header->PartitionStyle != PARTITION_STYLE_MBR) return false;
   const uint64_t startBytes = CloneSettings.copySourceStart * 512;
@@ -47,13 +47,13 @@ bool SourcePartitionIsActive() {
   return false;
 }
 
-RawTargetResult PrepareRawTarget(int32_t disk, uint64_t diskUnits, uint64_t usedUnits, bool active) {
-  if (disk < 0 || disk >= kMaxPhysicalDisks || ReadDiskGeometry(disk) == 0) return RawTargetResult::WriteFailed;
+RawTargetResult PrepareRawTarget(PhysicalDiskNumber disk, uint64_t diskUnits, uint64_t usedUnits, bool active) {
+  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks || ReadDiskGeometry(disk) == 0) return RawTargetResult::WriteFailed;
   // A disk that holds partitions keeps them: the question asked before
   // preparing speaks of a disk without any.
   if (ReadPartitionList(sharedPartitionBuffer, disk) > 0) return RawTargetResult::NotEmpty;
   const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(disk), 1));
-  const RawTargetExtent extent = PlanRawTarget(diskUnits / m, DiskContext.sectorsPerTrack[disk]);
+  const RawTargetExtent extent = PlanRawTarget(diskUnits / m, SectorsPerTrackOf(disk));
   if (extent.sectorCount == 0 || extent.sectorCount * m < usedUnits) return RawTargetResult::TooSmall;
 
   // The old boot code and table, and whatever boot sector lay where the new

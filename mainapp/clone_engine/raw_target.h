@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "program_support/disk_numbers.h"
+
 // Where the new partition lies, in the disk's native sectors.
 struct RawTargetExtent {
   uint64_t startSector = 0;
@@ -35,4 +37,4 @@ enum class RawTargetResult : int32_t {
 // Prepares physical disk `disk` of `diskUnits` 512-byte units as the raw
 // target of a partition whose volume uses `usedUnits` 512-byte units.
 // Nothing is written unless the result is Prepared or WriteFailed.
-RawTargetResult PrepareRawTarget(int32_t disk, uint64_t diskUnits, uint64_t usedUnits, bool active);
+RawTargetResult PrepareRawTarget(PhysicalDiskNumber disk, uint64_t diskUnits, uint64_t usedUnits, bool active);

@@ -14,7 +14,7 @@
 
 namespace {
 
-uint64_t MultiplierOf(int32_t physical) {
+uint64_t MultiplierOf(PhysicalDiskNumber physical) {
   const int32_t m = SectorMultiplierOf(physical);
   return m > 0 ? static_cast<uint64_t>(m) : 1;
 }
@@ -65,7 +65,7 @@ bool GetDeletionListSelection(const CListCtrl& list, int32_t forcedRow) {
     const ListedDiskIndex listed = ListedIndexOfRow(i);
     const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
     if (physical.is_none()) continue;
-    const uint64_t m = MultiplierOf(physical.value);
+    const uint64_t m = MultiplierOf(physical);
     taken = true;
     DiskSelection.diskNumber = physical;
     if (DiskListRows.rowKind[i] < 0) {

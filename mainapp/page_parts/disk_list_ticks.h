@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
 #include "platform/ui/controls.h"
+#include "program_support/disk_numbers.h"
 
 // How a disk list page lists the disks.
 struct DiskListStyle {

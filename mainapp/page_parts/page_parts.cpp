@@ -4,6 +4,7 @@
 
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
 #include "mainapp/records/disk_list_images.h"
@@ -72,9 +73,9 @@ void UntickOtherRows(CListCtrl& list, int row) {
     if (i != row && list.GetCheck(i)) list.SetCheck(i, FALSE);
 }
 
-CString DiskRowText(int32_t physical) {
+CString DiskRowText(PhysicalDiskNumber physical) {
   CString text = LookupString(u"IDS_Drive");
-  text += IntToText(physical);
+  text += IntToText(physical.value);
   text += u" ";
   return text;
 }
@@ -106,9 +107,9 @@ int FillDiskListRows(CListCtrl& list, CString (*letteredDetails)(WCHAR letter, c
   int r = 0;
   const int32_t last = std::min(DiskContext.diskCount, kMaxListedDisks);
   for (int32_t n = 1; n <= last && r < kMaxListRows; ++n) {
-    const int32_t physical = DiskContext.listedToPhysical[n];
+    const PhysicalDiskNumber physical = ListedPhysicalDisk(ListedDiskIndex{n - 1});
     CString model = DiskContext.listedModel[n];
-    if (physical < 0 || (!fill.everyDisk && model.Trim().IsEmpty())) continue;
+    if (physical.is_none() || (!fill.everyDisk && model.Trim().IsEmpty())) continue;
     const int diskRow = r++;
     DiskListRows.rowKind[diskRow] = -n;
     list.InsertItem(diskRow, DiskRowText(physical), kImageDiskRow);

@@ -9,6 +9,7 @@
 #include "platform/core/cstring.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
+#include "program_support/disk_numbers.h"
 
 class CDialog;
 struct PartitionEntry;
@@ -36,7 +37,7 @@ void UntickOtherRows(CListCtrl& list, int row);
 
 // "Disk N " (the text of IDS_Drive, the physical number and a blank): column 0
 // of a disk row.
-CString DiskRowText(int32_t physical);
+CString DiskRowText(PhysicalDiskNumber physical);
 // Column 0 of a list row as the head of a selection text: its trailing
 // blanks and colon dropped, then ": " ("Disk 0 " and "Disk 0:" both give
 // "Disk 0: ").

@@ -134,7 +134,7 @@ BOOL CCreatePart4::OnInitDialog() {
                    {1161, u"IDS_Next"},
                    {2, u"IDS_Cancel"}});
   // The disk the partition goes to, numbered as the manager's list numbers it.
-  SetDlgItemText(1084, IntToText(SelectedPhysicalDisk()));
+  SetDlgItemText(1084, IntToText(SelectedPhysicalDisk().value));
   auto& s = PartitionManagerState;
   if (s.logicalMode) {
     Show(*this, 1031, false);
@@ -307,7 +307,7 @@ BOOL CcreatePart42::OnInitDialog() {
   auto line = [&](const char16_t* label, const CString& value) {
     list->AddString(LookupString(label) + CString(u": ") + value);
   };
-  line(u"IDS_PhysicalDNO", IntToText(SelectedPhysicalDisk()));
+  line(u"IDS_PhysicalDNO", IntToText(SelectedPhysicalDisk().value));
   line(u"IDS_PartitonType", LookupString(s.primaryChosen ? u"IDS_Primary" : s.logicalMode ? u"IDS_LogicalDrive" : u"IDS_Extended"));
   line(u"IDS_PartitonSize", FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.newSize, 0)) * kSectorsPerMb));
   static const char16_t* kOptions[] = {u"IDS_NoFormat", u"IDS_QuickFormat", u"IDS_FullFormat"};

@@ -202,8 +202,10 @@ BOOL CCreatePart6::OnInitDialog() {
   }
   const auto& s = PartitionManagerState;
   PartitionProperties = PartitionPropertiesRecord{};
-  if (!s.selectedDisk.is_none() && s.selectedDisk.value < kMaxListedDisks) {
-    SetDlgItemText(1154, IntToText(s.selectedDisk.value));
+  // The disk by the number the manager's list names it with ("Disk N"), as
+  // the label says: its physical number, not its place in the list.
+  if (const PhysicalDiskNumber physical = SelectedPhysicalDisk(); !physical.is_none()) {
+    SetDlgItemText(1154, IntToText(physical.value));
     SetDlgItemText(1156, ListedModel(s.selectedDisk));
     SetDlgItemText(1017, FormatSectorCount(ListedSize(s.selectedDisk)));
   }

@@ -8,7 +8,7 @@
 PartitionManagerStateRecord PartitionManagerState;
 DRUM_FRESH_STATE(PartitionManagerState);
 
-int32_t SelectedPhysicalDisk() { return ListedPhysicalDisk(PartitionManagerState.selectedDisk).value; }
+PhysicalDiskNumber SelectedPhysicalDisk() { return ListedPhysicalDisk(PartitionManagerState.selectedDisk); }
 
 const DiskMapItem* ManagerMapItem(int32_t index) {
   const auto& s = PartitionManagerState;

@@ -64,8 +64,8 @@ struct PartitionManagerStateRecord {
 
 extern PartitionManagerStateRecord PartitionManagerState;
 
-// Physical number of the listed disk `selectedDisk`; -1 when none.
-int32_t SelectedPhysicalDisk();
+// Physical number of the listed disk `selectedDisk`; kNoPhysicalDisk when none.
+PhysicalDiskNumber SelectedPhysicalDisk();
 // The item `index` of the manager's map, or null when the index is outside it.
 const DiskMapItem* ManagerMapItem(int32_t index);
 // Reads the selected disk afresh and lays its map out over `bar`: partitions

@@ -217,8 +217,8 @@ int32_t ReadSelectedLayout() {
   s.extendedExists = 0;
   s.primaryCount = 0;
   layoutCount = 0;
-  int32_t physical = SelectedPhysicalDisk();
-  if (physical < 0) return -1;
+  const PhysicalDiskNumber physical = SelectedPhysicalDisk();
+  if (physical.is_none()) return -1;
   int32_t count = QueryDriveLayout(physical, s.layoutBuffer);
   if (count < 0) return -1;
   FillLayoutTable(physical, s.layoutBuffer, count);
@@ -247,8 +247,8 @@ bool SelectedDiskIsEditable() {
 
 bool WriteDriveLayout(int32_t count, int32_t mode) {
   auto& s = PartitionManagerState;
-  int32_t physical = SelectedPhysicalDisk();
-  if (physical < 0) return false;
+  const PhysicalDiskNumber physical = SelectedPhysicalDisk();
+  if (physical.is_none()) return false;
   alignas(8) static uint8_t current[kLayoutBufferSize];
   std::memset(current, 0, sizeof current);
   if (QueryDriveLayout(physical, current) < 0) return false;
@@ -286,8 +286,8 @@ bool WriteDriveLayout(int32_t count, int32_t mode) {
 }
 
 EditResult InitializeDiskWithPartition(int64_t sectors, int32_t type) {
-  int32_t physical = SelectedPhysicalDisk();
-  if (physical < 0 || sectors <= 0) return EditResult::NoDisk;
+  const PhysicalDiskNumber physical = SelectedPhysicalDisk();
+  if (physical.is_none() || sectors <= 0) return EditResult::NoDisk;
   const uint64_t nb = NativeBytes();
   const int32_t n = type == 15 ? 8 : 4;
   const uint64_t start = kFirstPartitionSector * nb;
@@ -384,7 +384,7 @@ EditResult CreatePartitionFromWizard() {
   int32_t type = s.primaryChosen ? PartitionTypeFromFsName(s.fileSystemName) : FS_EXTENDED;
   if (type < 0) type = FS_NTFS;
   s.partitionType = type;
-  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk() < 0 ? EditResult::NoDisk : EditResult::NotMbrDisk;
+  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::NotMbrDisk;
   const int64_t sectors = s.newSize * kSectorsPerMb;
   if (sectors <= 0) return EditResult::NoRoom;
   if (DiskContext.layoutRealCount == 0) return InitializeDiskWithPartition(sectors, type);
@@ -407,7 +407,7 @@ EditResult CreateLogicalDrive() {
   s.changedStart = -1;
   s.partitionType = PartitionTypeFromFsName(s.fileSystemName);
   if (s.partitionType < 0) return EditResult::NoFileSystem;
-  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk() < 0 ? EditResult::NoDisk : EditResult::NotMbrDisk;
+  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::NotMbrDisk;
   TableModel model;
   if (!LoadModel(&model)) return EditResult::NoDisk;
   if (model.container < 0) return EditResult::NoExtendedPartition;
@@ -449,7 +449,7 @@ EditResult RemovePartitionOfItem(int32_t item) {
   // An extended partition without logical drives shows as its free space.
   if (!m || (m->partitionIndex < 0 && !IsEmptyExtendedItem(item))) return EditResult::CannotFindPartition;
   const uint64_t start = m->start;
-  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk() < 0 ? EditResult::NoDisk : EditResult::NotMbrDisk;
+  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::NotMbrDisk;
   TableModel model;
   if (!LoadModel(&model)) return EditResult::NoDisk;
   bool found = false;
@@ -489,7 +489,7 @@ bool TypeFitsFileSystem(int32_t type, int32_t fs) {
 
 EditResult SetTypeForFileSystem(uint64_t start, int32_t fs) {
   if (fs != FS_FAT16 && fs != FS_FAT32 && fs != FS_NTFS) return EditResult::Ok;
-  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk() < 0 ? EditResult::NoDisk : EditResult::NotMbrDisk;
+  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::NotMbrDisk;
   TableModel model;
   if (!LoadModel(&model)) return EditResult::NoDisk;
   LayoutEntry* entry = nullptr;

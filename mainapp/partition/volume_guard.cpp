@@ -25,16 +25,15 @@ bool IsRunningSystemLetter(int32_t letter) {
   return letter == WindowsDirectoryLetter() || letter == BootDirLetter();
 }
 
-// Physical disk of the running Windows, -1 when it runs from no disk.
-int32_t RunningSystemDisk() {
-  if (ShellState.winPEMode) return -1;
-  const int index = LetterIndex(WindowsDirectoryLetter());
-  return index < 0 ? -1 : DiskContext.letterToDisk[index] - 1;
+// Physical disk of the running Windows, kNoPhysicalDisk when it runs from no disk.
+PhysicalDiskNumber RunningSystemDisk() {
+  if (ShellState.winPEMode) return kNoPhysicalDisk;
+  return LetterPhysicalDisk(WindowsDirectoryLetter());
 }
 
 // The active partition of the running Windows' disk holds its boot files.
 bool IsRunningBootPartition(const DiskMapItem& item) {
-  if (RunningSystemDisk() < 0 || RunningSystemDisk() != SelectedPhysicalDisk()) return false;
+  if (RunningSystemDisk().is_none() || RunningSystemDisk() != SelectedPhysicalDisk()) return false;
   const int32_t count = ReadSelectedLayout();
   for (int32_t i = 0; i < count && i < kMaxLayoutEntries; ++i) {
     const LayoutEntry& e = DiskContext.layoutTable[i];

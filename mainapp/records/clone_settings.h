@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // How the destination partitions are sized.
 enum class SizingMode : int32_t {

@@ -32,7 +32,7 @@ CString RowText(const CListCtrl& list, int row, int column) {
 bool ListedDisk(ListedDiskIndex listed, PhysicalDiskNumber& physical, int32_t& multiplier) {
   physical = ListedPhysicalDisk(listed);
   if (physical.is_none()) return false;
-  multiplier = SectorMultiplierOf(physical.value);
+  multiplier = SectorMultiplierOf(physical);
   return multiplier > 0;
 }
 

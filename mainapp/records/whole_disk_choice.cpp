@@ -33,7 +33,7 @@ bool RecordWholeDiskChoice(ListedDiskIndex source, ListedDiskIndex destination) 
   CloneSettings.copySourceDisk = source;
   CloneSettings.copySourceStart = 0;
   CloneSettings.copySourceLength = ListedSize(source);
-  ReadPartitionList(sharedPartitionBuffer, sourcePhysical.value);
+  ReadPartitionList(sharedPartitionBuffer, sourcePhysical);
   CloneSettings.sourceIsGpt = DiskContext.isGptDisk;
   CloneSettings.systemMigration = 0;
   CloneSettings.migrationPartitionCount = 0;

@@ -5,7 +5,7 @@
 // earlier wizard run left behind.
 #pragma once
 
-#include "disk/disk_numbers.h"
+#include "program_support/disk_numbers.h"
 
 // Returns false, writing nothing, unless both name listed disks and differ.
 // On success sets, in CloneSettings: copySourceDisk, copySourceStart 0,

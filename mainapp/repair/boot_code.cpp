@@ -27,11 +27,11 @@ constexpr int kNativeSectorMax = 4096;
 // false when the disk cannot be opened or read. The disk is closed again.
 bool ReadSectorZero(int32_t physical, bool forWriting, std::vector<uint8_t>& sector) {
   if (physical < 0) return false;
-  if (SectorMultiplierOf(physical) == 0) ReadDiskGeometry(physical);
-  const int32_t multiplier = SectorMultiplierOf(physical);
+  if (SectorMultiplierOf(PhysicalDiskNumber{physical}) == 0) ReadDiskGeometry(PhysicalDiskNumber{physical});
+  const int32_t multiplier = SectorMultiplierOf(PhysicalDiskNumber{physical});
   if (multiplier <= 0 || multiplier * 512 > kNativeSectorMax) return false;
   sector.assign(static_cast<size_t>(multiplier) * 512, 0);
-  const HANDLE handle = forWriting ? OpenDiskReadWrite(physical) : OpenDiskRead(physical);
+  const HANDLE handle = forWriting ? OpenDiskReadWrite(PhysicalDiskNumber{physical}) : OpenDiskRead(PhysicalDiskNumber{physical});
   if (!handle || handle == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
     return false;
@@ -173,9 +173,9 @@ void CopyLoaderGap(int32_t source, uint64_t sourceFirst, int32_t sourceMultiplie
   if (length == 0) return;
   // The source only for reading (it becomes the current disk), the
   // destination through a handle of its own.
-  HANDLE from = OpenDiskRead(source);
+  HANDLE from = OpenDiskRead(PhysicalDiskNumber{source});
   if (from == INVALID_HANDLE_VALUE) from = nullptr;
-  HANDLE to = from ? OpenDiskHandle(destination) : nullptr;
+  HANDLE to = from ? OpenDiskHandle(PhysicalDiskNumber{destination}) : nullptr;
   if (to == INVALID_HANDLE_VALUE) to = nullptr;
   if (from && to) {
     constexpr uint64_t kChunkBytes = 256 * 1024;  // whole sectors of either size
@@ -234,23 +234,23 @@ bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationLi
   // Before its first partition the destination of a partition's copy keeps
   // what its own loader may need.
   if (form == BootCodeForm::WholeDisk)
-    CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(source), destination,
-                  FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(destination));
+    CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(PhysicalDiskNumber{source}), destination,
+                  FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(PhysicalDiskNumber{destination}));
   return true;
 }
 
 bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type) {
   if (disk < 0) return false;
-  const int32_t count = ReadPartitionList(sharedPartitionBuffer, disk);
+  const int32_t count = ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{disk});
   if (count <= 0 || DiskContext.isGptDisk) return false;
   for (int32_t k = 0; k < std::min(count, kMaxPartitions); ++k) {
     const PartitionEntry& p = sharedPartitionBuffer[k];
     if (p.start != start || p.slot < 0 || p.slot > 3) continue;
     std::vector<uint8_t> table;
-    const int32_t m = SectorMultiplierOf(disk);
+    const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
     if (m <= 0 || m * 512 > kNativeSectorMax) return false;
     table.assign(static_cast<size_t>(m) * 512, 0);
-    if (!OpenDiskReadWrite(disk)) {
+    if (!OpenDiskReadWrite(PhysicalDiskNumber{disk})) {
       CloseCurrentDisk();
       return false;
     }

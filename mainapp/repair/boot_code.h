@@ -12,9 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "disk/disk_numbers.h"
-
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // MBR byte offsets.
 constexpr int kMbrBootCodeBytes = 440;     // 0-439

@@ -48,7 +48,7 @@ namespace {
 // when the disk cannot be opened or answers with less than a layout's head.
 DWORD ReadDriveLayout(int32_t physicalDisk, std::vector<BYTE>& buffer) {
   if (physicalDisk < 0) return 0;
-  HANDLE disk = OpenDiskHandle(physicalDisk);
+  HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{physicalDisk});
   if (!disk || disk == INVALID_HANDLE_VALUE) return 0;
   buffer.assign(kLayoutBufferSize, 0);
   DWORD returned = 0;
@@ -228,7 +228,7 @@ int MoveBootStoreDevices(const CString& storeFile, const std::vector<MountedDevi
 CString CopiedSystemHive(int32_t destinationPhysical) {
   const int32_t index = CloneRunState.systemEntryIndex;
   if (index < 0 || index >= kMaxLayoutEntries || CloneRunState.systemDestinationCopy.IsEmpty()) return CString();
-  const CString volume = FindVolumeByExtent(destinationPhysical, DiskContext.layoutTable[index].newStartBytes);
+  const CString volume = FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, DiskContext.layoutTable[index].newStartBytes);
   if (volume.IsEmpty()) return CString();
   return volume + u"\\Windows\\System32\\Config\\SYSTEM";
 }
@@ -240,7 +240,7 @@ namespace {
 // there is no copied system hive.
 int MoveCopiedSystem(int32_t destinationPhysical, const std::vector<MountedDeviceMove>& moves) {
   for (const auto& offsets : CopiedOffsets()) {
-    const CString volume = FindVolumeByExtent(destinationPhysical, offsets.second);
+    const CString volume = FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, offsets.second);
     if (!volume.IsEmpty()) MoveBootStoreDevices(volume + u"\\Boot\\BCD", moves);
   }
   return MoveMountedDevices(CopiedSystemHive(destinationPhysical), moves);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/disk_numbers.h"
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 #include "platform/core/types.h"
 

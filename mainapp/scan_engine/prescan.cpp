@@ -107,8 +107,8 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   const int32_t disk = target.diskNumber.value;
   ScanState.stop = ScanStop::CouldNotOpen;  // until the disk is open
   if (disk < 0 || disk >= kMaxPhysicalDisks) return false;
-  if (SectorMultiplierOf(disk) == 0) ReadDiskGeometry(disk);
-  const int32_t multiplier = SectorMultiplierOf(disk);
+  if (SectorMultiplierOf(PhysicalDiskNumber{disk}) == 0) ReadDiskGeometry(PhysicalDiskNumber{disk});
+  const int32_t multiplier = SectorMultiplierOf(PhysicalDiskNumber{disk});
   if (multiplier <= 0) return false;
   const uint64_t start = GetTickCount64();
   // The scan's start, as the clone keeps its own (the result page counts from it).
@@ -120,7 +120,7 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   } else if (target.driveLetter >= u'A' && target.driveLetter <= u'Z') {
     locks.Lock(target.driveLetter);
   }
-  const HANDLE handle = OpenDiskReadWrite(disk);
+  const HANDLE handle = OpenDiskReadWrite(PhysicalDiskNumber{disk});
   if (!handle || handle == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
     ScanState.scanEndTime = CTime::GetCurrentTime().GetTime();

@@ -47,7 +47,7 @@ BOOL CDuplicateDest::OnInitDialog() {
     const int row = r++;
     DiskListRows.rowKind[row] = -(listed.value + 1);  // a disk row names its listed number, negated
     const bool source = physical == DiskContext.systemDisk;
-    list->InsertItem(row, DiskRowText(physical.value), source ? kImageDisabledDiskRow : kImageDiskRow);
+    list->InsertItem(row, DiskRowText(physical), source ? kImageDisabledDiskRow : kImageDiskRow);
     list->SetItemText(row, 1, model);
     list->SetItemText(row, 2, FormatSectorCount(ListedSize(listed)));
     if (!source && listed == DiskContext.destinationDisk) remembered = row;

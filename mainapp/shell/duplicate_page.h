@@ -8,9 +8,9 @@
 // differ.
 #pragma once
 
-#include "disk/disk_numbers.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
+#include "program_support/disk_numbers.h"
 
 class CDuplicate : public CDialog {
  public:

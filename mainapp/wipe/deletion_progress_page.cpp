@@ -128,7 +128,7 @@ void CDeletionProgress::StartDeletion() {
   if (CWnd* w = GetDlgItem(kBack)) w->EnableWindow(FALSE);
 
   DiskSelectionRecord& target = DiskSelection;
-  const int32_t disk = target.diskNumber.value;
+  const PhysicalDiskNumber disk = target.diskNumber;
   // A whole disk is this run's from before its first write to the end: one
   // another program has in use is refused before anything of it is erased.
   WholeDiskHold hold;

@@ -39,7 +39,7 @@ CString DiskHead(const DiskSelectionRecord& target) {
 }  // namespace
 
 uint64_t TargetSizeUnits(const DiskSelectionRecord& target) {
-  const int32_t m = SectorMultiplierOf(target.diskNumber.value);
+  const int32_t m = SectorMultiplierOf(target.diskNumber);
   return target.sectorCount * static_cast<uint64_t>(m > 0 ? m : 1);
 }
 

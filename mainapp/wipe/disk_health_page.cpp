@@ -127,13 +127,13 @@ BOOL CDiskDiagnose::OnInitDialog() {
   if (CTreeCtrl* tree = Tree()) {
     tree->SetImageList(CreateDiskListImages(), TVSIL_NORMAL);
     for (int32_t n = 1; n <= std::min(DiskContext.diskCount, kMaxListedDisks); ++n) {
-      const int32_t physical = DiskContext.listedToPhysical[n];
+      const PhysicalDiskNumber physical = ListedPhysicalDisk(ListedDiskIndex{n - 1});
       CString model = DiskContext.listedModel[n];
-      if (physical < 0 || model.Trim().IsEmpty()) continue;
-      CString text = LookupString(u"IDS_Drive") + IntToText(physical) + u" " + DiskContext.listedBusName[n] + u" " +
+      if (physical.is_none() || model.Trim().IsEmpty()) continue;
+      CString text = LookupString(u"IDS_Drive") + IntToText(physical.value) + u" " + DiskContext.listedBusName[n] + u" " +
                      FormatSectorCount(DiskContext.listedDiskSize[n]);
       HTREEITEM disk = tree->InsertItem(text, kImageDiskRow, kImageDiskRow);
-      tree->SetItemData(disk, static_cast<DWORD_PTR>(physical));
+      tree->SetItemData(disk, static_cast<DWORD_PTR>(physical.value));
       const int32_t count =
           DiskContext.listedDiskSize[n] != 0 ? ReadPartitionList(sharedPartitionBuffer, physical) : 0;
       const int32_t m = SectorMultiplierOf(physical) > 0 ? SectorMultiplierOf(physical) : 1;
@@ -141,9 +141,7 @@ BOOL CDiskDiagnose::OnInitDialog() {
         const PartitionEntry& p = sharedPartitionBuffer[k];
         for (int32_t l = 1; l <= std::min(DiskContext.letterVolumeCount, kMaxLetterVolumes); ++l) {
           const LetterVolume& v = DiskContext.letterVolumes[l];
-          const int index = LetterIndex(v.letter);
-          if (index < 0 || v.start * static_cast<uint64_t>(m) != p.start ||
-              DiskContext.letterToDisk[index] != physical + 1)
+          if (v.start * static_cast<uint64_t>(m) != p.start || LetterPhysicalDisk(v.letter) != physical)
             continue;
           CString child;
           child += static_cast<WCHAR>(v.letter);

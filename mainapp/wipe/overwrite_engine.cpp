@@ -53,7 +53,7 @@ struct ChunkGeometry {
   uint32_t multiplier = 1;  // 512-byte units per native sector
 };
 
-ChunkGeometry GeometryOf(int32_t disk) {
+ChunkGeometry GeometryOf(PhysicalDiskNumber disk) {
   ChunkGeometry g;
   int32_t m = SectorMultiplierOf(disk);
   g.multiplier = m > 0 ? static_cast<uint32_t>(m) : 1;
@@ -326,8 +326,8 @@ int PassCountOf(int32_t code) {
 
 }  // namespace
 
-uint32_t WipeChunkSectors(int32_t disk) {
-  int32_t track = (disk >= 0 && disk < kMaxPhysicalDisks) ? DiskContext.sectorsPerTrack[disk] : 0;
+uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
+  int32_t track = SectorsPerTrackOf(disk);
   if (track < 1) track = 1;
   int32_t m = SectorMultiplierOf(disk);
   if (m < 1) m = 1;
@@ -347,7 +347,7 @@ int32_t MapDeleteMethod(int32_t method) {
 void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurrentTime().GetTime())); }
 
 int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
-  const ChunkGeometry g = GeometryOf(target.diskNumber.value);
+  const ChunkGeometry g = GeometryOf(target.diskNumber);
   // A random pass remembers its seed; the verifying pass replays it.
   if (passCode == kPassRandom || passCode == kPassRandomReadBack) {
     lastRandomSeed = ThreadWipeRandom().next();
@@ -395,11 +395,11 @@ int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   // sectors past the last cylinder (a GPT's backup copy among them) must be
   // overwritten too.
   if (target.kind == kSelectionWholeDisk && target.startSector == 0) {
-    const uint64_t sectorBytes = static_cast<uint64_t>(GeometryOf(target.diskNumber.value).multiplier) * 512;
+    const uint64_t sectorBytes = static_cast<uint64_t>(GeometryOf(target.diskNumber).multiplier) * 512;
     const uint64_t sectors = DeviceLengthBytes(DiskContext.currentDiskHandle) / sectorBytes;
     if (sectors > target.sectorCount) target.sectorCount = sectors;
   }
-  const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber.value).chunk);
+  const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
   SetProgressRange(page, chunks * static_cast<uint64_t>(PassCountOf(code)));
   switch (code) {
     case kWipeSparseThird: return WritePass(page, target, kPassSparseThird);

@@ -88,4 +88,4 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode);
 
 // The chunk of a target on its disk in native sectors: the disk's sectors per
 // track (at least 1), limited to what the chunk buffer holds.
-uint32_t WipeChunkSectors(int32_t disk);
+uint32_t WipeChunkSectors(PhysicalDiskNumber disk);

@@ -43,7 +43,7 @@ TEST(BootIniFix, RegistersTheCommandForTheNextLogon) {
   BootIniFixRegistered = false;
   BootIniFixDriveText = u"D:";
   BootIniFixSlot = 2;
-  RegisterBootIniFix(0, 1);
+  RegisterBootIniFix(0, PhysicalDiskNumber{1});
   EXPECT_FALSE(BootIniFixRegistered);
   EXPECT_FALSE(ReadRunOnce().present);
 
@@ -58,11 +58,12 @@ TEST(BootIniFix, RegistersTheCommandForTheNextLogon) {
   RegCloseKey(key);
 
   struct Case {
-    int32_t mode, disk;
+    int32_t mode;
+    PhysicalDiskNumber disk;
     const char16_t* expected;
   } cases[] = {// The folder has a blank: the program is quoted, so its tail keeps its layout.
-               {0, 1, u"\"C:\\Program Files\\Backup\\Yarv.exe\" /b D: 1 2"},
-               {7, 0, u"\"C:\\Program Files\\Backup\\Yarv.exe\" /r D: 0 2"}};
+               {0, PhysicalDiskNumber{1}, u"\"C:\\Program Files\\Backup\\Yarv.exe\" /b D: 1 2"},
+               {7, PhysicalDiskNumber{0}, u"\"C:\\Program Files\\Backup\\Yarv.exe\" /r D: 0 2"}};
   for (const Case& c : cases) {
     BootIniFixRegistered = false;
     RegisterBootIniFix(c.mode, c.disk);

@@ -313,7 +313,7 @@ TEST_P(BootRepairTest, SingleEntryLayoutWritesOneFat32Partition) {
   DiskContext.layoutTable[0].newLengthBytes = 32 << 20;
   std::vector<uint8_t> layout(kLayoutBufferSize, 0);
   reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(layout.data())->PartitionCount = 4;
-  ASSERT_TRUE(WriteSingleEntryLayout(0, layout.data()));
+  ASSERT_TRUE(WriteSingleEntryLayout(PhysicalDiskNumber{0}, layout.data()));
   const auto rows = disk_fixture::FdiskRows(pc.Image(0), ss, "Start,Sectors,Id");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string((1 << 20) / ss), std::to_string((32 << 20) / ss), "c"}));

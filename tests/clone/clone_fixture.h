@@ -101,9 +101,9 @@ inline void PrepareWholeDiskRun(int source, int destination, bool basic, bool ve
   CloneSettings.badSectorScan = 0;
   CloneSettings.chosenDestinationDisk = Listed(destination);
   std::vector<uint8_t> layout(kLayoutBufferSize);
-  const int32_t count = QueryDriveLayout(source, layout.data());
+  const int32_t count = QueryDriveLayout(PhysicalDiskNumber{source}, layout.data());
   ASSERT_GE(count, 2);
-  FillLayoutTable(source, layout.data(), count);
+  FillLayoutTable(PhysicalDiskNumber{source}, layout.data(), count);
   for (int32_t i = 0; i < count; ++i) {
     LayoutEntry& e = DiskContext.layoutTable[i];
     e.newStartBytes = e.startBytes;

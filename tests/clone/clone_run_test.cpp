@@ -642,7 +642,7 @@ TEST_F(CloneRunTest, MountWaitEndsAsSoonAsTheNewVolumesAppear) {
     CreateDestinationLayout(nullptr, Listed(0), Listed(1));
     const uint64_t waited = GetTickCount64() - before;
     EXPECT_EQ(LayoutWriterState.layoutWritten, 1);
-    EXPECT_EQ(CountDiskVolumes(1), c.volumes);
+    EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{1}), c.volumes);
     EXPECT_GE(waited, c.least_ms);
     EXPECT_LE(waited, c.most_ms);
     const std::vector<std::string> rows = SfdiskRows(1);

@@ -21,7 +21,10 @@
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
+#include "platform/registry/registry.h"
+#include "program_support/boot_ini_fix.h"
 #include "program_support/language_table.h"
+#include "program_support/registry_readers.h"
 #include "program_support/shell_state.h"
 
 namespace {
@@ -44,16 +47,17 @@ class MirrorPageTest : public clone_fixture::ClonePcTest {
                 .label = "SOURCE"};
     source.files = {{"/DATA.BIN", disk_fixture::Pattern(3000000, 7)}};
     pc_.WriteMbr(0, {source});
-    pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 256 * kMiB, .product = "Target Disk", .serial = "S1"});
+    pc_.AddDisk(
+        DiskSpec{.number = DestinationNumber(), .sizeBytes = 256 * kMiB, .product = "Target Disk", .serial = "S1"});
     Part other{.start = kOtherStart, .count = kOtherCount, .mbrType = 0x06, .active = true, .fs = "fat16",
                .label = "OTHER"};
     other.files = {{"/KEEP.TXT", "keep me\n"}};
     Part target{.start = kDestinationStart, .count = 100 * 2048, .mbrType = 0x07, .fs = "fat16", .label = "TARGET"};
-    pc_.WriteMbr(1, {other, target});
+    pc_.WriteMbr(DestinationNumber(), DestinationParts(other, target));
     Start();
     DetectSystemAndSpecialDisks();
     // What the clone pages leave for a partition copy: C: (disk 0) onto E:
-    // (the second partition of disk 1).
+    // (the second partition of the destination disk, listed second).
     CloneSettings.partitionMode = 1;
     CloneSettings.basicDuplication = 0;
     CloneSettings.sizingMode = SizingMode::SameSize;
@@ -64,13 +68,27 @@ class MirrorPageTest : public clone_fixture::ClonePcTest {
     CloneSettings.copySourceFsCode = 6;
     CloneSettings.sourceActive = 1;
     CloneSettings.sourceDescription = u"Disk 0: Partition (C:) FAT";
-    CloneSettings.destinationDescription = u"Disk 1: Partition (E:) FAT";
+    CloneSettings.destinationDescription =
+        u"Disk " + platform::to_utf16(std::to_string(DestinationNumber())) + u": Partition (E:) FAT";
     DestinationSelection = DiskSelectionRecord{};
-    DestinationSelection.diskNumber = PhysicalDiskNumber{1};
+    DestinationSelection.diskNumber = PhysicalDiskNumber{DestinationNumber()};
     DestinationSelection.kind = kSelectionPartition;
     DestinationSelection.driveLetter = u'E';
     DestinationSelection.startSector = kDestinationStart;
     DestinationSelection.sectorCount = 100 * 2048;
+  }
+  // The destination disk's physical number and its partitions.
+  virtual int DestinationNumber() const { return 1; }
+  virtual std::vector<Part> DestinationParts(const Part& other, const Part& target) const { return {other, target}; }
+  // The page played by `script`.
+  static auto RunPage(const platform::ui::Script& script) {
+    CMirrorProgress page;
+    return disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
+  }
+  // cmp's status for the source partition against its copy at the destination's start: 0 when equal.
+  int CompareCopy() {
+    return Shell("cmp -n " + std::to_string(kSourceCount * 512) + " -i " + std::to_string(kSourceStart * 512) + ":" +
+                 std::to_string(kDestinationStart * 512) + " " + pc_.Image(0) + " " + pc_.Image(DestinationNumber()));
   }
   std::string Hash(int n, uint64_t start, uint64_t count) {
     std::string out;
@@ -93,12 +111,9 @@ TEST_F(MirrorPageTest, CopiesThePartitionFixesItsEntryAndMakesItActive) {
       .expect_dialog(138)
       .expect_text(1024, "Completed")
       .key("escape");
-  CMirrorProgress page;
-  auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
+  const auto run = RunPage(script);
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(Shell("cmp -n " + std::to_string(kSourceCount * 512) + " -i " + std::to_string(kSourceStart * 512) + ":" +
-                  std::to_string(kDestinationStart * 512) + " " + pc_.Image(0) + " " + pc_.Image(1)),
-            0);
+  EXPECT_EQ(CompareCopy(), 0);
   std::string out;
   Shell("sfdisk -d " + pc_.Image(1), &out);
   EXPECT_NE(out.find("start=        2048, size=       81920, type=6\n"), std::string::npos) << out;
@@ -120,6 +135,47 @@ TEST_F(MirrorPageTest, ADestinationSmallerThanTheSourceIsNotWritten) {
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(Hash(1, 0, 256 * 2048), target);
+}
+
+// No disk 1: the destination is physical disk 2, listed second, and the
+// target a logical drive there, so the copy ends by handing the boot.ini fix
+// of the active partition it copied to the next logon. The command names the
+// destination by its physical number, as the restore program's own hand-off does.
+class MirrorPageAfterGapTest : public MirrorPageTest {
+ protected:
+  int DestinationNumber() const override { return 2; }
+  std::vector<Part> DestinationParts(const Part& other, const Part& target) const override {
+    Part logical = target;
+    logical.logical = true;
+    return {other, Part{.start = kDestinationStart - 2048, .count = 102 * 2048, .mbrType = 0x05}, logical};
+  }
+};
+
+TEST_F(MirrorPageAfterGapTest, TheBootIniHandOffNamesThePhysicalDisk) {
+  HKEY key = nullptr;
+  const std::u16string folder = u"C:\\Backup";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvelware\\Yarv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, u"InstallationDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * 2));
+  RegCloseKey(key);
+  platform::ui::Script script;
+  script.expect_dialog(CMirrorProgress::IDD)
+      .click(CMirrorProgress::kStart)
+      .answer("yes")  // everything on E: is overwritten
+      .expect_dialog(138)
+      .expect_text(1024, "Completed")
+      .key("escape");
+  const auto run = RunPage(script);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(CompareCopy(), 0);
+  ASSERT_TRUE(BootIniFixRegistered);
+  const CString command =
+      ReadRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"YarvBootIni");
+  CString expected;
+  expected.Format(u"%s\\Yarv.exe /b %s %d %d", folder.c_str(), BootIniFixDriveText.GetString(), 2, BootIniFixSlot);
+  EXPECT_EQ(platform::to_utf8(command.GetString()), platform::to_utf8(expected.GetString()));
 }
 
 // The page in both languages, for a person to look at.

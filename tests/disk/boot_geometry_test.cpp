@@ -68,8 +68,8 @@ class BootGeometryTest : public ::testing::TestWithParam<uint32_t> {
 
 TEST_P(BootGeometryTest, CurrentDiskFormsCarryTheGeometryOver) {
   pc_.Boot();
-  ASSERT_GT(ReadDiskGeometry(0), 0u);
-  ASSERT_TRUE(OpenDiskReadWrite(0));
+  ASSERT_GT(ReadDiskGeometry(PhysicalDiskNumber{0}), 0u);
+  ASSERT_TRUE(OpenDiskReadWrite(PhysicalDiskNumber{0}));
   ASSERT_EQ(ReadSectorToBootCache(static_cast<int32_t>(source_)), 0);
   PatchBootGeometry(static_cast<int32_t>(dest_));
   CloseCurrentDisk();
@@ -88,8 +88,8 @@ TEST_P(BootGeometryTest, CurrentDiskFormsCarryTheGeometryOver) {
 TEST_P(BootGeometryTest, NothingIsWrittenWithoutGeometryOrAfterAFailedRead) {
   pc_.Boot();
   const std::vector<uint8_t> before = DestinationBootSector();
-  ASSERT_GT(ReadDiskGeometry(0), 0u);
-  ASSERT_TRUE(OpenDiskReadWrite(0));
+  ASSERT_GT(ReadDiskGeometry(PhysicalDiskNumber{0}), 0u);
+  ASSERT_TRUE(OpenDiskReadWrite(PhysicalDiskNumber{0}));
   // A cache whose byte 24 is 0 (nothing cached): the sector is left alone.
   bootSectorCache[25] = 0x77;
   PatchBootGeometry(static_cast<int32_t>(dest_));
@@ -99,8 +99,8 @@ TEST_P(BootGeometryTest, NothingIsWrittenWithoutGeometryOrAfterAFailedRead) {
   // An unreadable destination sector: no write of a stale buffer.
   pc_.SetIni("disk 0", "unreadable", std::to_string(dest_));
   pc_.Boot();
-  ASSERT_GT(ReadDiskGeometry(0), 0u);
-  ASSERT_TRUE(OpenDiskReadWrite(0));
+  ASSERT_GT(ReadDiskGeometry(PhysicalDiskNumber{0}), 0u);
+  ASSERT_TRUE(OpenDiskReadWrite(PhysicalDiskNumber{0}));
   ASSERT_EQ(ReadSectorToBootCache(static_cast<int32_t>(source_)), 0);
   PatchBootGeometry(static_cast<int32_t>(dest_));
   CloseCurrentDisk();

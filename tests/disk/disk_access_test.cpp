@@ -54,12 +54,12 @@ TEST_F(DiskAccessTest, DiskNumbersPatchTheSingleDigitOfTheDevicePath) {
   } cases[] = {{0, true}, {3, true}, {9, true}, {10, false}, {12, false}, {4, false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.disk);
-    HANDLE h = OpenDiskReadWrite(c.disk);
+    HANDLE h = OpenDiskReadWrite(PhysicalDiskNumber{c.disk});
     EXPECT_EQ(h != nullptr, c.opens);
-    EXPECT_EQ(DiskContext.currentDisk, c.disk) << "the read-write opener makes the disk current even on failure";
+    EXPECT_EQ(DiskContext.currentDisk.value, c.disk) << "the read-write opener makes the disk current even on failure";
     EXPECT_EQ(DiskContext.currentDiskHandle, h);
     if (h) CloseCurrentDisk();
-    HANDLE other = OpenDiskHandle(c.disk);
+    HANDLE other = OpenDiskHandle(PhysicalDiskNumber{c.disk});
     EXPECT_EQ(other != nullptr, c.opens);
     if (other) {
       EXPECT_TRUE(CloseDeviceHandle(other));
@@ -79,7 +79,7 @@ TEST_F(DiskAccessTest, NegativeDiskShowsNoDriveAndFails) {
     platform::ui::DriverOptions options;
     options.log = &log;
     platform::ui::HeadlessSession session(script, options);
-    h = OpenDiskReadWrite(-1);
+    h = OpenDiskReadWrite(PhysicalDiskNumber{-1});
   }
   EXPECT_EQ(h, nullptr);
   EXPECT_NE(log.str().find("open: No Drive"), std::string::npos) << log.str();
@@ -108,17 +108,17 @@ TEST_F(DiskAccessTest, GeometryGivesTheCylinderBasedSizeAndCapsSectorsPerTrack) 
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
     auto& c = cases[i];
-    EXPECT_EQ(ReadDiskGeometry(i), c.size);
+    EXPECT_EQ(ReadDiskGeometry(PhysicalDiskNumber{i}), c.size);
     EXPECT_EQ(DiskContext.sectorMultiplier[i], c.multiplier);
     EXPECT_EQ(DiskContext.sectorsPerTrack[i], c.storedSpt);
     EXPECT_EQ(DiskContext.lastSectorsPerTrack, c.storedSpt);
-    EXPECT_EQ(DiskContext.currentDisk, i);
+    EXPECT_EQ(DiskContext.currentDisk.value, i);
     EXPECT_FALSE(DiskContext.currentDiskOpen) << "geometry closes the disk";
   }
   EXPECT_EQ(DiskContext.openDiskCount, 0);
   // A disk that is not there: 0, and the tables keep what they held.
   DiskContext.sectorMultiplier[7] = 5;
-  EXPECT_EQ(ReadDiskGeometry(7), 0u);
+  EXPECT_EQ(ReadDiskGeometry(PhysicalDiskNumber{7}), 0u);
   EXPECT_EQ(DiskContext.sectorMultiplier[7], 5);
 }
 
@@ -134,7 +134,7 @@ TEST(DiskGeometryTest, ReportedSectorsPerTrackAboveSixtyThreeAreCappedButStillSi
   auto disk = std::make_shared<platform::machine::Disk>(
       config, std::make_shared<platform::MemoryBlockDevice>(1 << 20, 512), platform::machine::SmartPages{}, false);
   platform::storage::SetDiskLookup([disk](int n) { return n == 0 ? disk : nullptr; });
-  EXPECT_EQ(ReadDiskGeometry(0), 1000ull * 255 * 255);
+  EXPECT_EQ(ReadDiskGeometry(PhysicalDiskNumber{0}), 1000ull * 255 * 255);
   EXPECT_EQ(DiskContext.sectorsPerTrack[0], 63);
   EXPECT_EQ(DiskContext.lastSectorsPerTrack, 63);
   EXPECT_EQ(DiskContext.sectorMultiplier[0], 1);
@@ -147,8 +147,8 @@ TEST_F(DiskAccessTest, TransfersCountFiveTwelveByteUnitsRoundedToNativeSectors) 
   TagUnits(pc, 0, 64);
   TagUnits(pc, 1, 64);
   pc.Boot();
-  ReadDiskGeometry(0);
-  ReadDiskGeometry(1);
+  ReadDiskGeometry(PhysicalDiskNumber{0});
+  ReadDiskGeometry(PhysicalDiskNumber{1});
   struct Case {
     int disk;
     uint64_t position;
@@ -160,7 +160,7 @@ TEST_F(DiskAccessTest, TransfersCountFiveTwelveByteUnitsRoundedToNativeSectors) 
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "disk " << c.disk << " pos " << c.position << " count " << c.count);
-    ASSERT_NE(OpenDiskRead(c.disk), nullptr);
+    ASSERT_NE(OpenDiskRead(PhysicalDiskNumber{c.disk}), nullptr);
     std::vector<uint8_t> buffer(16384, 0xCC);
     EXPECT_EQ(ReadDiskSectors(buffer.data(), c.position, c.count), 0);
     auto expected = pc.ReadBytes(c.disk, c.firstUnit * 512, c.bytes);
@@ -171,7 +171,7 @@ TEST_F(DiskAccessTest, TransfersCountFiveTwelveByteUnitsRoundedToNativeSectors) 
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
 
   // Writing: the same addressing, checked against the image file.
-  ASSERT_NE(OpenDiskReadWrite(1), nullptr);
+  ASSERT_NE(OpenDiskReadWrite(PhysicalDiskNumber{1}), nullptr);
   std::vector<uint8_t> data(4096, 0x5A);
   WriteDiskSectors(data.data(), 3, 1);  // native sector 3 = byte 12288, one whole 4096-byte sector
   CloseCurrentDisk();
@@ -183,7 +183,7 @@ TEST_F(DiskAccessTest, DiskWithoutGeometryReadsAndWritesNothing) {
   pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1 << 20});
   TagUnits(pc, 0, 8);
   pc.Boot();
-  ASSERT_NE(OpenDiskReadWrite(0), nullptr);
+  ASSERT_NE(OpenDiskReadWrite(PhysicalDiskNumber{0}), nullptr);
   std::vector<uint8_t> buffer(512, 0xCC);
   EXPECT_EQ(ReadDiskSectors(buffer.data(), 0, 1), 0);
   EXPECT_EQ(buffer, std::vector<uint8_t>(512, 0xCC));
@@ -200,8 +200,8 @@ TEST_F(DiskAccessTest, FailedTransfersRaiseTheErrorCounter) {
   pc.SetIni("disk 0", "unreadable", "200-201");
   pc.SetIni("disk 1", "failing_writes", "10");
   pc.Boot();
-  ReadDiskGeometry(0);
-  ReadDiskGeometry(1);
+  ReadDiskGeometry(PhysicalDiskNumber{0});
+  ReadDiskGeometry(PhysicalDiskNumber{1});
   std::vector<uint8_t> buffer(8192, 0);
   struct Case {
     const char* what;
@@ -226,7 +226,7 @@ TEST_F(DiskAccessTest, FailedTransfersRaiseTheErrorCounter) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(OpenDiskReadWrite(c.disk), nullptr);
+    ASSERT_NE(OpenDiskReadWrite(PhysicalDiskNumber{c.disk}), nullptr);
     int32_t before = DiskContext.ioErrorCount;
     if (c.write)
       WriteDiskSectors(buffer.data(), c.position, c.count);
@@ -246,9 +246,9 @@ TEST_F(DiskAccessTest, ByteTransfersThatRunOverTheEndFailAndWriteNothing) {
   pc.Boot();
   for (int disk : {0, 1}) {
     SCOPED_TRACE(testing::Message() << "disk " << disk);
-    ReadDiskGeometry(disk);
-    ASSERT_NE(OpenDiskReadWrite(disk), nullptr);
-    ASSERT_TRUE(EnsureSectorMultiplier(disk));
+    ReadDiskGeometry(PhysicalDiskNumber{disk});
+    ASSERT_NE(OpenDiskReadWrite(PhysicalDiskNumber{disk}), nullptr);
+    ASSERT_TRUE(EnsureSectorMultiplier(PhysicalDiskNumber{disk}));
     std::vector<uint8_t> data(1024, 0xEE), back(1024, 0);
     auto tail = pc.ReadBytes(disk, kSize - 8192, 8192);
     EXPECT_FALSE(WriteCurrentDiskBytes(kSize - 512, data.data(), data.size()));
@@ -269,10 +269,10 @@ TEST_F(DiskAccessTest, ReadOnlyOpenTriesThreeTimesTwoHundredMillisecondsApart) {
   pc.SetIni("disk 1", "open_fails", "yes");
   pc.Boot();
   uint64_t before = platform::Clock::instance().now_ms();
-  EXPECT_EQ(OpenDiskRead(1), nullptr);
+  EXPECT_EQ(OpenDiskRead(PhysicalDiskNumber{1}), nullptr);
   EXPECT_EQ(platform::Clock::instance().now_ms() - before, 600u);
   before = platform::Clock::instance().now_ms();
-  EXPECT_NE(OpenDiskRead(0), nullptr);
+  EXPECT_NE(OpenDiskRead(PhysicalDiskNumber{0}), nullptr);
   EXPECT_EQ(platform::Clock::instance().now_ms() - before, 0u);
   CloseCurrentDisk();
 }
@@ -282,16 +282,16 @@ TEST_F(DiskAccessTest, FailedOpensCloseTheHandleTheyReplace) {
   pc.Boot();
   struct Case {
     const char* what;
-    HANDLE (*open)(int32_t);
+    HANDLE (*open)(PhysicalDiskNumber);
     int32_t currentAfter;  // the read-only opener keeps the current disk, the other takes the number
   } cases[] = {{"read-only", OpenDiskRead, 0}, {"read-write", OpenDiskReadWrite, 5}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     DiskContext = DiskContextRecord{};
-    HANDLE first = c.open(0);
+    HANDLE first = c.open(PhysicalDiskNumber{0});
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(c.open(5), nullptr);
-    EXPECT_EQ(DiskContext.currentDisk, c.currentAfter);
+    EXPECT_EQ(c.open(PhysicalDiskNumber{5}), nullptr);
+    EXPECT_EQ(DiskContext.currentDisk.value, c.currentAfter);
     EXPECT_EQ(DiskContext.currentDiskHandle, nullptr);
     EXPECT_FALSE(CloseHandle(first)) << "the replaced handle was closed, not leaked";
     EXPECT_EQ(DiskContext.openDiskCount, 1);
@@ -303,11 +303,11 @@ TEST_F(DiskAccessTest, ClosingTheCurrentDiskTwiceClosesItOnce) {
   pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1 << 20});
   TagUnits(pc, 0, 4);
   pc.Boot();
-  HANDLE h = OpenDiskRead(0);
+  HANDLE h = OpenDiskRead(PhysicalDiskNumber{0});
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(CloseCurrentDisk());
   EXPECT_EQ(DiskContext.currentDiskHandle, h) << "the field keeps the closed value";
-  HANDLE other = OpenDiskHandle(0);  // may be given the same handle value again
+  HANDLE other = OpenDiskHandle(PhysicalDiskNumber{0});  // may be given the same handle value again
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(CloseCurrentDisk());
   std::vector<uint8_t> buffer(512);
@@ -320,7 +320,7 @@ TEST_F(DiskAccessTest, SectorHelpersUseNoMultiplierAndSignExtendTheirPositions) 
   pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1 << 20, .sectorSize = 4096});
   TagUnits(pc, 0, 64);
   pc.Boot();
-  HANDLE h = OpenDiskHandle(0);
+  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{0});
   ASSERT_NE(h, nullptr);
   std::vector<uint8_t> buffer(4096);
   EXPECT_EQ(ReadSectorsAt(h, buffer.data(), 8, 8), 4096u);

@@ -46,7 +46,7 @@ void Install(const ListSpec& spec) {
   DiskContext.diskCount = 1;
   DiskContext.listedToPhysical[1] = 0;
   DiskContext.listedDiskSize[1] = spec.diskSize;
-  DiskContext.currentDisk = 0;
+  DiskContext.currentDisk = PhysicalDiskNumber{0};
   DiskContext.sectorMultiplier[0] = 1;
   DiskContext.partitionCount = static_cast<int32_t>(spec.parts.size());
   for (size_t i = 0; i < spec.parts.size(); ++i) {
@@ -172,14 +172,14 @@ TEST_P(DiskMapImage, ReadFromTheDiskWithLettersAndTheExtendedPartition) {
   uint64_t u = mib(1) * m;  // one MiB in 512-byte units
   // The disk ends where its last whole cylinder ends.
   uint64_t size = DiskContext.listedDiskSize[1];
-  ASSERT_EQ(size, ReadDiskGeometry(0));
+  ASSERT_EQ(size, ReadDiskGeometry(PhysicalDiskNumber{0}));
   std::vector<Seg> expected = {{0, u, 50 * u, 1},         {-1, 51 * u, 50 * u, 1},       {1, 101 * u, 40 * u, 0},
                                {-1, 141 * u, 159 * u, 0}, {-1, 300 * u, size - 300 * u, 1}};
   EXPECT_EQ(map, expected);
   DiskMapItem items[kMaxDiskMapItems] = {};
   ASSERT_EQ(BuildDiskMap(ListedDiskIndex{0}, items, true), 5);
   EXPECT_GT(items[0].driveLetter, 0) << "refresh looks the letters up";
-  EXPECT_EQ(items[0].driveLetter, FindLetterByOffset(u, 0));
+  EXPECT_EQ(items[0].driveLetter, FindLetterByOffset(u, PhysicalDiskNumber{0}));
   EXPECT_EQ(items[1].driveLetter, 0) << "gaps have none";
   ASSERT_EQ(BuildDiskMap(ListedDiskIndex{0}, items, false), 5);
   EXPECT_EQ(items[0].driveLetter, 0) << "without refresh letters stay 0";

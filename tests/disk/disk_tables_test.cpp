@@ -72,7 +72,7 @@ TEST_F(DiskTablesTest, ListedNumbersFollowThePhysicalDisksAndBridgeOneGap) {
     for (size_t i = 0; i < c.listed.size(); ++i) {
       int p = c.listed[i];
       EXPECT_EQ(DiskContext.listedToPhysical[i + 1], p);
-      EXPECT_EQ(DiskContext.listedDiskSize[i + 1], ReadDiskGeometry(p));
+      EXPECT_EQ(DiskContext.listedDiskSize[i + 1], ReadDiskGeometry(PhysicalDiskNumber{p}));
       EXPECT_EQ(DiskContext.listedModel[i + 1], CString(DriveIdentities[p].modelText));
     }
     for (size_t i = c.listed.size() + 1; i <= kMaxListedDisks; ++i) EXPECT_EQ(DiskContext.listedToPhysical[i], -1);
@@ -89,7 +89,7 @@ TEST_F(DiskTablesTest, AListedIndexKeptAcrossADetachNamesNoDisk) {
   EnumerateDisks();
   const ListedDiskIndex kept{2};
   ASSERT_EQ(ListedPhysicalDisk(kept).value, 2);
-  ASSERT_EQ(ListedSize(kept), ReadDiskGeometry(2));
+  ASSERT_EQ(ListedSize(kept), ReadDiskGeometry(PhysicalDiskNumber{2}));
   ASSERT_EQ(ListedIndexOfPhysical(PhysicalDiskNumber{2}).value, 2);
 
   pc.SetIni("disk 2", "attached", "no");
@@ -105,7 +105,7 @@ TEST_F(DiskTablesTest, AListedIndexKeptAcrossADetachNamesNoDisk) {
   EXPECT_TRUE(ListedIndexOfPhysical(PhysicalDiskNumber{2}).is_none());
   // The disks that stay keep their indexes.
   EXPECT_EQ(ListedIndexOfPhysical(PhysicalDiskNumber{1}).value, 1);
-  EXPECT_EQ(ListedSize(ListedDiskIndex{1}), ReadDiskGeometry(1));
+  EXPECT_EQ(ListedSize(ListedDiskIndex{1}), ReadDiskGeometry(PhysicalDiskNumber{1}));
 }
 
 TEST_F(DiskTablesTest, BusNamesAndModelsComeFromTheIdentityProbe) {
@@ -157,9 +157,9 @@ TEST_F(DiskTablesTest, LettersMapToDisksPartitionsAndNativeExtents) {
       EXPECT_EQ(lv.start, v.offset / ss) << "native sectors";
       EXPECT_EQ(lv.length, v.length / ss);
       EXPECT_EQ(lv.partitionNumber, v.partition_number);
-      EXPECT_EQ(FindLetterByOffset(v.offset / 512, v.disk_number), v.letter);
-      EXPECT_EQ(FindLetterByOffset(v.offset / 512, v.disk_number + 5), -1) << "a disk that is not there";
-      EXPECT_EQ(FindLetterByOffset(v.offset / 512 + 8, v.disk_number), -1);
+      EXPECT_EQ(FindLetterByOffset(v.offset / 512, PhysicalDiskNumber{v.disk_number}), v.letter);
+      EXPECT_EQ(FindLetterByOffset(v.offset / 512, PhysicalDiskNumber{v.disk_number + 5}), -1) << "a disk that is not there";
+      EXPECT_EQ(FindLetterByOffset(v.offset / 512 + 8, PhysicalDiskNumber{v.disk_number}), -1);
     }
     EXPECT_TRUE(listed);
   }

@@ -82,7 +82,7 @@ class DriveIdentityTest : public ::testing::Test {
 
 TEST_F(DriveIdentityTest, ModelTextAndBusCodeFromTheDeviceDescriptor) {
   pc_.Boot();
-  for (const auto& d : kDisks) ReadDriveIdentityForDisk(d.number);
+  for (const auto& d : kDisks) ReadDriveIdentityForDisk(PhysicalDiskNumber{d.number});
   for (const auto& d : kDisks) {
     SCOPED_TRACE(d.number);
     EXPECT_EQ(DriveIdentities[d.number].busCode, d.bus_code);
@@ -102,22 +102,22 @@ TEST_F(DriveIdentityTest, WholeRangeAndOutOfRangeNumbers) {
   EXPECT_EQ(Model(31), "");
   // Numbers outside the table change nothing and do not fault.
   DriveIdentityRecord before = DriveIdentities[0];
-  ReadDriveIdentityForDisk(-1);
-  ReadDriveIdentityForDisk(32);
-  ReadDriveIdentityForDisk(1 << 30);
+  ReadDriveIdentityForDisk(PhysicalDiskNumber{-1});
+  ReadDriveIdentityForDisk(PhysicalDiskNumber{32});
+  ReadDriveIdentityForDisk(PhysicalDiskNumber{1 << 30});
   EXPECT_EQ(std::memcmp(&before, &DriveIdentities[0], sizeof before), 0);
 }
 
 TEST_F(DriveIdentityTest, OnlyTheNtFamilyIsProbed) {
   pc_.SetIni("os", "platform_id", "1");
   pc_.Boot();
-  ReadDriveIdentityForDisk(1);
+  ReadDriveIdentityForDisk(PhysicalDiskNumber{1});
   EXPECT_EQ(DriveIdentities[1].busCode, 0);
   EXPECT_EQ(Model(1), "");
   // The fallback probes never get a device and change nothing.
   Scribble();
-  EXPECT_EQ(ProbeIdentityByScsiMiniport(1), 0);
-  EXPECT_EQ(ProbeIdentityBySmart(1), 0);
+  EXPECT_EQ(ProbeIdentityByScsiMiniport(PhysicalDiskNumber{1}), 0);
+  EXPECT_EQ(ProbeIdentityBySmart(PhysicalDiskNumber{1}), 0);
   EXPECT_EQ(DriveIdentities[1].busCode, 0xEE);
 }
 

@@ -54,11 +54,11 @@ TEST_P(LayoutTest, MbrLogicalPartitionsNestInTheirContainer) {
               0xCAFEF00D);
   pc.Boot();
   DetectSystemAndSpecialDisks();
-  int count = QueryDriveLayout(0, buffer);
+  int count = QueryDriveLayout(PhysicalDiskNumber{0}, buffer);
   ASSERT_GT(count, 0);
   EXPECT_EQ(DiskContext.layoutBuffer, buffer);
   EXPECT_FALSE(DiskContext.currentDiskOpen);
-  FillLayoutTable(0, buffer, count);
+  FillLayoutTable(PhysicalDiskNumber{0}, buffer, count);
   EXPECT_EQ(DiskContext.layoutTable[0].diskSignature, 0xCAFEF00Du);
 
   auto oracle = FdiskExtents(pc.Image(0), ss);
@@ -117,9 +117,9 @@ TEST_P(LayoutTest, GptCodesComeFromTheBasicDataBootSectors) {
                   {.start = MiB(560), .count = MiB(64), .name = u"blank"}});
   pc.Boot();
   DetectSystemAndSpecialDisks();
-  int count = QueryDriveLayout(0, buffer);
+  int count = QueryDriveLayout(PhysicalDiskNumber{0}, buffer);
   ASSERT_EQ(count, 6);
-  FillLayoutTable(0, buffer, count);
+  FillLayoutTable(PhysicalDiskNumber{0}, buffer, count);
   std::vector<int> codes;
   for (int i = 0; i < count; ++i) codes.push_back(DiskContext.layoutTable[i].fsCode);
   EXPECT_EQ(codes, (std::vector<int>{-1, 12, 7, 12, 6, -1}));
@@ -145,20 +145,20 @@ TEST_P(LayoutTest, TableHoldsSixtyFourEntries) {
   pc.WriteGpt(0, parts);
   pc.Boot();
   DetectSystemAndSpecialDisks();
-  int count = QueryDriveLayout(0, buffer);
+  int count = QueryDriveLayout(PhysicalDiskNumber{0}, buffer);
   ASSERT_EQ(count, 100);
   EXPECT_EQ(DiskContext.layoutRealCount, 100);
-  FillLayoutTable(0, buffer, count);
+  FillLayoutTable(PhysicalDiskNumber{0}, buffer, count);
   EXPECT_EQ(DiskContext.layoutTable[63].startBytes, MiB(127) * ss);
   EXPECT_EQ(DiskContext.layoutRealCount, 100) << "the fields after the table are untouched";
   // A reply that claims more entries than it holds is read only as far as it goes.
   auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer);
   layout->PartitionCount = 5000;
   DiskContext.layoutByteCount = static_cast<int32_t>(kDriveLayoutHeaderSize + 3 * sizeof(PARTITION_INFORMATION_EX));
-  FillLayoutTable(0, buffer, 5000);
+  FillLayoutTable(PhysicalDiskNumber{0}, buffer, 5000);
   EXPECT_EQ(DiskContext.layoutTable[2].startBytes, MiB(5) * ss);
   EXPECT_EQ(DiskContext.layoutTable[3].startBytes, 0u);
-  EXPECT_EQ(QueryDriveLayout(9, buffer), -1) << "no such disk";
+  EXPECT_EQ(QueryDriveLayout(PhysicalDiskNumber{9}, buffer), -1) << "no such disk";
 }
 
 TEST_P(LayoutTest, SystemPartitionIsTheFirstWithWindowsUnlessItHoldsNtdetect) {
@@ -180,8 +180,8 @@ TEST_P(LayoutTest, SystemPartitionIsTheFirstWithWindowsUnlessItHoldsNtdetect) {
     local.Boot();
     DiskContext = DiskContextRecord{};
     DetectSystemAndSpecialDisks();
-    int count = QueryDriveLayout(0, buffer);
-    FillLayoutTable(0, buffer, count);
+    int count = QueryDriveLayout(PhysicalDiskNumber{0}, buffer);
+    FillLayoutTable(PhysicalDiskNumber{0}, buffer, count);
     EXPECT_EQ(FindSystemPartition(count), c.found);
     EXPECT_EQ(DiskContext.systemPartitionIndex, c.index);
   }
@@ -196,9 +196,9 @@ TEST_P(LayoutTest, GrowCountAndFileSize) {
   pc.WriteMbr(1, {{.start = MiB(1), .count = MiB(8), .mbrType = 0x07}});
   pc.Boot();
   DetectSystemAndSpecialDisks();
-  EXPECT_EQ(CountDiskVolumes(0), 2);
-  EXPECT_EQ(CountDiskVolumes(1), 1);
-  EXPECT_EQ(CountDiskVolumes(2), 0);
+  EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{0}), 2);
+  EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{1}), 1);
+  EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{2}), 0);
 
   EXPECT_EQ(FileSizeInSectors(u"C:\\five.bin"), 9u);
   EXPECT_EQ(FileSizeInSectors(u"C:\\missing.bin"), 0u);

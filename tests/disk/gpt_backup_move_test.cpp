@@ -83,7 +83,7 @@ class GptBackupMoveTest : public ::testing::TestWithParam<uint32_t> {
   }
   void Boot() {
     pc.Boot();
-    ReadDiskGeometry(1);
+    ReadDiskGeometry(PhysicalDiskNumber{1});
   }
 
   SimulatedPc pc;
@@ -102,7 +102,7 @@ TEST_P(GptBackupMoveTest, MovesTheBackupTablesToTheLargerDisksEnd) {
   ASSERT_NE(out.find("Problem"), std::string::npos) << "the grown copy must show the fault first:\n" << out;
   Boot();
 
-  const GptMoveResult result = MoveGptBackupToDiskEnd(1);
+  const GptMoveResult result = MoveGptBackupToDiskEnd(PhysicalDiskNumber{1});
   EXPECT_EQ(result.outcome, GptMoveOutcome::Moved) << result.problem;
 
   out = Verify(&status);
@@ -138,20 +138,20 @@ TEST_P(GptBackupMoveTest, LeavesDisksItCannotOrNeedNotMoveAlone) {
     byte[0] ^= 0x5A;
     pc.WriteBytes(1, c.at, byte);
     const std::string sha = Sha(image);
-    const GptMoveResult result = MoveGptBackupToDiskEnd(1);
+    const GptMoveResult result = MoveGptBackupToDiskEnd(PhysicalDiskNumber{1});
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_NE(result.problem.find("offset"), std::string::npos) << result.problem;
     EXPECT_EQ(Sha(image), sha);
     pc.WriteBytes(1, c.at, original);
   }
-  ASSERT_EQ(MoveGptBackupToDiskEnd(1).outcome, GptMoveOutcome::Moved);
+  ASSERT_EQ(MoveGptBackupToDiskEnd(PhysicalDiskNumber{1}).outcome, GptMoveOutcome::Moved);
   const std::string sha = Sha(image);
-  EXPECT_EQ(MoveGptBackupToDiskEnd(1).outcome, GptMoveOutcome::AtDiskEnd);
+  EXPECT_EQ(MoveGptBackupToDiskEnd(PhysicalDiskNumber{1}).outcome, GptMoveOutcome::AtDiskEnd);
   EXPECT_EQ(Sha(image), sha);
 
   // Disk 0 holds an MBR.
   const std::string mbrSha = Sha(pc.Image(0));
-  const GptMoveResult mbrResult = MoveGptBackupToDiskEnd(0);
+  const GptMoveResult mbrResult = MoveGptBackupToDiskEnd(PhysicalDiskNumber{0});
   EXPECT_EQ(mbrResult.outcome, GptMoveOutcome::NotGpt) << mbrResult.problem;
   EXPECT_EQ(Sha(pc.Image(0)), mbrSha);
 }

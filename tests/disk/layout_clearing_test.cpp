@@ -60,15 +60,15 @@ class LayoutClearingTest : public ::testing::TestWithParam<uint32_t> {
 TEST_P(LayoutClearingTest, ZeroesSectorZeroUntilTheDiskHasNoVolume) {
   BuildTwoDisks(false);
   MapLettersToDisks();
-  ASSERT_EQ(CountDiskVolumes(1), 2);
+  ASSERT_EQ(CountDiskVolumes(PhysicalDiskNumber{1}), 2);
   const std::string system_before = Sha(0);
   const std::vector<uint8_t> beyond = pc.ReadBytes(1, ss, 1 << 20);
   DiskContext.ioErrorCount = 7;
 
-  EXPECT_TRUE(ClearDiskLayout(1, false));
+  EXPECT_TRUE(ClearDiskLayout(PhysicalDiskNumber{1}, false));
 
   MapLettersToDisks();
-  EXPECT_EQ(CountDiskVolumes(1), 0);
+  EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{1}), 0);
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
   EXPECT_FALSE(DiskContext.currentDiskOpen);
   // One native sector of zeros and nothing after it.
@@ -83,7 +83,7 @@ TEST_P(LayoutClearingTest, LeavesABootSticksLoaderAlone) {
   const std::string before = Sha(1);
   DiskContext.ioErrorCount = 3;
 
-  EXPECT_FALSE(ClearDiskLayout(1, false));
+  EXPECT_FALSE(ClearDiskLayout(PhysicalDiskNumber{1}, false));
 
   EXPECT_EQ(Sha(1), before);
   EXPECT_EQ(DiskContext.ioErrorCount, 3);
@@ -96,7 +96,7 @@ TEST_P(LayoutClearingTest, GptZeroingCoversTheWholeSmallDiskWithoutGaps) {
   ASSERT_EQ(stat(pc.Image(1).c_str(), &before), 0);
   int refreshes = 0;
 
-  EXPECT_TRUE(ClearDiskLayout(1, true, [&] { ++refreshes; }));
+  EXPECT_TRUE(ClearDiskLayout(PhysicalDiskNumber{1}, true, [&] { ++refreshes; }));
 
   // 96 MiB in writes of 64 KiB: the whole disk, backup GPT included, is zero.
   EXPECT_EQ(Shell("cmp -n " + std::to_string(96ull << 20) + " '" + pc.Image(1) + "' /dev/zero"), 0);
@@ -105,7 +105,7 @@ TEST_P(LayoutClearingTest, GptZeroingCoversTheWholeSmallDiskWithoutGaps) {
   ASSERT_EQ(stat(pc.Image(1).c_str(), &after), 0);
   EXPECT_EQ(after.st_size, before.st_size);
   MapLettersToDisks();
-  EXPECT_EQ(CountDiskVolumes(1), 0);
+  EXPECT_EQ(CountDiskVolumes(PhysicalDiskNumber{1}), 0);
 }
 
 TEST_P(LayoutClearingTest, WithoutGptZeroingOnlySectorZeroIsWritten) {
@@ -114,7 +114,7 @@ TEST_P(LayoutClearingTest, WithoutGptZeroingOnlySectorZeroIsWritten) {
   std::string before, after;
   Shell(rest, &before);
   int refreshes = 0;
-  EXPECT_TRUE(ClearDiskLayout(1, false, [&] { ++refreshes; }));
+  EXPECT_TRUE(ClearDiskLayout(PhysicalDiskNumber{1}, false, [&] { ++refreshes; }));
   EXPECT_EQ(refreshes, 0);
   Shell(rest, &after);
   EXPECT_EQ(after, before);

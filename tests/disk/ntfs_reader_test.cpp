@@ -249,8 +249,8 @@ TEST_P(NtfsVolumeTest, DamagedBootSectorAndMftAreRefusedInDiskMode) {
   uint64_t offset = start * GetParam();
   auto boot = pc.ReadBytes(0, offset, 512);
   pc.Boot();
-  ASSERT_TRUE(EnsureSectorMultiplier(0));
-  ASSERT_NE(OpenDiskRead(0), nullptr);
+  ASSERT_TRUE(EnsureSectorMultiplier(PhysicalDiskNumber{0}));
+  ASSERT_NE(OpenDiskRead(PhysicalDiskNumber{0}), nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     pc.WriteBytes(0, offset, boot);

@@ -76,7 +76,7 @@ TEST_P(PartitionListTest, MbrPrimariesThenTheLogicalPartitionsOfTheChain) {
   DetectSystemAndSpecialDisks();
 
   PartitionEntry list[kMaxPartitions] = {};
-  int count = ReadPartitionList(list, 0);
+  int count = ReadPartitionList(list, PhysicalDiskNumber{0});
   auto oracle = OracleMbr(pc.Image(0), ss);
   // The oracle lists the container too; the reader keeps it only as extendedStart/Length.
   std::vector<OracleEntry> expected;
@@ -130,7 +130,7 @@ TEST_P(PartitionListTest, SmallFatSuperfloppiesTakeTheirSizeAndTypeFromTheFileSy
     uint64_t sectors = std::stoull(info.substr(at + 12));
     EXPECT_EQ(sectors, cases[i].size / ss);
     PartitionEntry list[kMaxPartitions] = {};
-    ASSERT_EQ(ReadPartitionList(list, i), 1);
+    ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{i}), 1);
     EXPECT_EQ(list[0].type, FS_FAT16);
     EXPECT_EQ(list[0].start, 0u);
     EXPECT_EQ(list[0].length, sectors * m);
@@ -144,7 +144,7 @@ TEST_P(PartitionListTest, UnknownTypesAndAnEmptyExtendedPartition) {
   pc.Boot();
   DetectSystemAndSpecialDisks();
   PartitionEntry list[kMaxPartitions] = {};
-  int count = ReadPartitionList(list, 0);
+  int count = ReadPartitionList(list, PhysicalDiskNumber{0});
   ASSERT_EQ(count, 2);
   EXPECT_EQ(list[0].type, 0) << "0x2A is not in the type table";
   EXPECT_EQ(list[1].type, 15) << "an extended partition whose chain yields nothing is one covering record";
@@ -172,7 +172,7 @@ TEST_P(PartitionListTest, SuperfloppiesAreOneRecordCoveringTheVolume) {
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(cases[i].fs);
     PartitionEntry list[kMaxPartitions] = {};
-    ASSERT_EQ(ReadPartitionList(list, i), 1);
+    ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{i}), 1);
     EXPECT_EQ(list[0].type, cases[i].type);
     EXPECT_EQ(list[0].start, 0u);
     // In 512-byte units on either disk: mkntfs leaves the last sector for the
@@ -206,7 +206,7 @@ TEST_P(PartitionListTest, GptSkipsTheReservedPartitionAndTypesEntriesByTheirVolu
   pc.Boot();
   DetectSystemAndSpecialDisks();
   PartitionEntry list[kMaxPartitions] = {};
-  int count = ReadPartitionList(list, 0);
+  int count = ReadPartitionList(list, PhysicalDiskNumber{0});
   EXPECT_EQ(DiskContext.isGptDisk, 1);
   EXPECT_EQ(DiskContext.msrIndex, 1);
   ASSERT_EQ(count, 5) << "every entry but the reserved one, also past the fourth entry of a sector";
@@ -231,9 +231,9 @@ TEST_P(PartitionListTest, GptSkipsTheReservedPartitionAndTypesEntriesByTheirVolu
     EXPECT_EQ(list[i].type, expected);
   }
   EXPECT_EQ(list[0].type, 6) << "the unlettered FAT volume, found by its volume path";
-  EXPECT_EQ(FindLetterByOffset(list[0].start, 0), -1);
+  EXPECT_EQ(FindLetterByOffset(list[0].start, PhysicalDiskNumber{0}), -1);
   EXPECT_EQ(list[1].type, 7) << "the lettered NTFS volume";
-  EXPECT_GT(FindLetterByOffset(list[1].start, 0), 0);
+  EXPECT_GT(FindLetterByOffset(list[1].start, PhysicalDiskNumber{0}), 0);
   EXPECT_EQ(list[2].type, 12);
 
   // An entry added behind the mount manager's back has no volume: 0xEF.
@@ -245,7 +245,7 @@ TEST_P(PartitionListTest, GptSkipsTheReservedPartitionAndTypesEntriesByTheirVolu
     entry[40 + b] = static_cast<uint8_t>(last >> (8 * b));
   }
   pc.WriteBytes(0, 2 * ss + 6 * 128, entry);
-  ASSERT_EQ(ReadPartitionList(list, 0), 6);
+  ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{0}), 6);
   EXPECT_EQ(list[5].start, MiB(700) * m);
   EXPECT_EQ(list[5].type, FS_GPT_NO_VOLUME);
 }
@@ -266,7 +266,7 @@ TEST_P(PartitionListTest, ListsStopAtThirtyTwoRecords) {
     SCOPED_TRACE(disk);
     PartitionEntry list[kMaxPartitions + 1] = {};
     list[kMaxPartitions].start = 0xDEAD;
-    EXPECT_EQ(ReadPartitionList(list, disk), kMaxPartitions);
+    EXPECT_EQ(ReadPartitionList(list, PhysicalDiskNumber{disk}), kMaxPartitions);
     EXPECT_EQ(list[kMaxPartitions].start, 0xDEADu) << "nothing written past the list";
     EXPECT_EQ(list[31].start, (disk == 0 ? MiB(63) : MiB(126)) * m);
   }
@@ -295,12 +295,12 @@ TEST_P(PartitionListTest, DamagedChainsEndTheListWithoutRepeatingEntries) {
   pc.Boot();
   DetectSystemAndSpecialDisks();
   PartitionEntry list[kMaxPartitions] = {};
-  EXPECT_EQ(ReadPartitionList(list, 0), 3) << "the loop back to the first EBR ends the chain";
+  EXPECT_EQ(ReadPartitionList(list, PhysicalDiskNumber{0}), 3) << "the loop back to the first EBR ends the chain";
   EXPECT_EQ(list[2].start, MiB(40) * m);
-  EXPECT_EQ(ReadPartitionList(list, 1), 1) << "an unreadable EBR ends the chain";
+  EXPECT_EQ(ReadPartitionList(list, PhysicalDiskNumber{1}), 1) << "an unreadable EBR ends the chain";
   EXPECT_EQ(list[0].start, MiB(2) * m);
-  EXPECT_EQ(ReadPartitionList(list, 2), ss == 512 ? 4 : 0) << "an unreadable entry sector ends the list";
-  EXPECT_EQ(ReadPartitionList(list, 7), -1) << "no such disk";
+  EXPECT_EQ(ReadPartitionList(list, PhysicalDiskNumber{2}), ss == 512 ? 4 : 0) << "an unreadable entry sector ends the list";
+  EXPECT_EQ(ReadPartitionList(list, PhysicalDiskNumber{7}), -1) << "no such disk";
   EXPECT_EQ(DiskContext.partitionCount, 0);
 }
 
@@ -319,13 +319,13 @@ TEST_P(PartitionListTest, BasicReaderKeepsTableValuesAndPutsLogicalsLast) {
   pc.Boot();
   DetectSystemAndSpecialDisks();
   PartitionEntry list[kMaxPartitions] = {};
-  ASSERT_EQ(ReadPartitionListBasic(list, 1), 1);
+  ASSERT_EQ(ReadPartitionListBasic(list, PhysicalDiskNumber{0}), 1);
   EXPECT_EQ(list[0].type, 4) << "'1' and '6' of the FAT16 text";
   auto boot = pc.ReadBytes(0, 0, 64);
   EXPECT_EQ(list[0].length, static_cast<uint64_t>(boot[32] | boot[33] << 8 | boot[34] << 16 | boot[35] << 24))
       << "the stored count, unscaled";
 
-  ASSERT_EQ(ReadPartitionListBasic(list, 2), 3);
+  ASSERT_EQ(ReadPartitionListBasic(list, PhysicalDiskNumber{1}), 3);
   EXPECT_EQ(list[0].start, MiB(1)) << "table values without the multiplier";
   EXPECT_EQ(list[0].type, 4) << "the type check reads sector 0, so type 4 stays 4";
   EXPECT_EQ(list[0].slot, 1);
@@ -334,8 +334,36 @@ TEST_P(PartitionListTest, BasicReaderKeepsTableValuesAndPutsLogicalsLast) {
   EXPECT_EQ(list[2].start, MiB(130));
   EXPECT_EQ(list[2].length, MiB(20));
 
-  EXPECT_EQ(ReadPartitionListBasic(list, 3), 0) << "larger than 1 GiB: no superfloppy, and no MBR signature";
-  EXPECT_EQ(ReadPartitionListBasic(list, 8), 0) << "no such disk";
+  EXPECT_EQ(ReadPartitionListBasic(list, PhysicalDiskNumber{2}), 0)
+      << "larger than 1 GiB: no superfloppy, and no MBR signature";
+  EXPECT_EQ(ReadPartitionListBasic(list, PhysicalDiskNumber{7}), 0) << "no such disk";
+}
+
+TEST_P(PartitionListTest, BasicReaderJudgesEachDiskBySizeItIsListedWith) {
+  // No disk 0: physical 1 is listed first and physical 2 second, so each
+  // disk's number and its place in the list differ. Both carry a superfloppy;
+  // only the one listed with at most 1 GiB counts as one.
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 320ull << 20, .sectorSize = ss});
+  pc.WriteSuperfloppy(1, "fat16");
+  pc.AddDisk(DiskSpec{.number = 2, .sizeBytes = 1200ull << 20, .sectorSize = ss});
+  pc.WriteSuperfloppy(2, "fat16");
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+  const struct {
+    int physical;
+    int32_t entries;
+    const char* why;
+  } cases[] = {{1, 1, "320 MiB: its superfloppy is read"},
+               {2, 0, "1200 MiB: no superfloppy, and no MBR signature"}};
+  for (const auto& c : cases) {
+    PartitionEntry list[kMaxPartitions] = {};
+    EXPECT_EQ(ReadPartitionListBasic(list, PhysicalDiskNumber{c.physical}), c.entries)
+        << "disk " << c.physical << ": " << c.why;
+    if (c.entries == 1) {
+      auto boot = pc.ReadBytes(c.physical, 0, 64);
+      EXPECT_EQ(list[0].length, static_cast<uint64_t>(boot[32] | boot[33] << 8 | boot[34] << 16 | boot[35] << 24));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionListTest, ::testing::Values(512u, 4096u),

@@ -122,7 +122,7 @@ TEST_P(RawFatTest, FindsReadsAndRewritesTheBcdStoreAlongItsChain) {
   pc.Boot();
 
   uint64_t first = 0;
-  ASSERT_EQ(LocateBcdOnFat32(0, static_cast<int64_t>(offset), &first), 20000);
+  ASSERT_EQ(LocateBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), &first), 20000);
   auto clusters = ShowFat(volumeRef, "/EFI/MICROSOFT/BOOT/BCD");
   ASSERT_FALSE(clusters.empty());
   EXPECT_EQ(FatVolume.currentCluster, clusters.front());
@@ -130,15 +130,15 @@ TEST_P(RawFatTest, FindsReadsAndRewritesTheBcdStoreAlongItsChain) {
   EXPECT_EQ(DiskContext.openDiskCount, 0) << "the disk is closed again";
 
   std::vector<uint8_t> buffer(20480, 0);
-  ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), 20000);
-  ASSERT_TRUE(ReadFat32FileByChain(0, static_cast<int64_t>(offset), buffer.data(), 20000));
+  ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), 20000);
+  ASSERT_TRUE(ReadFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), buffer.data(), 20000));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 20000), store);
   EXPECT_EQ(FatVolume.currentCluster, clusters.back()) << "the walk ends on the file's last cluster";
 
   std::string edited = Pattern(20000, 99);
   memcpy(buffer.data(), edited.data(), edited.size());
-  ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), 20000);
-  ASSERT_TRUE(WriteFat32FileByChain(0, static_cast<int64_t>(offset), buffer.data(), 20000));
+  ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), 20000);
+  ASSERT_TRUE(WriteFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), buffer.data(), 20000));
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
 
   EXPECT_EQ(Check(), "");
@@ -176,19 +176,19 @@ TEST_P(RawFatTest, FragmentedChainAndPartialUnitsAndDeletedEntries) {
   ASSERT_TRUE(fragmented) << "the fixture must give a chain of several runs";
   pc.Boot();
 
-  ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
+  ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
   std::vector<uint8_t> buffer((store.size() + 511) / 512 * 512);
-  ASSERT_TRUE(ReadFat32FileByChain(0, static_cast<int64_t>(offset), buffer.data(), static_cast<int32_t>(store.size())));
+  ASSERT_TRUE(ReadFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), buffer.data(), static_cast<int32_t>(store.size())));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + store.size()), store);
 
   // A count of 1,000 moves two whole 512-byte units.
   std::vector<uint8_t> small(1024, 0xEE);
-  ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
-  ASSERT_TRUE(ReadFat32FileByChain(0, static_cast<int64_t>(offset), small.data(), 1000));
+  ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
+  ASSERT_TRUE(ReadFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), small.data(), 1000));
   EXPECT_EQ(std::string(small.begin(), small.end()), store.substr(0, 1024));
   std::fill(small.begin(), small.end(), 'Z');
-  ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
-  ASSERT_TRUE(WriteFat32FileByChain(0, static_cast<int64_t>(offset), small.data(), 1000));
+  ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), static_cast<int32_t>(store.size()));
+  ASSERT_TRUE(WriteFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), small.data(), 1000));
   EXPECT_EQ(Mtype(volumeRef, "/BCD"), std::string(1024, 'Z') + store.substr(1024));
   EXPECT_EQ(Check(), "");
 }
@@ -215,12 +215,12 @@ TEST_P(RawFatTest, BrokenOrLoopingChainsAreRefusedWithoutWriting) {
     pc.WriteBytes(0, offset, original);
     uint32_t saved = platform::ReadLe32(&pc.ReadBytes(0, FatEntryOffset(c.entryOf), 4)[0]);
     pc.WriteBytes(0, FatEntryOffset(c.entryOf), std::string(reinterpret_cast<const char*>(&c.value), 4));
-    ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), static_cast<int32_t>(GetParam() * 5));
+    ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), static_cast<int32_t>(GetParam() * 5));
     std::vector<uint8_t> buffer(GetParam() * 5, 0);
-    EXPECT_FALSE(ReadFat32FileByChain(0, static_cast<int64_t>(offset), buffer.data(), GetParam() * 5));
+    EXPECT_FALSE(ReadFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), buffer.data(), GetParam() * 5));
     std::vector<uint8_t> junk(GetParam() * 5, 'J');
-    ASSERT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), static_cast<int32_t>(GetParam() * 5));
-    EXPECT_FALSE(WriteFat32FileByChain(0, static_cast<int64_t>(offset), junk.data(), GetParam() * 5));
+    ASSERT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), static_cast<int32_t>(GetParam() * 5));
+    EXPECT_FALSE(WriteFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), junk.data(), GetParam() * 5));
     pc.WriteBytes(0, FatEntryOffset(c.entryOf), std::string(reinterpret_cast<const char*>(&saved), 4));
     EXPECT_EQ(pc.ReadBytes(0, offset, original.size()), original) << "nothing was written";
     EXPECT_EQ(DiskContext.openDiskCount, 0);
@@ -246,13 +246,13 @@ TEST_P(RawFatTest, DamagedBootSectorsFindNothing) {
     SCOPED_TRACE(c.fault);
     pc.WriteBytes(0, offset, boot);
     pc.WriteBytes(0, offset + c.at, c.bytes);
-    EXPECT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), 0);
+    EXPECT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), 0);
     EXPECT_EQ(DiskContext.openDiskCount, 0);
   }
   pc.WriteBytes(0, offset, boot);
-  EXPECT_EQ(FindBcdOnFat32(0, static_cast<int64_t>(offset)), 4);
-  EXPECT_EQ(FindBcdOnFat32(0, -512), 0) << "a negative partition offset is refused";
-  EXPECT_EQ(FindBcdOnFat32(7, static_cast<int64_t>(offset)), 0) << "a missing disk finds nothing";
+  EXPECT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset)), 4);
+  EXPECT_EQ(FindBcdOnFat32(PhysicalDiskNumber{0}, -512), 0) << "a negative partition offset is refused";
+  EXPECT_EQ(FindBcdOnFat32(PhysicalDiskNumber{7}, static_cast<int64_t>(offset)), 0) << "a missing disk finds nothing";
 }
 
 TEST_P(RawFatTest, HighClusterNumbersAndReservedTopBitsOfEntries) {
@@ -271,10 +271,10 @@ TEST_P(RawFatTest, HighClusterNumbersAndReservedTopBitsOfEntries) {
   }
   pc.Boot();
   uint64_t first = 0;
-  ASSERT_EQ(LocateBcdOnFat32(0, static_cast<int64_t>(offset), &first), static_cast<int32_t>(store.size()));
+  ASSERT_EQ(LocateBcdOnFat32(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), &first), static_cast<int32_t>(store.size()));
   EXPECT_EQ(FatVolume.currentCluster, chain.front());
   std::vector<uint8_t> buffer((store.size() + 511) / 512 * 512);
-  ASSERT_TRUE(ReadFat32FileByChain(0, static_cast<int64_t>(offset), buffer.data(), static_cast<int32_t>(store.size())));
+  ASSERT_TRUE(ReadFat32FileByChain(PhysicalDiskNumber{0}, static_cast<int64_t>(offset), buffer.data(), static_cast<int32_t>(store.size())));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + store.size()), store);
   EXPECT_EQ(FatVolume.currentCluster, chain.back());
 }

@@ -119,10 +119,10 @@ TEST_P(VolumeSpaceTest, VolumeFoundByDiskAndStartOffset) {
   CString expected(name);
   expected = expected.Left(expected.GetLength() - 1);
   const uint64_t offset = start_ * sector_;
-  EXPECT_EQ(FindVolumeByExtent(0, offset), expected);
-  EXPECT_EQ(FindVolumeByExtent(0, offset + sector_), u"");
-  EXPECT_EQ(FindVolumeByExtent(1, offset), u"");
-  EXPECT_EQ(FindVolumeByExtent(0, offset + (1ull << 32)), u"") << "both halves of the offset count";
+  EXPECT_EQ(FindVolumeByExtent(PhysicalDiskNumber{0}, offset), expected);
+  EXPECT_EQ(FindVolumeByExtent(PhysicalDiskNumber{0}, offset + sector_), u"");
+  EXPECT_EQ(FindVolumeByExtent(PhysicalDiskNumber{1}, offset), u"");
+  EXPECT_EQ(FindVolumeByExtent(PhysicalDiskNumber{0}, offset + (1ull << 32)), u"") << "both halves of the offset count";
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, VolumeSpaceTest, ::testing::Values(512u, 4096u));

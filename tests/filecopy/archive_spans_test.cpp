@@ -276,8 +276,8 @@ TEST_F(ArchiveSpansTest, FileListOfATreeMatchesFind) {
 // unit, against dd of the same place of the disk's image; requests that
 // would take a negative index or overflow read nothing.
 TEST_F(ArchiveSpansTest, ArchiveSectorsAreReadWhereTheRequestPoints) {
-  ASSERT_GT(ReadDiskGeometry(0), 0u) << "the disk's multiplier, which sector reads need";
-  ASSERT_NE(OpenDiskRead(0), nullptr);
+  ASSERT_GT(ReadDiskGeometry(PhysicalDiskNumber{0}), 0u) << "the disk's multiplier, which sector reads need";
+  ASSERT_NE(OpenDiskRead(PhysicalDiskNumber{0}), nullptr);
   std::vector<uint8_t> got(2 * 512, 0xEE);
   // 2000 + (2 - 1) x 40 + 1 x 8 = 2048: the NTFS volume's first two sectors.
   SpanSectorRequest r{.baseSector = 2000, .block = 2, .blockSectors = 40, .index = 1, .unit = 8, .count = 2,
@@ -291,7 +291,7 @@ TEST_F(ArchiveSpansTest, ArchiveSectorsAreReadWhereTheRequestPoints) {
                          [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
   EXPECT_EQ(std::string(got.begin() + 3, got.begin() + 7), "NTFS");
 
-  ASSERT_NE(OpenDiskRead(0), nullptr);
+  ASSERT_NE(OpenDiskRead(PhysicalDiskNumber{0}), nullptr);
   std::fill(got.begin(), got.end(), 0xEE);
   for (SpanSectorRequest bad : {SpanSectorRequest{.block = 0, .count = 1, .buffer = got.data()},
                                 SpanSectorRequest{.index = -1, .unit = 8, .count = 1, .buffer = got.data()},

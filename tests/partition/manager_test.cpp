@@ -686,6 +686,37 @@ TEST_F(PartitionManagerTest, TheWizardNamesItsDiskAndCreatesWithCreate) {
   }
 }
 
+// No disk 1: the second listed disk is physical disk 2, and its list row
+// says "Disk 2". The wizard and the properties name it by that number too,
+// not by its place in the list.
+TEST_F(PartitionManagerTest, ADiskAfterAGapInTheNumberingIsNamedByItsNumber) {
+  pc.AddDisk(DiskSpec{.number = 2, .sizeBytes = 128ull << 20, .product = "Empty Disk"});
+  Boot();
+  const int diskRow = DiskRow("Empty Disk");
+  ASSERT_GE(diskRow, 0);
+  const struct {
+    UINT command;
+    int page;
+    int numberControl;
+  } pages[] = {{CCreatePart1::kNewPartition, 236, 1084}, {CCreatePart1::kProperties, 238, 1154}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.page);
+    Manager manager;
+    Script script;
+    script.expect_dialog(233)
+        .select(CCreatePart1::kList, diskRow)
+        .wait(3000)
+        .rclick_at(CCreatePart1::kBarFrame, 5, -6)
+        .menu(p.command)
+        .expect_dialog(p.page)
+        .expect_text(p.numberControl, "2")
+        .click(2)
+        .expect_dialog(233)
+        .click(2);
+    ASSERT_EQ(Run(manager, script), "");
+  }
+}
+
 // The format page's Quick Format box and the size texts below a kilobyte go
 // through the language table: Japanese runs show them in Japanese.
 TEST_F(PartitionManagerTest, QuickFormatAndByteAreInTheChosenLanguage) {

@@ -88,7 +88,7 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
 
   // Too small a destination: refused, nothing written.
   const auto before = file_bytes(pc.Image(1));
-  restore::DiskTarget small{.disk = 1, .start_sector = static_cast<int64_t>(start * m),
+  restore::DiskTarget small{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(start * m),
                             .size_sectors = static_cast<int64_t>(count * m) - 1, .table_sector = 0, .slot = 0};
   restore::RestoreReport refused;
   EXPECT_FALSE(restore::RestoreDiskItem(s, 1, small, {}, refused));
@@ -96,13 +96,13 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   EXPECT_NE(refused.errors[0].find("nothing was written"), std::string::npos) << refused.errors[0];
   EXPECT_TRUE(file_bytes(pc.Image(1)) == before);
 
-  restore::DiskTarget target{.disk = 1, .start_sector = static_cast<int64_t>(start * m),
+  restore::DiskTarget target{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(start * m),
                              .size_sectors = static_cast<int64_t>(count * m), .volume_letter = u'D',
                              .table_sector = 0, .slot = 0};
   std::vector<std::tuple<int, int, char16_t>> boot_fixes;
   restore::RestoreHooks hooks;
-  hooks.register_boot_fix = [&](int32_t disk, int32_t slot, char16_t letter) {
-    boot_fixes.emplace_back(disk, slot, letter);
+  hooks.register_boot_fix = [&](PhysicalDiskNumber disk, int32_t slot, char16_t letter) {
+    boot_fixes.emplace_back(disk.value, slot, letter);
   };
   restore::RestoreReport report;
   ASSERT_TRUE(restore::RestoreDiskItem(s, 1, target, hooks, report)) << (report.errors.empty() ? "" : report.errors[0]);

@@ -46,8 +46,8 @@ class WipeDisk {
 
   // Opens disk 1 as the run does and targets [start, start + count) native sectors.
   DiskSelectionRecord Target(uint64_t start, uint64_t count) {
-    ReadDiskGeometry(1);
-    OpenDiskReadWrite(1);
+    ReadDiskGeometry(PhysicalDiskNumber{1});
+    OpenDiskReadWrite(PhysicalDiskNumber{1});
     DiskSelectionRecord t{};
     t.diskNumber = PhysicalDiskNumber{1};
     t.kind = start == 0 && count * ss == kDiskBytes ? kSelectionWholeDisk : kSelectionPartition;
@@ -120,7 +120,7 @@ TEST_P(MethodBytesTest, WritesExactlyTheTargetWithTheMethodsBytes) {
   const uint64_t first = start * ss, bytes = count * ss;
   const std::string before = disk.Hash(0, first), after = disk.Hash(first + bytes, kDiskBytes);
   DiskSelectionRecord target = disk.Target(start, count);
-  const uint32_t chunk = WipeChunkSectors(1);
+  const uint32_t chunk = WipeChunkSectors(PhysicalDiskNumber{1});
   ASSERT_EQ(chunk, 63u);
   ASSERT_NE(count % chunk, 0u) << "the fixture must leave a short last chunk";
 

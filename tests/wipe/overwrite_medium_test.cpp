@@ -133,8 +133,8 @@ TEST_P(OverwriteMedium, TheOldBytesAreGoneFromTheHostsMedium) {
   if (before.empty()) GTEST_SKIP() << "the host's file system does not report its blocks";
   ASSERT_EQ(before.size(), kDiskBytes / kBlock) << "the pattern must lie in real blocks";
 
-  ReadDiskGeometry(1);
-  OpenDiskForBulkWrites(1);  // as the deletion run opens it
+  ReadDiskGeometry(PhysicalDiskNumber{1});
+  OpenDiskForBulkWrites(PhysicalDiskNumber{1});  // as the deletion run opens it
   DiskSelectionRecord target{};
   target.diskNumber = PhysicalDiskNumber{1};
   target.kind = kSelectionWholeDisk;
@@ -147,7 +147,7 @@ TEST_P(OverwriteMedium, TheOldBytesAreGoneFromTheHostsMedium) {
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
 
   // The image holds what the method wrote (up to the last whole track).
-  const uint64_t written = kDiskBytes / 512 / WipeChunkSectors(1) * WipeChunkSectors(1) * 512;
+  const uint64_t written = kDiskBytes / 512 / WipeChunkSectors(PhysicalDiskNumber{1}) * WipeChunkSectors(PhysicalDiskNumber{1}) * 512;
   const auto image = pc.ReadBytes(1, 0, written);
   if (c.zeros) EXPECT_EQ(image, std::vector<uint8_t>(written, 0));
 

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PartitionEntry list[kMaxPartitions + 1] = {};
   list[kMaxPartitions].start = 0x5EED;
-  int32_t count = ReadPartitionList(list, 0);
+  int32_t count = ReadPartitionList(list, PhysicalDiskNumber{0});
   if (count < 0 || count > kMaxPartitions || list[kMaxPartitions].start != 0x5EED) abort();
   if (DiskContext.openDiskCount != 0) abort();
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i)
     if (sharedPartitionBuffer[i].start != list[i].start || sharedPartitionBuffer[i].length != list[i].length) abort();
 
-  count = ReadPartitionListBasic(list, 1);
+  count = ReadPartitionListBasic(list, PhysicalDiskNumber{0});
   if (count < 0 || count > kMaxPartitions || list[kMaxPartitions].start != 0x5EED) abort();
 
   // The same bytes as a drive-layout reply of the length the input gives.
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(layout, data, reply);
   DiskContext.layoutByteCount = static_cast<int32_t>(reply);
   int32_t claimed = static_cast<int32_t>(reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(layout)->PartitionCount);
-  FillLayoutTable(0, layout, claimed);
+  FillLayoutTable(PhysicalDiskNumber{0}, layout, claimed);
   FindSystemPartition(claimed);
 
   platform::storage::SetDiskLookup(nullptr);

@@ -1,0 +1,89 @@
+// Which of the two disk numbers each routine below the pages takes, held by
+// the compiler: a call with the right number compiles; one with the other
+// number, or with a plain integer, does not. Compiled by ctest on its own
+// (tests/disk/CMakeLists.txt): as it is, and with a writer's overload that
+// takes a plain integer (DRUM_CHECK_INT_OVERLOAD) or a listed index
+// (DRUM_CHECK_LISTED_OVERLOAD) declared first, which must stop it. An
+// overload like those, or a conversion between the numbers, on any routine
+// below stops this file's compile.
+#include <cstdint>
+#include <type_traits>
+
+#include "disk/disk_access.h"
+#include "disk/disk_hold.h"
+#include "disk/disk_map.h"
+#include "disk/drive_layout_table.h"
+#include "disk/gpt_backup_move.h"
+#include "disk/layout_clearing.h"
+#include "disk/listed_disks.h"
+#include "disk/partition_list.h"
+#include "disk/raw_fat.h"
+#include "mainapp/clone_engine/layout_writer.h"
+#include "program_support/boot_ini_fix.h"
+#include "program_support/disk_numbers.h"
+
+// What the check is there to refuse: a writer that takes any number.
+#if defined(DRUM_CHECK_INT_OVERLOAD)
+HANDLE OpenDiskReadWrite(int32_t disk);
+#endif
+#if defined(DRUM_CHECK_LISTED_OVERLOAD)
+HANDLE OpenDiskForBulkWrites(ListedDiskIndex disk);
+#endif
+
+namespace {
+
+// Neither number becomes the other or a plain integer, nor comes from one, without saying so.
+static_assert(!std::is_convertible_v<ListedDiskIndex, PhysicalDiskNumber>);
+static_assert(!std::is_convertible_v<PhysicalDiskNumber, ListedDiskIndex>);
+static_assert(!std::is_convertible_v<int32_t, PhysicalDiskNumber>);
+static_assert(!std::is_convertible_v<int32_t, ListedDiskIndex>);
+static_assert(!std::is_convertible_v<PhysicalDiskNumber, int32_t>);
+static_assert(!std::is_convertible_v<ListedDiskIndex, int32_t>);
+
+// Each concept: the routine called with `n` as its disk.
+template <class N> concept OpensForWriting = requires(N n) { OpenDiskReadWrite(n); };
+template <class N> concept OpensForBulkWrites = requires(N n) { OpenDiskForBulkWrites(n); };
+template <class N> concept OpensForReading = requires(N n) { OpenDiskRead(n); };
+template <class N> concept OpensAHandle = requires(N n) { OpenDiskHandle(n); };
+template <class N> concept ClearsTheLayout = requires(N n) { ClearDiskLayout(n, false); };
+template <class N> concept MovesTheGptBackup = requires(N n) { MoveGptBackupToDiskEnd(n); };
+template <class N> concept WritesAFat32File = requires(N n, const char* b) { WriteFat32FileByChain(n, 0, b, 0); };
+template <class N> concept AppliesALayout = requires(N n, void* layout) { ApplyDriveLayout(n, layout); };
+template <class N> concept RegistersTheBootIniFix = requires(N n) { RegisterBootIniFix(0, n); };
+template <class N> concept HoldsTheDisk = requires(WholeDiskHold h, N n) { h.Take(n); };
+template <class N> concept ReadsTheLayout = requires(N n, void* buffer) { QueryDriveLayout(n, buffer); };
+template <class N> concept ReadsThePartitions = requires(N n, PartitionEntry* out) { ReadPartitionList(out, n); };
+template <class N>
+concept ReadsThePartitionsBasic = requires(N n, PartitionEntry* out) { ReadPartitionListBasic(out, n); };
+template <class N> concept AsksTheMultiplier = requires(N n) { SectorMultiplierOf(n); };
+// Lookups by listed index.
+template <class N> concept LooksUpThePhysicalNumber = requires(N n) { ListedPhysicalDisk(n); };
+template <class N> concept LooksUpTheListedSize = requires(N n) { ListedSize(n); };
+template <class N> concept BuildsTheDiskMap = requires(N n, DiskMapItem* items) { BuildDiskMap(n, items, false); };
+
+// The routine takes `Right` and neither the other number nor a plain integer.
+#define TAKES_ONLY(Concept, Right, Wrong)                                                            \
+  static_assert(Concept<Right>, #Concept " takes a " #Right);                                        \
+  static_assert(!Concept<Wrong>, #Concept " must not take a " #Wrong);                               \
+  static_assert(!Concept<int32_t>, #Concept " must not take a plain int32_t");                        \
+  static_assert(!Concept<int>, #Concept " must not take a plain int")
+
+TAKES_ONLY(OpensForWriting, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(OpensForBulkWrites, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(OpensForReading, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(OpensAHandle, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ClearsTheLayout, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(MovesTheGptBackup, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(WritesAFat32File, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(AppliesALayout, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(RegistersTheBootIniFix, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(HoldsTheDisk, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ReadsTheLayout, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ReadsThePartitions, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ReadsThePartitionsBasic, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(AsksTheMultiplier, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(LooksUpThePhysicalNumber, ListedDiskIndex, PhysicalDiskNumber);
+TAKES_ONLY(LooksUpTheListedSize, ListedDiskIndex, PhysicalDiskNumber);
+TAKES_ONLY(BuildsTheDiskMap, ListedDiskIndex, PhysicalDiskNumber);
+
+}  // namespace
