@@ -18,7 +18,7 @@ namespace {
 using yarv_fixture::YarvPc;
 
 std::vector<uint8_t> OwnLoader() {
-  std::ifstream in(std::string(DRUM_BUILD_DIR) + "/mainapp/clone/boot_code_mbr.bin", std::ios::binary);
+  std::ifstream in(std::string(DRUM_BUILD_DIR) + "/mainapp/repair/boot_code_mbr.bin", std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
