@@ -89,7 +89,7 @@ int32_t ItemStartingAt(const DiskMapItem* items, int32_t count, uint64_t start) 
 
 }  // namespace
 
-CClone::CClone(CWnd* parent) : CDialog(IDD, parent) {}
+CClone::CClone(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CClone::~CClone() {
   if (ShellState.ProgressBar == &progress_) ShellState.ProgressBar = nullptr;
@@ -205,7 +205,7 @@ void CClone::OnCancel() {
 void CClone::OnBack() {
   if (CloneRunState.cloneRunning) return;
   CDialog::OnCancel();
-  if (RunOptionsPageHook) RunOptionsPageHook();
+  GoBack(nullptr);
 }
 
 void CClone::OnFocusSummary() {

@@ -6,18 +6,12 @@
 #include "mainapp/clone/prescan.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
-#include "platform/core/fresh_state.h"
-#include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/one_shot_page.h"
 #include "program_support/shell_state.h"
-
-void (*RunScanSummaryPage)() = nullptr;
-void (*RunScanTargetPage)() = nullptr;
-DRUM_FRESH_STATE(RunScanSummaryPage, RunScanTargetPage);
 
 namespace {
 
@@ -51,7 +45,7 @@ BEGIN_MESSAGE_MAP(CBadSectorScanSummary, CDialog)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-CBadSectorScanSummary::CBadSectorScanSummary(CWnd* parent) : CDialog(IDD, parent) {
+CBadSectorScanSummary::CBadSectorScanSummary(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {
   icon_ = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kPageIcon));
 }
 
@@ -149,7 +143,7 @@ void CBadSectorScanSummary::OnScanCancel() {
     CloneSettings.changeSid = 0;
     CloneSettings.badSectorScan = 1;
     ScanState.scanOnlySummary = 1;
-    if (RunScanSummaryPage) RunScanSummaryPage();
+    GoNext(nullptr);
     return;
   }
   const UINT flags = ScanState.scanStarted ? kAskWhileScanningFlags : kAskFlags;
@@ -161,7 +155,7 @@ void CBadSectorScanSummary::OnScanCancel() {
 void CBadSectorScanSummary::OnBack() {
   if (ScanState.scanAutomatic || ScanState.scanStarted) return;
   EndDialog(IDCANCEL);
-  if (RunScanTargetPage) RunScanTargetPage();
+  GoBack(nullptr);
 }
 
 void CBadSectorScanSummary::OnShowErrors() {
