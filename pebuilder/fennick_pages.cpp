@@ -304,16 +304,14 @@ void CCreateIso::OnStart() {
     WCHAR system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
     const CString interpreter = CString(system) + u"\\cmd.exe";
-    ProgramWaitHook = [this] { ElapsedTimeRefresh(); };
     SetCurrentDirectoryW(ProgramFolder);
     const std::pair<const char16_t*, int> runs[] = {
         {u"/C Resources\\1.cmd", 20}, {u"/C Resources\\2.cmd", 40}, {u"/C Resources\\3.cmd", 100}};
     for (const auto& [arguments, percent] : runs) {
-      RunProgramAndWait(interpreter, arguments);
+      RunProgramAndWait(interpreter, arguments, nullptr, [this] { ElapsedTimeRefresh(); });
       ProgressStep(percent);
       SetCurrentDirectoryW(ProgramFolder);
     }
-    ProgramWaitHook = nullptr;
     collected = CollectBuiltImage(kBuiltImage, ProgramFolder + u"\\Tools");
     RemoveFolderTree(kWorkFolder, [this] { PumpMessages(GetSafeHwnd()); });
     if (!collected.IsEmpty()) {

@@ -30,8 +30,6 @@ int PageTextHeight = 17;
 int SubtitleHeight = 15;
 DRUM_FRESH_STATE(UiLanguage, LngTable, ProductNameText, FileVersionText, ProductCaption, BrowseResultFolder,
                  BrowseStartFolder, WinPeLanguage, PageTextHeight, SubtitleHeight);
-std::function<void()> ProgramWaitHook;
-DRUM_FRESH_STATE(ProgramWaitHook);
 
 const char16_t* const kCopyrightNotice = u"Copyright (C) Corvelware. All rights reserved.";
 
@@ -192,7 +190,8 @@ CString LookupText(const CString& key) {
 
 void ShowProductMessage(HWND owner, const CString& text) { MessageBoxW(owner, text, ProductCaption, MB_TASKMODAL); }
 
-bool RunProgramAndWait(const CString& program, const CString& arguments, DWORD* exit_code) {
+bool RunProgramAndWait(const CString& program, const CString& arguments, DWORD* exit_code,
+                       const std::function<void()>& on_poll) {
   CString command_line = u" " + arguments;
   std::u16string line(command_line.GetString());
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -209,7 +208,7 @@ bool RunProgramAndWait(const CString& program, const CString& arguments, DWORD* 
     GetExitCodeProcess(info.hProcess, &code);
     Sleep(100);
     ++round;
-    if (ProgramWaitHook) ProgramWaitHook();
+    if (on_poll) on_poll();
     if (code != STILL_ACTIVE || round > 30000) break;
     WaitForSingleObject(info.hProcess, 4000);
   }

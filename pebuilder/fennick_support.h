@@ -57,12 +57,12 @@ void ShowProductMessage(HWND owner, const CString& text);
 
 // Starts `program` with " " + arguments as its command line (no window,
 // inherited current folder) and polls it until it ends (100 ms sleeps, 4 s
-// waits, at most 30000 rounds), calling the wait hook on every round. True
-// when the process was created; *exit_code (when given) receives its exit
-// code, STILL_ACTIVE when the polls ran out.
-bool RunProgramAndWait(const CString& program, const CString& arguments, DWORD* exit_code = nullptr);
-// Called on every poll of RunProgramAndWait (the build page's clock).
-extern std::function<void()> ProgramWaitHook;
+// waits, at most 30000 rounds), calling `on_poll` (when given; the build
+// page's clock) on every round. True when the process was created;
+// *exit_code (when given) receives its exit code, STILL_ACTIVE when the
+// polls ran out.
+bool RunProgramAndWait(const CString& program, const CString& arguments, DWORD* exit_code = nullptr,
+                       const std::function<void()>& on_poll = {});
 
 // REG_SZ value under root\subkey (made when missing); no result.
 void WriteRegistryString(HKEY root, const CString& subkey, const CString& name, const CString& text);

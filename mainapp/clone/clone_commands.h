@@ -1,14 +1,23 @@
 // The clone subsystem's entry into the program: the program's main() calls
-// RegisterCloneCommands before it runs. It sets the shell's clone-page hook
-// (the quick duplicate and the wizard reach the clone page through it), the
-// wizard's page hooks (destination page; the source page's View and
-// Diagnostic buttons open the sector viewer and the S.M.A.R.T. page) and
-// lets Duplicate (and the Duplicate picture) run the clone wizard.
+// RegisterCloneCommands before it runs, which lets Duplicate (and the
+// Duplicate picture) run the clone wizard and One Click Copy run.
 #pragma once
+
+class WizardRunner;
 
 void RegisterCloneCommands();
 
+// The clone wizard's pages on `wizard`, each Next to the page after it and
+// Back to the page before: the source page, the destination page, the
+// options page and the clone page (planned first where the quick duplicate
+// left no plan); the quick duplicate's confirmation, whose OK leads to the
+// clone page; and the mirror progress page, whose Back leads to the
+// destination page.
+void PushCloneWizardPages(WizardRunner& wizard);
+
 // The quick duplicate: its source and destination pages, then the
-// confirmation that opens the clone page through the clone-page hook. No
-// menu entry leads here; the wizard is what Duplicate runs.
+// confirmation, run by `wizard` (the clone wizard's pages when none is
+// given), whose OK opens the clone page. No menu entry leads here; the wizard
+// is what Duplicate runs.
 void RunQuickDuplicate();
+void RunQuickDuplicate(WizardRunner& wizard);

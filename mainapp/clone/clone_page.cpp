@@ -116,7 +116,7 @@ class ClonePageRunHost : public ClonePageReport {
 
 }  // namespace
 
-CClone::CClone(CWnd* parent) : CDialog(IDD, parent) {}
+CClone::CClone(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CClone::~CClone() {
   if (ShellState.ProgressBar == &progress_) ShellState.ProgressBar = nullptr;
@@ -232,7 +232,7 @@ void CClone::OnCancel() {
 void CClone::OnBack() {
   if (CloneRunState.cloneRunning) return;
   CDialog::OnCancel();
-  if (RunOptionsPageHook) RunOptionsPageHook();
+  GoBack(nullptr);
 }
 
 void CClone::OnFocusSummary() {

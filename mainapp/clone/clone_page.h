@@ -10,24 +10,18 @@
 #include <cstdint>
 
 #include "disk/disk_context.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/core/cstring.h"
-#include "platform/core/fresh_state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
-
-// The page a wizard's Back goes to from the clone page (the options page);
-// the wizard sets it. Null: Back only ends the page.
-using OptionsPageRunner = void (*)();
-inline OptionsPageRunner RunOptionsPageHook = nullptr;
-DRUM_FRESH_STATE_INLINE(RunOptionsPageHook);
 
 // The bad-sector pre-scan of the clone's destination (the whole destination
 // disk, or the destination partition in partition mode), run in the scan
 // page's automatic mode. False when there is no destination to scan.
 bool RunPreCloneScan();
 
-class CClone : public CDialog {
+class CClone : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 191;
   static constexpr UINT_PTR kAutoStartTimer = 1224;
@@ -74,5 +68,6 @@ class CClone : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-// Runs the clone page modally over `parent` (the shell's RunClonePage hook).
+// Runs the clone page modally over `parent`, outside any wizard (One Click
+// Copy, whose page has no Back).
 INT_PTR RunClonePageModal(CWnd* parent);

@@ -90,7 +90,7 @@ bool DestinationSegmentLit(const DiskMapItem&, int32_t index, const void* contex
 
 }  // namespace
 
-CMirrorDestination::CMirrorDestination(CWnd* parent) : CDialog(IDD, parent) {}
+CMirrorDestination::CMirrorDestination(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CListCtrl* CMirrorDestination::List() { return dynamic_cast<CListCtrl*>(GetDlgItem(kList)); }
 
@@ -953,7 +953,7 @@ void CMirrorDestination::OnNext() {
   ScanTarget = DestinationSelection;
   CWnd* parent = GetParent();
   EndDialog(IDOK);
-  RunOptionsPage(parent);
+  GoNext(parent);
 }
 
 void CMirrorDestination::OnOK() { OnNext(); }
@@ -961,11 +961,5 @@ void CMirrorDestination::OnOK() { OnNext(); }
 void CMirrorDestination::OnBack() {
   CWnd* parent = GetParent();
   EndDialog(IDCANCEL);
-  CMirrorSource source(parent);
-  source.DoModal();
-}
-
-INT_PTR RunDestinationPageModal(CWnd* parent) {
-  CMirrorDestination page(parent);
-  return page.DoModal();
+  GoBack(parent);
 }

@@ -12,6 +12,7 @@
 
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/page_parts/page_parts.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -28,7 +29,7 @@ struct DestinationPageStateRecord {
 };
 extern DestinationPageStateRecord DestinationPageState;
 
-class CMirrorDestination : public CDialog {
+class CMirrorDestination : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 134;
   static constexpr int kGroup = 1001;
@@ -109,7 +110,3 @@ class CMirrorDestination : public CDialog {
   bool ready_ = false;
   DECLARE_MESSAGE_MAP()
 };
-
-// Runs the destination page modally over `parent` (the source page's Next
-// and the options page's Back).
-INT_PTR RunDestinationPageModal(CWnd* parent);

@@ -72,7 +72,7 @@ BEGIN_MESSAGE_MAP(CMirrorProgress, CDialog)
   ON_EN_SETFOCUS(1004, &CMirrorProgress::OnFocusSummary)
 END_MESSAGE_MAP()
 
-CMirrorProgress::CMirrorProgress(CWnd* parent) : CDialog(IDD, parent) {
+CMirrorProgress::CMirrorProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {
   icon_ = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kPageIcon));
 }
 
@@ -176,7 +176,7 @@ void CMirrorProgress::OnMirrorCancel() {
 void CMirrorProgress::OnBack() {
   if (CloneRunState.cloneRunning) return;
   EndDialog(IDCANCEL);
-  if (RunDestinationPage) RunDestinationPage(nullptr);
+  GoBack(nullptr);
 }
 
 void CMirrorProgress::OnFocusSummary() {

@@ -9,12 +9,13 @@
 
 #include <cstdint>
 
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "resources/menu_commands.h"
 
-class CMirrorProgress : public CDialog {
+class CMirrorProgress : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 137;
   static constexpr UINT kPageIcon = shell::kCmdDuplicate;  // its command's menu icon

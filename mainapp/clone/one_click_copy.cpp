@@ -7,6 +7,7 @@
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
 #include "disk/shadow_copy.h"
+#include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
@@ -103,8 +104,9 @@ void OnOneClickCopy(CWnd* owner) {
     CloneSettings.destinationRow = -1;
     CloneSettings.sourceDisk = kNoListedDisk;
     CloneSettings.basicDuplication = 1;
-    CMirrorSource wizard;
-    wizard.DoModal();
+    WizardRunner wizard;
+    PushCloneWizardPages(wizard);
+    wizard.Run(CMirrorSource::IDD, nullptr);
     return;
   }
   CloneSettings.sourceDisk = source;

@@ -1,8 +1,6 @@
 #include "mainapp/clone/options_page.h"
 
-#include "mainapp/clone/source_page.h"
 #include "mainapp/records/clone_settings.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 
@@ -13,7 +11,7 @@ BEGIN_MESSAGE_MAP(COption, CDialog)
   ON_BN_CLICKED(COption::kBack, &COption::OnBack)
 END_MESSAGE_MAP()
 
-COption::COption(CWnd* parent) : CDialog(IDD, parent) {}
+COption::COption(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL COption::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -43,7 +41,7 @@ void COption::OnNext() {
   CloneSettings.verifyAfterCopy = IsDlgButtonChecked(kVerify) == BST_CHECKED ? 1 : 0;
   CWnd* parent = GetParent();
   EndDialog(IDOK);
-  if (RunClonePage) RunClonePage(parent);
+  GoNext(parent);
 }
 
 void COption::OnOK() { OnNext(); }
@@ -51,10 +49,5 @@ void COption::OnOK() { OnNext(); }
 void COption::OnBack() {
   CWnd* parent = GetParent();
   EndDialog(IDCANCEL);
-  if (RunDestinationPage) RunDestinationPage(parent);
-}
-
-INT_PTR RunOptionsPage(CWnd* parent) {
-  COption page(parent);
-  return page.DoModal();
+  GoBack(parent);
 }

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/dialog.h"
 
-class COption : public CDialog {
+class COption : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 136;
   static constexpr int kGroup = 1015;
@@ -28,6 +29,3 @@ class COption : public CDialog {
   PageHeaderFonts fonts_;
   DECLARE_MESSAGE_MAP()
 };
-
-// Runs the options page modally over `parent`.
-INT_PTR RunOptionsPage(CWnd* parent);

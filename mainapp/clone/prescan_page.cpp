@@ -16,10 +16,6 @@
 #include "program_support/one_shot_page.h"
 #include "program_support/shell_state.h"
 
-void (*RunScanSummaryPage)() = nullptr;
-void (*RunScanTargetPage)() = nullptr;
-DRUM_FRESH_STATE(RunScanSummaryPage, RunScanTargetPage);
-
 namespace {
 
 constexpr UINT kAskFlags = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL;
@@ -82,7 +78,7 @@ BEGIN_MESSAGE_MAP(CBadSectorScanSummary, CDialog)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-CBadSectorScanSummary::CBadSectorScanSummary(CWnd* parent) : CDialog(IDD, parent) {
+CBadSectorScanSummary::CBadSectorScanSummary(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {
   icon_ = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kPageIcon));
 }
 
@@ -178,7 +174,7 @@ void CBadSectorScanSummary::OnScanCancel() {
     CloneSettings.changeSid = 0;
     CloneSettings.badSectorScan = 1;
     ScanState.scanOnlySummary = 1;
-    if (RunScanSummaryPage) RunScanSummaryPage();
+    GoNext(nullptr);
     return;
   }
   const UINT flags = ScanState.scanStarted ? kAskWhileScanningFlags : kAskFlags;
@@ -190,7 +186,7 @@ void CBadSectorScanSummary::OnScanCancel() {
 void CBadSectorScanSummary::OnBack() {
   if (ScanState.scanAutomatic || ScanState.scanStarted) return;
   EndDialog(IDCANCEL);
-  if (RunScanTargetPage) RunScanTargetPage();
+  GoBack(nullptr);
 }
 
 void CBadSectorScanSummary::OnShowErrors() {

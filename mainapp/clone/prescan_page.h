@@ -7,18 +7,13 @@
 // hands over to the scan pages' summary when it is done.
 #pragma once
 
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "resources/menu_commands.h"
 
-// The stand-alone scan flow's pages, set by the scan pages: the summary shown
-// after a finished scan, and the target page Back returns to. Null: the page
-// only closes.
-extern void (*RunScanSummaryPage)();
-extern void (*RunScanTargetPage)();
-
-class CBadSectorScanSummary : public CDialog {
+class CBadSectorScanSummary : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 155;
   static constexpr UINT kPageIcon = shell::kCmdScan;  // its command's menu icon

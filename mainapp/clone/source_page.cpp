@@ -9,7 +9,10 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
+#include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone_engine/clone_plan.h"
+#include "mainapp/diagnostics/sector_viewer_page.h"
+#include "mainapp/diagnostics/smart_attributes_dialog.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "mainapp/records/clone_settings.h"
@@ -85,7 +88,7 @@ void FillSourceList(CListCtrl& list) {
   WizardList.listRowCount = FillDiskListRows(list, &TypeDetails);
 }
 
-CMirrorSource::CMirrorSource(CWnd* parent) : CDialog(IDD, parent) {}
+CMirrorSource::CMirrorSource(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CListCtrl* CMirrorSource::List() { return dynamic_cast<CListCtrl*>(GetDlgItem(kList)); }
 
@@ -338,7 +341,7 @@ void CMirrorSource::OnNext() {
   }
   CWnd* parent = GetParent();
   EndDialog(IDOK);
-  if (RunDestinationPage) RunDestinationPage(parent);
+  GoNext(parent);
 }
 
 void CMirrorSource::OnOK() { OnNext(); }
@@ -347,11 +350,14 @@ void CMirrorSource::OnBack() { EndDialog(IDCANCEL); }
 
 void CMirrorSource::OnView() {
   if (CListCtrl* list = List()) GetListSelection(*list, -1);
-  if (RunDiskViewerPage) RunDiskViewerPage(this);
+  CViewDiskData viewer(this);
+  viewer.DoModal();
 }
 
 void CMirrorSource::OnDiagnostic() {
-  if (!CloneSettings.sourceDisk.is_none() && RunDiagnosticsPage) RunDiagnosticsPage(this);
+  if (CloneSettings.sourceDisk.is_none()) return;
+  CDiag health(this);
+  health.DoModal();
 }
 
 void CMirrorSource::OnRunExplorer() {
@@ -367,7 +373,8 @@ INT_PTR RunCloneWizard(CWnd* parent) {
   CloneSettings.checkedRow = -1;
   CloneSettings.destinationRow = -1;
   CloneSettings.sourceDisk = kNoListedDisk;
-  CMirrorSource page(parent);
   CloneSettings.basicDuplication = 1;
-  return page.DoModal();
+  WizardRunner wizard;
+  PushCloneWizardPages(wizard);
+  return wizard.Run(CMirrorSource::IDD, parent);
 }

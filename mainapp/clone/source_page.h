@@ -8,7 +8,7 @@
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
-#include "platform/core/fresh_state.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
@@ -27,16 +27,6 @@ struct WizardListState {
 };
 extern WizardListState WizardList;
 
-// The pages the source page leads to and the tools of its View and
-// Diagnostic buttons; each runs modally over `parent`. Unset: nothing opens.
-using WizardPageRunner = INT_PTR (*)(CWnd* parent);
-inline WizardPageRunner RunDestinationPage = nullptr;
-inline WizardPageRunner RunDiskViewerPage = nullptr;
-inline WizardPageRunner RunDiagnosticsPage = nullptr;
-DRUM_FRESH_STATE_INLINE(RunDestinationPage);
-DRUM_FRESH_STATE_INLINE(RunDiskViewerPage);
-DRUM_FRESH_STATE_INLINE(RunDiagnosticsPage);
-
 // Whether a list row is a disk row, and the disk row of any row (-1 outside the tables).
 bool IsDiskListRow(int row);
 int DiskRowOfListRow(int row);
@@ -47,7 +37,7 @@ void PaintBarLegend(CWnd& page, CDC& dc);
 // one per partition, and the DiskListRows tables (at most 26 rows).
 void FillSourceList(CListCtrl& list);
 
-class CMirrorSource : public CDialog {
+class CMirrorSource : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 130;
   static constexpr int kList = 1027;

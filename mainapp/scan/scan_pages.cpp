@@ -47,7 +47,7 @@ BEGIN_MESSAGE_MAP(CScanNewDiskPartition, CDialog)
   ON_EN_SETFOCUS(kSubtitle, &CScanNewDiskPartition::OnFocusHeading)
 END_MESSAGE_MAP()
 
-CScanNewDiskPartition::CScanNewDiskPartition(CWnd* parent) : CDialog(IDD, parent) {
+CScanNewDiskPartition::CScanNewDiskPartition(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {
   icon_ = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kPageIcon));
 }
 
@@ -126,8 +126,7 @@ void CScanNewDiskPartition::OnNext() {
     return;
   ScanState.scanAutomatic = 0;
   EndDialog(IDCANCEL);
-  CBadSectorScanSummary scan;
-  scan.DoModal();
+  GoNext(nullptr);
 }
 
 void CScanNewDiskPartition::OnOK() { OnNext(); }
@@ -194,28 +193,24 @@ void CScanSummary::OnFocusHeading() {
   if (CWnd* frame = GetDlgItem(kFrame)) frame->SetFocus();
 }
 
+void PushScanPages(WizardRunner& wizard) {
+  wizard.Push<CScanNewDiskPartition>({.next = CBadSectorScanSummary::IDD});
+  wizard.Push<CBadSectorScanSummary>({.next = CScanSummary::IDD, .back = CScanNewDiskPartition::IDD});
+  wizard.Push<CScanSummary>();
+}
+
 namespace {
-
-void OpenScanTargetPage() {
-  CScanNewDiskPartition page;
-  page.DoModal();
-}
-
-void OpenScanSummaryPage() {
-  CScanSummary page;
-  page.DoModal();
-}
 
 void OpenScan(CDrummetDlg&) {
   CloneSettings.checkedRow = -1;
-  OpenScanTargetPage();
+  WizardRunner wizard;
+  PushScanPages(wizard);
+  wizard.Run(CScanNewDiskPartition::IDD, nullptr);
 }
 
 }  // namespace
 
 void RegisterScanCommands() {
-  RunScanTargetPage = &OpenScanTargetPage;
-  RunScanSummaryPage = &OpenScanSummaryPage;
   if (!shell::FindMainCommand(shell::kCmdScan))
     shell::RegisterMainCommand({shell::kCmdScan, "Scan New Disk/Partition", &OpenScan});
 }

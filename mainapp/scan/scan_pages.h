@@ -1,18 +1,19 @@
-// The stand-alone bad-sector scan, a chain of three modal pages: the target
+// The stand-alone bad-sector scan, a wizard of three modal pages: the target
 // page CScanNewDiskPartition (dialog 154), where the user ticks one disk or
 // one lettered partition; the clone's scan page CBadSectorScanSummary
 // (dialog 155), which reads it; and the result page CScanSummary (dialog
-// 193). The main dialog's kCmdScan opens the target page.
+// 193). The main dialog's kCmdScan runs them from the target page.
 #pragma once
 
 #include <cstdint>
 
 #include "mainapp/page_parts/page_parts.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "resources/menu_commands.h"
 
-class CScanNewDiskPartition : public CDialog {
+class CScanNewDiskPartition : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 154;
   static constexpr UINT kPageIcon = shell::kCmdScan;  // its command's menu icon
@@ -65,6 +66,10 @@ class CScanSummary : public CDialog {
 extern int32_t ScanExplorerLetter;
 extern CString ScanListSelectionText;
 
-// Registers kCmdScan and hands the scan page its neighbours (Back to
-// the target page, the result page after a stand-alone scan).
+// The stand-alone scan's pages on `wizard`: the target page, whose Next
+// leads to the scan page; the scan page, whose Back leads to the target page
+// and whose end of a finished scan to the result page; and the result page.
+void PushScanPages(WizardRunner& wizard);
+
+// Registers kCmdScan, which runs the scan's pages from the target page.
 void RegisterScanCommands();

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "disk/disk_context.h"
+#include "mainapp/diagnostics/sector_viewer_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/sector_viewer_page.h"
 #include "mainapp/wipe/select_method_page.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"

@@ -1,8 +1,8 @@
 #include "mainapp/wipe/select_method_page.h"
 
+#include "mainapp/page_parts/deletion_texts.h"
 #include "mainapp/wipe/deletion_progress_page.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/deletion_texts.h"
 #include "mainapp/wipe/select_disk_page.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"

@@ -1,10 +1,10 @@
 #include "mainapp/wipe/wipe_commands.h"
 
+#include "mainapp/diagnostics/disk_health_page.h"
+#include "mainapp/diagnostics/view_disk_partition_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/shell/main_commands.h"
-#include "mainapp/wipe/disk_health_page.h"
 #include "mainapp/wipe/select_disk_page.h"
-#include "mainapp/wipe/view_disk_partition_page.h"
 
 namespace {
 

@@ -152,8 +152,6 @@ void CDialog::EndDialog(int result) {
     ended_early_ = true;
     early_result_ = result;
     return;
-  } else if (!ended_early_ && is_modal()) {
-    // unreachable: modal dialogs always have a loop
   }
   if (disabled_owner_) {
     ::EnableWindow(disabled_owner_, TRUE);

@@ -170,10 +170,6 @@ class BootCopyQemuTest : public clone_fixture::ClonePcTest, public ::testing::Wi
     ClonePcTest::SetUp();
     if (!test_support::HasQemu()) GTEST_SKIP() << "qemu-system-x86_64 or nasm is not installed";
   }
-  void TearDown() override {
-    RunDestinationPage = nullptr;
-    ClonePcTest::TearDown();
-  }
 
   // Disk 0: the bootable source with an active NTFS or FAT32 system
   // partition; disks 1 and 2 empty, for the basic and the sector copy.
@@ -229,7 +225,6 @@ class BootCopyQemuTest : public clone_fixture::ClonePcTest, public ::testing::Wi
     ASSERT_EQ(Shell((fs == "ntfs" ? "ntfsfix -n " : "fsck.fat -n ") + image + " 2>&1", &out), 0) << out;
     Start();
     RegisterCloneCommands();
-    RunDestinationPage = &RunDestinationPageModal;
   }
 
   // Copies disk 0 onto disk `destination` through the wizard's pages: the
@@ -241,10 +236,7 @@ class BootCopyQemuTest : public clone_fixture::ClonePcTest, public ::testing::Wi
     script.expect_dialog(134).tick_text(1027, "Disk " + std::to_string(destination) + ":").click(1007);
     script.expect_dialog(136).click(1007);
     script.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Completed").key("escape");
-    auto run = disk_fixture::RunHeadless(script, [] {
-      CMirrorSource page;
-      page.DoModal();
-    });
+    auto run = disk_fixture::RunHeadless(script, [] { clone_fixture::ShowClonePages(CMirrorSource::IDD); });
     ASSERT_EQ(run.failure, "") << run.log;
     platform::fs::ReleaseAllDrivers();
   }

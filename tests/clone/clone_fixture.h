@@ -14,10 +14,11 @@
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/listed_disks.h"
+#include "mainapp/clone/clone_commands.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/whole_disk_choice.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
@@ -31,6 +32,15 @@
 #include "tests/support/ntfs_fuse.h"
 
 namespace clone_fixture {
+
+// The clone wizard's pages as the program's commands push them, shown from
+// the page `first` (the source page 130; the clone page 191, planned first
+// where nothing was planned).
+inline INT_PTR ShowClonePages(UINT first) {
+  WizardRunner wizard;
+  PushCloneWizardPages(wizard);
+  return wizard.Run(first, nullptr);
+}
 
 // The process-wide records of the shell and the clone as a program starts
 // with them, and the fonts and caption the shell gives its pages.
@@ -52,9 +62,6 @@ inline void ResetCloneRecords() {
 class ClonePcTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetCloneRecords(); }
-  void TearDown() override {
-    RunClonePage = nullptr;
-  }
   void Start() {
     if (!programMounted_) {
       ASSERT_TRUE(disk_fixture::MountProgramFolder(pc_, pc_.folder() + "/program"));

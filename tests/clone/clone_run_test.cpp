@@ -36,7 +36,6 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/records/whole_disk_choice.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
@@ -102,7 +101,7 @@ std::string RunScript(const platform::ui::Script& script, std::string* logText =
   {
     platform::ui::HeadlessSession session(script, options);
     try {
-      RunClonePage(nullptr);
+      clone_fixture::ShowClonePages(CClone::IDD);
     } catch (const platform::ui::ScriptFailure& e) {
       failure = e.what();
     }
@@ -1171,7 +1170,7 @@ TEST_F(CloneRunTest, PlanThatDoesNotFitIsRefused) {
     options.log = &log;
     {
       platform::ui::HeadlessSession session(script, options);
-      RunClonePageModal(nullptr);  // the page itself: the hook would plan afresh
+      RunClonePageModal(nullptr);  // the page itself: the wizard's would plan afresh
       EXPECT_TRUE(session.driver().finished()) << log.str();
     }
     EXPECT_NE(log.str().find("\"Partition Error\""), std::string::npos) << log.str();

@@ -21,6 +21,7 @@
 #include "disk/disk_tables.h"
 #include "disk/volume_space.h"
 #include "mainapp/clone/clone_commands.h"
+#include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/clone/destination_page.h"
@@ -29,9 +30,9 @@
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/clone/source_page.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/mount_manager.h"
@@ -95,17 +96,20 @@ struct Handed {
   DiskMapRecord sourceMap;
 };
 Handed handed;
-INT_PTR RecordDestination(CWnd*) {
+INT_PTR RecordDestination(WizardRunner&, CWnd*) {
   ++handed.calls;
   handed.settings = CloneSettings;
   handed.sourceMap = SourceDiskMap;
   return IDOK;
 }
 int clonePageCalls = 0;
-INT_PTR RecordClonePage(CWnd*) {
+INT_PTR RecordClonePage(WizardRunner&, CWnd*) {
   ++clonePageCalls;
   return IDOK;
 }
+
+// The wizard the pages under test run in; each test starts it afresh.
+WizardRunner wizard;
 
 template <class Page>
 class Probe : public Page {
@@ -126,17 +130,16 @@ class CloneWizardTest : public ::testing::Test {
     SourceDiskMap = PlannedDiskMap = DestinationDiskMap = DiskMapRecord{};
     ManualSizing = ManualSizingState{};
     DestinationPageState = DestinationPageStateRecord{};
-    RunDestinationPage = &RecordDestination;
-    RunClonePage = &RecordClonePage;
+    // The wizard's pages, the destination and clone pages recorded.
+    wizard = WizardRunner{};
+    PushCloneWizardPages(wizard);
+    wizard.Push(CMirrorDestination::IDD, &RecordDestination);
+    wizard.Push(CClone::IDD, &RecordClonePage);
     handed = Handed{};
     clonePageCalls = 0;
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;
     ShellState.messageCaption = u"Drummetworks";
-  }
-  void TearDown() override {
-    RunDestinationPage = nullptr;
-    RunClonePage = nullptr;
   }
   // Boots the PC with the program's language files and reads the disk tables.
   void Boot(int disks) {
@@ -159,6 +162,7 @@ class CloneWizardTest : public ::testing::Test {
   template <class Page>
   std::string Run(Page& page, const Script& script) {
     std::string failure;
+    page.set_wizard(&wizard);
     auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
     return run.failure.empty() ? std::string() : run.failure + "\n" + run.log;
   }
@@ -522,11 +526,15 @@ TEST_F(CloneWizardTest, PlanFromADamagedTableStaysInsideTheDestination) {
 // ---- the destination page ----------------------------------------------------------
 
 // The wizard from its source page on, with the real destination and options
-// pages; the clone page is recorded. Returns the script's failure with the log.
+// pages; the clone page is recorded unless `realClonePage`. Returns the
+// script's failure with the log.
 std::string Wizard(const Script& s, std::string* log = nullptr,
-                   std::function<void(platform::ui::DriverOptions&)> configure = {}) {
-  RunDestinationPage = &RunDestinationPageModal;
+                   std::function<void(platform::ui::DriverOptions&)> configure = {}, bool realClonePage = false) {
+  wizard = WizardRunner{};
+  PushCloneWizardPages(wizard);
+  if (!realClonePage) wizard.Push(CClone::IDD, &RecordClonePage);
   CMirrorSource page;
+  page.set_wizard(&wizard);
   auto run = configure ? disk_fixture::RunHeadless(s, [&] { page.DoModal(); }, configure)
                        : disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
   if (log) *log = run.log;
@@ -943,11 +951,11 @@ TEST_F(CloneWizardTest, GapInDiskNumbersKeepsListedAndPhysicalApart) {
   q.tick_text(1027, "Disk 3 ").click(1079);
   q.expect_dialog(245).expect_enabled(1).click(1);
   systemAfterSource = -2;
-  RunClonePage = [](CWnd*) -> INT_PTR {
+  wizard.Push(CClone::IDD, [](WizardRunner& w, CWnd*) -> INT_PTR {
     systemAfterSource = DiskContext.systemDisk.value;
-    return RecordClonePage(nullptr);
-  };
-  auto run = disk_fixture::RunHeadless(q, [&] { RunQuickDuplicate(); });
+    return RecordClonePage(w, nullptr);
+  });
+  auto run = disk_fixture::RunHeadless(q, [&] { RunQuickDuplicate(wizard); });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(systemAfterSource, 2);  // physical, as the clone page found it
   EXPECT_EQ(DiskContext.destinationDisk.value, 2);
@@ -1006,13 +1014,12 @@ TEST_F(CloneWizardTest, PartitionCopyOntoAPreparedDiskHoldsTheFiles) {
   AddPartitionSource(pc_);
   pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 8 * kCylinder512, .product = "Empty Disk"});
   Boot(1);
-  RegisterCloneCommands();
   Script s;
   s.expect_dialog(130).tick(1027, 1).click(1007).expect_dialog(134).tick_text(1027, "Disk 1:");
   s.expect_dialog(206).click(1122).expect_dialog(134).expect_enabled(1007).click(1007).expect_dialog(136).click(1007);
   s.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Completed").key("escape");
   std::string log;
-  ASSERT_EQ(Wizard(s, &log), "");
+  ASSERT_EQ(Wizard(s, &log, {}, true), "");
   const uint64_t sectors = 8 * 16065 - 63;
   const std::string copy = pc_.ExtractVolume(1, 63, sectors, "prepared-copy.img");
   std::string out;

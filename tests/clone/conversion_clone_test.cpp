@@ -117,7 +117,6 @@ class ConversionCloneTest : public clone_fixture::ClonePcTest, public ::testing:
     Start();
     TempFolder = u"T:\\";
     RegisterCloneCommands();
-    RunDestinationPage = &RunDestinationPageModal;
     // The system on C:, its SYSTEM hive binding C: and D: to the old MBR disk.
     const std::string script = "add MountedDevices\ncd MountedDevices\nsetval 2\n"
                                "\\DosDevices\\C:\nhex:3:2143ed5e0000100000000000\n"
@@ -126,7 +125,6 @@ class ConversionCloneTest : public clone_fixture::ClonePcTest, public ::testing:
     platform::fs::ReleaseAllDrivers();
   }
   void TearDown() override {
-    RunDestinationPage = nullptr;
     TempFolder.Empty();
     ClonePcTest::TearDown();
   }
@@ -203,11 +201,7 @@ TEST_P(ConversionCloneTest, TheCopyIsAWholeGptDiskThatBootsTheCopiedSystem) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, ConversionCloneTest,
     ::testing::Values(
-        Route{"Wizard",
-              [] {
-                CMirrorSource page;
-                page.DoModal();
-              },
+        Route{"Wizard", [] { clone_fixture::ShowClonePages(CMirrorSource::IDD); },
               [](platform::ui::Script& s) {
                 s.expect_dialog(130).tick(1027, 0).click(1007).expect_dialog(134).tick_text(1027, "Disk 1:");
                 s.click(1007).expect_dialog(136).click(1007);

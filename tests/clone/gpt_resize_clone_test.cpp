@@ -58,13 +58,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class GptResizeCloneTest : public clone_fixture::ClonePcTest, public ::testing::WithParamInterface<Case> {
- protected:
-  void TearDown() override {
-    RunDestinationPage = nullptr;
-    ClonePcTest::TearDown();
-  }
-};
+class GptResizeCloneTest : public clone_fixture::ClonePcTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(GptResizeCloneTest, TheCopyKeepsEveryPartitionInsideTheUsableSectors) {
   const Case& c = GetParam();
@@ -93,8 +87,7 @@ TEST_P(GptResizeCloneTest, TheCopyKeepsEveryPartitionInsideTheUsableSectors) {
   script.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Completed").key("escape");
   auto run = disk_fixture::RunHeadless(script, [&] {
     if (c.wizard) {
-      CMirrorSource page;
-      page.DoModal();
+      clone_fixture::ShowClonePages(CMirrorSource::IDD);
     } else {
       OnOneClickCopy(nullptr);
     }

@@ -40,7 +40,6 @@
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/records/whole_disk_choice.h"
 #include "mainapp/scan/scan_pages.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/fs/volume_set.h"
 #include "platform/ui/headless_driver.h"
 #include "tests/clone/clone_fixture.h"
@@ -64,8 +63,6 @@ constexpr const char* kComplete = "The duplication is complete.";
 class HandOffTest : public clone_fixture::ClonePcTest {
  protected:
   void TearDown() override {
-    RunScanSummaryPage = nullptr;
-    RunScanTargetPage = nullptr;
     ScanState = ScanStateRecord{};
     ClonePcTest::TearDown();
   }
@@ -170,7 +167,8 @@ TEST_F(HandOffTest, SectorCopyComparesTheDisksRealLengths) {
   Script run;
   run.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
   run.key("escape");
-  ASSERT_EQ(Play(run, [] { RunClonePage(nullptr); }, &log), "");
+  // The clone page as the wizard's options page opens it: planned first.
+  ASSERT_EQ(Play(run, [] { clone_fixture::ShowClonePages(CClone::IDD); }, &log), "");
   EXPECT_NE(log.find(kTooSmall), std::string::npos) << log;
   EXPECT_EQ(log.find(kComplete), std::string::npos) << log;
   EXPECT_EQ(ImageHash(1), shorter) << "nothing is written onto the shorter disk";
@@ -383,8 +381,9 @@ class SummaryHandOffTest : public HandOffTest {
     }
   }
   static void OpenScan() {
-    CScanNewDiskPartition page;
-    page.DoModal();
+    WizardRunner wizard;
+    PushScanPages(wizard);
+    wizard.Run(CScanNewDiskPartition::IDD, nullptr);
   }
   // The source disk copied sector by sector onto disk 1, up to its summary.
   static void SectorCopy(Script& s) {

@@ -60,7 +60,13 @@ class PrescanPageTest : public ::testing::Test {
     shownRemaining.clear();
     shownSector.clear();
     stopTime = UINT64_MAX;
-    RunScanSummaryPage = &ReadTheScanPage;
+    // The scan page as the stand-alone scan runs it, its result page
+    // (dialog 193) recorded.
+    wizard.Push<CBadSectorScanSummary>({.next = kResultPage});
+    wizard.Push(kResultPage, [](WizardRunner&, CWnd*) -> INT_PTR {
+      ReadTheScanPage();
+      return IDOK;
+    });
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 32ull << 20, .product = "Scan Disk"});
     pc.SetIni("disk 0", "unreadable", "5000-5001");
     pc.AppendIni(std::string("\n[mount P]\npath = P:\nhost = ") + DRUM_STAGE_DIR + "\nread_only = yes\n");
@@ -78,10 +84,9 @@ class PrescanPageTest : public ::testing::Test {
     SetSelectionModel(ScanTarget, u"Scan Disk");
     ScanTarget.sectorCount = (32ull << 20) / 512;
   }
-  void TearDown() override {
-    RunScanSummaryPage = nullptr;
-  }
+  static constexpr UINT kResultPage = 193;
   SimulatedPc pc;
+  WizardRunner wizard;
 };
 
 TEST_F(PrescanPageTest, AutomaticModeScansByItselfAndCloses) {
@@ -92,6 +97,7 @@ TEST_F(PrescanPageTest, AutomaticModeScansByItselfAndCloses) {
       .expect_disabled(CBadSectorScanSummary::kBackButton)
       .expect_text(CBadSectorScanSummary::kTargetText, "Disk 0 Scan Disk 32 MB");
   CBadSectorScanSummary page;
+  page.set_wizard(&wizard);
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
   EXPECT_NE(run.log.find("dialog 155"), std::string::npos) << run.log;
@@ -116,6 +122,7 @@ TEST_F(PrescanPageTest, StandAloneScanReportsAndHandsOverToTheSummary) {
       .click(CBadSectorScanSummary::kStartButton)
       .answer("ok");
   CBadSectorScanSummary page;
+  page.set_wizard(&wizard);
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
   EXPECT_NE(run.log.find("The bad sector scan is complete."), std::string::npos) << run.log;
@@ -141,6 +148,7 @@ TEST_F(PrescanPageTest, CancelDuringTheScanIsAnsweredWithinASecond) {
   script.expect_dialog(155).click(CBadSectorScanSummary::kStartButton).click(CBadSectorScanSummary::kCancelButton);
   script.answer("yes");
   CBadSectorScanSummary page;
+  page.set_wizard(&wizard);
   const uint64_t opened = platform::Clock::instance().now_ms();
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
@@ -162,6 +170,7 @@ TEST_F(PrescanPageTest, ADiskThatCannotBeOpenedIsSaidSoNotScanned) {
   pc.Boot();
   ScanState.scanAutomatic = 1;
   CBadSectorScanSummary automatic;
+  automatic.set_wizard(&wizard);
   auto run = disk_fixture::RunHeadless(platform::ui::Script().expect_dialog(155), [&] { automatic.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(ScanState.stop, ScanStop::CouldNotOpen);
@@ -179,6 +188,7 @@ TEST_F(PrescanPageTest, ADiskThatCannotBeOpenedIsSaidSoNotScanned) {
   platform::ui::Script standAlone;
   standAlone.expect_dialog(155).click(CBadSectorScanSummary::kStartButton).answer("ok");
   CBadSectorScanSummary page;
+  page.set_wizard(&wizard);
   run = disk_fixture::RunHeadless(standAlone, [&] { page.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(run.log.find("The bad sector scan is complete."), std::string::npos) << run.log;
@@ -190,6 +200,7 @@ TEST_F(PrescanPageTest, CancelBeforeStartClosesThePage) {
   platform::ui::Script script;
   script.expect_dialog(155).click(CBadSectorScanSummary::kCancelButton).answer("yes");
   CBadSectorScanSummary page;
+  page.set_wizard(&wizard);
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   EXPECT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(ScanState.scanCancelled, 1);

@@ -45,10 +45,8 @@ class WizardKeysQtTest : public clone_fixture::ClonePcTest {
     pc_.WriteMbr(0, {data}, 0x5EED1234);
     pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 128 * kMiB, .product = "Empty Disk", .serial = "SN1"});
     Start();
-    RunDestinationPage = &RunDestinationPageModal;
   }
   void TearDown() override {
-    RunDestinationPage = nullptr;
     WizardList = WizardListState{};
     ClonePcTest::TearDown();
   }
@@ -138,8 +136,7 @@ TEST_F(WizardKeysQtTest, SourceAndDestinationListsAreTickedBySpace) {
     });
     steps.on_drop([] { ::PostMessageW(::GetActiveWindow(), WM_COMMAND, IDCANCEL, 0); });
     steps.start();
-    CMirrorSource wizard;
-    wizard.DoModal();
+    clone_fixture::ShowClonePages(CMirrorSource::IDD);
     platform::ui::set_loop_backend(nullptr);
 
     ASSERT_TRUE(source.seen) << log.str();

@@ -66,10 +66,7 @@ class ScanPagesTest : public ::testing::Test {
     ShellState.textFontHeight = 13;
     ASSERT_TRUE(LoadLanguageStrings());
     RegisterScanCommands();
-  }
-  void TearDown() override {
-    RunScanSummaryPage = nullptr;
-    RunScanTargetPage = nullptr;
+    PushScanPages(wizard);
   }
   std::vector<std::string> FailedSectors() {
     std::vector<std::string> lines;
@@ -77,6 +74,8 @@ class ScanPagesTest : public ::testing::Test {
     return lines;
   }
   SimulatedPc pc;
+  // The stand-alone scan's pages, as kCmdScan runs them.
+  WizardRunner wizard;
 };
 
 // One scan through the three pages: tick a row, Next, confirm, Start, the
@@ -124,8 +123,7 @@ const ScanCase kScanCases[] = {
 // page, which is then still open, found by its caption.
 std::vector<std::string> shownErrors;
 std::string errorListPicture;
-void (*openResultPage)() = nullptr;
-void ReadErrorListThenOpenResultPage() {
+INT_PTR ReadErrorListThenShowResultPage(WizardRunner&, CWnd* parent) {
   shownErrors.clear();
   const HWND handle = FindWindowW(nullptr, LookupString(u"IDS_BadSectorScanProgCap"));
   if (platform::ui::Window* window = platform::ui::FindWindowModel(handle); window && !errorListPicture.empty()) {
@@ -139,13 +137,13 @@ void ReadErrorListThenOpenResultPage() {
     list->GetText(i, line);
     shownErrors.push_back(platform::to_utf8(line));
   }
-  openResultPage();
+  CScanSummary result(parent);
+  return result.DoModal();
 }
 
 TEST_F(ScanPagesTest, TheTickedRowIsScannedOnItsPhysicalDiskAndEveryBadSectorIsShown) {
   ASSERT_NE(shell::FindMainCommand(shell::kCmdScan), nullptr);
-  openResultPage = RunScanSummaryPage;
-  RunScanSummaryPage = &ReadErrorListThenOpenResultPage;
+  wizard.Push(CScanSummary::IDD, &ReadErrorListThenShowResultPage);
   for (const ScanCase& c : kScanCases) {
     SCOPED_TRACE(c.what);
     ScanState = ScanStateRecord{};
@@ -169,8 +167,7 @@ TEST_F(ScanPagesTest, TheTickedRowIsScannedOnItsPhysicalDiskAndEveryBadSectorIsS
         .expect_text(CScanSummary::kResult, c.result)
         .expect_text(CScanSummary::kTime, "00:00:00")
         .click(1000);
-    CScanNewDiskPartition page;
-    auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
+    auto run = disk_fixture::RunHeadless(script, [&] { wizard.Run(CScanNewDiskPartition::IDD, nullptr); });
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_EQ(ScanTarget.diskNumber.value, c.disk);
     EXPECT_EQ(ScanTarget.kind, c.kind);
@@ -211,8 +208,7 @@ class ScanOfADiskThatGoesAway : public ScanPagesTest, public ::testing::WithPara
 
 TEST_P(ScanOfADiskThatGoesAway, StopsThereAndSaysSo) {
   const GoneCase& c = GetParam();
-  openResultPage = RunScanSummaryPage;
-  RunScanSummaryPage = &ReadErrorListThenOpenResultPage;
+  wizard.Push(CScanSummary::IDD, &ReadErrorListThenShowResultPage);
   platform::ui::DriverOptions options;
   platform::ui::Script script;
   script.expect_dialog(CScanNewDiskPartition::IDD)
@@ -231,9 +227,9 @@ TEST_P(ScanOfADiskThatGoesAway, StopsThereAndSaysSo) {
   script.click(1000);
   std::string command = c.unplug ? std::string(SIMPC_PATH) + " detach " + pc.folder() + " 2"
                                  : "truncate -s " + std::to_string(32 * kMiB) + " " + pc.Image(2);
-  CScanNewDiskPartition page;
   std::string result;
-  auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); }, [&](platform::ui::DriverOptions& o) {
+  auto show = [&] { wizard.Run(CScanNewDiskPartition::IDD, nullptr); };
+  auto run = disk_fixture::RunHeadless(script, show, [&](platform::ui::DriverOptions& o) {
     o.device_hook = [&](bool, int, std::string* why) {
       if (disk_fixture::Shell(command) != 0) {
         *why = command + " failed";
@@ -243,7 +239,6 @@ TEST_P(ScanOfADiskThatGoesAway, StopsThereAndSaysSo) {
       return true;
     };
   });
-  RunScanSummaryPage = openResultPage;
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(run.log.find("The bad sector scan is complete."), std::string::npos) << run.log;
   const std::string message = "The disk went away during the scan: sector " + c.stoppedAt;
@@ -356,16 +351,13 @@ TEST_F(ScanPagesTest, PagesInEnglishAndJapanese) {
         .expect_dialog(CScanSummary::IDD)
         .screenshot("scan-summary" + suffix)
         .click(1000);
-    CScanNewDiskPartition page;
     const std::string folder = ::testing::TempDir();
-    openResultPage = RunScanSummaryPage;
-    RunScanSummaryPage = &ReadErrorListThenOpenResultPage;
+    wizard.Push(CScanSummary::IDD, &ReadErrorListThenShowResultPage);
     errorListPicture = folder + "/scan-errors" + suffix;
-    auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); },
+    auto run = disk_fixture::RunHeadless(script, [&] { wizard.Run(CScanNewDiskPartition::IDD, nullptr); },
                                          [&](platform::ui::DriverOptions& o) { o.screenshots_dir = folder; });
     ASSERT_EQ(run.failure, "") << run.log;
-    RunScanSummaryPage = openResultPage;
-    errorListPicture.clear();
+      errorListPicture.clear();
     for (const char* name : {"scan-target", "scan-progress", "scan-errors", "scan-summary"})
       EXPECT_TRUE(std::filesystem::exists(folder + "/" + name + suffix)) << name;
   }

@@ -56,8 +56,8 @@ std::set<std::string> KeysInSources() {
   static const char* kSources[] = {"restart_prompt.cpp",          "boot_fix.cpp",
                                    "otb_service_check.cpp",       "about_dialog.cpp",
                                    "install_driver_page.cpp",     "wait_dialog.cpp",
-                                   "wait_thread.cpp",             "duplicate_source_page.cpp",
-                                   "duplicate_destination_page.cpp", "duplicate_page.cpp",
+                                   "wait_thread.cpp",             "../clone/duplicate_source_page.cpp",
+                                   "../clone/duplicate_destination_page.cpp", "../clone/duplicate_page.cpp",
                                    "../page_parts/page_parts.cpp"};
   std::set<std::string> keys;
   const std::regex key(R"re(u"((IDS|ID)_[A-Za-z0-9_]+|nCaptionResourseID|nMessageStringID)")re");

@@ -16,12 +16,12 @@
 
 #include "disk/disk_context.h"
 #include "fixture_wipe_pc.h"
+#include "mainapp/page_parts/deletion_texts.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/deletion_progress_page.h"
 #include "mainapp/wipe/deletion_state.h"
 #include "mainapp/wipe/deletion_summary_page.h"
-#include "mainapp/wipe/deletion_texts.h"
 #include "mainapp/wipe/select_disk_page.h"
 #include "mainapp/wipe/select_method_page.h"
 #include "mainapp/wipe/wipe_outcome.h"

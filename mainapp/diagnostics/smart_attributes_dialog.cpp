@@ -1,13 +1,13 @@
-#include "mainapp/wipe/smart_attributes_dialog.h"
+#include "mainapp/diagnostics/smart_attributes_dialog.h"
 
 #include <algorithm>
 
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
+#include "mainapp/diagnostics/disk_health_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/wipe/disk_health_page.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"

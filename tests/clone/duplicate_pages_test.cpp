@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "disk/disk_context.h"
+#include "mainapp/clone/clone_page.h"
+#include "mainapp/clone/duplicate_destination_page.h"
+#include "mainapp/clone/duplicate_page.h"
+#include "mainapp/clone/duplicate_source_page.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/shell/clone_page_hook.h"
-#include "mainapp/shell/duplicate_destination_page.h"
-#include "mainapp/shell/duplicate_page.h"
-#include "mainapp/shell/duplicate_source_page.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
@@ -166,7 +167,7 @@ struct CloneRun {
 };
 CloneRun cloneRun;
 
-INT_PTR RecordClonePage(CWnd* parent) {
+INT_PTR RecordClonePage(WizardRunner&, CWnd* parent) {
   ++cloneRun.calls;
   cloneRun.settings = CloneSettings;
   cloneRun.source = DiskSelection;
@@ -198,7 +199,6 @@ class DuplicatePagesTest : public ::testing::Test {
   static constexpr uint64_t kRawStart = 100 * 2048, kRawCount = 16 * 2048;
 
   void SetUp() override {
-    RunClonePage = nullptr;
     cloneRun = CloneRun{};
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;
@@ -224,9 +224,6 @@ class DuplicatePagesTest : public ::testing::Test {
     ShellState.programFolder = u"P:";
     UseLanguage("English");
   }
-  void TearDown() override {
-    RunClonePage = nullptr;
-  }
   void UseLanguage(const char* name) {
     ShellState.languageName = platform::to_utf16(name);
     ASSERT_TRUE(LoadLanguageStrings());
@@ -236,7 +233,24 @@ class DuplicatePagesTest : public ::testing::Test {
     INT_PTR result = 0;
     std::string failure;
   };
+  // The quick duplicate's confirmation `page` as the clone wizard runs it:
+  // OK leads to the clone page, recorded, or, without `clonePage`, to none.
+  Run RunConfirmation(Probe<CDuplicate>& page, const platform::ui::Script& script, bool clonePage = true) {
+    WizardRunner wizard;
+    wizard.Push(
+        CDuplicate::IDD,
+        [&page](WizardRunner& w, CWnd*) -> INT_PTR {
+          page.set_wizard(&w);
+          return page.DoModal();
+        },
+        {.next = CClone::IDD});
+    if (clonePage) wizard.Push(CClone::IDD, &RecordClonePage);
+    return RunPage([&] { return wizard.Run(CDuplicate::IDD, nullptr); }, script);
+  }
   Run RunPage(CDialog& page, const platform::ui::Script& script) {
+    return RunPage([&] { return page.DoModal(); }, script);
+  }
+  Run RunPage(const std::function<INT_PTR()>& show, const platform::ui::Script& script) {
     Run run;
     std::ostringstream log;
     platform::ui::DriverOptions options;
@@ -244,7 +258,7 @@ class DuplicatePagesTest : public ::testing::Test {
     {
       platform::ui::HeadlessSession session(script, options);
       try {
-        run.result = page.DoModal();
+        run.result = show();
       } catch (const platform::ui::ScriptFailure& e) {
         run.failure = e.what();
       }
@@ -505,7 +519,6 @@ TEST_F(DuplicatePagesTest, QuickDuplicateShowsBothDisksAndOkHandsTheSettingsToTh
   // A plan the wizard made earlier in the session, for other disks.
   DiskContext.layoutTable[0].newLengthBytes = 1 << 20;
   DiskContext.layoutTable[3].newLengthBytes = 5 << 20;
-  RunClonePage = &RecordClonePage;
   // The disk tables as the source page left them.
   CDuplicateSrc warmup;
   RunPage(warmup, platform::ui::Script().expect_dialog(246).click(2));
@@ -514,7 +527,7 @@ TEST_F(DuplicatePagesTest, QuickDuplicateShowsBothDisksAndOkHandsTheSettingsToTh
   CWnd owner;
   Probe<CDuplicate> page;
   page.m_pParentWnd = &owner;
-  Run run = RunPage(page, platform::ui::Script().expect_dialog(245).expect_enabled(1).click(1));
+  Run run = RunConfirmation(page, platform::ui::Script().expect_dialog(245).expect_enabled(1).click(1));
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.result, IDOK);
   const Shown& s = page.atInit;
@@ -579,7 +592,6 @@ TEST_F(DuplicatePagesTest, QuickDuplicateOkNeedsTwoDifferentListedDisks) {
     DiskContext.destinationDisk = ListedDiskIndex{c.destination};
     CloneSettings = CloneSettingsRecord{};
     cloneRun = CloneRun{};
-    RunClonePage = c.hook ? &RecordClonePage : nullptr;
     Probe<CDuplicate> page;
     platform::ui::Script script;
     script.expect_dialog(245);
@@ -588,7 +600,7 @@ TEST_F(DuplicatePagesTest, QuickDuplicateOkNeedsTwoDifferentListedDisks) {
     } else {
       script.expect_disabled(1).key("enter").expect_dialog(245).click(4);
     }
-    Run run = RunPage(page, script);
+    Run run = RunConfirmation(page, script, c.hook);
     ASSERT_EQ(run.failure, "");
     EXPECT_EQ(run.result, c.ok ? IDOK : IDCANCEL);
     EXPECT_EQ(page.atInit.sourceLines.size(), c.sourceLines);

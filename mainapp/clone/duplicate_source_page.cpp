@@ -1,4 +1,4 @@
-#include "mainapp/shell/duplicate_source_page.h"
+#include "mainapp/clone/duplicate_source_page.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mainapp/wipe/deletion_texts.h"
+#include "mainapp/page_parts/deletion_texts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mainapp/shell/duplicate_destination_page.h"
+#include "mainapp/clone/duplicate_destination_page.h"
 
 #include <algorithm>
 

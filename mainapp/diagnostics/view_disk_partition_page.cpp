@@ -1,10 +1,10 @@
-#include "mainapp/wipe/view_disk_partition_page.h"
+#include "mainapp/diagnostics/view_disk_partition_page.h"
 
 #include "disk/disk_context.h"
+#include "mainapp/diagnostics/sector_viewer_page.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
 #include "mainapp/records/disk_list_images.h"
 #include "mainapp/shell/install_driver_page.h"
-#include "mainapp/wipe/sector_viewer_page.h"
 #include "platform/core/fresh_state.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"

@@ -1,9 +1,9 @@
-#include "mainapp/wipe/sector_viewer_page.h"
+#include "mainapp/diagnostics/sector_viewer_page.h"
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "mainapp/page_parts/deletion_texts.h"
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/wipe/deletion_texts.h"
 #include "platform/core/fresh_state.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"

@@ -3,16 +3,17 @@
 // both listed indexes, three lines each. OK sets the clone settings for a
 // whole-disk, automatically sized, unverified basic duplication of the
 // source onto the destination, with the source snapshot and the selection
-// records of a whole-disk choice, closes the page and runs the clone page
-// through RunClonePage. OK stays disabled unless both are listed disks and
-// differ.
+// records of a whole-disk choice, closes the page and goes on to the page
+// its wizard's route names (the clone page). OK stays disabled unless both
+// are listed disks and differ.
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
+#include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/dialog.h"
 #include "program_support/disk_numbers.h"
 
-class CDuplicate : public CDialog {
+class CDuplicate : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 245;
   static constexpr int kSourceList = 1169;

@@ -1,4 +1,4 @@
-#include "mainapp/wipe/disk_health_page.h"
+#include "mainapp/diagnostics/disk_health_page.h"
 
 #include <algorithm>
 #include <initializer_list>

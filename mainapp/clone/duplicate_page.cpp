@@ -1,11 +1,10 @@
-#include "mainapp/shell/duplicate_page.h"
+#include "mainapp/clone/duplicate_page.h"
 
 #include "disk/disk_context.h"
 #include "disk/listed_disks.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/records/whole_disk_choice.h"
-#include "mainapp/shell/clone_page_hook.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -21,7 +20,7 @@ bool IsListedDisk(ListedDiskIndex listed) { return !ListedPhysicalDisk(listed).i
 
 }  // namespace
 
-CDuplicate::CDuplicate(CWnd* parent) : CDialog(IDD, parent) {}
+CDuplicate::CDuplicate(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CDuplicate::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -69,7 +68,7 @@ void CDuplicate::OnOK() {
   // the clone page plans these afresh.
   for (LayoutEntry& entry : DiskContext.layoutTable) entry = LayoutEntry{};
   EndDialog(IDOK);
-  if (RunClonePage) RunClonePage(m_pParentWnd);
+  GoNext(m_pParentWnd);
 }
 
 void CDuplicate::OnCancelButton() { EndDialog(IDCANCEL); }
