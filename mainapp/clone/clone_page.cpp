@@ -127,11 +127,7 @@ BOOL CClone::OnInitDialog() {
   CloneRunState.destinationWritten = 0;
 
   SetWindowText(LookupString(u"IDS_MProgCap"));
-  titleFont_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                        0, 0, u"Verdana");
-  textFont_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(kTitle)) title->SetFont(&titleFont_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(kSubtitle)) subtitle->SetFont(&textFont_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   SetDlgItemText(kTitle, LookupString(u"IDS_CloneH1"));
   SetDlgItemText(kSubtitle, LookupString(u"IDS_CloneH2"));
   for (const FixedText& t : kFixedTexts) SetDlgItemText(t.id, LookupString(t.key));

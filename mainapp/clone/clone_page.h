@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "disk/disk_context.h"
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/core/cstring.h"
 #include "platform/core/fresh_state.h"
 #include "platform/ui/controls.h"
@@ -60,8 +61,7 @@ class CClone : public CDialog {
   // segment `chosen` (every segment when it is -1).
   void DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination, int32_t chosen);
 
-  CFont titleFont_;
-  CFont textFont_;
+  PageHeaderFonts header_fonts_;
   CProgressCtrl progress_;
   RECT sourceBar_{};
   RECT destinationBar_{};

@@ -57,11 +57,7 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   CloneSettings.checkedRow = -1;
   CloneSettings.destinationRow = -1;
   SetWindowText(LookupString(u"IDS_MProgSumCap"));
-  titleFont_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                        0, 0, u"Verdana");
-  textFont_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(1003)) title->SetFont(&titleFont_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(1004)) subtitle->SetFont(&textFont_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   const bool scanOnly = ScanState.scanOnlySummary != 0;
   SetDlgItemText(1003, scanOnly ? CString(u"Scan Summary") : LookupString(u"IDS_MProgSumH1"));
   SetDlgItemText(1004, scanOnly ? CString(u"Bad Sector Scan Summary") : LookupString(u"IDS_MProgSumH2"));

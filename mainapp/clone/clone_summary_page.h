@@ -4,6 +4,7 @@
 // prompt, so that the machine can boot from the new disk.
 #pragma once
 
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 
@@ -30,8 +31,7 @@ class CMirrorProgressSummary : public CDialog {
  protected:
   void OnFocusSummary();
 
-  CFont titleFont_;
-  CFont textFont_;
+  PageHeaderFonts header_fonts_;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -88,11 +88,7 @@ BOOL CMirrorProgress::OnInitDialog() {
   CloneRunState.cloneRunning = 0;
 
   SetWindowText(LookupString(u"IDS_MProgCap"));
-  title_font_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                         0, 0, u"Verdana");
-  text_font_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(1003)) title->SetFont(&title_font_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(1004)) subtitle->SetFont(&text_font_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   SetDlgItemText(1003, LookupString(u"IDS_MProgH1"));
   SetDlgItemText(1004, LookupString(u"IDS_MProgH2"));
   for (const FixedText& t : kFixedTexts) SetDlgItemText(t.id, LookupString(t.key));

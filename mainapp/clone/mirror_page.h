@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
@@ -43,8 +44,7 @@ class CMirrorProgress : public CDialog {
  private:
   CProgressCtrl progress_;
   HICON icon_ = nullptr;
-  CFont title_font_;
-  CFont text_font_;
+  PageHeaderFonts header_fonts_;
   uint64_t total_ = 0;
   DECLARE_MESSAGE_MAP()
 };

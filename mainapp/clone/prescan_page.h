@@ -7,6 +7,7 @@
 // hands over to the scan pages' summary when it is done.
 #pragma once
 
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
@@ -52,7 +53,6 @@ class CBadSectorScanSummary : public CDialog {
   void EnableStartAndBack(BOOL enable);
   CProgressCtrl progress_;
   HICON icon_ = nullptr;
-  CFont title_font_;
-  CFont text_font_;
+  PageHeaderFonts header_fonts_;
   DECLARE_MESSAGE_MAP()
 };
