@@ -9,6 +9,7 @@
 #include "pebuilder/kit_page.h"
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
@@ -183,7 +184,7 @@ BOOL CLicense::OnInitDialog() {
   if (!ReadFile(file, bytes.data(), kAgreementBytes, &got, nullptr)) got = 0;
   CloseHandle(file);
   std::u16string text;
-  for (DWORD i = 0; i + 1 < got; i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+  for (DWORD i = 0; i + 1 < got; i += 2) text += static_cast<char16_t>(platform::ReadLe16(&bytes[i]));
   if (!text.empty() && text[0] == 0xFEFF) SetDlgItemText(1013, CString(text.c_str()));
   // Next once the agreement is accepted, else the choice to accept it.
   FocusFirstOf({1004, 1011});
