@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kTitle = 1003;
-constexpr int kSubtitle = 1004;
+using page_header::kSubtitle;
+using page_header::kTitle;
 
 CString UnformattedDetails(WCHAR letter) {
   CString details(u"(");

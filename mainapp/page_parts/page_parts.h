@@ -13,6 +13,12 @@
 class CDialog;
 struct PartitionEntry;
 
+// The header rich edits of every page with this header.
+namespace page_header {
+constexpr int kTitle = 1003;
+constexpr int kSubtitle = 1004;
+}  // namespace page_header
+
 struct PageHeaderFonts {
   CFont title;
   CFont text;
