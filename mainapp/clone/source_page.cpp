@@ -102,8 +102,8 @@ BOOL CMirrorSource::OnInitDialog() {
   WizardList.eventsEnabled = false;
   SourceDiskMap = DiskMapRecord{};
   ApplyPageHeader(*this, fonts_, u"IDS_MSrcCap");
-  SetDlgItemText(1003, LookupString(u"IDS_MSrcH1"));
-  SetDlgItemText(1004, LookupString(u"IDS_MSrcH2"));
+  SetDlgItemText(page_header::kTitle, LookupString(u"IDS_MSrcH1"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_MSrcH2"));
   static const std::pair<int, const char16_t*> kTexts[] = {
       {kGroup, u"IDS_MSrc1"},           {1002, u"IDS_MSrc2"},
       {1005, u"IDS_MSelect1"},          {kBasic, u"IDS_MSelectRadioDSBS"},

@@ -45,7 +45,7 @@ BOOL CDiag::OnInitDialog() {
     InsertAttributeColumns(*list);
   }
   SetDlgItemText(kStatus, LookupString(u"IDS_HealthReading"));
-  SetDlgItemText(1131, u"");
+  SetDlgItemText(kSmartStatus, u"");
   FillPropertyList();
   return TRUE;
 }
