@@ -39,8 +39,8 @@ DestinationPageStateRecord DestinationPageState;
 DRUM_FRESH_STATE(DestinationPageState);
 
 BEGIN_MESSAGE_MAP(CMirrorDestination, CDialog)
-  ON_EN_SETFOCUS(1003, &CMirrorDestination::OnHeaderFocus)
-  ON_EN_SETFOCUS(1004, &CMirrorDestination::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &CMirrorDestination::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorDestination::OnHeaderFocus)
   ON_EN_SETFOCUS(CMirrorDestination::kMiB, &CMirrorDestination::OnMiBFocus)
   ON_BN_CLICKED(CMirrorDestination::kBack, &CMirrorDestination::OnBack)
   ON_BN_CLICKED(CMirrorDestination::kNext, &CMirrorDestination::OnNext)
