@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
 #include "platform/storage/partition_table.h"
@@ -35,13 +36,11 @@ constexpr size_t kMbrEntryCount = 12;
 
 template <class T>
 T Get(const std::vector<uint8_t>& b, size_t at) {
-  T v{};
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
+  return static_cast<T>(platform::ReadLe(b.data() + at, sizeof(T)));
 }
 template <class T>
 void Put(std::vector<uint8_t>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
+  platform::WriteLe(b.data() + at, v, sizeof v);
 }
 
 std::string Hex(uint64_t v) {

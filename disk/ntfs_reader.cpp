@@ -7,6 +7,7 @@
 #include "disk/raw_volume_io.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_driver.h"
 #include "platform/process/module.h"
@@ -31,9 +32,7 @@ DRUM_FRESH_STATE(NtFsControlFileProc);
 
 template <class T>
 T Get(const uint8_t* p, size_t offset) {
-  T v;
-  memcpy(&v, p + offset, sizeof v);
-  return v;
+  return static_cast<T>(platform::ReadLe(p + offset, sizeof(T)));
 }
 
 bool ReadVolumeBytes(uint64_t offset, void* buffer, size_t length) {

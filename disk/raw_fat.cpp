@@ -12,6 +12,7 @@
 #include "disk/raw_volume_io.h"
 #include "platform/core/ascii_case.h"
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "program_support/path_helpers.h"
 
@@ -57,7 +58,7 @@ class FatTable {
     for (size_t i = 0; i < width; ++i) {
       if (!Byte(byte + i, &raw[i])) return false;
     }
-    uint32_t value = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
+    uint32_t value = platform::ReadLe32(raw);
     if (FatVolume.fatBits == 32) {
       *next = value & kFat32ClusterMask;  // the top four bits are reserved
     } else if (FatVolume.fatBits == 16) {

@@ -130,7 +130,10 @@ bool Repoint(CString& name, const CString& from, const CString& to) {
   return true;
 }
 
-void Append16(std::vector<BYTE>& b, uint32_t v) { b.insert(b.end(), {BYTE(v & 0xFF), BYTE(v >> 8)}); }
+void Append16(std::vector<BYTE>& b, uint32_t v) {
+  b.resize(b.size() + 2);
+  platform::WriteLe16(b.data() + b.size() - 2, static_cast<uint16_t>(v));
+}
 void AppendName(std::vector<BYTE>& b, const CString& name) {
   for (int i = 0; i < name.GetLength(); ++i) Append16(b, name[i]);
   Append16(b, 0);
@@ -164,15 +167,11 @@ std::vector<BYTE> RepointedReparseData(const std::vector<LinkVolumeMove>& moves)
       AppendName(data, print);
       const size_t length = data.size() - 8;
       if (length > 0xFFFF || data.size() > kReparseBufferSize) return {};
-      data[4] = static_cast<BYTE>(length);
-      data[5] = static_cast<BYTE>(length >> 8);
+      platform::WriteLe16(&data[4], static_cast<uint16_t>(length));
       const uint32_t names[4] = {0, static_cast<uint32_t>(substitute.GetLength() * 2),
                                  static_cast<uint32_t>((substitute.GetLength() + 1) * 2),
                                  static_cast<uint32_t>(print.GetLength() * 2)};
-      for (int i = 0; i < 4; ++i) {
-        data[8 + 2 * i] = static_cast<BYTE>(names[i]);
-        data[9 + 2 * i] = static_cast<BYTE>(names[i] >> 8);
-      }
+      for (int i = 0; i < 4; ++i) platform::WriteLe16(&data[8 + 2 * i], static_cast<uint16_t>(names[i]));
     }
   }
   return data;

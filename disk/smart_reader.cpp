@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/process/module.h"
 #include "platform/storage/volume_api.h"
@@ -165,8 +166,7 @@ void SmartReader::DecodeIdText(BYTE* field, int length) {
   const int keep = std::min(trimmed.GetLength(), length / 2 - 1 > 0 ? length / 2 - 1 : 0);
   std::memset(field, 0, static_cast<size_t>(length));
   for (int i = 0; i < keep; ++i) {
-    field[2 * i] = static_cast<BYTE>(trimmed[i] & 0xFF);
-    field[2 * i + 1] = static_cast<BYTE>(trimmed[i] >> 8);
+    platform::WriteLe16(field + 2 * i, trimmed[i]);
   }
 }
 
@@ -179,8 +179,7 @@ int SmartReader::ReadAttributes(HANDLE device, BYTE driveNumber) {
     BYTE* page = out + kStatusHeader;
     for (int e = 0; e < kSmartEntriesPerPage; ++e) {
       BYTE* entry = page + kFirstEntry + e * kEntryBytes;
-      uint64_t raw = 0;
-      for (int b = 10; b >= 5; --b) raw = raw << 8 | entry[b];
+      const uint64_t raw = platform::ReadLe(entry + 5, 6);
       // Only the low 16 bits of the raw value are kept in the page.
       std::memset(entry + 7, 0, 5);
       if (entry[0] == 0) continue;
@@ -188,8 +187,7 @@ int SmartReader::ReadAttributes(HANDLE device, BYTE driveNumber) {
       slot.id = entry[0];
       slot.current = entry[3];
       slot.worst = entry[4];
-      slot.rawValue = static_cast<uint32_t>(entry[5]) | static_cast<uint32_t>(entry[6]) << 8 |
-                      static_cast<uint32_t>(entry[7]) << 16 | static_cast<uint32_t>(entry[8]) << 24;
+      slot.rawValue = platform::ReadLe32(entry + 5);
       slot.rawFull = raw;
       slot.threshold = -1;
       attributeMap[static_cast<uint32_t>(driveNumber) << 16 | slot.id] = &slot;

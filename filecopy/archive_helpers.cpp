@@ -5,6 +5,7 @@
 
 #include "disk/disk_access.h"
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "program_support/language_table.h"
 #include "platform/core/ctime.h"
 #include "platform/core/kobject.h"
@@ -25,15 +26,14 @@ void PutText(uint8_t* field, const CString& text) {
   std::memset(field, 0, 2 * kLogTextChars);
   const int n = std::min(text.GetLength(), kLogTextChars);
   for (int i = 0; i < n; ++i) {
-    field[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-    field[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    platform::WriteLe16(field + 2 * i, text[i]);
   }
 }
 
 CString GetText(const uint8_t* field) {
   std::u16string out;
   for (int i = 0; i < kLogTextChars; ++i) {
-    const char16_t c = static_cast<char16_t>(field[2 * i] | (field[2 * i + 1] << 8));
+    const char16_t c = platform::ReadLe16(field + 2 * i);
     if (c == 0) break;
     out.push_back(c);
   }
@@ -158,7 +158,7 @@ bool IsPartitionActiveAt(int32_t disk, uint32_t startSector) {
   if (!read || sector[510] != 0x55 || sector[511] != 0xAA) return false;
   for (int entry = 0; entry < 4; ++entry) {
     const uint8_t* e = sector + 446 + 16 * entry;
-    const uint32_t start = static_cast<uint32_t>(e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24));
+    const uint32_t start = platform::ReadLe32(e + 8);
     if (start == startSector) return e[0] == 0x80;
   }
   return false;

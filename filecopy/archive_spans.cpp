@@ -140,7 +140,7 @@ int32_t ReadNextSpanBlock(uint8_t* buffer, size_t capacity) {
     if (v.file == INVALID_HANDLE_VALUE || !Plausible(v.current)) continue;
     uint8_t word[2];
     if (!ReadAt(v.file, v.current.offset(), word, sizeof word)) continue;
-    const int32_t length = word[0] | (word[1] << 8);
+    const int32_t length = platform::ReadLe16(word);
     if (length > kSpanBlockLimit || static_cast<size_t>(length) > capacity || (length > 0 && !buffer)) continue;
     if (!ReadAt(v.file, v.current.offset() + 2, buffer, static_cast<DWORD>(length))) {
       v.current = SpanPosition{};

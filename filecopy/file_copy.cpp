@@ -5,6 +5,7 @@
 #include "disk/disk_access.h"
 #include "disk/volume_space.h"
 #include "platform/core/error.h"
+#include "platform/core/little_endian.h"
 
 namespace {
 // Room for the descriptors most files have (an owner, a group and a DACL of a
@@ -34,10 +35,7 @@ void WriteFileDacl(const CString& path, const std::vector<BYTE>& descriptor) {
   if (descriptor.size() < 20) return;
   // Only the parts the descriptor holds (+4 owner, +8 group offsets; the
   // DACL-present control bit), so a missing one is not cleared.
-  auto offset = [&](size_t at) {
-    return static_cast<DWORD>(descriptor[at] | descriptor[at + 1] << 8 | descriptor[at + 2] << 16 |
-                              static_cast<DWORD>(descriptor[at + 3]) << 24);
-  };
+  auto offset = [&](size_t at) { return DWORD{platform::ReadLe32(descriptor.data() + at)}; };
   SECURITY_INFORMATION parts = 0;
   if (offset(4)) parts |= OWNER_SECURITY_INFORMATION;
   if (offset(8)) parts |= GROUP_SECURITY_INFORMATION;

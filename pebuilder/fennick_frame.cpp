@@ -119,9 +119,9 @@ BEGIN_MESSAGE_MAP(CFennickPage, CDialog)
   ON_WM_DRAWITEM()
   ON_WM_WINDOWPOSCHANGED()
   ON_EN_SETFOCUS(1006, &CFennickPage::OnTextFocus)
-  ON_EN_SETFOCUS(1007, &CFennickPage::OnTextFocus)
-  ON_EN_SETFOCUS(1008, &CFennickPage::OnTextFocus)
-  ON_EN_SETFOCUS(1013, &CFennickPage::OnTextFocus)
+  ON_EN_SETFOCUS(CFennickPage::kTitle, &CFennickPage::OnTextFocus)
+  ON_EN_SETFOCUS(CFennickPage::kSubtitle, &CFennickPage::OnTextFocus)
+  ON_EN_SETFOCUS(CFennickPage::kTextEdit, &CFennickPage::OnTextFocus)
 END_MESSAGE_MAP()
 
 CFennickPage::CFennickPage(UINT id, CWnd* parent, bool finalLook)
@@ -149,7 +149,7 @@ void CFennickPage::SetUpFrame(const CString& title) {
   SetIcon(icon, FALSE);
   SetWindowText(ProductCaption);
   subtitleFont_.CreateFont(SubtitleHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"");
-  if (CWnd* subtitle = GetDlgItem(1008)) subtitle->SetFont(&subtitleFont_);
+  if (CWnd* subtitle = GetDlgItem(kSubtitle)) subtitle->SetFont(&subtitleFont_);
   if (finalLook_) return;
   titleFont_.CreatePointFont(90, kTitleFace);
   LOGFONTW bold{};
@@ -157,7 +157,7 @@ void CFennickPage::SetUpFrame(const CString& title) {
   bold.lfWeight = 700;
   titleFont_.DeleteObject();
   titleFont_.CreateFontIndirect(&bold);
-  auto* edit = static_cast<CRichEditCtrl*>(GetDlgItem(1007));
+  auto* edit = static_cast<CRichEditCtrl*>(GetDlgItem(kTitle));
   if (!edit) return;
   edit->SetFont(&titleFont_);
   edit->SetWindowText(title);
@@ -241,5 +241,5 @@ void CFennickPage::FocusFirstOf(std::initializer_list<int> ids) {
 }
 
 void CFennickPage::OnTextFocus() {
-  if (CWnd* cancel = GetDlgItem(1005)) cancel->SetFocus();
+  if (CWnd* cancel = GetDlgItem(kCancelButton)) cancel->SetFocus();
 }

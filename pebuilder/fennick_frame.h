@@ -45,6 +45,14 @@ void PaintButtonFaceDark(int slot, HDC dc, int id, const RECT& item, CWnd* page)
 // the final page).
 class CFennickPage : public CDialog {
  public:
+  // The items every page's frame has.
+  static constexpr int kTitle = 1007;
+  static constexpr int kSubtitle = 1008;
+  static constexpr int kPrompt = 226;
+  static constexpr int kTextEdit = 1013;
+  static constexpr int kBackButton = 1003;
+  static constexpr int kNextButton = 1004;
+  static constexpr int kCancelButton = 1005;
   CFennickPage(UINT id, CWnd* parent, bool finalLook = false);
   BOOL OnEraseBkgnd(CDC* dc);
   HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctl_color);

@@ -9,6 +9,7 @@
 #include "pebuilder/kit_page.h"
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
@@ -141,36 +142,36 @@ bool RunAgreementPage() {
 // ---- agreement page ----
 
 BEGIN_MESSAGE_MAP(CLicense, CFennickPage)
-  ON_BN_CLICKED(1011, &CLicense::OnAccept)
-  ON_BN_CLICKED(1012, &CLicense::OnDecline)
-  ON_BN_CLICKED(1003, &CLicense::OnBack)
-  ON_BN_CLICKED(1004, &CLicense::OnNext)
-  ON_BN_CLICKED(1005, &CLicense::OnCancelButton)
+  ON_BN_CLICKED(CLicense::kAccept, &CLicense::OnAccept)
+  ON_BN_CLICKED(CLicense::kDecline, &CLicense::OnDecline)
+  ON_BN_CLICKED(CLicense::kBackButton, &CLicense::OnBack)
+  ON_BN_CLICKED(CLicense::kNextButton, &CLicense::OnNext)
+  ON_BN_CLICKED(CLicense::kCancelButton, &CLicense::OnCancelButton)
 END_MESSAGE_MAP()
 
 CLicense::CLicense(CWnd* parent) : CFennickPage(IDD, parent) {
-  SetOwnerDrawn({1003, 1004, 1005});
-  SetTransparent({226, 1011, 1012, 1025, 1033, 1177, 1178, 1535});
+  SetOwnerDrawn({kBackButton, kNextButton, kCancelButton});
+  SetTransparent({kPrompt, kAccept, kDecline, 1025, kWelcome, 1177, 1178, 1535});
 }
 
 void CLicense::DoDataExchange(CDataExchange* dx) {
   CFennickPage::DoDataExchange(dx);
-  BindHoverButtons(dx, {1003, 1004, 1005});
+  BindHoverButtons(dx, {kBackButton, kNextButton, kCancelButton});
 }
 
 BOOL CLicense::OnInitDialog() {
   CFennickPage::OnInitDialog();
   SetUpFrame(LookupText(u"IDS_LICAGR"));
-  SetDlgItemText(226, LookupText(u"IDS_LICPLZ"));
-  SetDlgItemText(1003, LookupText(u"IDS_Back"));
-  SetDlgItemText(1004, LookupText(u"IDS_Next"));
-  SetDlgItemText(1005, LookupText(u"IDS_Cancel"));
-  EnableControl(1004, AgreementAccepted);
-  CheckDlgButton(1011, AgreementAccepted ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(1012, AgreementAccepted ? BST_UNCHECKED : BST_CHECKED);
-  SetDlgItemText(1011, LookupText(u"IDS_LICOK"));
-  SetDlgItemText(1012, LookupText(u"IDS_LICNO"));
-  SetDlgItemText(1033, LookupText(u"IDS_WELCOMETEXT"));
+  SetDlgItemText(kPrompt, LookupText(u"IDS_LICPLZ"));
+  SetDlgItemText(kBackButton, LookupText(u"IDS_Back"));
+  SetDlgItemText(kNextButton, LookupText(u"IDS_Next"));
+  SetDlgItemText(kCancelButton, LookupText(u"IDS_Cancel"));
+  EnableControl(kNextButton, AgreementAccepted);
+  CheckDlgButton(kAccept, AgreementAccepted ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(kDecline, AgreementAccepted ? BST_UNCHECKED : BST_CHECKED);
+  SetDlgItemText(kAccept, LookupText(u"IDS_LICOK"));
+  SetDlgItemText(kDecline, LookupText(u"IDS_LICNO"));
+  SetDlgItemText(kWelcome, LookupText(u"IDS_WELCOMETEXT"));
   const CString name = UiLanguage == u"Japanese" ? u"\\Resources\\license_JPN.txt" : u"\\Resources\\license.txt";
   HANDLE file = CreateFileW(ProgramFolder + name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -183,23 +184,23 @@ BOOL CLicense::OnInitDialog() {
   if (!ReadFile(file, bytes.data(), kAgreementBytes, &got, nullptr)) got = 0;
   CloseHandle(file);
   std::u16string text;
-  for (DWORD i = 0; i + 1 < got; i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-  if (!text.empty() && text[0] == 0xFEFF) SetDlgItemText(1013, CString(text.c_str()));
+  for (DWORD i = 0; i + 1 < got; i += 2) text += static_cast<char16_t>(platform::ReadLe16(&bytes[i]));
+  if (!text.empty() && text[0] == 0xFEFF) SetDlgItemText(kAgreement, CString(text.c_str()));
   // Next once the agreement is accepted, else the choice to accept it.
-  FocusFirstOf({1004, 1011});
+  FocusFirstOf({kNextButton, kAccept});
   CenterWindow();
   return FALSE;
 }
 
 void CLicense::OnAccept() {
-  EnableControl(1004, true);
-  if (CWnd* next = GetDlgItem(1004)) next->SetFocus();
+  EnableControl(kNextButton, true);
+  if (CWnd* next = GetDlgItem(kNextButton)) next->SetFocus();
   AgreementAccepted = true;
 }
 
 void CLicense::OnDecline() {
   AgreementAccepted = false;
-  EnableControl(1004, FALSE);
+  EnableControl(kNextButton, FALSE);
 }
 
 void CLicense::OnNext() {
@@ -231,22 +232,23 @@ BOOL CLicense::PreTranslateMessage(MSG* msg) {
 // ---- build page ----
 
 BEGIN_MESSAGE_MAP(CCreateIso, CFennickPage)
-  ON_BN_CLICKED(1003, &CCreateIso::OnBack)
-  ON_BN_CLICKED(1640, &CCreateIso::OnStart)
-  ON_BN_CLICKED(1005, &CCreateIso::OnCancelButton)
-  ON_BN_CLICKED(1653, &CCreateIso::OnSkip)
-  ON_BN_CLICKED(1004, &CCreateIso::OnNextAction)
+  ON_BN_CLICKED(CCreateIso::kBackButton, &CCreateIso::OnBack)
+  ON_BN_CLICKED(CCreateIso::kStart, &CCreateIso::OnStart)
+  ON_BN_CLICKED(CCreateIso::kCancelButton, &CCreateIso::OnCancelButton)
+  ON_BN_CLICKED(CCreateIso::kSkip, &CCreateIso::OnSkip)
+  ON_BN_CLICKED(CCreateIso::kNextButton, &CCreateIso::OnNextAction)
 END_MESSAGE_MAP()
 
 CCreateIso::CCreateIso(CWnd* parent) : CFennickPage(IDD, parent) {
-  SetOwnerDrawn({1003, 1005, 1640, 1653});
-  SetTransparent({226, 1011, 1012, 1018, 1025, 1033, 1133, 1177, 1178, 1535, 1639, 1652});
+  SetOwnerDrawn({kBackButton, kCancelButton, kStart, kSkip});
+  SetTransparent({kPrompt, kAccept, kDecline, kProgress, 1025, kDescription, kElapsed, 1177, 1178, 1535, kElapsedLabel,
+                  kResult});
 }
 
 void CCreateIso::DoDataExchange(CDataExchange* dx) {
   CFennickPage::DoDataExchange(dx);
-  if (!progress_.GetSafeHwnd()) DDX_Control(dx, 1018, progress_);
-  BindHoverButtons(dx, {1003, 1640, 1005});
+  if (!progress_.GetSafeHwnd()) DDX_Control(dx, kProgress, progress_);
+  BindHoverButtons(dx, {kBackButton, kStart, kCancelButton});
 }
 
 BOOL CCreateIso::OnInitDialog() {
@@ -258,24 +260,24 @@ BOOL CCreateIso::OnInitDialog() {
   CString description = LookupText(u"IDS_ISODESC");
   description.Replace(u"$ISOFILE$", u"CD.iso");
   description.Replace(u"$ISOPATH$", ProgramFolder + u"\\Tools");
-  SetDlgItemText(1033, description);
-  SetDlgItemText(226, LookupText(u"IDS_LICPLZ"));
-  SetDlgItemText(1639, LookupText(u"IDS_ELAPSEDTIME"));
-  SetDlgItemText(1003, LookupText(u"IDS_Back"));
-  SetDlgItemText(1640, LookupText(u"IDS_Start"));
-  SetDlgItemText(1005, LookupText(u"IDS_Cancel"));
-  SetDlgItemText(1653, LookupText(u"IDS_Skip"));
-  SetDlgItemText(1011, LookupText(u"IDS_LICOK"));
-  SetDlgItemText(1012, LookupText(u"IDS_LICNO"));
+  SetDlgItemText(kDescription, description);
+  SetDlgItemText(kPrompt, LookupText(u"IDS_LICPLZ"));
+  SetDlgItemText(kElapsedLabel, LookupText(u"IDS_ELAPSEDTIME"));
+  SetDlgItemText(kBackButton, LookupText(u"IDS_Back"));
+  SetDlgItemText(kStart, LookupText(u"IDS_Start"));
+  SetDlgItemText(kCancelButton, LookupText(u"IDS_Cancel"));
+  SetDlgItemText(kSkip, LookupText(u"IDS_Skip"));
+  SetDlgItemText(kAccept, LookupText(u"IDS_LICOK"));
+  SetDlgItemText(kDecline, LookupText(u"IDS_LICNO"));
   progress_.SetRange32(0, 100);
-  FocusFirstOf({1640, 1653});
+  FocusFirstOf({kStart, kSkip});
   CenterWindow();
   return FALSE;
 }
 
 void CCreateIso::ElapsedTimeRefresh() {
   PumpMessages(GetSafeHwnd());
-  SetDlgItemText(1133, ElapsedText(static_cast<int64_t>((GetTickCount() - startTick_) / 1000)));
+  SetDlgItemText(kElapsed, ElapsedText(static_cast<int64_t>((GetTickCount() - startTick_) / 1000)));
 }
 
 void CCreateIso::ProgressStep(int percent) {
@@ -292,7 +294,7 @@ void CCreateIso::OnStart() {
     return;
   }
   BuildStarted = true;
-  for (int id : {1640, 1003, 1005, 1653}) EnableControl(id, false);
+  for (int id : {kStart, kBackButton, kCancelButton, kSkip}) EnableControl(id, false);
   UpdateWindow();
   CString templates[3];
   BuildTemplates(WinPeLanguage, templates);
@@ -320,13 +322,13 @@ void CCreateIso::OnStart() {
       WriteVolumeLabel(collected, label);
     }
   }
-  for (int id : {1005, 1003, 1653}) EnableControl(id, false);
-  for (int id : {1640}) EnableControl(id, true);
-  SetDlgItemText(1640, LookupText(u"IDS_FINISH"));
+  for (int id : {kCancelButton, kBackButton, kSkip}) EnableControl(id, false);
+  for (int id : {kStart}) EnableControl(id, true);
+  SetDlgItemText(kStart, LookupText(u"IDS_FINISH"));
   const bool built = !collected.IsEmpty() && !FindFileOrFolder(collected).IsEmpty() && GetPathFileSize(collected) > 0;
   // The final page tells of a failed build too.
   IsoReady = built;
-  SetDlgItemText(1652, LookupText(built ? u"IDS_ISOSUCCESSTXT" : u"IDS_ISOFAILURETXT"));
+  SetDlgItemText(kResult, LookupText(built ? u"IDS_ISOSUCCESSTXT" : u"IDS_ISOFAILURETXT"));
 }
 
 void CCreateIso::OnNextAction() {
@@ -361,7 +363,7 @@ void CCreateIso::OnCancelButton() {
 BOOL CCreateIso::PreTranslateMessage(MSG* msg) {
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
     // Not while the build runs: its buttons are disabled for that reason.
-    CWnd* start = GetDlgItem(1640);
+    CWnd* start = GetDlgItem(kStart);
     if (!BuildStarted || (start && start->IsWindowEnabled())) OnNextAction();
     return TRUE;
   }
@@ -371,32 +373,32 @@ BOOL CCreateIso::PreTranslateMessage(MSG* msg) {
 // ---- final page ----
 
 BEGIN_MESSAGE_MAP(CMsgBox1, CFennickPage)
-  ON_BN_CLICKED(1004, &CMsgBox1::OnYes)
-  ON_BN_CLICKED(1005, &CMsgBox1::OnNo)
+  ON_BN_CLICKED(CMsgBox1::kYes, &CMsgBox1::OnYes)
+  ON_BN_CLICKED(CMsgBox1::kNo, &CMsgBox1::OnNo)
 END_MESSAGE_MAP()
 
 CMsgBox1::CMsgBox1(CWnd* parent) : CFennickPage(IDD, parent, true) {
-  SetOwnerDrawn({1003, 1004, 1005});
-  SetTransparent({1004, 1005, 1429, 1642, 1651});
+  SetOwnerDrawn({kBackButton, kYes, kNo});
+  SetTransparent({kYes, kNo, 1429, kStatus, kMessage});
 }
 
 void CMsgBox1::DoDataExchange(CDataExchange* dx) {
   CFennickPage::DoDataExchange(dx);
-  BindHoverButtons(dx, {1004, 1005});
+  BindHoverButtons(dx, {kYes, kNo});
 }
 
 BOOL CMsgBox1::OnInitDialog() {
   CFennickPage::OnInitDialog();
   SetUpFrame(CString());
-  SetDlgItemText(1004, LookupText(u"IDS_USBBURNING"));
-  SetDlgItemText(1005, LookupText(u"IDS_Cancel"));
+  SetDlgItemText(kYes, LookupText(u"IDS_USBBURNING"));
+  SetDlgItemText(kNo, LookupText(u"IDS_Cancel"));
   messageFont_.CreateFont(WinPeMode ? PageTextHeight : PageTextHeight - 2, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0,
                           u"Verdana");
-  if (CWnd* message = GetDlgItem(1651)) message->SetFont(&messageFont_);
+  if (CWnd* message = GetDlgItem(kMessage)) message->SetFont(&messageFont_);
   CString text = LookupText(IsoReady ? u"IDS_ISOOK" : u"IDS_ISOFAIL");
   text.Replace(u"$ISOFILE$", u"CD.iso");
   text.Replace(u"$ISOPATH$", ProgramFolder + u"\\Tools");
-  SetDlgItemText(1651, text);
+  SetDlgItemText(kMessage, text);
   return TRUE;
 }
 

@@ -23,6 +23,10 @@ extern bool IsoReady;
 class CLicense : public CFennickPage {
  public:
   static constexpr UINT IDD = 741;
+  static constexpr int kAccept = 1011;
+  static constexpr int kDecline = 1012;
+  static constexpr int kWelcome = 1033;
+  static constexpr int kAgreement = 1013;
   explicit CLicense(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -40,6 +44,15 @@ class CLicense : public CFennickPage {
 class CCreateIso : public CFennickPage {
  public:
   static constexpr UINT IDD = 965;
+  static constexpr int kStart = 1640;
+  static constexpr int kSkip = 1653;
+  static constexpr int kElapsedLabel = 1639;
+  static constexpr int kElapsed = 1133;
+  static constexpr int kResult = 1652;
+  static constexpr int kDescription = 1033;
+  static constexpr int kProgress = 1018;
+  static constexpr int kAccept = 1011;
+  static constexpr int kDecline = 1012;
   explicit CCreateIso(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -61,6 +74,10 @@ class CCreateIso : public CFennickPage {
 class CMsgBox1 : public CFennickPage {
  public:
   static constexpr UINT IDD = 1322;
+  static constexpr int kMessage = 1651;
+  static constexpr int kStatus = 1642;
+  static constexpr int kYes = 1004;
+  static constexpr int kNo = 1005;
   explicit CMsgBox1(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;

@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kNext = 1640, kBack = 1003, kCancel = 1005, kBrowse = 1638, kDownload = 1009;
 constexpr int kFolderEdit = 1013, kProgress = 1018, kStatus = 1642;
+constexpr int kDescription = 1025, kFolderLabel = 1647, kDownloadText = 1649;
+constexpr int kSystemLabel = 1645, kLanguageLabel = 1646;
+constexpr int kBits32 = 1036, kBits64 = 1037, kEnglish = 1643, kJapanese = 1644;
 constexpr DWORD kChunkBytes = 16384;
 // Received chunks are gathered and written in pieces of this size.
 constexpr size_t kWriteBytes = 1u << 20;
@@ -106,18 +109,19 @@ void SetBuildDefaults() {
 }
 
 BEGIN_MESSAGE_MAP(CSelectIso, CFennickPage)
-  ON_BN_CLICKED(1640, &CSelectIso::OnNext)
-  ON_BN_CLICKED(1003, &CSelectIso::OnBack)
-  ON_BN_CLICKED(1638, &CSelectIso::OnBrowse)
-  ON_BN_CLICKED(1009, &CSelectIso::OnDownloadButton)
-  ON_BN_CLICKED(1005, &CSelectIso::OnCancelButton)
-  ON_CONTROL_RANGE(BN_CLICKED, 1036, 1037, &CSelectIso::OnRadio)
-  ON_CONTROL_RANGE(BN_CLICKED, 1643, 1644, &CSelectIso::OnRadio)
+  ON_BN_CLICKED(kNext, &CSelectIso::OnNext)
+  ON_BN_CLICKED(kBack, &CSelectIso::OnBack)
+  ON_BN_CLICKED(kBrowse, &CSelectIso::OnBrowse)
+  ON_BN_CLICKED(kDownload, &CSelectIso::OnDownloadButton)
+  ON_BN_CLICKED(kCancel, &CSelectIso::OnCancelButton)
+  ON_CONTROL_RANGE(BN_CLICKED, kBits32, kBits64, &CSelectIso::OnRadio)
+  ON_CONTROL_RANGE(BN_CLICKED, kEnglish, kJapanese, &CSelectIso::OnRadio)
 END_MESSAGE_MAP()
 
 CSelectIso::CSelectIso(CWnd* parent) : CFennickPage(IDD, parent) {
   SetOwnerDrawn({kBack, kNext, kCancel, kBrowse, kDownload});
-  SetTransparent({226, 1025, 1642, 1645, 1646, 1647, 1036, 1037, 1643, 1644, 1649});
+  SetTransparent({kPrompt, kDescription, kStatus, kSystemLabel, kLanguageLabel, kFolderLabel, kBits32, kBits64,
+                  kEnglish, kJapanese, kDownloadText});
 }
 
 void CSelectIso::DoDataExchange(CDataExchange* dx) {
@@ -138,11 +142,11 @@ BOOL CSelectIso::OnInitDialog() {
   UpdateDownloadButton();
   SetUpFrame(LookupText(u"IDS_AIK"));
   textFont_.CreateFont(PageTextHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* text = GetDlgItem(1649)) text->SetFont(&textFont_);
+  if (CWnd* text = GetDlgItem(kDownloadText)) text->SetFont(&textFont_);
   const std::pair<int, const char16_t*> texts[] = {
-      {226, u"IDS_LICPLZ"},  {kBrowse, u"IDS_BROWSE"}, {kDownload, u"IDS_DOWNLOADAIK"},
-      {1647, u"IDS_STATIC_INSTALLPATH"}, {1649, u"IDS_AIKDOWNLOADTEXT"}, {kBack, u"IDS_Back"},
-      {kNext, u"IDS_Next"}, {kCancel, u"IDS_Cancel"}, {1025, u"IDS_AIKDESC"}};
+      {kPrompt, u"IDS_LICPLZ"},  {kBrowse, u"IDS_BROWSE"}, {kDownload, u"IDS_DOWNLOADAIK"},
+      {kFolderLabel, u"IDS_STATIC_INSTALLPATH"}, {kDownloadText, u"IDS_AIKDOWNLOADTEXT"}, {kBack, u"IDS_Back"},
+      {kNext, u"IDS_Next"}, {kCancel, u"IDS_Cancel"}, {kDescription, u"IDS_AIKDESC"}};
   for (const auto& [id, key] : texts) SetDlgItemText(id, LookupText(key));
   CenterWindow();
   DetectInstalledKit();
@@ -461,15 +465,15 @@ void CSelectIso::OnBrowse() {
     EnableControl(kNext, true);
   }
   SetBuildDefaults();
-  CheckDlgButton(WinPeLanguage == u"Japanese" ? 1644 : 1643, BST_CHECKED);
+  CheckDlgButton(WinPeLanguage == u"Japanese" ? kJapanese : kEnglish, BST_CHECKED);
 }
 
 void CSelectIso::OnRadio(UINT id) {
   switch (id) {
-    case 1036: WinPeBitness = 32; break;
-    case 1037: WinPeBitness = 64; break;
-    case 1643: WinPeLanguage = u"English"; break;
-    case 1644: WinPeLanguage = u"Japanese"; break;
+    case kBits32: WinPeBitness = 32; break;
+    case kBits64: WinPeBitness = 64; break;
+    case kEnglish: WinPeLanguage = u"English"; break;
+    case kJapanese: WinPeLanguage = u"Japanese"; break;
     default: break;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "program_support/shell_state.h"
 
@@ -54,7 +55,7 @@ class UnitLineReader {
       position_ = 0;
       if (filled_ < 2) return false;
     }
-    unit = static_cast<WCHAR>(buffer_[position_] | buffer_[position_ + 1] << 8);
+    unit = platform::ReadLe16(buffer_ + position_);
     position_ += 2;
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "program_support/number_text.h"
 
@@ -18,7 +19,7 @@ std::u16string Folded(CString text) {
 CString DecodeText(const std::vector<BYTE>& bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     std::u16string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(platform::ReadLe16(&bytes[i]));
     return CString(text);
   }
   size_t start = 0;

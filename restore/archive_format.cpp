@@ -118,7 +118,7 @@ FolderItemRecord ParseFolderRecord(const uint8_t* p) {
   r.kind = static_cast<int8_t>(p[0]);
   r.path_bytes = p[1];
   for (int i = 0; i < kMaxPathComponents; ++i)
-    r.components[i] = p[2 + 3 * i] | (p[3 + 3 * i] << 8) | (static_cast<uint32_t>(p[4 + 3 * i]) << 16);
+    r.components[i] = static_cast<uint32_t>(platform::ReadLe(p + 2 + 3 * i, 3));
   r.size = static_cast<int64_t>(platform::ReadLe64(p + 98));
   r.data = {i32(p + 106), static_cast<int16_t>(platform::ReadLe16(p + 110))};
   r.attributes = platform::ReadLe32(p + 112);
@@ -133,9 +133,7 @@ void StoreFolderRecord(const FolderItemRecord& r, uint8_t* p) {
   p[0] = static_cast<uint8_t>(r.kind);
   p[1] = r.path_bytes;
   for (int i = 0; i < kMaxPathComponents; ++i) {
-    p[2 + 3 * i] = static_cast<uint8_t>(r.components[i]);
-    p[3 + 3 * i] = static_cast<uint8_t>(r.components[i] >> 8);
-    p[4 + 3 * i] = static_cast<uint8_t>(r.components[i] >> 16);
+    platform::WriteLe(p + 2 + 3 * i, r.components[i], 3);
   }
   platform::WriteLe64(p + 98, static_cast<uint64_t>(r.size));
   platform::WriteLe32(p + 106, static_cast<uint32_t>(r.data.sector));

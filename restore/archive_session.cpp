@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/text.h"
 
 namespace restore {
@@ -132,7 +133,7 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
                             int64_t{h.disk_count} * kDiskRecordSize;
   out.names.resize(static_cast<size_t>(h.names_length));
   for (int32_t i = 0; i < h.names_length; ++i)
-    out.names[i] = static_cast<char16_t>(names_at[2 * i] | (names_at[2 * i + 1] << 8));
+    out.names[i] = platform::ReadLe16(names_at + 2 * i);
 
   const int64_t record_base = records_at;
   out.files.resize(static_cast<size_t>(h.file_count) + 1);
@@ -347,7 +348,7 @@ ArchiveResult ArchiveSession::read_framed(Member& m, int64_t& position, std::vec
   uint8_t word[2];
   ArchiveResult r = read_at(m, position, word, 2, what);
   if (r != ArchiveResult::Ok) return r;
-  length_word = static_cast<uint16_t>(word[0] | (word[1] << 8));
+  length_word = platform::ReadLe16(word);
   stored.clear();
   if (length_word == 0 || length_word > kMaxStoredBlock) return ArchiveResult::Ok;
   stored.resize(length_word);
@@ -520,7 +521,7 @@ ArchiveResult ArchiveSession::CheckUnit(int item, int64_t unit, int64_t sectors,
     const int64_t word_at = at;
     r = read_at(m, at, word, 2, "a block of a disk item");
     if (r != ArchiveResult::Ok) return r;
-    const uint32_t length = static_cast<uint32_t>(word[0] | (word[1] << 8));
+    const uint32_t length = platform::ReadLe16(word);
     // Uncompressed blocks hold exactly their sectors' bytes.
     if (length == 0 || length > kMaxStoredBlock ||
         (header_.compression == static_cast<uint8_t>(Compression::None) && length != bytes))

@@ -16,8 +16,8 @@ void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle) {
   constexpr const char16_t* kPageFont = u"MS UI Gothic";
   title.CreateFont(TitleFontHeight, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, kPageFont);
   subtitle.CreateFont(SubtitleFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, kPageFont);
-  if (CWnd* w = page.GetDlgItem(1007)) w->SetFont(&title);
-  if (CWnd* w = page.GetDlgItem(1008)) w->SetFont(&subtitle);
+  if (CWnd* w = page.GetDlgItem(yarv_header::kTitle)) w->SetFont(&title);
+  if (CWnd* w = page.GetDlgItem(yarv_header::kSubtitle)) w->SetFont(&subtitle);
 }
 
 namespace {
@@ -56,13 +56,13 @@ bool UnderFolder(const std::u16string& path, const std::u16string& folder) {
 BEGIN_MESSAGE_MAP(CRestore1, CDialog)
   ON_BN_CLICKED(CRestore1::kStart, &CRestore1::OnStartRestore)
   ON_BN_CLICKED(CRestore1::kChoose, &CRestore1::ChooseDestination)
-  ON_BN_CLICKED(1142, &CRestore1::OnSelectAll)
-  ON_BN_CLICKED(1061, &CRestore1::OnDeselectAll)
+  ON_BN_CLICKED(CRestore1::kSelectAll, &CRestore1::OnSelectAll)
+  ON_BN_CLICKED(CRestore1::kDeselectAll, &CRestore1::OnDeselectAll)
   ON_BN_CLICKED(CRestore1::kOriginal, &CRestore1::OnOriginal)
   ON_BN_CLICKED(CRestore1::kNewPlace, &CRestore1::OnNewPlace)
   ON_BN_CLICKED(CRestore1::kBack, &CRestore1::OnNothing)
-  ON_EN_SETFOCUS(1007, &CRestore1::OnTitleFocus)
-  ON_EN_SETFOCUS(1008, &CRestore1::OnTitleFocus)
+  ON_EN_SETFOCUS(yarv_header::kTitle, &CRestore1::OnTitleFocus)
+  ON_EN_SETFOCUS(yarv_header::kSubtitle, &CRestore1::OnTitleFocus)
 END_MESSAGE_MAP()
 
 CRestore1::CRestore1(CWnd* parent) : CDialog(IDD, parent) {}
@@ -77,21 +77,21 @@ BOOL CRestore1::OnInitDialog() {
   UseLanguageLibrary();
   SetTitleFonts(*this, titleFont_, subtitleFont_);
   SetWindowText(YarvText(416));
-  SetDlgItemText(1007, YarvText(417));
-  SetDlgItemText(1008, YarvText(418));
-  SetDlgItemText(1019, YarvText(302));
+  SetDlgItemText(yarv_header::kTitle, YarvText(417));
+  SetDlgItemText(yarv_header::kSubtitle, YarvText(418));
+  SetDlgItemText(kGroup, YarvText(302));
   // Without an archive the list stays empty: the page says why.
-  SetDlgItemText(1020, YarvText(CatalogResult == restore::ArchiveResult::NoArchive ? 910 : 303));
+  SetDlgItemText(kInstruction, YarvText(CatalogResult == restore::ArchiveResult::NoArchive ? 910 : 303));
   SetDlgItemText(kStart, YarvText(112));
-  SetDlgItemText(1142, YarvText(566));
-  SetDlgItemText(1061, YarvText(567));
+  SetDlgItemText(kSelectAll, YarvText(566));
+  SetDlgItemText(kDeselectAll, YarvText(567));
   SetDlgItemText(kOriginal, YarvText(558));
   SetDlgItemText(kNewPlace, YarvText(559));
-  SetDlgItemText(227, YarvText(651));
+  SetDlgItemText(kDestinationLabel, YarvText(651));
   SetDlgItemText(kChoose, YarvText(307));
   SetDlgItemText(kBack, YarvText(113));
   SetDlgItemText(IDCANCEL, YarvText(107));
-  SetDlgItemText(226, Archive().archive_name().empty() ? GetPathLeaf(ProgramPath)
+  SetDlgItemText(kArchiveName, Archive().archive_name().empty() ? GetPathLeaf(ProgramPath)
                                                         : CString(Archive().archive_name().c_str()));
   CheckDlgButton(kOriginal, RestoreToOriginal ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(kNewPlace, RestoreToOriginal ? BST_UNCHECKED : BST_CHECKED);
@@ -175,7 +175,7 @@ void CRestore1::OnNewPlace() {
 }
 
 void CRestore1::OnTitleFocus() {
-  if (CWnd* group = GetDlgItem(1019)) group->SetFocus();
+  if (CWnd* group = GetDlgItem(kGroup)) group->SetFocus();
 }
 
 void CRestore1::ChooseDestination() {
@@ -525,7 +525,7 @@ BOOL CBit::OnInitDialog() {
   SetDlgItemText(6, YarvText(680));
   SetDlgItemText(7, YarvText(105));
   SetDlgItemText(3, YarvText(672));
-  SetDlgItemText(1013, OverwritePromptText);
+  SetDlgItemText(kPrompt, OverwritePromptText);
   UseOwnModule();
   return TRUE;
 }
@@ -564,8 +564,8 @@ BOOL CBit1::OnInitDialog() {
   CDialog::OnInitDialog();
   UseLanguageLibrary();
   SetWindowText(YarvText(670));
-  SetDlgItemText(1168, YarvText(671));
-  SetDlgItemText(1167, YarvText(574) + u":");
+  SetDlgItemText(kInstruction, YarvText(671));
+  SetDlgItemText(kFolderLabel, YarvText(574) + u":");
   SetDlgItemText(IDOK, YarvText(106));
   SetDlgItemText(IDCANCEL, YarvText(107));
   SetDlgItemText(kPath, FolderChooserPath);
@@ -717,7 +717,7 @@ BOOL CEncryption::OnInitDialog() {
   SetDlgItemText(IDCANCEL, YarvText(107));
   SetDlgItemText(IDOK, YarvText(106));
   SetWindowText(YarvText(682));
-  SetDlgItemText(1106, YarvText(681));
+  SetDlgItemText(kGroup, YarvText(681));
   SetDlgItemText(kMessage, YarvText(683));
   PasskeyAttempts = 0;
   return TRUE;

@@ -18,6 +18,12 @@
 
 // Sets the page's title (1007, bold) and subtitle (1008) in the pages' font
 // at TitleFontHeight and SubtitleFontHeight; the fonts live in the page.
+// The two title lines at the top of every page.
+namespace yarv_header {
+constexpr int kTitle = 1007;
+constexpr int kSubtitle = 1008;
+}  // namespace yarv_header
+
 void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle);
 
 class CRestore1 : public CDialog {
@@ -30,6 +36,12 @@ class CRestore1 : public CDialog {
   static constexpr int kOriginal = 1036;
   static constexpr int kNewPlace = 1037;
   static constexpr int kDestination = 1014;
+  static constexpr int kGroup = 1019;
+  static constexpr int kInstruction = 1020;
+  static constexpr int kSelectAll = 1142;
+  static constexpr int kDeselectAll = 1061;
+  static constexpr int kDestinationLabel = 227;
+  static constexpr int kArchiveName = 226;
   explicit CRestore1(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -85,6 +97,7 @@ class CDiskSelect : public CDialog {
 class CBit : public CDialog {
  public:
   static constexpr UINT IDD = 233;
+  static constexpr int kPrompt = 1013;
   explicit CBit(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnYes();
@@ -101,6 +114,8 @@ class CBit1 : public CDialog {
   static constexpr UINT IDD = 234;
   static constexpr int kTree = 1053;
   static constexpr int kPath = 1153;
+  static constexpr int kInstruction = 1168;
+  static constexpr int kFolderLabel = 1167;
   explicit CBit1(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -142,6 +157,7 @@ class CEncryption : public CDialog {
   static constexpr UINT IDD = 237;
   static constexpr int kPasskey = 1014;
   static constexpr int kMessage = 1033;
+  static constexpr int kGroup = 1106;
   explicit CEncryption(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnPasskeyOk();
@@ -161,6 +177,21 @@ class CRestoreProgress : public CDialog {
   static constexpr int kBack = 1056;
   static constexpr int kContents = 1014;
   static constexpr int kBar = 1018;
+  static constexpr int kIntro = 226;
+  static constexpr int kContentsGroup = 1019;
+  static constexpr int kProgressGroup = 1020;
+  static constexpr int kTotalLabel = 1033;
+  static constexpr int kTotal = 1034;
+  static constexpr int kAvailableLabel = 1109;
+  static constexpr int kElapsedLabel = 227;
+  static constexpr int kElapsed = 1135;
+  static constexpr int kRemainingLabel = 1025;
+  static constexpr int kRemaining = 1134;
+  static constexpr int kRestoringLabel = 1111;
+  static constexpr int kRestored = 1128;
+  static constexpr int kStatus = 229;
+  static constexpr int kArchiveName = 1136;
+  static constexpr int kHide = 1061;
   explicit CRestoreProgress(CWnd* parent = nullptr);
   ~CRestoreProgress() override;
   BOOL OnInitDialog() override;
@@ -186,6 +217,25 @@ class CRestoreProgressSummary : public CDialog {
  public:
   static constexpr UINT IDD = 184;
   static constexpr int kFinish = 1057;
+  static constexpr int kArchiveNameLabel = 226;
+  static constexpr int kArchiveName = 1108;
+  static constexpr int kArchiveSizeLabel = 230;
+  static constexpr int kArchiveSize = 1113;
+  static constexpr int kBackupTimeLabel = 231;
+  static constexpr int kBackupTime = 1115;
+  static constexpr int kArchiveTypeLabel = 1025;
+  static constexpr int kArchiveType = 1114;
+  static constexpr int kItemLabel = 1029;
+  static constexpr int kItem = 1112;
+  static constexpr int kDestinationLabel = 1028;
+  static constexpr int kDestination = 1110;
+  static constexpr int kTotalTimeLabel = 1026;
+  static constexpr int kTotalTime = 1109;
+  static constexpr int kStatusLabel = 1027;
+  static constexpr int kStatus = 229;
+  static constexpr int kBack = 1056;
+  static constexpr int kNext = 1058;
+  static constexpr int kGroup = 1019;
   explicit CRestoreProgressSummary(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnFinish();

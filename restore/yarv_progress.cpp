@@ -123,11 +123,11 @@ bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t ki
     return refuse(std::string("the partition ") + static_cast<char>(letter) + ": holds the archive itself");
   const bool fat32 = kind == 11 || kind == 13;
   if (!fat32 && letter < u'D' && !WinPeMode) return true;
-  if (CWnd* busy = page.GetDlgItem(229)) busy->ShowWindow(SW_SHOW);
+  if (CWnd* busy = page.GetDlgItem(CRestoreProgress::kStatus)) busy->ShowWindow(SW_SHOW);
   PumpMessages(page.GetSafeHwnd());
   const int32_t index = letter - u'A';
   const uint8_t formatted = fat32 ? FormatFatVolume(index, 1, 1) : FormatNtfsVolume(index, 0, 0);
-  if (CWnd* busy = page.GetDlgItem(229)) busy->ShowWindow(SW_HIDE);
+  if (CWnd* busy = page.GetDlgItem(CRestoreProgress::kStatus)) busy->ShowWindow(SW_HIDE);
   if (!formatted) return refuse(std::string("the partition ") + static_cast<char>(letter) + ": could not be formatted");
   return true;
 }
@@ -198,8 +198,8 @@ CString RestoreContentsText() {
 BEGIN_MESSAGE_MAP(CRestoreProgress, CDialog)
   ON_BN_CLICKED(CRestoreProgress::kRestoreNow, &CRestoreProgress::OnRestoreNow)
   ON_BN_CLICKED(CRestoreProgress::kBack, &CRestoreProgress::OnBack)
-  ON_EN_SETFOCUS(1007, &CRestoreProgress::OnTitleFocus)
-  ON_EN_SETFOCUS(1008, &CRestoreProgress::OnTitleFocus)
+  ON_EN_SETFOCUS(yarv_header::kTitle, &CRestoreProgress::OnTitleFocus)
+  ON_EN_SETFOCUS(yarv_header::kSubtitle, &CRestoreProgress::OnTitleFocus)
   ON_WM_QUERYENDSESSION()
 END_MESSAGE_MAP()
 
@@ -216,31 +216,31 @@ BOOL CRestoreProgress::OnInitDialog() {
   UseLanguageLibrary();
   SetTitleFonts(*this, titleFont_, subtitleFont_);
   SetWindowText(YarvText(422));
-  SetDlgItemText(1007, YarvText(423));
-  SetDlgItemText(1008, YarvText(424));
-  SetDlgItemText(226, YarvText(309) + YarvText(310));
-  SetDlgItemText(1019, YarvText(618));
-  SetDlgItemText(1020, YarvText(225));
-  SetDlgItemText(1025, YarvText(226));
-  SetDlgItemText(227, YarvText(227));
-  SetDlgItemText(1111, YarvText(314));
-  SetDlgItemText(1033, YarvText(612));
-  SetDlgItemText(1109, YarvText(729));
+  SetDlgItemText(yarv_header::kTitle, YarvText(423));
+  SetDlgItemText(yarv_header::kSubtitle, YarvText(424));
+  SetDlgItemText(kIntro, YarvText(309) + YarvText(310));
+  SetDlgItemText(kContentsGroup, YarvText(618));
+  SetDlgItemText(kProgressGroup, YarvText(225));
+  SetDlgItemText(kRemainingLabel, YarvText(226));
+  SetDlgItemText(kElapsedLabel, YarvText(227));
+  SetDlgItemText(kRestoringLabel, YarvText(314));
+  SetDlgItemText(kTotalLabel, YarvText(612));
+  SetDlgItemText(kAvailableLabel, YarvText(729));
   SetDlgItemText(kRestoreNow, YarvText(605));
-  SetDlgItemText(1061, YarvText(232));
+  SetDlgItemText(kHide, YarvText(232));
   SetDlgItemText(IDCANCEL, YarvText(107));
   SetDlgItemText(kBack, YarvText(113));
-  SetDlgItemText(229, YarvText(744));
+  SetDlgItemText(kStatus, YarvText(744));
   progressStarted_ = false;
   BootIniFixRegistered = false;
   RestoreRun = RestoreRunRecord{};
   SetDlgItemText(kContents, RestoreContentsText());
-  SetDlgItemText(1034, FormatSizeText(Archive().header().total_sectors));
+  SetDlgItemText(kTotal, FormatSizeText(Archive().header().total_sectors));
   return TRUE;
 }
 
 void CRestoreProgress::OnTitleFocus() {
-  if (CWnd* group = GetDlgItem(1020)) group->SetFocus();
+  if (CWnd* group = GetDlgItem(kProgressGroup)) group->SetFocus();
 }
 
 BOOL CRestoreProgress::OnQueryEndSession() { return AllowEndSession(GetSafeHwnd()) ? TRUE : FALSE; }
@@ -256,7 +256,7 @@ void CRestoreProgress::OnRestoreNow() {
   RestoreRun.cancelled = false;
   for (int id : {kBack, kRestoreNow})
     if (CWnd* button = GetDlgItem(id)) button->EnableWindow(FALSE);
-  if (CWnd* busy = GetDlgItem(1111)) busy->ShowWindow(SW_SHOW);
+  if (CWnd* busy = GetDlgItem(kRestoringLabel)) busy->ShowWindow(SW_SHOW);
   if (PasskeyAttempts == -1) {
     UseOwnModule();
     EndDialog(IDCANCEL);
@@ -270,13 +270,14 @@ void CRestoreProgress::OnRestoreNow() {
 bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
   if (bar_.GetSafeHwnd()) bar_.SetPos(static_cast<int>(std::min<int64_t>(done, INT32_MAX)));
   progressStarted_ = true;
-  SetDlgItemText(1128, FormatSizeText(done));
+  SetDlgItemText(kRestored, FormatSizeText(done));
   const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime;
-  SetDlgItemText(1135, SpanText(elapsed));
+  SetDlgItemText(kElapsed, SpanText(elapsed));
   if (done > 0) {
     const double estimate = static_cast<double>(elapsed) * Archive().header().total_sectors / static_cast<double>(done);
-    SetDlgItemText(1134, estimate >= static_cast<double>(elapsed) ? SpanText(static_cast<int64_t>(estimate) - elapsed)
-                                                                  : SpanText(elapsed));
+    SetDlgItemText(kRemaining,
+                   estimate >= static_cast<double>(elapsed) ? SpanText(static_cast<int64_t>(estimate) - elapsed)
+                                                            : SpanText(elapsed));
     PumpMessages(GetSafeHwnd());
   }
   return RestoreRun.cancelled;
@@ -301,7 +302,7 @@ void CRestoreProgress::RunRestore() {
     } while (FolderChooserPath.IsEmpty());
     return std::optional<std::u16string>(FolderChooserPath.GetString());
   });
-  if (CWnd* hidden = GetDlgItem(1136)) hidden->SetWindowText(Archive().archive_name().c_str());
+  if (CWnd* hidden = GetDlgItem(kArchiveName)) hidden->SetWindowText(Archive().archive_name().c_str());
   if (bar_.GetSafeHwnd()) {
     bar_.SetRange32(0, std::max(1, Archive().header().total_sectors));
     bar_.SetPos(0);
@@ -456,34 +457,34 @@ BOOL CRestoreProgressSummary::OnInitDialog() {
   SetTitleFonts(*this, titleFont_, subtitleFont_);
   const restore::ArchiveHeader& h = Archive().header();
   SetWindowText(YarvText(425));
-  SetDlgItemText(1007, YarvText(426));
-  SetDlgItemText(1008, YarvText(427));
-  SetDlgItemText(1019, YarvText(318));
-  SetDlgItemText(226, YarvText(316));
-  SetDlgItemText(230, YarvText(782));
-  SetDlgItemText(231, YarvText(783));
-  SetDlgItemText(1025, YarvText(218));
-  SetDlgItemText(1026, YarvText(237));
-  SetDlgItemText(1028, YarvText(695));
-  SetDlgItemText(1029, YarvText(696));
-  SetDlgItemText(1027, YarvText(615));
-  SetDlgItemText(1056, YarvText(113));
-  SetDlgItemText(1058, YarvText(112));
+  SetDlgItemText(yarv_header::kTitle, YarvText(426));
+  SetDlgItemText(yarv_header::kSubtitle, YarvText(427));
+  SetDlgItemText(kGroup, YarvText(318));
+  SetDlgItemText(kArchiveNameLabel, YarvText(316));
+  SetDlgItemText(kArchiveSizeLabel, YarvText(782));
+  SetDlgItemText(kBackupTimeLabel, YarvText(783));
+  SetDlgItemText(kArchiveTypeLabel, YarvText(218));
+  SetDlgItemText(kTotalTimeLabel, YarvText(237));
+  SetDlgItemText(kDestinationLabel, YarvText(695));
+  SetDlgItemText(kItemLabel, YarvText(696));
+  SetDlgItemText(kStatusLabel, YarvText(615));
+  SetDlgItemText(kBack, YarvText(113));
+  SetDlgItemText(kNext, YarvText(112));
   SetDlgItemText(kFinish, YarvText(173));
   SetDlgItemText(IDCANCEL, YarvText(107));
-  SetDlgItemText(1108, Archive().catalog_path().c_str());
-  SetDlgItemText(1113, FormatSizeText(h.total_sectors));
-  SetDlgItemText(1115, LocalTimeText(h.backup_time));
-  SetDlgItemText(1114, ArchiveTypeText(h.type));
-  SetDlgItemText(1110, RestoreRun.destinationText);
-  SetDlgItemText(1112, RestoreRun.itemLine);
-  SetDlgItemText(1109, SpanText(static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime));
+  SetDlgItemText(kArchiveName, Archive().catalog_path().c_str());
+  SetDlgItemText(kArchiveSize, FormatSizeText(h.total_sectors));
+  SetDlgItemText(kBackupTime, LocalTimeText(h.backup_time));
+  SetDlgItemText(kArchiveType, ArchiveTypeText(h.type));
+  SetDlgItemText(kDestination, RestoreRun.destinationText);
+  SetDlgItemText(kItem, RestoreRun.itemLine);
+  SetDlgItemText(kTotalTime, SpanText(static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime));
   // A run with failed items is no success, whether or not it was cancelled;
   // one that restored nothing at all stopped before it began.
   const restore::RestoreReport& report = RestoreRun.report;
   const bool nothing = report.items_failed > 0 && report.items_restored == 0;
   const UINT status = RestoreRun.cancelled || nothing ? 617 : report.items_failed ? 902 : 616;
-  SetDlgItemText(229, YarvText(status));
+  SetDlgItemText(kStatus, YarvText(status));
   return TRUE;
 }
 

@@ -96,8 +96,7 @@ void Chs(uint64_t lba, const UsbGeometry& g, uint8_t out[3]) {
   }
   uint16_t word = PackChsWord(cylinder, sector);
   out[0] = static_cast<uint8_t>(head);
-  out[1] = static_cast<uint8_t>(word);
-  out[2] = static_cast<uint8_t>(word >> 8);
+  platform::WriteLe16(out + 1, word);
 }
 
 uint16_t PackChsWord(uint32_t cylinder, uint32_t sector) {

@@ -75,11 +75,11 @@ BOOL CSrc::OnInitDialog() {
   SetPageIcon(this);
   SetWindowText(LookupString(u"IDS_CAPTION"));
   SetHeadingFonts(this, &titleFont_, &textFont_);
-  SetDlgItemText(1357, LookupString(u"IDS_SRCTITLE"));
-  SetDlgItemText(1359, LookupString(u"IDS_SRCTITLE1"));
-  SetDlgItemText(1020, LookupString(u"IDS_SRCDRIVE"));
+  SetDlgItemText(pellimor_header::kTitle, LookupString(u"IDS_SRCTITLE"));
+  SetDlgItemText(pellimor_header::kSubtitle, LookupString(u"IDS_SRCTITLE1"));
+  SetDlgItemText(kDriveLabel, LookupString(u"IDS_SRCDRIVE"));
   SetDlgItemText(kImageButton, LookupString(u"IDS_SRCFILE"));
-  SetDlgItemText(1016, LookupString(u"IDS_CONFIRM"));
+  SetDlgItemText(kDescriptionLabel, LookupString(u"IDS_CONFIRM"));
   SetDlgItemText(kPassKeyCheck, LookupString(u"IDS_PASSKEY"));
   SetDlgItemText(IDOK, LookupString(u"IDS_NXT"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_CANCEL"));

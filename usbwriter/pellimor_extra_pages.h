@@ -38,6 +38,8 @@ class CSrc : public CDialog {
   static constexpr int kPassKeyCheck = 1022;
   static constexpr int kPassKeyEdit = 1392;
   static constexpr int kBack = 1003;
+  static constexpr int kDriveLabel = 1020;
+  static constexpr int kDescriptionLabel = 1016;
   explicit CSrc(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;

@@ -48,8 +48,8 @@ void SetPageIcon(CWnd* page) {
 void SetHeadingFonts(CWnd* page, CFont* title, CFont* text) {
   title->CreateFont(15, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, kFontFace);
   text->CreateFont(15, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, kFontFace);
-  if (CWnd* line = page->GetDlgItem(1357)) line->SetFont(title);
-  if (CWnd* line = page->GetDlgItem(1359)) line->SetFont(text);
+  if (CWnd* line = page->GetDlgItem(pellimor_header::kTitle)) line->SetFont(title);
+  if (CWnd* line = page->GetDlgItem(pellimor_header::kSubtitle)) line->SetFont(text);
 }
 
 // ---- application ----
@@ -78,11 +78,11 @@ BOOL CPellimorApp::InitInstance() {
 // ---- welcome page ----
 
 BEGIN_MESSAGE_MAP(CPellimorDlg, CDialog)
-  ON_BN_CLICKED(1007, &CPellimorDlg::OnNext)
+  ON_BN_CLICKED(CPellimorDlg::kNext, &CPellimorDlg::OnNext)
   ON_BN_CLICKED(9, &CPellimorDlg::OnHelp)
-  ON_EN_SETFOCUS(1003, &CPellimorDlg::OnTextFocus)
-  ON_EN_SETFOCUS(1004, &CPellimorDlg::OnTextFocus)
-  ON_EN_SETFOCUS(1005, &CPellimorDlg::OnTextFocus)
+  ON_EN_SETFOCUS(CPellimorDlg::kWelcome, &CPellimorDlg::OnTextFocus)
+  ON_EN_SETFOCUS(CPellimorDlg::kSubWelcome, &CPellimorDlg::OnTextFocus)
+  ON_EN_SETFOCUS(CPellimorDlg::kBody, &CPellimorDlg::OnTextFocus)
   ON_WM_SYSCOMMAND()
 END_MESSAGE_MAP()
 
@@ -98,21 +98,21 @@ BOOL CPellimorDlg::OnInitDialog() {
   }
   titleFont_.CreateFont(18, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, kFontFace);
   textFont_.CreateFont(15, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, kFontFace);
-  if (CWnd* title = GetDlgItem(1003)) title->SetFont(&titleFont_);
-  for (int id : {1004, 1005}) {
+  if (CWnd* title = GetDlgItem(kWelcome)) title->SetFont(&titleFont_);
+  for (int id : {kSubWelcome, kBody}) {
     if (CWnd* text = GetDlgItem(id)) text->SetFont(&textFont_);
   }
   SetWindowText(LookupString(u"IDS_CAPTION"));
   CString welcome = LookupString(u"IDS_WELCOME");
   welcome.Replace(u"%ProductName", BrandProduct);
-  SetDlgItemText(1003, welcome);
+  SetDlgItemText(kWelcome, welcome);
   CString body = LookupString(u"IDS_WELCOME_DET1");
   body.Replace(u"%ProductName", BrandProduct);
   body.Replace(u"%CompanyName", BrandCompany);
   body += LookupString(u"IDS_Period");
   body += LookupString(u"IDS_WELCOME_DET2");
-  SetDlgItemText(1005, body);
-  SetDlgItemText(1007, LookupString(u"IDS_NXT"));
+  SetDlgItemText(kBody, body);
+  SetDlgItemText(kNext, LookupString(u"IDS_NXT"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_CANCEL"));
   SetDlgItemText(9, LookupString(u"IDS_Help"));
   HelpFilePath = ProgramFolder + u"\\Help\\index.html";
@@ -134,7 +134,7 @@ void CPellimorDlg::OnCancel() {
 void CPellimorDlg::OnHelp() { ShellExecuteW(nullptr, u"open", HelpFilePath, nullptr, nullptr, SW_HIDE); }
 
 void CPellimorDlg::OnTextFocus() {
-  if (CWnd* next = GetDlgItem(1007)) next->SetFocus();
+  if (CWnd* next = GetDlgItem(kNext)) next->SetFocus();
 }
 
 void CPellimorDlg::OnSysCommand(UINT id, LPARAM lparam) {
@@ -152,8 +152,8 @@ BOOL pellimor::CAboutDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SetPageIcon(this);
   SetWindowText(LookupString(u"IDS_AboutBoxCAP"));
-  SetDlgItemText(1006, LookupString(u"IDS_AboutBoxH1"));
-  SetDlgItemText(1002, LookupString(u"IDS_CopyRight"));
+  SetDlgItemText(kProductLine, LookupString(u"IDS_AboutBoxH1"));
+  SetDlgItemText(kCopyright, LookupString(u"IDS_CopyRight"));
   return TRUE;
 }
 
@@ -161,7 +161,7 @@ BOOL pellimor::CAboutDlg::OnInitDialog() {
 
 BEGIN_MESSAGE_MAP(CThird, CDialog)
   ON_CBN_SELCHANGE(CThird::kUsbCombo, &CThird::OnSelectDisk)
-  ON_BN_CLICKED(1003, &CThird::OnBack)
+  ON_BN_CLICKED(CThird::kBack, &CThird::OnBack)
   ON_WM_DEVICECHANGE()
   ON_WM_WINDOWPOSCHANGED()
 END_MESSAGE_MAP()
@@ -202,17 +202,17 @@ BOOL CThird::OnInitDialog() {
   CDialog::OnInitDialog();
   SetPageIcon(this);
   SetWindowText(LookupString(u"IDS_CAPTION"));
-  SetDlgItemText(1020, LookupString(u"IDS_Destination"));
+  SetDlgItemText(kDiskLabel, LookupString(u"IDS_Destination"));
   SetHeadingFonts(this, &titleFont_, &textFont_);
-  SetDlgItemText(1357, LookupString(u"IDS_SELECTDEST"));
-  SetDlgItemText(1359, LookupString(u"IDS_SELECTDEST1"));
-  SetDlgItemText(1109, LookupString(u"IDS_SELECTDEST2"));
-  SetDlgItemText(1012, LookupString(u"IDS_SELECTED"));
+  SetDlgItemText(pellimor_header::kTitle, LookupString(u"IDS_SELECTDEST"));
+  SetDlgItemText(pellimor_header::kSubtitle, LookupString(u"IDS_SELECTDEST1"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_SELECTDEST2"));
+  SetDlgItemText(kSelectedLabel, LookupString(u"IDS_SELECTED"));
   SetDlgItemText(IDOK, LookupString(u"IDS_NXT"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_CANCEL"));
-  SetDlgItemText(1003, LookupString(u"IDS_BK"));
+  SetDlgItemText(kBack, LookupString(u"IDS_BK"));
   FillUsbDiskList();
-  SetDlgItemText(1013, LookupString(u"IDS_SelectFormatType"));
+  SetDlgItemText(kFileSystemLabel, LookupString(u"IDS_SelectFormatType"));
   fileSystems_.AddString(u"FAT32");
   fileSystems_.AddString(u"NTFS");
   fileSystems_.SetCurSel(ChosenFileSystem == kFileSystemNtfs ? 1 : 0);
@@ -230,7 +230,7 @@ void CThird::OnSelectDisk() {
   }
   disks_.SetCurSel(row);
   disks_.GetLBText(row, SelectedDriveText);
-  SetDlgItemText(1390, SelectedDriveText);
+  SetDlgItemText(kSelected, SelectedDriveText);
   if (next) next->EnableWindow(TRUE);
 }
 
@@ -295,7 +295,7 @@ void CThird::OnWindowPosChanged(WINDOWPOS* position) {
 BEGIN_MESSAGE_MAP(CConfirm1, CDialog)
   ON_BN_CLICKED(CConfirm1::kStart, &CConfirm1::OnStartBurning)
   ON_BN_CLICKED(CConfirm1::kBack, &CConfirm1::OnBack)
-  ON_EN_SETFOCUS(1015, &CConfirm1::OnTextFocus)
+  ON_EN_SETFOCUS(CConfirm1::kIsoDetails, &CConfirm1::OnTextFocus)
 END_MESSAGE_MAP()
 
 CConfirm1::CConfirm1(CWnd* parent) : CDialog(IDD, parent) {}
@@ -310,23 +310,23 @@ BOOL CConfirm1::OnInitDialog() {
   SetPageIcon(this);
   pauseSpan_ = 0;
   SetWindowText(LookupString(u"IDS_CAPTION"));
-  SetDlgItemText(1109, LookupString(u"IDS_CONFIRMMESSAGE"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_CONFIRMMESSAGE"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_CANCEL"));
   SetDlgItemText(kBack, LookupString(u"IDS_BK"));
-  SetDlgItemText(1016, LookupString(u"IDS_CONFIRM"));
-  SetDlgItemText(1327, LookupString(u"IDS_SELSRC"));
-  SetDlgItemText(1013, LookupString(u"IDS_SELDEST"));
-  SetDlgItemText(1014, LookupString(u"IDS_PROGRESS"));
+  SetDlgItemText(kConfirmLabel, LookupString(u"IDS_CONFIRM"));
+  SetDlgItemText(kSourceLabel, LookupString(u"IDS_SELSRC"));
+  SetDlgItemText(kDestinationLabel, LookupString(u"IDS_SELDEST"));
+  SetDlgItemText(kProgressLabel, LookupString(u"IDS_PROGRESS"));
   SetDlgItemText(kSetupText, LookupString(u"IDS_FORMATWAIT"));
-  SetDlgItemText(1019, LookupString(u"IDS_ELAPSED"));
-  SetDlgItemText(1017, LookupString(u"IDS_REMAINING"));
+  SetDlgItemText(kElapsedLabel, LookupString(u"IDS_ELAPSED"));
+  SetDlgItemText(kRemainingLabel, LookupString(u"IDS_REMAINING"));
   SetDlgItemText(kStart, LookupString(u"IDS_START"));
   SetHeadingFonts(this, &titleFont_, &textFont_);
-  SetDlgItemText(1357, LookupString(u"IDS_CONFIRM1"));
-  SetDlgItemText(1359, LookupString(u"IDS_CONFIRM2"));
-  SetDlgItemText(1015, DescribeIso());
-  SetDlgItemText(1454, SelectedDriveText);
-  SetDlgItemText(1138, SourceIsoPath);
+  SetDlgItemText(pellimor_header::kTitle, LookupString(u"IDS_CONFIRM1"));
+  SetDlgItemText(pellimor_header::kSubtitle, LookupString(u"IDS_CONFIRM2"));
+  SetDlgItemText(kIsoDetails, DescribeIso());
+  SetDlgItemText(kDestination, SelectedDriveText);
+  SetDlgItemText(kSource, SourceIsoPath);
   burningActive_ = false;
   cancelRequested_ = false;
   CenterWindow();
@@ -398,10 +398,10 @@ void CConfirm1::UpdateProgress(int64_t position) {
   position_ = position;
   if (progress_.GetSafeHwnd()) progress_.SetPos(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
   DWORD elapsed = (GetTickCount() - startTick_ - pauseSpan_) / 1000;
-  SetDlgItemText(1133, HoursMinutesSeconds(elapsed));
+  SetDlgItemText(kElapsed, HoursMinutesSeconds(elapsed));
   if (position != 0) {
     int64_t estimate = static_cast<int64_t>(elapsed) * ProgressMaximum / position;
-    SetDlgItemText(1131, HoursMinutesSeconds(static_cast<DWORD>(std::max<int64_t>(estimate - elapsed, 0))));
+    SetDlgItemText(kRemaining, HoursMinutesSeconds(static_cast<DWORD>(std::max<int64_t>(estimate - elapsed, 0))));
     PumpMessages(GetSafeHwnd());
   }
 }

@@ -10,6 +10,12 @@
 #include "program_support/window_position.h"
 #include "usbwriter/usb_write.h"
 
+// The two header lines of the destination, confirmation and source pages.
+namespace pellimor_header {
+constexpr int kTitle = 1357;
+constexpr int kSubtitle = 1359;
+}  // namespace pellimor_header
+
 class CPellimorApp : public CWinApp {
  public:
   CPellimorApp();
@@ -20,6 +26,10 @@ class CPellimorDlg : public CDialog {
  public:
   static constexpr UINT IDD = 102;
   static constexpr UINT kAboutCommand = 16;
+  static constexpr int kWelcome = 1003;
+  static constexpr int kSubWelcome = 1004;
+  static constexpr int kBody = 1005;
+  static constexpr int kNext = 1007;
   explicit CPellimorDlg(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnNext();
@@ -37,6 +47,8 @@ namespace pellimor {
 class CAboutDlg : public CDialog {
  public:
   static constexpr UINT IDD = 100;
+  static constexpr int kProductLine = 1006;
+  static constexpr int kCopyright = 1002;
   CAboutDlg();
   BOOL OnInitDialog() override;
 };
@@ -55,6 +67,12 @@ class CThird : public CDialog {
   static constexpr UINT IDD = 140;
   static constexpr int kUsbCombo = 1029;
   static constexpr int kFileSystemCombo = 1030;
+  static constexpr int kInstruction = 1109;
+  static constexpr int kDiskLabel = 1020;
+  static constexpr int kFileSystemLabel = 1013;
+  static constexpr int kSelectedLabel = 1012;
+  static constexpr int kSelected = 1390;
+  static constexpr int kBack = 1003;
   explicit CThird(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -90,6 +108,18 @@ class CConfirm1 : public CDialog, public UsbWriteHost {
   static constexpr int kProgress = 1018;
   static constexpr int kSetupText = 1418;
   static constexpr int kLog = 1397;
+  static constexpr int kInstruction = 1109;
+  static constexpr int kConfirmLabel = 1016;
+  static constexpr int kIsoDetails = 1015;
+  static constexpr int kSourceLabel = 1327;
+  static constexpr int kSource = 1138;
+  static constexpr int kDestinationLabel = 1013;
+  static constexpr int kDestination = 1454;
+  static constexpr int kProgressLabel = 1014;
+  static constexpr int kElapsedLabel = 1019;
+  static constexpr int kElapsed = 1133;
+  static constexpr int kRemainingLabel = 1017;
+  static constexpr int kRemaining = 1131;
   explicit CConfirm1(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;

@@ -9,6 +9,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/formatter.h"
@@ -338,9 +339,7 @@ std::vector<uint8_t> BuildLoaderSectors(uint8_t countByte) {
   sectors[kLoaderText + 2] = 0;
   sectors[kLoaderAction] = static_cast<uint8_t>(BrandingFlags);
   sectors[kLoaderBootCount] = info.bootCountByte;
-  uint16_t buffer = static_cast<uint16_t>(info.loadSegment * 16);
-  sectors[kLoaderBuffer] = static_cast<uint8_t>(buffer);
-  sectors[kLoaderBuffer + 1] = static_cast<uint8_t>(buffer >> 8);
+  platform::WriteLe16(&sectors[kLoaderBuffer], static_cast<uint16_t>(info.loadSegment * 16));
   sectors[kLoaderBuffer + 2] = 0;
   sectors[kLoaderBuffer + 3] = 0;
   sectors[kLoaderMediaType] = info.mediaType;

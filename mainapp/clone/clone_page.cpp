@@ -34,8 +34,8 @@ BEGIN_MESSAGE_MAP(CClone, CDialog)
   ON_BN_CLICKED(clone_items::kBack, &CClone::OnBack)
   ON_BN_CLICKED(clone_items::kCancel, &CClone::OnCloneCancel)
   ON_WM_TIMER()
-  ON_EN_SETFOCUS(1003, &CClone::OnFocusSummary)
-  ON_EN_SETFOCUS(1004, &CClone::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kTitle, &CClone::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CClone::OnFocusSummary)
 END_MESSAGE_MAP()
 
 namespace {
@@ -44,6 +44,27 @@ constexpr int kTitle = 1003;
 constexpr int kSubtitle = 1004;
 constexpr int kSourceBarArea = 1064;
 constexpr int kDestinationBarArea = 1096;
+constexpr int kConfirmGroup = 1001;
+constexpr int kProgressGroup = 1002;
+constexpr int kConfirmText = 1012;
+constexpr int kUnallocatedKey = 1086;
+constexpr int kPrimaryKey = 1087;
+constexpr int kLogicalKey = 1090;
+constexpr int kFreeLogicalKey = 1091;
+constexpr int kScanLabel = 1016;
+constexpr int kScan = 1023;
+constexpr int kVerifyLabel = 1029;
+constexpr int kVerify = 1030;
+constexpr int kCopiedLabel = 1034;
+constexpr int kElapsedLabel = 1102;
+constexpr int kSourceLabel = 1099;
+constexpr int kDestinationLabel = 1100;
+constexpr int kSource = 1094;
+constexpr int kDestination = 1095;
+constexpr int kTypeLabel = 1106;
+constexpr int kType = 1107;
+constexpr int kSizingLabel = 1108;
+constexpr int kSizing = 1109;
 
 // Bar colours (0x00BBGGRR).
 constexpr COLORREF kNavy = 0x800000;       // partition outside the extended partition
@@ -59,12 +80,24 @@ struct FixedText {
   const char16_t* key;
 };
 constexpr FixedText kFixedTexts[] = {
-    {1001, u"IDS_Confirm"},      {1002, u"IDS_Progress"},     {1012, u"IDS_Clonelbl"},
-    {1086, u"IDS_Unallocated"},  {1087, u"IDS_Primary"},      {1090, u"IDS_LogicalDrive"},
-    {1091, u"IDS_FreeLogical"},  {1016, u"IDS_MProgSum5"},    {1029, u"IDS_MProgSum6"},
-    {1034, u"IDS_Copied"},       {1102, u"IDS_ElapsedTime"},  {1099, u"IDS_MProgSum1"},
-    {1100, u"IDS_MProgSum2"},    {4, u"IDS_Back"},            {1011, u"IDS_StartMirror"},
-    {2, u"IDS_Cancel"},          {1106, u"IDS_MProgSum3"},    {1108, u"IDS_MProgSum4"},
+    {kConfirmGroup, u"IDS_Confirm"},
+    {kProgressGroup, u"IDS_Progress"},
+    {kConfirmText, u"IDS_Clonelbl"},
+    {kUnallocatedKey, u"IDS_Unallocated"},
+    {kPrimaryKey, u"IDS_Primary"},
+    {kLogicalKey, u"IDS_LogicalDrive"},
+    {kFreeLogicalKey, u"IDS_FreeLogical"},
+    {kScanLabel, u"IDS_MProgSum5"},
+    {kVerifyLabel, u"IDS_MProgSum6"},
+    {kCopiedLabel, u"IDS_Copied"},
+    {kElapsedLabel, u"IDS_ElapsedTime"},
+    {kSourceLabel, u"IDS_MProgSum1"},
+    {kDestinationLabel, u"IDS_MProgSum2"},
+    {4, u"IDS_Back"},
+    {clone_items::kStart, u"IDS_StartMirror"},
+    {2, u"IDS_Cancel"},
+    {kTypeLabel, u"IDS_MProgSum3"},
+    {kSizingLabel, u"IDS_MProgSum4"},
 };
 
 RECT ItemRect(CDialog& page, int id) {
@@ -154,24 +187,20 @@ BOOL CClone::OnInitDialog() {
   CloneRunState.destinationWritten = 0;
 
   SetWindowText(LookupString(u"IDS_MProgCap"));
-  titleFont_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                        0, 0, u"Verdana");
-  textFont_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(kTitle)) title->SetFont(&titleFont_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(kSubtitle)) subtitle->SetFont(&textFont_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   SetDlgItemText(kTitle, LookupString(u"IDS_CloneH1"));
   SetDlgItemText(kSubtitle, LookupString(u"IDS_CloneH2"));
   for (const FixedText& t : kFixedTexts) SetDlgItemText(t.id, LookupString(t.key));
 
-  SetDlgItemText(1094, CloneSettings.sourceDescription);
-  SetDlgItemText(1023, LookupString(CloneSettings.badSectorScan ? u"IDS_Selected" : u"IDS_NotSelected"));
-  SetDlgItemText(1030, LookupString(CloneSettings.verifyAfterCopy ? u"IDS_Selected" : u"IDS_NotSelected"));
-  SetDlgItemText(1107, LookupString(CloneSettings.basicDuplication ? u"IDS_BasicDup" : u"IDS_SectorBySector"));
+  SetDlgItemText(kSource, CloneSettings.sourceDescription);
+  SetDlgItemText(kScan, LookupString(CloneSettings.badSectorScan ? u"IDS_Selected" : u"IDS_NotSelected"));
+  SetDlgItemText(kVerify, LookupString(CloneSettings.verifyAfterCopy ? u"IDS_Selected" : u"IDS_NotSelected"));
+  SetDlgItemText(kType, LookupString(CloneSettings.basicDuplication ? u"IDS_BasicDup" : u"IDS_SectorBySector"));
   const char16_t* sizing = CloneSettings.sizingMode == SizingMode::Automatic  ? u"IDS_Auto"
                            : CloneSettings.sizingMode == SizingMode::SameSize ? u"IDS_Same"
                                                                               : u"IDS_Manual";
-  SetDlgItemText(1109, LookupString(sizing));
-  SetDlgItemText(1095, CloneSettings.destinationDescription);
+  SetDlgItemText(kSizing, LookupString(sizing));
+  SetDlgItemText(kDestination, CloneSettings.destinationDescription);
   SetDlgItemText(clone_items::kStatus, u"");
 
   TakeProgressBar();
@@ -236,7 +265,7 @@ void CClone::OnBack() {
 }
 
 void CClone::OnFocusSummary() {
-  if (CWnd* box = GetDlgItem(1001)) box->SetFocus();
+  if (CWnd* box = GetDlgItem(kConfirmGroup)) box->SetFocus();
 }
 
 void CClone::DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination,
@@ -301,7 +330,7 @@ void CClone::OnPaint() {
   const struct {
     int id;
     COLORREF colour;
-  } legend[] = {{1086, kDarkGrey}, {1087, kNavy}, {1090, kBlue}, {1091, kGreen}};
+  } legend[] = {{kUnallocatedKey, kDarkGrey}, {kPrimaryKey, kNavy}, {kLogicalKey, kBlue}, {kFreeLogicalKey, kGreen}};
   for (const auto& l : legend) {
     RECT r = ItemRect(*this, l.id);
     if (r.right <= r.left) continue;

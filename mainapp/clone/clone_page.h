@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "disk/disk_context.h"
+#include "mainapp/page_parts/page_parts.h"
 #include "mainapp/page_parts/wizard_runner.h"
 #include "platform/core/cstring.h"
 #include "platform/ui/controls.h"
@@ -53,8 +54,7 @@ class CClone : public CDialog, public WizardPage {
   // segment `chosen` (every segment when it is -1).
   void DrawBar(CDC& dc, const RECT& area, const DiskMapItem* items, int32_t count, bool destination, int32_t chosen);
 
-  CFont titleFont_;
-  CFont textFont_;
+  PageHeaderFonts header_fonts_;
   CProgressCtrl progress_;
   RECT sourceBar_{};
   RECT destinationBar_{};

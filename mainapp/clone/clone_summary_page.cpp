@@ -23,12 +23,12 @@ uint8_t rawDestinationPrepared = 0;
 DRUM_FRESH_STATE(rawDestinationPrepared);
 
 BEGIN_MESSAGE_MAP(CMirrorProgressSummary, CDialog)
-  ON_BN_CLICKED(1026, &CMirrorProgressSummary::OnSummaryFinish)
-  ON_BN_CLICKED(1000, &CMirrorProgressSummary::OnSummaryRestart)
-  ON_BN_CLICKED(1034, &CMirrorProgressSummary::OnSummaryHelp)
+  ON_BN_CLICKED(CMirrorProgressSummary::kFinish, &CMirrorProgressSummary::OnSummaryFinish)
+  ON_BN_CLICKED(CMirrorProgressSummary::kRestart, &CMirrorProgressSummary::OnSummaryRestart)
+  ON_BN_CLICKED(CMirrorProgressSummary::kHelp, &CMirrorProgressSummary::OnSummaryHelp)
   ON_BN_CLICKED(CMirrorProgressSummary::kNotCopiedList, &CMirrorProgressSummary::OnNotCopiedList)
-  ON_EN_SETFOCUS(1003, &CMirrorProgressSummary::OnFocusSummary)
-  ON_EN_SETFOCUS(1004, &CMirrorProgressSummary::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kTitle, &CMirrorProgressSummary::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorProgressSummary::OnFocusSummary)
 END_MESSAGE_MAP()
 
 namespace {
@@ -37,11 +37,21 @@ struct Label {
   int id;
   const char16_t* key;
 };
+using Page = CMirrorProgressSummary;
 constexpr Label kLabels[] = {
-    {1001, u"IDS_OperationSummary"}, {1013, u"IDS_MProgSum1"}, {1014, u"IDS_MProgSum2"}, {1019, u"IDS_MProgSum3"},
-    {1027, u"IDS_MProgSum4"},        {1016, u"IDS_MProgSum5"}, {1029, u"IDS_MProgSum6"}, {1017, u"IDS_MProgSum7"},
-    {1031, u"IDS_MProgSum8"},        {1015, u"IDS_MProgSum9"}, {1018, u"IDS_MProgSum10"}, {1026, u"IDS_Finish"},
-    {CMirrorProgressSummary::kNotCopiedList, u"IDS_NotCopiedListButton"},
+    {Page::kSummaryGroup, u"IDS_OperationSummary"},
+    {Page::kSourceLabel, u"IDS_MProgSum1"},
+    {Page::kDestinationLabel, u"IDS_MProgSum2"},
+    {Page::kTypeLabel, u"IDS_MProgSum3"},
+    {Page::kSizingLabel, u"IDS_MProgSum4"},
+    {Page::kScanLabel, u"IDS_MProgSum5"},
+    {Page::kVerifyLabel, u"IDS_MProgSum6"},
+    {Page::kResultLabel, u"IDS_MProgSum7"},
+    {Page::kCopiedLabel, u"IDS_MProgSum8"},
+    {Page::kTimeLabel, u"IDS_MProgSum9"},
+    {Page::kRestartHint, u"IDS_MProgSum10"},
+    {Page::kFinish, u"IDS_Finish"},
+    {Page::kNotCopiedList, u"IDS_NotCopiedListButton"},
 };
 
 void ShowItem(CDialog& page, int id, bool show) {
@@ -57,25 +67,23 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   CloneSettings.checkedRow = -1;
   CloneSettings.destinationRow = -1;
   SetWindowText(LookupString(u"IDS_MProgSumCap"));
-  titleFont_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                        0, 0, u"Verdana");
-  textFont_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(1003)) title->SetFont(&titleFont_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(1004)) subtitle->SetFont(&textFont_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   const bool scanOnly = ScanState.scanOnlySummary != 0;
-  SetDlgItemText(1003, scanOnly ? CString(u"Scan Summary") : LookupString(u"IDS_MProgSumH1"));
-  SetDlgItemText(1004, scanOnly ? CString(u"Bad Sector Scan Summary") : LookupString(u"IDS_MProgSumH2"));
+  SetDlgItemText(page_header::kTitle, scanOnly ? CString(u"Scan Summary") : LookupString(u"IDS_MProgSumH1"));
+  SetDlgItemText(page_header::kSubtitle,
+                 scanOnly ? CString(u"Bad Sector Scan Summary") : LookupString(u"IDS_MProgSumH2"));
   for (const Label& l : kLabels) SetDlgItemText(l.id, LookupString(l.key));
   if (scanOnly) {
-    for (int id : {1014, 1019, 1016, 1029, 1031, 1015}) ShowItem(*this, id, false);
-    ShowItem(*this, 1016, true);
-    ShowItem(*this, 1023, true);
-    ShowItem(*this, 1025, false);
+    for (int id : {kDestinationLabel, kTypeLabel, kScanLabel, kVerifyLabel, kCopiedLabel, kTimeLabel})
+      ShowItem(*this, id, false);
+    ShowItem(*this, kScanLabel, true);
+    ShowItem(*this, kScan, true);
+    ShowItem(*this, kType, false);
   }
-  SetDlgItemText(1020, CloneSettings.sourceDescription);
-  SetDlgItemText(1021, CloneSettings.destinationDescription);
+  SetDlgItemText(kSource, CloneSettings.sourceDescription);
+  SetDlgItemText(kDestination, CloneSettings.destinationDescription);
   const CString type = LookupString(CloneSettings.basicDuplication ? u"IDS_Basic" : u"IDS_SectorBySector");
-  SetDlgItemText(1025, type);
+  SetDlgItemText(kType, type);
 
   const int32_t ioErrors = DiskContext.ioErrorCount;
   const int32_t mismatches = CloneRunState.verifyMismatchCount;
@@ -84,13 +92,13 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   const char16_t* result = CloneRunState.cloneAborted ? u"IDS_Aborted"
                            : CloneRunHadErrors()       ? u"IDS_Completed_Error"
                                                        : u"IDS_Completed";
-  SetDlgItemText(1024, LookupString(result));
+  SetDlgItemText(kResult, LookupString(result));
 
   switch (CloneSettings.sizingMode) {
-    case SizingMode::Automatic: SetDlgItemText(1028, LookupString(u"IDS_Auto")); break;
-    case SizingMode::SameSize: SetDlgItemText(1028, LookupString(u"IDS_Same")); break;
-    case SizingMode::Manual: SetDlgItemText(1028, LookupString(u"IDS_Manual")); break;
-    default: SetDlgItemText(1028, type); break;
+    case SizingMode::Automatic: SetDlgItemText(kSizing, LookupString(u"IDS_Auto")); break;
+    case SizingMode::SameSize: SetDlgItemText(kSizing, LookupString(u"IDS_Same")); break;
+    case SizingMode::Manual: SetDlgItemText(kSizing, LookupString(u"IDS_Manual")); break;
+    default: SetDlgItemText(kSizing, type); break;
   }
 
   CString scan;
@@ -103,7 +111,7 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   } else {
     scan = ScanCountsText();
   }
-  SetDlgItemText(1023, scan);
+  SetDlgItemText(kScan, scan);
 
   if (CloneSettings.verifyAfterCopy) {
     auto counts = [](int32_t differ, const char16_t* differKey, int32_t unread, const char16_t* unreadKey) {
@@ -123,9 +131,9 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
                     u"IDS_verifyfiles2");
       if (mismatches != 0 || unreadBlocks != 0) line += u"; " + blocks;
     }
-    SetDlgItemText(1030, line);
+    SetDlgItemText(kVerify, line);
   } else {
-    SetDlgItemText(1030, LookupString(u"IDS_NotSelected"));
+    SetDlgItemText(kVerify, LookupString(u"IDS_NotSelected"));
   }
 
   CString errors;
@@ -133,7 +141,7 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   if (ioErrors != 0)
     errors.Format(u"%s %d %s", LookupString(u"IDS_WriteError").GetString(), ioErrors,
                   LookupString(u"IDS_WriteError2").GetString());
-  SetDlgItemText(1033, errors);
+  SetDlgItemText(kWriteErrors, errors);
 
   // What the copy left out, named on request, and a repair that did not run.
   CString notCopied;
@@ -148,9 +156,9 @@ BOOL CMirrorProgressSummary::OnInitDialog() {
   }
   SetDlgItemText(kRepairLine, last);
 
-  SetDlgItemText(1032, FormatSectorCount(CloneRunState.copiedBytes / 512));
-  SetDlgItemText(1022, CTimeSpan(CloneCounters.cloneElapsedTime).Format(u"%H:%M:%S"));
-  SetDlgItemText(1000, LookupString(u"IDS_FINISH"));
+  SetDlgItemText(kCopied, FormatSectorCount(CloneRunState.copiedBytes / 512));
+  SetDlgItemText(kTime, CTimeSpan(CloneCounters.cloneElapsedTime).Format(u"%H:%M:%S"));
+  SetDlgItemText(kRestart, LookupString(u"IDS_FINISH"));
   return TRUE;
 }
 
@@ -166,7 +174,7 @@ void CMirrorProgressSummary::OnNotCopiedList() {
 }
 
 void CMirrorProgressSummary::OnFocusSummary() {
-  if (CWnd* box = GetDlgItem(1001)) box->SetFocus();
+  if (CWnd* box = GetDlgItem(kSummaryGroup)) box->SetFocus();
 }
 
 void CMirrorProgressSummary::OnSummaryRestart() {

@@ -40,8 +40,8 @@ DestinationPageStateRecord DestinationPageState;
 DRUM_FRESH_STATE(DestinationPageState);
 
 BEGIN_MESSAGE_MAP(CMirrorDestination, CDialog)
-  ON_EN_SETFOCUS(1003, &CMirrorDestination::OnHeaderFocus)
-  ON_EN_SETFOCUS(1004, &CMirrorDestination::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &CMirrorDestination::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorDestination::OnHeaderFocus)
   ON_EN_SETFOCUS(CMirrorDestination::kMiB, &CMirrorDestination::OnMiBFocus)
   ON_BN_CLICKED(CMirrorDestination::kBack, &CMirrorDestination::OnBack)
   ON_BN_CLICKED(CMirrorDestination::kNext, &CMirrorDestination::OnNext)
@@ -144,20 +144,33 @@ BOOL CMirrorDestination::OnInitDialog() {
     Enable(this, kManual, false);
   }
   ApplyPageHeader(*this, fonts_, u"IDS_MDestCap");
-  SetDlgItemText(1003, LookupString(u"IDS_MDestHI"));
-  SetDlgItemText(1004, LookupString(u"IDS_MDestH2"));
+  SetDlgItemText(page_header::kTitle, LookupString(u"IDS_MDestHI"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_MDestH2"));
   static const std::pair<int, const char16_t*> kTexts[] = {
-      {kGroup, u"IDS_MDest1"},       {1002, u"IDS_MDest2"},          {1005, u"IDS_MOptionH11"},
-      {kAuto, u"IDS_RadioAuto"},     {kSame, u"IDS_RadioSame"},      {kManual, u"IDS_RadioManual"},
-      {1006, u"IDS_SelectedDesti"},  {kBefore, u"IDS_BEFORE"},       {kAfter, u"IDS_AFTER"},
-      {1086, u"IDS_Unallocated"},    {1087, u"IDS_Primary"},         {1090, u"IDS_LogicalDrive"},
-      {1091, u"IDS_FreeLogical"},    {kApply, u"IDS_Apply"},         {kMaximumLabel, u"IDS_MAXIMUM"},
-      {kMinimumLabel, u"IDS_MINIMUM"}, {1124, u"IDS_FormatProgress"}, {kBack, u"IDS_Back"},
-      {kNext, u"IDS_Next"},          {IDCANCEL, u"IDS_Cancel"},
+      {kGroup, u"IDS_MDest1"},
+      {kInstruction, u"IDS_MDest2"},
+      {kSizingGroup, u"IDS_MOptionH11"},
+      {kAuto, u"IDS_RadioAuto"},
+      {kSame, u"IDS_RadioSame"},
+      {kManual, u"IDS_RadioManual"},
+      {kSelectedGroup, u"IDS_SelectedDesti"},
+      {kBefore, u"IDS_BEFORE"},
+      {kAfter, u"IDS_AFTER"},
+      {kUnallocatedKey, u"IDS_Unallocated"},
+      {kPrimaryKey, u"IDS_Primary"},
+      {kLogicalKey, u"IDS_LogicalDrive"},
+      {kFreeLogicalKey, u"IDS_FreeLogical"},
+      {kApply, u"IDS_Apply"},
+      {kMaximumLabel, u"IDS_MAXIMUM"},
+      {kMinimumLabel, u"IDS_MINIMUM"},
+      {kFormatProgressLabel, u"IDS_FormatProgress"},
+      {kBack, u"IDS_Back"},
+      {kNext, u"IDS_Next"},
+      {IDCANCEL, u"IDS_Cancel"},
   };
   for (auto [id, key] : kTexts) SetDlgItemText(id, LookupString(key));
-  SetDlgItemText(1076, LookupString(u"IDS_Disk").TrimRight() + u":");
-  SetDlgItemText(1077, LookupString(u"IDS_Partition") + u":");
+  SetDlgItemText(kDiskLabel, LookupString(u"IDS_Disk").TrimRight() + u":");
+  SetDlgItemText(kPartitionLabel, LookupString(u"IDS_Partition") + u":");
   SetDlgItemText(kMiBLabel, u"MB");
   CheckDlgButton(kAfter, BST_CHECKED);
   CheckDlgButton(kBefore, BST_UNCHECKED);

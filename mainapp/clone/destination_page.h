@@ -54,6 +54,16 @@ class CMirrorDestination : public CDialog, public WizardPage {
   static constexpr int kPrepareProgress = 1124;
   static constexpr int kBack = 4;
   static constexpr int kNext = 1007;
+  static constexpr int kDiskLabel = 1076;
+  static constexpr int kPartitionLabel = 1077;
+  static constexpr int kInstruction = 1002;
+  static constexpr int kSizingGroup = 1005;
+  static constexpr int kSelectedGroup = 1006;
+  static constexpr int kUnallocatedKey = 1086;
+  static constexpr int kPrimaryKey = 1087;
+  static constexpr int kLogicalKey = 1090;
+  static constexpr int kFreeLogicalKey = 1091;
+  static constexpr int kFormatProgressLabel = 1124;
 
   explicit CMirrorDestination(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

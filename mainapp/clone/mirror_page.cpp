@@ -30,12 +30,23 @@ struct FixedText {
   int id;
   const char16_t* key;
 };
+using Page = CMirrorProgress;
 constexpr FixedText kFixedTexts[] = {
-    {1001, u"IDS_Confirm"},       {1002, u"IDS_Progress"},      {1012, u"IDS_MProglbl"},
-    {1099, u"IDS_MProgSum1"},     {1100, u"IDS_MProgSum2"},     {1027, u"IDS_MProgSum3"},
-    {1034, u"IDS_MProgSum4"},     {1060, u"IDS_MProgSum5"},     {1030, u"IDS_MProgSum6"},
-    {1019, u"IDS_RemainingTime"}, {1020, u"IDS_ElapsedTime"},   {1032, u"IDS_TotalSize"},
-    {1023, u"IDS_CopyBlock"},     {4, u"IDS_Back"},             {1011, u"IDS_StartMirror"},
+    {Page::kConfirmGroup, u"IDS_Confirm"},
+    {Page::kProgressGroup, u"IDS_Progress"},
+    {Page::kConfirmText, u"IDS_MProglbl"},
+    {Page::kSourceLabel, u"IDS_MProgSum1"},
+    {Page::kDestinationLabel, u"IDS_MProgSum2"},
+    {Page::kTypeLabel, u"IDS_MProgSum3"},
+    {Page::kSizingLabel, u"IDS_MProgSum4"},
+    {Page::kScanLabel, u"IDS_MProgSum5"},
+    {Page::kChangeSidLabel, u"IDS_MProgSum6"},
+    {Page::kRemainingLabel, u"IDS_RemainingTime"},
+    {Page::kElapsedLabel, u"IDS_ElapsedTime"},
+    {Page::kTotalLabel, u"IDS_TotalSize"},
+    {Page::kCopyingLabel, u"IDS_CopyBlock"},
+    {4, u"IDS_Back"},
+    {Page::kStart, u"IDS_StartMirror"},
     {2, u"IDS_Cancel"},
 };
 
@@ -68,8 +79,8 @@ BEGIN_MESSAGE_MAP(CMirrorProgress, CDialog)
   ON_BN_CLICKED(kStart, &CMirrorProgress::OnStart)
   ON_BN_CLICKED(IDCANCEL, &CMirrorProgress::OnMirrorCancel)
   ON_BN_CLICKED(kBack, &CMirrorProgress::OnBack)
-  ON_EN_SETFOCUS(1003, &CMirrorProgress::OnFocusSummary)
-  ON_EN_SETFOCUS(1004, &CMirrorProgress::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kTitle, &CMirrorProgress::OnFocusSummary)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorProgress::OnFocusSummary)
 END_MESSAGE_MAP()
 
 CMirrorProgress::CMirrorProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {
@@ -90,25 +101,21 @@ BOOL CMirrorProgress::OnInitDialog() {
   CloneRunState.cloneRunning = 0;
 
   SetWindowText(LookupString(u"IDS_MProgCap"));
-  title_font_.CreateFont(ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0,
-                         0, 0, u"Verdana");
-  text_font_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(1003)) title->SetFont(&title_font_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(1004)) subtitle->SetFont(&text_font_, TRUE);
-  SetDlgItemText(1003, LookupString(u"IDS_MProgH1"));
-  SetDlgItemText(1004, LookupString(u"IDS_MProgH2"));
+  SetPageHeaderFonts(*this, header_fonts_);
+  SetDlgItemText(page_header::kTitle, LookupString(u"IDS_MProgH1"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_MProgH2"));
   for (const FixedText& t : kFixedTexts) SetDlgItemText(t.id, LookupString(t.key));
   if (CWnd* copying = GetDlgItem(kCopyingLabel)) copying->ShowWindow(SW_HIDE);
 
-  SetDlgItemText(1017, CloneSettings.sourceDescription);
-  SetDlgItemText(1018, CloneSettings.destinationDescription);
-  SetDlgItemText(1028, LookupString(CloneSettings.basicDuplication ? u"IDS_Basic" : u"IDS_SectorBySector"));
+  SetDlgItemText(kSource, CloneSettings.sourceDescription);
+  SetDlgItemText(kDestination, CloneSettings.destinationDescription);
+  SetDlgItemText(kType, LookupString(CloneSettings.basicDuplication ? u"IDS_Basic" : u"IDS_SectorBySector"));
   const char16_t* sizing = CloneSettings.sizingMode == SizingMode::Automatic  ? u"IDS_Auto"
                            : CloneSettings.sizingMode == SizingMode::SameSize ? u"IDS_Same"
                                                                               : u"IDS_Manual";
-  SetDlgItemText(1035, LookupString(sizing));
-  SetDlgItemText(1029, LookupString(CloneSettings.badSectorScan ? u"IDS_Selected" : u"IDS_NotSelected"));
-  SetDlgItemText(1031, LookupString(CloneSettings.changeSid ? u"IDS_Selected" : u"IDS_NotSelected"));
+  SetDlgItemText(kSizing, LookupString(sizing));
+  SetDlgItemText(kScan, LookupString(CloneSettings.badSectorScan ? u"IDS_Selected" : u"IDS_NotSelected"));
+  SetDlgItemText(kChangeSid, LookupString(CloneSettings.changeSid ? u"IDS_Selected" : u"IDS_NotSelected"));
 
   if (CloneSettings.badSectorScan && RunPreCloneScan() && ScanState.scanCancelled &&
       MessageBoxW(m_hWnd, LookupString(u"IDS_SkipScan"), ShellState.messageCaption, kAskFlags) != IDYES)
@@ -180,5 +187,5 @@ void CMirrorProgress::OnBack() {
 }
 
 void CMirrorProgress::OnFocusSummary() {
-  if (CWnd* frame = GetDlgItem(1001)) frame->SetFocus();
+  if (CWnd* frame = GetDlgItem(kConfirmGroup)) frame->SetFocus();
 }

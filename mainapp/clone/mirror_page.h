@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mainapp/page_parts/page_parts.h"
 #include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -28,6 +29,24 @@ class CMirrorProgress : public CDialog, public WizardPage {
   static constexpr int kRemaining = 1021;
   static constexpr int kElapsed = 1022;
   static constexpr int kTotal = 1033;
+  static constexpr int kConfirmGroup = 1001;
+  static constexpr int kProgressGroup = 1002;
+  static constexpr int kConfirmText = 1012;
+  static constexpr int kSourceLabel = 1099;
+  static constexpr int kDestinationLabel = 1100;
+  static constexpr int kTypeLabel = 1027;
+  static constexpr int kSizingLabel = 1034;
+  static constexpr int kScanLabel = 1060;
+  static constexpr int kChangeSidLabel = 1030;
+  static constexpr int kRemainingLabel = 1019;
+  static constexpr int kElapsedLabel = 1020;
+  static constexpr int kTotalLabel = 1032;
+  static constexpr int kSource = 1017;
+  static constexpr int kDestination = 1018;
+  static constexpr int kType = 1028;
+  static constexpr int kSizing = 1035;
+  static constexpr int kScan = 1029;
+  static constexpr int kChangeSid = 1031;
 
   explicit CMirrorProgress(CWnd* parent = nullptr);
   void DoDataExchange(CDataExchange* dx) override;
@@ -44,8 +63,7 @@ class CMirrorProgress : public CDialog, public WizardPage {
  private:
   CProgressCtrl progress_;
   HICON icon_ = nullptr;
-  CFont title_font_;
-  CFont text_font_;
+  PageHeaderFonts header_fonts_;
   uint64_t total_ = 0;
   DECLARE_MESSAGE_MAP()
 };

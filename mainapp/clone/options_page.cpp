@@ -5,8 +5,8 @@
 #include "program_support/language_table.h"
 
 BEGIN_MESSAGE_MAP(COption, CDialog)
-  ON_EN_SETFOCUS(1003, &COption::OnHeaderFocus)
-  ON_EN_SETFOCUS(1004, &COption::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &COption::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &COption::OnHeaderFocus)
   ON_BN_CLICKED(COption::kNext, &COption::OnNext)
   ON_BN_CLICKED(COption::kBack, &COption::OnBack)
 END_MESSAGE_MAP()
@@ -17,10 +17,18 @@ BOOL COption::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPageHeader(*this, fonts_, u"IDS_MOptionCap");
   static const std::pair<int, const char16_t*> kTexts[] = {
-      {1003, u"IDS_MOptionH1"}, {1004, u"IDS_MOptionH2"},    {kGroup, u"IDS_optionsetting"},
-      {kScan, u"IDS_RunBS"},    {1120, u"IDS_BADSECTORDESC"}, {kVerify, u"IDS_VERIFY"},
-      {1119, u"IDS_VERIFYDESC"}, {1016, u"IDS_optionsetting"}, {kChangeSid, u"IDS_RunSID"},
-      {kBack, u"IDS_Back"},     {kNext, u"IDS_Next"},         {IDCANCEL, u"IDS_Cancel"},
+      {page_header::kTitle, u"IDS_MOptionH1"},
+      {page_header::kSubtitle, u"IDS_MOptionH2"},
+      {kGroup, u"IDS_optionsetting"},
+      {kScan, u"IDS_RunBS"},
+      {kScanDescription, u"IDS_BADSECTORDESC"},
+      {kVerify, u"IDS_VERIFY"},
+      {kVerifyDescription, u"IDS_VERIFYDESC"},
+      {kSecondGroup, u"IDS_optionsetting"},
+      {kChangeSid, u"IDS_RunSID"},
+      {kBack, u"IDS_Back"},
+      {kNext, u"IDS_Next"},
+      {IDCANCEL, u"IDS_Cancel"},
   };
   for (auto [id, key] : kTexts) SetDlgItemText(id, LookupString(key));
   CheckDlgButton(kChangeSid, CloneSettings.changeSid ? BST_CHECKED : BST_UNCHECKED);

@@ -17,6 +17,9 @@ class COption : public CDialog, public WizardPage {
   static constexpr int kVerify = 1032;
   static constexpr int kBack = 4;
   static constexpr int kNext = 1007;
+  static constexpr int kScanDescription = 1120;
+  static constexpr int kVerifyDescription = 1119;
+  static constexpr int kSecondGroup = 1016;
 
   explicit COption(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

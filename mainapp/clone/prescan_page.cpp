@@ -110,11 +110,7 @@ BOOL CBadSectorScanSummary::OnInitDialog() {
 
   const CString caption = LookupString(u"IDS_BadSectorScanProgCap");
   SetWindowText(caption);
-  const int title_height = ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0);
-  title_font_.CreateFont(title_height, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  text_font_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(kTitle)) title->SetFont(&title_font_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(kSubtitle)) subtitle->SetFont(&text_font_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   SetDlgItemText(kTitle, caption);
   SetDlgItemText(kSubtitle, LookupString(u"IDS_BadSectorScanProgH1"));
   SetDlgItemText(kScanningLabel, LookupString(u"IDS_Scanning") + u":");

@@ -7,6 +7,7 @@
 // hands over to the scan pages' summary when it is done.
 #pragma once
 
+#include "mainapp/page_parts/page_parts.h"
 #include "mainapp/page_parts/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -47,7 +48,6 @@ class CBadSectorScanSummary : public CDialog, public WizardPage {
   void EnableStartAndBack(BOOL enable);
   CProgressCtrl progress_;
   HICON icon_ = nullptr;
-  CFont title_font_;
-  CFont text_font_;
+  PageHeaderFonts header_fonts_;
   DECLARE_MESSAGE_MAP()
 };

@@ -31,8 +31,8 @@ WizardListState WizardList;
 DRUM_FRESH_STATE(WizardList);
 
 BEGIN_MESSAGE_MAP(CMirrorSource, CDialog)
-  ON_EN_SETFOCUS(1003, &CMirrorSource::OnHeaderFocus)
-  ON_EN_SETFOCUS(1004, &CMirrorSource::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &CMirrorSource::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorSource::OnHeaderFocus)
   ON_BN_CLICKED(CMirrorSource::kBack, &CMirrorSource::OnBack)
   ON_BN_CLICKED(CMirrorSource::kNext, &CMirrorSource::OnNext)
   ON_BN_CLICKED(CMirrorSource::kView, &CMirrorSource::OnView)
@@ -105,17 +105,25 @@ BOOL CMirrorSource::OnInitDialog() {
   WizardList.eventsEnabled = false;
   SourceDiskMap = DiskMapRecord{};
   ApplyPageHeader(*this, fonts_, u"IDS_MSrcCap");
-  SetDlgItemText(1003, LookupString(u"IDS_MSrcH1"));
-  SetDlgItemText(1004, LookupString(u"IDS_MSrcH2"));
+  SetDlgItemText(page_header::kTitle, LookupString(u"IDS_MSrcH1"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_MSrcH2"));
   static const std::pair<int, const char16_t*> kTexts[] = {
-      {kGroup, u"IDS_MSrc1"},           {1002, u"IDS_MSrc2"},
-      {1005, u"IDS_MSelect1"},          {kBasic, u"IDS_MSelectRadioDSBS"},
-      {kSectorBySector, u"IDS_MSelectRadioSBS"}, {kBasicLabel, u"IDS_MSelectLblDSBS"},
-      {1011, u"IDS_MSelectLblSBS"},     {1086, u"IDS_Unallocated"},
-      {1087, u"IDS_Primary"},           {1090, u"IDS_LogicalDrive"},
-      {1091, u"IDS_FreeLogical"},       {kRunExplorer, u"IDS_RunExplorer"},
-      {1182, u"IDS_SpecialPartition"},  {kBack, u"IDS_Back"},
-      {kNext, u"IDS_Next"},             {IDCANCEL, u"IDS_Cancel"},
+      {kGroup, u"IDS_MSrc1"},
+      {kInstruction, u"IDS_MSrc2"},
+      {kMethodGroup, u"IDS_MSelect1"},
+      {kBasic, u"IDS_MSelectRadioDSBS"},
+      {kSectorBySector, u"IDS_MSelectRadioSBS"},
+      {kBasicLabel, u"IDS_MSelectLblDSBS"},
+      {kSectorBySectorLabel, u"IDS_MSelectLblSBS"},
+      {kUnallocatedKey, u"IDS_Unallocated"},
+      {kPrimaryKey, u"IDS_Primary"},
+      {kLogicalKey, u"IDS_LogicalDrive"},
+      {kFreeLogicalKey, u"IDS_FreeLogical"},
+      {kRunExplorer, u"IDS_RunExplorer"},
+      {kSpecialPartitionNote, u"IDS_SpecialPartition"},
+      {kBack, u"IDS_Back"},
+      {kNext, u"IDS_Next"},
+      {IDCANCEL, u"IDS_Cancel"},
   };
   for (auto [id, key] : kTexts) SetDlgItemText(id, LookupString(key));
   if (CWnd* back = GetDlgItem(kBack)) back->EnableWindow(FALSE);

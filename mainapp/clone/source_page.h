@@ -50,6 +50,14 @@ class CMirrorSource : public CDialog, public WizardPage {
   static constexpr int kView = 5;
   static constexpr int kDiagnostic = 1000;
   static constexpr int kRunExplorer = 1179;
+  static constexpr int kInstruction = 1002;
+  static constexpr int kMethodGroup = 1005;
+  static constexpr int kSectorBySectorLabel = 1011;
+  static constexpr int kUnallocatedKey = 1086;
+  static constexpr int kPrimaryKey = 1087;
+  static constexpr int kLogicalKey = 1090;
+  static constexpr int kFreeLogicalKey = 1091;
+  static constexpr int kSpecialPartitionNote = 1182;
 
   explicit CMirrorSource(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -14,6 +14,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/kobject.h"
+#include "platform/core/little_endian.h"
 #include "platform/storage/partition_table.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/language_table.h"
@@ -52,8 +53,7 @@ int32_t MbrSlotOf(HANDLE disk, int32_t physical, uint64_t start) {
   std::vector<uint8_t> sector(m * 512);
   if (ReadSectorsAt(disk, sector.data(), 0, static_cast<int32_t>(m)) != sector.size()) return 0;
   for (int32_t i = 0; i < 4; ++i) {
-    uint32_t first = 0;
-    std::memcpy(&first, sector.data() + kEntryTable + 16 * i + 8, 4);
+    const uint32_t first = platform::ReadLe32(sector.data() + kEntryTable + 16 * i + 8);
     if (first != 0 && first == start / m) return i + 1;
   }
   return 0;

@@ -45,9 +45,9 @@ int64_t CViewDiskData::LastSector() const {
 BOOL CViewDiskData::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPageHeader(*this, fonts_, u"IDS_ViewDiskDataCap");
-  SetDlgItemText(1004, LookupString(u"IDS_ViewDiskDataH2"));
-  SetDlgItemText(1041, LookupString(u"IDS_DiskPartition") + u":");
-  SetDlgItemText(1044, LookupString(u"IDS_Sector"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_ViewDiskDataH2"));
+  SetDlgItemText(kTargetLabel, LookupString(u"IDS_DiskPartition") + u":");
+  SetDlgItemText(kSectorLabel, LookupString(u"IDS_Sector"));
   SetDlgItemText(kStart, LookupString(u"IDS_StartSec"));
   SetDlgItemText(kEnd, LookupString(u"IDS_EndSec"));
   SetDlgItemText(kPrevious, LookupString(u"IDS_previous"));
@@ -63,7 +63,7 @@ BOOL CViewDiskData::OnInitDialog() {
     if (const uint64_t units = ReadDiskLengthUnits(DiskSelection.diskNumber); units > 0) sectorCount_ = units / Multiplier();
   OpenDiskRead(DiskSelection.diskNumber);
   buffer_.assign(static_cast<size_t>(Multiplier()) * 512, 0);
-  SetDlgItemText(1048, DeletionTargetText(DiskSelection));
+  SetDlgItemText(kTarget, DeletionTargetText(DiskSelection));
   ViewerSector = 0;
   ShowSector();
   return TRUE;

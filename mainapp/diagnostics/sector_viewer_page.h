@@ -27,6 +27,9 @@ class CViewDiskData : public CDialog {
   static constexpr int kPrevious = 1050;
   static constexpr int kNext = 1079;
   static constexpr int kClose = 8;
+  static constexpr int kTargetLabel = 1041;
+  static constexpr int kSectorLabel = 1044;
+  static constexpr int kTarget = 1048;
 
   explicit CViewDiskData(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -8,6 +8,7 @@
 #include "mainapp/diagnostics/disk_health_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
+#include "platform/core/little_endian.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
@@ -44,7 +45,7 @@ BOOL CDiag::OnInitDialog() {
     InsertAttributeColumns(*list);
   }
   SetDlgItemText(kStatus, LookupString(u"IDS_HealthReading"));
-  SetDlgItemText(1131, u"");
+  SetDlgItemText(kSmartStatus, u"");
   FillPropertyList();
   return TRUE;
 }
@@ -131,8 +132,8 @@ void FillAttributeTable(CListCtrl& list, SmartReader& reader) {
     add(CString(), 1, u"Serial");
     list.SetItemText(row - 1, 4, IdentifyText(record, 20, 20));
     CString cache;
-    cache.Format(u"%d (%d)", record.identifyData[42] | record.identifyData[43] << 8,
-                 record.identifyData[40] | record.identifyData[41] << 8);
+    cache.Format(u"%d (%d)", int{platform::ReadLe16(record.identifyData + 42)},
+                 int{platform::ReadLe16(record.identifyData + 40)});
     add(CString(), 1, u"Cache / Buffer");
     list.SetItemText(row - 1, 4, cache);
     for (int id = 0; r > 0 && id <= 254; ++id) {

@@ -23,6 +23,7 @@ class CDiag : public CDialog {
   static constexpr int kAttributes = 1027;
   static constexpr int kProperties = 1006;
   static constexpr int kStatus = 1097;
+  static constexpr int kSmartStatus = 1131;
 
   explicit CDiag(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

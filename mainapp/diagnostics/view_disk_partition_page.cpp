@@ -32,10 +32,10 @@ CListCtrl* CViewDiskPartition::List() { return dynamic_cast<CListCtrl*>(GetDlgIt
 BOOL CViewDiskPartition::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPageHeader(*this, fonts_, u"IDS_ViewDiskDataCap");
-  SetDlgItemText(1003, LookupString(u"IDS_ViewDiskParCap"));
-  SetDlgItemText(1004, LookupString(u"IDS_ViewDiskParH2"));
-  SetDlgItemText(1002, LookupString(u"IDS_ViewDiskParH2"));
-  SetDlgItemText(1001, LookupString(u"IDS_DiskPartition"));
+  SetDlgItemText(page_header::kTitle, LookupString(u"IDS_ViewDiskParCap"));
+  SetDlgItemText(page_header::kSubtitle, LookupString(u"IDS_ViewDiskParH2"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_ViewDiskParH2"));
+  SetDlgItemText(kGroup, LookupString(u"IDS_DiskPartition"));
   SetDlgItemText(kBack, LookupString(u"IDS_Back"));
   SetDlgItemText(kView, LookupString(u"IDS_View"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));

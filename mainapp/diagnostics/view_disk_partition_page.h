@@ -24,6 +24,8 @@ class CViewDiskPartition : public CDialog {
   static constexpr int kBack = 4;
   static constexpr int kFileDialog = 1000;
   static constexpr int kLoadDriver = 1005;
+  static constexpr int kGroup = 1001;
+  static constexpr int kInstruction = 1002;
 
   explicit CViewDiskPartition(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

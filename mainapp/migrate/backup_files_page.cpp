@@ -21,8 +21,8 @@ BEGIN_MESSAGE_MAP(CBackupFiles, CDialog)
   ON_BN_CLICKED(kGetFiles, &CBackupFiles::ListSelectedItems)
   ON_BN_CLICKED(kGetFolders, &CBackupFiles::ListSelectedFolders)
   ON_EN_KILLFOCUS(kDestination, &CBackupFiles::OnDestinationLeave)
-  ON_EN_SETFOCUS(1003, &CBackupFiles::OnHeadingFocus)
-  ON_EN_SETFOCUS(1004, &CBackupFiles::OnHeadingFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &CBackupFiles::OnHeadingFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CBackupFiles::OnHeadingFocus)
   ON_NOTIFY(NM_CLICK, kTree, &CBackupFiles::OnTreeClick)
   ON_NOTIFY(TVN_SELCHANGED, kTree, &CBackupFiles::OnTreeSelectionChanged)
   ON_NOTIFY(TVN_ITEMEXPANDED, kTree, &CBackupFiles::OnTreeExpanded)
@@ -88,8 +88,8 @@ BOOL CBackupFiles::OnInitDialog() {
   FileTreeGlobals.nextEnabled = FileTreeGlobals.browseEnabled = FileTreeGlobals.destinationChosen = 0;
   CDialog::OnInitDialog();
   ShowMigrationPageTexts(*this, fonts_, u"IDS_FileFolderFileCAP", u"IDS_FileFolderFileH1", u"IDS_FileFolderFileH2",
-                         {{1001, u"IDS_FileFolderFiles1"}, {1014, u"IDS_FileFolderFiles2"},
-                          {1191, u"IDS_FileFolderFileH4"}, {1100, u"IDS_FileFolderFileH3"},
+                         {{kGroup, u"IDS_FileFolderFiles1"}, {kInstruction, u"IDS_FileFolderFiles2"},
+                          {kDestinationLabel, u"IDS_FileFolderFileH4"}, {kDestinationGroup, u"IDS_FileFolderFileH3"},
                           {kGetFiles, u"IDS_GetSelectedFiles"}, {kGetFolders, u"IDS_GetSelectedFolders"},
                           {kBack, u"IDS_Back"}, {kNext, u"IDS_Next"}, {IDCANCEL, u"IDS_Cancel"}});
   LoadShellFolderNames();
@@ -111,7 +111,7 @@ BOOL CBackupFiles::OnInitDialog() {
 }
 
 void CBackupFiles::OnHeadingFocus() {
-  if (CWnd* group = GetDlgItem(1001)) group->SetFocus();
+  if (CWnd* group = GetDlgItem(kGroup)) group->SetFocus();
 }
 
 void CBackupFiles::OnTreeClick(NMHDR*, LRESULT* result) {

@@ -19,6 +19,10 @@ class CBackupFiles : public CDialog {
   static constexpr int kBack = 4;
   static constexpr int kGetFiles = 1098;
   static constexpr int kGetFolders = 1099;
+  static constexpr int kGroup = 1001;
+  static constexpr int kInstruction = 1014;
+  static constexpr int kDestinationLabel = 1191;
+  static constexpr int kDestinationGroup = 1100;
 
   explicit CBackupFiles(CWnd* parent = nullptr);
   void DoDataExchange(CDataExchange* dx) override;

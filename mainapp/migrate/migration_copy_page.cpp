@@ -86,14 +86,20 @@ BOOL CClone1::OnInitDialog() {
   MigrationState.failedCount = 0;
   MigrationState.failedItems.Empty();
   ShowMigrationPageTexts(*this, fonts_, u"IDS_FileFolder", u"IDS_FileFolderFileH5", u"IDS_FileFolderFileH6",
-                         {{1190, u"IDS_Confirm"}, {1099, u"IDS_Source1"}, {1100, u"IDS_Destination1"},
-                          {1185, u"IDS_Progress"}, {1012, u"IDS_CloneFiles"}, {1102, u"IDS_ElapsedTime"},
-                          {1104, u"IDS_RemainingTime1"}, {1034, u"IDS_Copied"}, {1036, u"IDS_Available"},
+                         {{kConfirmGroup, u"IDS_Confirm"},
+                          {kSourceGroup, u"IDS_Source1"},
+                          {kDestinationGroup, u"IDS_Destination1"},
+                          {kProgressGroup, u"IDS_Progress"},
+                          {kConfirmText, u"IDS_CloneFiles"},
+                          {kElapsedLabel, u"IDS_ElapsedTime"},
+                          {kRemainingLabel, u"IDS_RemainingTime1"},
+                          {kCopiedLabel, u"IDS_Copied"},
+                          {kAvailableLabel, u"IDS_Available"},
                           {kStart, u"IDS_StartFileMigrate"}, {kBack, u"IDS_Back"}, {IDCANCEL, u"IDS_Cancel"}});
   if (!MigrationState.destination.IsEmpty() && MigrationState.destination[0] != u'\\')
-    SetDlgItemText(1037, FormatSectorCount(GetFreeSectors(MigrationState.destination[0])));
+    SetDlgItemText(kAvailable, FormatSectorCount(GetFreeSectors(MigrationState.destination[0])));
   MigrationProgress.copiedBytes = 0;
-  SetDlgItemText(1035, FormatByteCount(0));
+  SetDlgItemText(kCopied, FormatByteCount(0));
 
   MigrationState.totalBytes = 0;
   auto* list = static_cast<CListBox*>(GetDlgItem(kItems));
@@ -107,8 +113,8 @@ BOOL CClone1::OnInitDialog() {
   }
   if (auto* bar = static_cast<CProgressCtrl*>(GetDlgItem(kMigrationProgressBar)))
     bar->SetRange32(0, static_cast<int>(std::min<uint64_t>(MigrationState.totalBytes / 512, INT_MAX)));
-  SetDlgItemText(1033, FormatByteCount(static_cast<int64_t>(MigrationState.totalBytes)));
-  SetDlgItemText(1187, MigrationState.destination);
+  SetDlgItemText(kTotalSize, FormatByteCount(static_cast<int64_t>(MigrationState.totalBytes)));
+  SetDlgItemText(kDestinationPath, MigrationState.destination);
   return TRUE;
 }
 

@@ -14,6 +14,19 @@ class CClone1 : public CDialog {
   static constexpr int kStart = 1011;
   static constexpr int kBack = 4;
   static constexpr int kItems = 1027;
+  static constexpr int kConfirmGroup = 1190;
+  static constexpr int kSourceGroup = 1099;
+  static constexpr int kDestinationGroup = 1100;
+  static constexpr int kProgressGroup = 1185;
+  static constexpr int kConfirmText = 1012;
+  static constexpr int kElapsedLabel = 1102;
+  static constexpr int kRemainingLabel = 1104;
+  static constexpr int kCopiedLabel = 1034;
+  static constexpr int kAvailableLabel = 1036;
+  static constexpr int kAvailable = 1037;
+  static constexpr int kCopied = 1035;
+  static constexpr int kTotalSize = 1033;
+  static constexpr int kDestinationPath = 1187;
 
   explicit CClone1(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

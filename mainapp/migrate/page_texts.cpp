@@ -15,7 +15,7 @@ void ShowMigrationPageTexts(CDialog& page, PageHeaderFonts& fonts, const char16_
   page.SetIcon(icon, TRUE);
   page.SetIcon(icon, FALSE);
   ApplyPageHeader(page, fonts, captionKey);
-  page.SetDlgItemText(1003, LookupString(headingKey));
-  page.SetDlgItemText(1004, LookupString(subheadingKey));
+  page.SetDlgItemText(page_header::kTitle, LookupString(headingKey));
+  page.SetDlgItemText(page_header::kSubtitle, LookupString(subheadingKey));
   for (const PageText& t : texts) page.SetDlgItemText(t.id, LookupString(t.key));
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kTitle = 1003;
-constexpr int kSubtitle = 1004;
+using page_header::kSubtitle;
+using page_header::kTitle;
 
 CString UnformattedDetails(WCHAR letter) {
   CString details(u"(");
@@ -29,12 +29,16 @@ CString UnformattedDetails(WCHAR letter) {
 
 }  // namespace
 
-void ApplyPageHeader(CDialog& page, PageHeaderFonts& fonts, const char16_t* key) {
+void SetPageHeaderFonts(CDialog& page, PageHeaderFonts& fonts) {
   const int title_height = ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0);
   fonts.title.CreateFont(title_height, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
   fonts.text.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
   if (CWnd* title = page.GetDlgItem(kTitle)) title->SetFont(&fonts.title, TRUE);
   if (CWnd* subtitle = page.GetDlgItem(kSubtitle)) subtitle->SetFont(&fonts.text, TRUE);
+}
+
+void ApplyPageHeader(CDialog& page, PageHeaderFonts& fonts, const char16_t* key) {
+  SetPageHeaderFonts(page, fonts);
   const CString caption = LookupString(key);
   page.SetWindowText(caption);
   page.SetDlgItemText(kTitle, caption);

@@ -14,14 +14,25 @@
 class CDialog;
 struct PartitionEntry;
 
+// The header rich edits of every page with this header.
+namespace page_header {
+constexpr int kTitle = 1003;
+constexpr int kSubtitle = 1004;
+}  // namespace page_header
+
 struct PageHeaderFonts {
   CFont title;
   CFont text;
 };
 
-// Sets the page caption and both header rich edits to the text of `key`:
-// 1003 bold at titleFontHeight (3 more under WinPE), 1004 at textFontHeight.
-// The fonts live in `fonts`, which the page keeps.
+// Gives the two header rich edits their fonts, the one rule of every page
+// with this header: 1003 bold at titleFontHeight (3 more under WinPE), 1004
+// at textFontHeight, both Verdana. The fonts live in `fonts`, which the page
+// keeps.
+void SetPageHeaderFonts(CDialog& page, PageHeaderFonts& fonts);
+
+// SetPageHeaderFonts, then the page caption and both header rich edits set
+// to the text of `key`.
 void ApplyPageHeader(CDialog& page, PageHeaderFonts& fonts, const char16_t* key);
 
 // Makes list `listId` (1027 unless given) of the page a check-box list with the disk list images, with the first `columns` of the columns "IDS_LogList1" (130

@@ -106,12 +106,12 @@ void SizeChooser::TakeSliderPosition() {
 // ---- page 1: size and kind ----------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCreatePart4, CDialog)
-  ON_BN_CLICKED(1161, &CCreatePart4::OnNext)
-  ON_BN_CLICKED(1133, &CCreatePart4::OnApply)
-  ON_EN_CHANGE(1136, &CCreatePart4::OnSizeEdited)
-  ON_NOTIFY(NM_RELEASEDCAPTURE, 1060, &CCreatePart4::OnSliderReleased)
-  ON_BN_CLICKED(1031, &CCreatePart4::OnKindClicked)
-  ON_BN_CLICKED(1032, &CCreatePart4::OnKindClicked)
+  ON_BN_CLICKED(CCreatePart4::kNext, &CCreatePart4::OnNext)
+  ON_BN_CLICKED(CCreatePart4::kApply, &CCreatePart4::OnApply)
+  ON_EN_CHANGE(CCreatePart4::kNewSize, &CCreatePart4::OnSizeEdited)
+  ON_NOTIFY(NM_RELEASEDCAPTURE, CCreatePart4::kSlider, &CCreatePart4::OnSliderReleased)
+  ON_BN_CLICKED(CCreatePart4::kPrimary, &CCreatePart4::OnKindClicked)
+  ON_BN_CLICKED(CCreatePart4::kExtended, &CCreatePart4::OnKindClicked)
 END_MESSAGE_MAP()
 
 CCreatePart4::CCreatePart4(CWnd* parent) : CDialog(IDD, parent) {}
@@ -120,40 +120,40 @@ BOOL CCreatePart4::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_CreatePartWzCAP"));
-  SetPageTexts(*this, {{1003, u"IDS_CreatePartWzCAP"},
-                   {1004, u"IDS_CreatePartWzH1"},
-                   {1002, u"IDS_CreatePartWzLbl1"},
-                   {1178, u"IDS_CreatePartWzLbl2"},
-                   {1083, u"IDS_Drive"},
-                   {1142, u"IDS_MinSize"},
-                   {1143, u"IDS_MaxSize"},
-                   {1140, u"IDS_NewSize"},
-                   {1031, u"IDS_PrimaryPartition"},
-                   {1032, u"IDS_ExtendedPartition"},
-                   {1133, u"IDS_Apply"},
-                   {1161, u"IDS_Next"},
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_CreatePartWzCAP"},
+                   {page_header::kSubtitle, u"IDS_CreatePartWzH1"},
+                   {kGroup, u"IDS_CreatePartWzLbl1"},
+                   {kInstruction, u"IDS_CreatePartWzLbl2"},
+                   {kDiskLabel, u"IDS_Drive"},
+                   {kMinLabel, u"IDS_MinSize"},
+                   {kMaxLabel, u"IDS_MaxSize"},
+                   {kNewSizeLabel, u"IDS_NewSize"},
+                   {kPrimary, u"IDS_PrimaryPartition"},
+                   {kExtended, u"IDS_ExtendedPartition"},
+                   {kApply, u"IDS_Apply"},
+                   {kNext, u"IDS_Next"},
                    {2, u"IDS_Cancel"}});
   // The disk the partition goes to, numbered as the manager's list numbers it.
-  SetDlgItemText(1084, IntToText(SelectedPhysicalDisk().value));
+  SetDlgItemText(kDisk, IntToText(SelectedPhysicalDisk().value));
   auto& s = PartitionManagerState;
   if (s.logicalMode) {
-    Show(*this, 1031, false);
-    Show(*this, 1032, false);
+    Show(*this, kPrimary, false);
+    Show(*this, kExtended, false);
   } else {
     if (s.extendedExists) {
-      Enable(*this, 1032, false);
+      Enable(*this, kExtended, false);
       s.primaryChosen = 1;
     }
     if (s.primaryCount > 2) {
       s.primaryChosen = 0;
-      Enable(*this, 1031, false);
+      Enable(*this, kPrimary, false);
     }
   }
   s.fileSystemName = CString();
   s.formatOption = kFormatNone;
   if (s.newSize < 0) s.newSize = s.maxSectors / kSectorsPerMb;
-  size_.Set(1142, 1143, s.newSize * kSectorsPerMb);
-  CheckRadioButton(1031, 1032, s.primaryChosen ? 1031 : 1032);
+  size_.Set(kMinLabel, kMaxLabel, s.newSize * kSectorsPerMb);
+  CheckRadioButton(kPrimary, kExtended, s.primaryChosen ? kPrimary : kExtended);
   return TRUE;
 }
 
@@ -174,8 +174,8 @@ void CCreatePart4::OnSliderReleased(NMHDR*, LRESULT* result) {
 }
 
 void CCreatePart4::OnKindClicked() {
-  if (IsDlgButtonChecked(1031)) PartitionManagerState.primaryChosen = 1;
-  if (IsDlgButtonChecked(1032)) PartitionManagerState.primaryChosen = 0;
+  if (IsDlgButtonChecked(kPrimary)) PartitionManagerState.primaryChosen = 1;
+  if (IsDlgButtonChecked(kExtended)) PartitionManagerState.primaryChosen = 0;
 }
 
 // ---- page 2: file system and format option ---------------------------------------------
@@ -206,12 +206,12 @@ void FillFileSystemList(CComboBox& list, int64_t sizeMb, const CString& name) {
 }
 
 BEGIN_MESSAGE_MAP(CCreatePart41, CDialog)
-  ON_BN_CLICKED(1161, &CCreatePart41::OnNext)
-  ON_BN_CLICKED(1163, &CCreatePart41::OnBack)
-  ON_CBN_SELCHANGE(1030, &CCreatePart41::OnFileSystemChanged)
-  ON_BN_CLICKED(1031, &CCreatePart41::OnFormatClicked)
-  ON_BN_CLICKED(1032, &CCreatePart41::OnFormatClicked)
-  ON_BN_CLICKED(1033, &CCreatePart41::OnFormatClicked)
+  ON_BN_CLICKED(CCreatePart41::kNext, &CCreatePart41::OnNext)
+  ON_BN_CLICKED(CCreatePart41::kBack, &CCreatePart41::OnBack)
+  ON_CBN_SELCHANGE(CCreatePart41::kFileSystemCombo, &CCreatePart41::OnFileSystemChanged)
+  ON_BN_CLICKED(CCreatePart41::kDoNotFormat, &CCreatePart41::OnFormatClicked)
+  ON_BN_CLICKED(CCreatePart41::kQuickFormat, &CCreatePart41::OnFormatClicked)
+  ON_BN_CLICKED(CCreatePart41::kFullFormat, &CCreatePart41::OnFormatClicked)
 END_MESSAGE_MAP()
 
 CCreatePart41::CCreatePart41(CWnd* parent) : CDialog(IDD, parent) {}
@@ -220,32 +220,32 @@ BOOL CCreatePart41::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_CreatePartWz2CAP"));
-  SetPageTexts(*this, {{1003, u"IDS_CreatePartWz2CAP"},
-                   {1004, u"IDS_CreatePartWz2H1"},
-                   {1013, u"IDS_CreatePartWzLbl1"},
-                   {1139, u"IDS_NewFileSystem"},
-                   {1031, u"IDS_DoNotFormat"},
-                   {1032, u"IDS_QuickFormat"},
-                   {1033, u"IDS_FullFormat"},
-                   {1163, u"IDS_Back"},
-                   {1161, u"IDS_Next"},
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_CreatePartWz2CAP"},
+                   {page_header::kSubtitle, u"IDS_CreatePartWz2H1"},
+                   {kGroup, u"IDS_CreatePartWzLbl1"},
+                   {kFileSystemLabel, u"IDS_NewFileSystem"},
+                   {kDoNotFormat, u"IDS_DoNotFormat"},
+                   {kQuickFormat, u"IDS_QuickFormat"},
+                   {kFullFormat, u"IDS_FullFormat"},
+                   {kBack, u"IDS_Back"},
+                   {kNext, u"IDS_Next"},
                    {2, u"IDS_Cancel"}});
   auto& s = PartitionManagerState;
   const int option = s.formatOption < 0 || s.formatOption > 2 ? 0 : s.formatOption;
-  CheckRadioButton(1031, 1033, 1031 + option);
+  CheckRadioButton(kDoNotFormat, kFullFormat, kDoNotFormat + option);
   RefreshFileSystems();
   return TRUE;
 }
 
 void CCreatePart41::RefreshFileSystems() {
   auto& s = PartitionManagerState;
-  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030));
+  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo));
   if (!list) return;
   if (!s.primaryChosen && !s.logicalMode) {
     // An extended partition holds no file system.
     s.formatOption = kFormatNone;
-    CheckRadioButton(1031, 1033, 1031);
-    for (int id : {1030, 1031, 1032, 1033}) Enable(*this, id, false);
+    CheckRadioButton(kDoNotFormat, kFullFormat, kDoNotFormat);
+    for (int id : {kFileSystemCombo, kDoNotFormat, kQuickFormat, kFullFormat}) Enable(*this, id, false);
   }
   list->ResetContent();
   if (s.formatOption == kFormatNone) {
@@ -260,12 +260,12 @@ void CCreatePart41::RefreshFileSystems() {
 void CCreatePart41::OnFormatClicked() {
   auto& s = PartitionManagerState;
   for (int i = 0; i < 3; ++i)
-    if (IsDlgButtonChecked(1031 + i)) s.formatOption = i;
+    if (IsDlgButtonChecked(kDoNotFormat + i)) s.formatOption = i;
   RefreshFileSystems();
 }
 
 void CCreatePart41::OnFileSystemChanged() {
-  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030));
+  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo));
   if (!list || list->GetCurSel() < 0) return;
   list->GetLBText(list->GetCurSel(), PartitionManagerState.fileSystemName);
 }
@@ -285,7 +285,7 @@ void CCreatePart41::OnBack() {
 // ---- page 3: summary ----------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CcreatePart42, CDialog)
-  ON_BN_CLICKED(1161, &CcreatePart42::OnCreate)
+  ON_BN_CLICKED(CcreatePart42::kCreate, &CcreatePart42::OnCreate)
   ON_BN_CLICKED(4, &CcreatePart42::OnBack)
 END_MESSAGE_MAP()
 
@@ -295,14 +295,14 @@ BOOL CcreatePart42::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_CreatePartWz3CAP"));
-  SetPageTexts(*this, {{1003, u"IDS_CreatePartWz3CAP"},
-                   {1004, u"IDS_CreatePartWz3H1"},
-                   {1013, u"IDS_CreatePartWz3Lbl1"},
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_CreatePartWz3CAP"},
+                   {page_header::kSubtitle, u"IDS_CreatePartWz3H1"},
+                   {kSummaryText, u"IDS_CreatePartWz3Lbl1"},
                    {4, u"IDS_Back"},
-                   {1161, u"IDS_CreateButton"},
+                   {kCreate, u"IDS_CreateButton"},
                    {2, u"IDS_Cancel"}});
   const auto& s = PartitionManagerState;
-  auto* list = dynamic_cast<CListBox*>(GetDlgItem(1027));
+  auto* list = dynamic_cast<CListBox*>(GetDlgItem(kSummary));
   if (!list) return TRUE;
   auto line = [&](const char16_t* label, const CString& value) {
     list->AddString(LookupString(label) + CString(u": ") + value);

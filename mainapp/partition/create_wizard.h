@@ -45,6 +45,19 @@ class SizeChooser {
 class CCreatePart4 : public CDialog {
  public:
   static constexpr UINT IDD = 236;
+  static constexpr int kNext = 1161;
+  static constexpr int kApply = 1133;
+  static constexpr int kNewSize = 1136;
+  static constexpr int kSlider = 1060;
+  static constexpr int kPrimary = 1031;
+  static constexpr int kExtended = 1032;
+  static constexpr int kGroup = 1002;
+  static constexpr int kInstruction = 1178;
+  static constexpr int kDiskLabel = 1083;
+  static constexpr int kDisk = 1084;
+  static constexpr int kMinLabel = 1142;
+  static constexpr int kMaxLabel = 1143;
+  static constexpr int kNewSizeLabel = 1140;
   explicit CCreatePart4(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnNext();
@@ -62,6 +75,14 @@ class CCreatePart4 : public CDialog {
 class CCreatePart41 : public CDialog {
  public:
   static constexpr UINT IDD = 242;
+  static constexpr int kNext = 1161;
+  static constexpr int kBack = 1163;
+  static constexpr int kFileSystemCombo = 1030;
+  static constexpr int kDoNotFormat = 1031;
+  static constexpr int kQuickFormat = 1032;
+  static constexpr int kFullFormat = 1033;
+  static constexpr int kGroup = 1013;
+  static constexpr int kFileSystemLabel = 1139;
   explicit CCreatePart41(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnNext();
@@ -78,6 +99,9 @@ class CCreatePart41 : public CDialog {
 class CcreatePart42 : public CDialog {
  public:
   static constexpr UINT IDD = 243;
+  static constexpr int kCreate = 1161;
+  static constexpr int kSummaryText = 1013;
+  static constexpr int kSummary = 1027;
   explicit CcreatePart42(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnCreate();

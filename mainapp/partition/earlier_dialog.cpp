@@ -16,20 +16,23 @@
 #include "program_support/shell_state.h"
 
 BEGIN_MESSAGE_MAP(CCreatePart, CCreatePart1)
-  ON_BN_CLICKED(1133, &CCreatePart::OnApply)
-  ON_BN_CLICKED(1109, &CCreatePart::OnReset)
-  ON_BN_CLICKED(1137, &CCreatePart::OnResizeNow)
-  ON_BN_CLICKED(1138, &CCreatePart::OnCreateNow)
-  ON_BN_CLICKED(1031, &CCreatePart::OnKindClicked)
-  ON_BN_CLICKED(1032, &CCreatePart::OnKindClicked)
-  ON_EN_CHANGE(1136, &CCreatePart::OnSizeEdited)
-  ON_NOTIFY(NM_RELEASEDCAPTURE, 1059, &CCreatePart::OnSliderReleased)
+  ON_BN_CLICKED(CCreatePart::kApply, &CCreatePart::OnApply)
+  ON_BN_CLICKED(CCreatePart::kReset, &CCreatePart::OnReset)
+  ON_BN_CLICKED(CCreatePart::kResize, &CCreatePart::OnResizeNow)
+  ON_BN_CLICKED(CCreatePart::kCreate, &CCreatePart::OnCreateNow)
+  ON_BN_CLICKED(CCreatePart::kPrimary, &CCreatePart::OnKindClicked)
+  ON_BN_CLICKED(CCreatePart::kExtended, &CCreatePart::OnKindClicked)
+  ON_EN_CHANGE(CCreatePart::kNewSize, &CCreatePart::OnSizeEdited)
+  ON_NOTIFY(NM_RELEASEDCAPTURE, CCreatePart::kSlider, &CCreatePart::OnSliderReleased)
 END_MESSAGE_MAP()
 
 namespace {
 
 // The panel's controls besides its group.
-constexpr int kPanelControls[] = {1031, 1032, 1059, 1136, 1133, 1109, 1137, 1030, 1138, 1028};
+constexpr int kPanelControls[] = {CCreatePart::kPrimary, CCreatePart::kExtended,        CCreatePart::kSlider,
+                                  CCreatePart::kNewSize, CCreatePart::kApply,           CCreatePart::kReset,
+                                  CCreatePart::kResize,  CCreatePart::kFileSystemCombo, CCreatePart::kCreate,
+                                  CCreatePart::kQuickFormat};
 
 }  // namespace
 
@@ -38,11 +41,15 @@ CCreatePart::CCreatePart(CWnd* parent) : CCreatePart1(IDD, parent) {}
 BOOL CCreatePart::OnInitDialog() {
   CCreatePart1::OnInitDialog();
   SetWindowText(LookupString(u"IDS_MDestCap"));
-  SetPageTexts(*this, {{1003, u"IDS_MDestHI"}, {1004, u"IDS_MDestH2"}, {1001, u"IDS_MDest1"}, {1002, u"IDS_MDest2"},
-                       {1076, u"IDS_SelectedDesti"}, {1077, u"IDS_Partition"}});
-  SetDlgItemText(1031, CString(u"Primary"));
-  SetDlgItemText(1032, CString(u"Extended"));
-  if (auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030))) {
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_MDestHI"},
+                       {page_header::kSubtitle, u"IDS_MDestH2"},
+                       {kDiskGroup, u"IDS_MDest1"},
+                       {kInstruction, u"IDS_MDest2"},
+                       {kDestinationLabel, u"IDS_SelectedDesti"},
+                       {kPartitionLabel, u"IDS_Partition"}});
+  SetDlgItemText(kPrimary, CString(u"Primary"));
+  SetDlgItemText(kExtended, CString(u"Extended"));
+  if (auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo))) {
     for (const char16_t* name : {u"NTFS", u"FAT32", u"FAT"}) list->AddString(name);
     list->SetCurSel(0);
   }
@@ -51,7 +58,7 @@ BOOL CCreatePart::OnInitDialog() {
 }
 
 CString CCreatePart::ChosenFileSystem() {
-  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030));
+  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo));
   CString name;
   if (list && list->GetCurSel() >= 0) list->GetLBText(list->GetCurSel(), name);
   return name;
@@ -59,7 +66,7 @@ CString CCreatePart::ChosenFileSystem() {
 
 void CCreatePart::ClosePanel() {
   mode_ = -1;
-  if (CWnd* group = GetDlgItem(1132)) group->EnableWindow(FALSE);
+  if (CWnd* group = GetDlgItem(kPanelGroup)) group->EnableWindow(FALSE);
   for (int id : kPanelControls)
     if (CWnd* w = GetDlgItem(id)) w->EnableWindow(FALSE);
 }
@@ -69,21 +76,21 @@ void CCreatePart::OpenPanel(int mode) {
   mode_ = mode;
   std::copy(std::begin(s.diskMap), std::end(s.diskMap), std::begin(panel_));
   static const char16_t* kTitles[] = {u"Resize Partition", u"Create Partition", u"Format Partition", u"Create Logical"};
-  SetDlgItemText(1132, CString(kTitles[mode]));
-  if (CWnd* group = GetDlgItem(1132)) group->EnableWindow(TRUE);
+  SetDlgItemText(kPanelGroup, CString(kTitles[mode]));
+  if (CWnd* group = GetDlgItem(kPanelGroup)) group->EnableWindow(TRUE);
   const bool sized = mode != kPanelFormat;
-  for (int id : {1059, 1136, 1133}) GetDlgItem(id)->EnableWindow(sized);
-  GetDlgItem(1109)->EnableWindow(TRUE);
-  GetDlgItem(1137)->EnableWindow(mode == kPanelResize);
-  GetDlgItem(1138)->EnableWindow(mode != kPanelResize);
-  GetDlgItem(1030)->EnableWindow(mode != kPanelResize);
-  GetDlgItem(1028)->EnableWindow(mode == kPanelFormat);
-  GetDlgItem(1031)->EnableWindow(mode == kPanelCreate && s.primaryCount <= 2 ? TRUE : FALSE);
-  GetDlgItem(1032)->EnableWindow(mode == kPanelCreate && !s.extendedExists ? TRUE : FALSE);
-  if (mode == kPanelCreate) CheckRadioButton(1031, 1032, s.primaryChosen ? 1031 : 1032);
+  for (int id : {kSlider, kNewSize, kApply}) GetDlgItem(id)->EnableWindow(sized);
+  GetDlgItem(kReset)->EnableWindow(TRUE);
+  GetDlgItem(kResize)->EnableWindow(mode == kPanelResize);
+  GetDlgItem(kCreate)->EnableWindow(mode != kPanelResize);
+  GetDlgItem(kFileSystemCombo)->EnableWindow(mode != kPanelResize);
+  GetDlgItem(kQuickFormat)->EnableWindow(mode == kPanelFormat);
+  GetDlgItem(kPrimary)->EnableWindow(mode == kPanelCreate && s.primaryCount <= 2 ? TRUE : FALSE);
+  GetDlgItem(kExtended)->EnableWindow(mode == kPanelCreate && !s.extendedExists ? TRUE : FALSE);
+  if (mode == kPanelCreate) CheckRadioButton(kPrimary, kExtended, s.primaryChosen ? kPrimary : kExtended);
   if (sized) {
     const DiskMapItem* item = ManagerMapItem(s.cursorItem);
-    size_.Set(1134, 1135, mode == kPanelResize && item ? static_cast<int64_t>(item->length) : s.maxSectors);
+    size_.Set(kMinLabel, kMaxLabel, mode == kPanelResize && item ? static_cast<int64_t>(item->length) : s.maxSectors);
   }
 }
 
@@ -100,8 +107,8 @@ void CCreatePart::OnSliderReleased(NMHDR*, LRESULT* result) {
   size_.TakeSliderPosition();
 }
 void CCreatePart::OnKindClicked() {
-  if (IsDlgButtonChecked(1031)) PartitionManagerState.primaryChosen = 1;
-  if (IsDlgButtonChecked(1032)) PartitionManagerState.primaryChosen = 0;
+  if (IsDlgButtonChecked(kPrimary)) PartitionManagerState.primaryChosen = 1;
+  if (IsDlgButtonChecked(kExtended)) PartitionManagerState.primaryChosen = 0;
 }
 
 void CCreatePart::OnNewPartition() {
@@ -110,7 +117,7 @@ void CCreatePart::OnNewPartition() {
     MessageBoxW(GetSafeHwnd(), CString(u"Please select a disk/partition from the list"), ShellState.messageCaption, MB_OK);
     return;
   }
-  SetDlgItemText(1138, CString(u"Create Partition"));
+  SetDlgItemText(kCreate, CString(u"Create Partition"));
   if (!SelectedDiskIsEditable()) {
     ShowMessage(u"IDS_PartNotMbrDisk");
     return;
@@ -137,7 +144,7 @@ void CCreatePart::OnNewLogicalDrive() {
   }
   s.maxSectors = static_cast<int64_t>(extent.length());
   s.minSectors = std::min(kMinNewPartitionSectors, s.maxSectors);
-  SetDlgItemText(1138, CString(u"Create Logical"));
+  SetDlgItemText(kCreate, CString(u"Create Logical"));
   OpenPanel(kPanelLogical);
 }
 
@@ -214,10 +221,10 @@ void CCreatePart::OnCreateNow() {
   if (mode_ == kPanelFormat) {
     const DiskMapItem* item = ManagerMapItem(s.cursorItem);
     s.fileSystemName = ChosenFileSystem();
-    s.formatOption = IsDlgButtonChecked(1028) ? kFormatQuick : kFormatNone;
+    s.formatOption = IsDlgButtonChecked(kQuickFormat) ? kFormatQuick : kFormatNone;
     if (item) FormatSelectedPartition(static_cast<WCHAR>(item->driveLetter), this);
   } else if (mode_ == kPanelCreate || mode_ == kPanelLogical) {
-    CheckDlgButton(1028, BST_CHECKED);
+    CheckDlgButton(kQuickFormat, BST_CHECKED);
     s.fileSystemName = ChosenFileSystem();
     s.formatOption = kFormatQuick;
     s.newSize = s.newSizeSectors / kSectorsPerMb;

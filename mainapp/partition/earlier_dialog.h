@@ -16,6 +16,21 @@ class CCreatePart : public CCreatePart1 {
   static constexpr int kPanelCreate = 1;
   static constexpr int kPanelFormat = 2;
   static constexpr int kPanelLogical = 3;
+  static constexpr int kDestinationLabel = 1076;
+  static constexpr int kPartitionLabel = 1077;
+  static constexpr int kPrimary = 1031;
+  static constexpr int kExtended = 1032;
+  static constexpr int kSlider = 1059;
+  static constexpr int kNewSize = 1136;
+  static constexpr int kApply = 1133;
+  static constexpr int kReset = 1109;
+  static constexpr int kResize = 1137;
+  static constexpr int kFileSystemCombo = 1030;
+  static constexpr int kCreate = 1138;
+  static constexpr int kQuickFormat = 1028;
+  static constexpr int kPanelGroup = 1132;
+  static constexpr int kMinLabel = 1134;
+  static constexpr int kMaxLabel = 1135;
 
   explicit CCreatePart(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -1,13 +1,13 @@
 // What every page of the partition manager sets up alike: the icon of the
-// partition manager (its command's menu icon) and the two header lines, 1003
-// bold at the shell's title height (3 more under WinPE) and 1004 at its text
-// height.
+// partition manager (its command's menu icon) and the fonts of the two header
+// lines (the page kit's SetPageHeaderFonts).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 #include "platform/ui/gdi.h"
@@ -15,8 +15,7 @@
 class CDialog;
 
 struct PartitionPageHeader {
-  CFont heading;
-  CFont text;
+  PageHeaderFonts fonts;
   HICON icon = nullptr;
 };
 

@@ -32,10 +32,10 @@ void ShowControls(CDialog& page, std::initializer_list<int> ids) {
 // ---- resize ----------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCreatePart3, CDialog)
-  ON_BN_CLICKED(1007, &CCreatePart3::OnResize)
-  ON_BN_CLICKED(1133, &CCreatePart3::OnApply)
-  ON_EN_CHANGE(1136, &CCreatePart3::OnSizeEdited)
-  ON_NOTIFY(NM_RELEASEDCAPTURE, 1059, &CCreatePart3::OnSliderReleased)
+  ON_BN_CLICKED(CCreatePart3::kResize, &CCreatePart3::OnResize)
+  ON_BN_CLICKED(CCreatePart3::kApply, &CCreatePart3::OnApply)
+  ON_EN_CHANGE(CCreatePart3::kNewSize, &CCreatePart3::OnSizeEdited)
+  ON_NOTIFY(NM_RELEASEDCAPTURE, CCreatePart3::kSlider, &CCreatePart3::OnSliderReleased)
 END_MESSAGE_MAP()
 
 CCreatePart3::CCreatePart3(CWnd* parent) : CDialog(IDD, parent) {}
@@ -44,20 +44,20 @@ BOOL CCreatePart3::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_ResizePartiCAP"));
-  SetPageTexts(*this, {{1003, u"IDS_ResizePartiCAP"},
-                   {1013, u"IDS_ResizePartiCAP"},
-                   {1004, u"IDS_ResizePartiH1"},
-                   {1083, u"IDS_LogicalDrv"},
-                   {1134, u"IDS_MinSize"},
-                   {1135, u"IDS_MaxSize"},
-                   {1140, u"IDS_NewSize"},
-                   {1133, u"IDS_Apply"},
-                   {1007, u"IDS_Resize"},
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_ResizePartiCAP"},
+                   {kGroup, u"IDS_ResizePartiCAP"},
+                   {page_header::kSubtitle, u"IDS_ResizePartiH1"},
+                   {kDriveLabel, u"IDS_LogicalDrv"},
+                   {kMinLabel, u"IDS_MinSize"},
+                   {kMaxLabel, u"IDS_MaxSize"},
+                   {kNewSizeLabel, u"IDS_NewSize"},
+                   {kApply, u"IDS_Apply"},
+                   {kResize, u"IDS_Resize"},
                    {2, u"IDS_Cancel"}});
   const auto& s = PartitionManagerState;
   if (const DiskMapItem* item = ManagerMapItem(s.cursorItem); item && item->driveLetter > 0)
-    SetDlgItemText(1084, DriveText(item->driveLetter));
-  size_.Set(1134, 1135, s.maxSectors / kSectorsPerMb * kSectorsPerMb);
+    SetDlgItemText(kDrive, DriveText(item->driveLetter));
+  size_.Set(kMinLabel, kMaxLabel, s.maxSectors / kSectorsPerMb * kSectorsPerMb);
   return TRUE;
 }
 
@@ -78,8 +78,8 @@ void CCreatePart3::OnSliderReleased(NMHDR*, LRESULT* result) {
 // ---- format -----------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCreatePart5, CDialog)
-  ON_BN_CLICKED(1007, &CCreatePart5::OnFormat)
-  ON_CBN_SELCHANGE(1030, &CCreatePart5::OnFileSystemChanged)
+  ON_BN_CLICKED(CCreatePart5::kFormat, &CCreatePart5::OnFormat)
+  ON_CBN_SELCHANGE(CCreatePart5::kFileSystemCombo, &CCreatePart5::OnFileSystemChanged)
 END_MESSAGE_MAP()
 
 CCreatePart5::CCreatePart5(CWnd* parent) : CDialog(IDD, parent) {}
@@ -88,27 +88,28 @@ BOOL CCreatePart5::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_PartitionFormatCAP"));
-  SetPageTexts(*this, {{1003, u"IDS_PartitionFormatCAP"},
-                   {1004, u"IDS_PartitionFormatH1"},
-                   {1013, u"IDS_PartitionFormatLbl1"},
-                   {1166, u"IDS_SelectedDrive"},
-                   {1139, u"IDS_NewFileSystem"},
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_PartitionFormatCAP"},
+                   {page_header::kSubtitle, u"IDS_PartitionFormatH1"},
+                   {kGroup, u"IDS_PartitionFormatLbl1"},
+                   {kDriveLabel, u"IDS_SelectedDrive"},
+                   {kFileSystemLabel, u"IDS_NewFileSystem"},
                    {4, u"IDS_Back"},
-                   {1007, u"ID_CREATEPARTITION_FORMAT"},
-                   {1167, u"IDS_QuickFormatCheck"},
+                   {kFormat, u"ID_CREATEPARTITION_FORMAT"},
+                   {kQuickFormat, u"IDS_QuickFormatCheck"},
                    {2, u"IDS_Cancel"}});
-  SetDlgItemText(1157, LookupString(u"IDS_totalsize1") + CString(u":"));
+  SetDlgItemText(kSizeLabel, LookupString(u"IDS_totalsize1") + CString(u":"));
   auto& s = PartitionManagerState;
-  SetDlgItemText(1168, FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.newSize, 0))));
+  SetDlgItemText(kSize, FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.newSize, 0))));
   s.newSize /= kSectorsPerMb;
   if (s.fileSystemName.IsEmpty()) s.fileSystemName = CString(u"NTFS");
-  if (auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030))) FillFileSystemList(*list, s.newSize, s.fileSystemName);
-  SetDlgItemText(1165, DriveText(s.formatLetter));
+  if (auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo)))
+    FillFileSystemList(*list, s.newSize, s.fileSystemName);
+  SetDlgItemText(kDrive, DriveText(s.formatLetter));
   return TRUE;
 }
 
 void CCreatePart5::OnFileSystemChanged() {
-  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(1030));
+  auto* list = dynamic_cast<CComboBox*>(GetDlgItem(kFileSystemCombo));
   if (!list || list->GetCurSel() < 0) return;
   list->GetLBText(list->GetCurSel(), PartitionManagerState.fileSystemName);
 }
@@ -116,7 +117,7 @@ void CCreatePart5::OnFileSystemChanged() {
 void CCreatePart5::OnFormat() {
   auto& s = PartitionManagerState;
   // The full format is offered but runs as the formatter's default (not quick) format.
-  s.formatOption = IsDlgButtonChecked(1167) ? kFormatQuick : kFormatNone;
+  s.formatOption = IsDlgButtonChecked(kQuickFormat) ? kFormatQuick : kFormatNone;
   s.formatConfirmed = 1;
   EndDialog(IDOK);
 }
@@ -182,7 +183,7 @@ bool FormatSelectedPartition(WCHAR letter, CWnd* owner) {
 
 BEGIN_MESSAGE_MAP(CCreatePart6, CDialog)
   ON_WM_PAINT()
-  ON_BN_CLICKED(1000, &CCreatePart6::OnRedrawPie)
+  ON_BN_CLICKED(CCreatePart6::kRedrawPie, &CCreatePart6::OnRedrawPie)
 END_MESSAGE_MAP()
 
 CCreatePart6::CCreatePart6(CWnd* parent) : CDialog(IDD, parent) {}
@@ -191,12 +192,19 @@ BOOL CCreatePart6::OnInitDialog() {
   CDialog::OnInitDialog();
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_PartitionPropCAP"));
-  SetPageTexts(*this, {{1003, u"IDS_PartitionPropCAP"}, {1004, u"IDS_PartitionPropH1"}, {1142, u"IDS_PartitionPropH2"},
-                   {1152, u"IDS_DRV"}, {2, u"IDS_OK"}});
-  for (auto [id, key] : {std::pair{1041, u"IDS_PhysicalDNO"}, {1157, u"IDS_sz"}, {1042, u"IDS_mdl"},
-                         {1155, u"IDS_FileSystem"}, {1158, u"IDS_FreeSpace"}, {1084, u"IDS_UsedSpace"}})
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_PartitionPropCAP"},
+                       {page_header::kSubtitle, u"IDS_PartitionPropH1"},
+                       {kGroup, u"IDS_PartitionPropH2"},
+                       {kDriveLabel, u"IDS_DRV"},
+                       {2, u"IDS_OK"}});
+  for (auto [id, key] : {std::pair{kDiskLabel, u"IDS_PhysicalDNO"},
+                         {kSizeLabel, u"IDS_sz"},
+                         {kModelLabel, u"IDS_mdl"},
+                         {kFileSystemLabel, u"IDS_FileSystem"},
+                         {kFreeLabel, u"IDS_FreeSpace"},
+                         {kUsedLabel, u"IDS_UsedSpace"}})
     SetDlgItemText(id, LookupString(key) + CString(u": "));
-  if (CWnd* group = GetDlgItem(1142)) {
+  if (CWnd* group = GetDlgItem(kGroup)) {
     group->GetWindowRect(&area_);
     ScreenToClient(&area_);
   }
@@ -205,28 +213,29 @@ BOOL CCreatePart6::OnInitDialog() {
   // The disk by the number the manager's list names it with ("Disk N"), as
   // the label says: its physical number, not its place in the list.
   if (const PhysicalDiskNumber physical = SelectedPhysicalDisk(); !physical.is_none()) {
-    SetDlgItemText(1154, IntToText(physical.value));
-    SetDlgItemText(1156, ListedModel(s.selectedDisk));
-    SetDlgItemText(1017, FormatSectorCount(ListedSize(s.selectedDisk)));
+    SetDlgItemText(kDiskNumber, IntToText(physical.value));
+    SetDlgItemText(kModel, ListedModel(s.selectedDisk));
+    SetDlgItemText(kSize, FormatSectorCount(ListedSize(s.selectedDisk)));
   }
   const DiskMapItem* item = ManagerMapItem(s.cursorItem);
   if (!item) return TRUE;
-  ShowControls(*this, {1152, 1153});
+  ShowControls(*this, {kDriveLabel, kDrive});
   if (item->driveLetter <= 0) {
-    SetDlgItemText(1153, LookupString(u"IDS_Undefined"));
-    SetDlgItemText(1082, LookupString(item->type == 15 ? u"IDS_ExtendedPartition" : u"IDS_Unallocated"));
-    ShowControls(*this, {1158, 1159, 1084, 1160, 1155, 1082});
-    SetDlgItemText(1159, FormatSectorCount(item->length));
-    SetDlgItemText(1160, FormatSectorCount(item->length));
+    SetDlgItemText(kDrive, LookupString(u"IDS_Undefined"));
+    SetDlgItemText(kFileSystem, LookupString(item->type == 15 ? u"IDS_ExtendedPartition" : u"IDS_Unallocated"));
+    ShowControls(*this, {kFreeLabel, kFree, kUsedLabel, kUsed, kFileSystemLabel, kFileSystem});
+    SetDlgItemText(kFree, FormatSectorCount(item->length));
+    SetDlgItemText(kUsed, FormatSectorCount(item->length));
     return TRUE;
   }
   PartitionProperties.letter = item->driveLetter;
-  SetDlgItemText(1153, DriveText(item->driveLetter));
-  ShowControls(*this, {1155, 1082});
+  SetDlgItemText(kDrive, DriveText(item->driveLetter));
+  ShowControls(*this, {kFileSystemLabel, kFileSystem});
   // The file-system line names what the volume holds (never the template's
   // text): its type, or that it holds no file system.
-  SetDlgItemText(1082, VolumeHasFileSystem(static_cast<WCHAR>(item->driveLetter)) ? PartitionTypeName(item->type)
-                                                                                 : LookupString(u"IDS_Unformatted"));
+  SetDlgItemText(kFileSystem, VolumeHasFileSystem(static_cast<WCHAR>(item->driveLetter))
+                                  ? PartitionTypeName(item->type)
+                                  : LookupString(u"IDS_Unformatted"));
   CString root = DriveText(item->driveLetter) + CString(u"\\");
   auto& p = PartitionProperties;
   if (!GetDiskFreeSpaceW(root, &p.sectorsPerCluster, &p.bytesPerSector, &p.freeClusters, &p.totalClusters)) {
@@ -234,10 +243,10 @@ BOOL CCreatePart6::OnInitDialog() {
     p.letter = item->driveLetter;
     return TRUE;
   }
-  ShowControls(*this, {1158, 1159, 1084, 1160});
+  ShowControls(*this, {kFreeLabel, kFree, kUsedLabel, kUsed});
   const uint64_t unit = uint64_t{p.sectorsPerCluster} * (p.bytesPerSector / 512);
-  SetDlgItemText(1159, FormatSectorCount(uint64_t{p.freeClusters} * unit));
-  SetDlgItemText(1160, FormatSectorCount((uint64_t{p.totalClusters} - p.freeClusters) * unit));
+  SetDlgItemText(kFree, FormatSectorCount(uint64_t{p.freeClusters} * unit));
+  SetDlgItemText(kUsed, FormatSectorCount((uint64_t{p.totalClusters} - p.freeClusters) * unit));
   return TRUE;
 }
 

@@ -16,6 +16,16 @@
 class CCreatePart3 : public CDialog {
  public:
   static constexpr UINT IDD = 235;
+  static constexpr int kResize = 1007;
+  static constexpr int kApply = 1133;
+  static constexpr int kNewSize = 1136;
+  static constexpr int kSlider = 1059;
+  static constexpr int kGroup = 1013;
+  static constexpr int kDriveLabel = 1083;
+  static constexpr int kDrive = 1084;
+  static constexpr int kMinLabel = 1134;
+  static constexpr int kMaxLabel = 1135;
+  static constexpr int kNewSizeLabel = 1140;
   explicit CCreatePart3(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnResize();
@@ -32,6 +42,15 @@ class CCreatePart3 : public CDialog {
 class CCreatePart5 : public CDialog {
  public:
   static constexpr UINT IDD = 237;
+  static constexpr int kFormat = 1007;
+  static constexpr int kFileSystemCombo = 1030;
+  static constexpr int kGroup = 1013;
+  static constexpr int kDriveLabel = 1166;
+  static constexpr int kDrive = 1165;
+  static constexpr int kSizeLabel = 1157;
+  static constexpr int kSize = 1168;
+  static constexpr int kFileSystemLabel = 1139;
+  static constexpr int kQuickFormat = 1167;
   explicit CCreatePart5(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnFormat();
@@ -45,6 +64,22 @@ class CCreatePart5 : public CDialog {
 class CCreatePart6 : public CDialog {
  public:
   static constexpr UINT IDD = 238;
+  static constexpr int kRedrawPie = 1000;
+  static constexpr int kGroup = 1142;
+  static constexpr int kDriveLabel = 1152;
+  static constexpr int kDiskLabel = 1041;
+  static constexpr int kSizeLabel = 1157;
+  static constexpr int kModelLabel = 1042;
+  static constexpr int kFileSystemLabel = 1155;
+  static constexpr int kFreeLabel = 1158;
+  static constexpr int kUsedLabel = 1084;
+  static constexpr int kDiskNumber = 1154;
+  static constexpr int kModel = 1156;
+  static constexpr int kSize = 1017;
+  static constexpr int kDrive = 1153;
+  static constexpr int kFileSystem = 1082;
+  static constexpr int kFree = 1159;
+  static constexpr int kUsed = 1160;
   explicit CCreatePart6(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   // The pie's angle in radians: 6.28 x free clusters / total clusters; 0 without figures.

@@ -48,8 +48,8 @@ BEGIN_MESSAGE_MAP(CCreatePart1, CDialog)
   ON_COMMAND(kFormat, &CCreatePart1::OnFormatPartition)
   ON_COMMAND(kProperties, &CCreatePart1::OnProperties)
   ON_BN_CLICKED(kRunExplorer, &CCreatePart1::OnRunExplorer)
-  ON_EN_SETFOCUS(1003, &CCreatePart1::OnHeaderFocus)
-  ON_EN_SETFOCUS(1004, &CCreatePart1::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kTitle, &CCreatePart1::OnHeaderFocus)
+  ON_EN_SETFOCUS(page_header::kSubtitle, &CCreatePart1::OnHeaderFocus)
 END_MESSAGE_MAP()
 
 namespace {
@@ -113,11 +113,20 @@ BOOL CCreatePart1::OnInitDialog() {
   }
   ApplyPartitionPageHeader(*this, header_);
   SetWindowText(LookupString(u"IDS_CreatePartCAP"));
-  SetPageTexts(*this, {{1003, u"IDS_CreatePartH1"},  {1004, u"IDS_CreatePartH2"},   {1001, u"IDS_CreatePartLbl1"},
-                       {1002, u"IDS_CreatePartLbl2"}, {1006, u"IDS_CreatePartLbl3"}, {1142, u"IDS_CreatePartLbl3"},
-                       {4, u"IDS_Back"},              {1007, u"IDS_Next"},           {2, u"IDS_Close"},
-                       {1086, u"IDS_Unallocated"},    {1087, u"IDS_Primary"},        {1090, u"IDS_LogicalDrive"},
-                       {1091, u"IDS_FreeLogical"},    {1179, u"IDS_RunExplorer"}});
+  SetPageTexts(*this, {{page_header::kTitle, u"IDS_CreatePartH1"},
+                       {page_header::kSubtitle, u"IDS_CreatePartH2"},
+                       {kDiskGroup, u"IDS_CreatePartLbl1"},
+                       {kInstruction, u"IDS_CreatePartLbl2"},
+                       {kDetailsGroup, u"IDS_CreatePartLbl3"},
+                       {kHint, u"IDS_CreatePartLbl3"},
+                       {4, u"IDS_Back"},
+                       {kNext, u"IDS_Next"},
+                       {2, u"IDS_Close"},
+                       {kUnallocatedKey, u"IDS_Unallocated"},
+                       {kPrimaryKey, u"IDS_Primary"},
+                       {kLogicalKey, u"IDS_LogicalDrive"},
+                       {kFreeLogicalKey, u"IDS_FreeLogical"},
+                       {kRunExplorer, u"IDS_RunExplorer"}});
   if (CListCtrl* list = PrepareDiskList(*this, 4, kList)) list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
   s.selectedDisk = ListedDiskIndex{0};
   FillPartitionList(false);
@@ -181,7 +190,7 @@ void CCreatePart1::SelectRow(int row, bool fromList) {
 
 void CCreatePart1::OnListItemChanging(NMHDR* header, LRESULT* result) {
   *result = 0;
-  if (CWnd* hint = GetDlgItem(1142)) hint->ShowWindow(SW_HIDE);
+  if (CWnd* hint = GetDlgItem(kHint)) hint->ShowWindow(SW_HIDE);
   const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
   if (!initialised_ || !(change->uChanged & LVIF_STATE) || !(change->uNewState & LVIS_SELECTED)) return;
   SelectRow(change->iItem, true);
@@ -190,7 +199,7 @@ void CCreatePart1::OnListItemChanging(NMHDR* header, LRESULT* result) {
 void CCreatePart1::OnListQuiet(NMHDR*, LRESULT* result) { *result = 0; }
 
 void CCreatePart1::OnHeaderFocus() {
-  if (CWnd* group = GetDlgItem(1001)) group->SetFocus();
+  if (CWnd* group = GetDlgItem(kDiskGroup)) group->SetFocus();
 }
 
 void CCreatePart1::ItemSpans(int* left, int* width) const {
@@ -274,20 +283,20 @@ void CCreatePart1::ShowItemDetails(int index) {
   const auto& s = PartitionManagerState;
   const DiskMapItem* item = ManagerMapItem(index);
   if (!item) {
-    SetDlgItemText(1082, CString(u"UnAllocated"));
+    SetDlgItemText(kFileSystem, CString(u"UnAllocated"));
     if (!s.selectedDisk.is_none() && s.selectedDisk.value < kMaxListedDisks) {
-      SetDlgItemText(1143, ListedModel(s.selectedDisk));
-      SetDlgItemText(1017, FormatSectorCount(ListedSize(s.selectedDisk)));
+      SetDlgItemText(kModel, ListedModel(s.selectedDisk));
+      SetDlgItemText(kSize, FormatSectorCount(ListedSize(s.selectedDisk)));
     }
-    SetDlgItemText(1141, CString());
+    SetDlgItemText(kKind, CString());
   } else if (item->partitionIndex < 0) {
-    SetDlgItemText(1017, FormatSectorCount(item->length));
-    SetDlgItemText(1082, CString(u"Unallocated"));
-    SetDlgItemText(1141, CString());
+    SetDlgItemText(kSize, FormatSectorCount(item->length));
+    SetDlgItemText(kFileSystem, CString(u"Unallocated"));
+    SetDlgItemText(kKind, CString());
   } else {
-    SetDlgItemText(1141, CString(item->outsideExtended ? u"Primary" : u"Logical"));
-    SetDlgItemText(1017, FormatSectorCount(item->length));
-    SetDlgItemText(1082, PartitionTypeName(item->type));
+    SetDlgItemText(kKind, CString(item->outsideExtended ? u"Primary" : u"Logical"));
+    SetDlgItemText(kSize, FormatSectorCount(item->length));
+    SetDlgItemText(kFileSystem, PartitionTypeName(item->type));
   }
 }
 

@@ -22,6 +22,19 @@ class CCreatePart1 : public CDialog {
   static constexpr int kList = 1027;
   static constexpr int kBarFrame = 1064;
   static constexpr int kRunExplorer = 1179;
+  static constexpr int kDiskGroup = 1001;
+  static constexpr int kInstruction = 1002;
+  static constexpr int kDetailsGroup = 1006;
+  static constexpr int kHint = 1142;
+  static constexpr int kNext = 1007;
+  static constexpr int kUnallocatedKey = 1086;
+  static constexpr int kPrimaryKey = 1087;
+  static constexpr int kLogicalKey = 1090;
+  static constexpr int kFreeLogicalKey = 1091;
+  static constexpr int kFileSystem = 1082;
+  static constexpr int kModel = 1143;
+  static constexpr int kSize = 1017;
+  static constexpr int kKind = 1141;
   // Commands of menu 215.
   static constexpr UINT kNewLogicalDrive = 32785;
   static constexpr UINT kNewPartition = 32779;

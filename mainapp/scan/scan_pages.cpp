@@ -61,7 +61,7 @@ BOOL CScanNewDiskPartition::OnInitDialog() {
   ApplyPageHeader(*this, fonts_, u"IDS_ScanDiskCap");
   SetDlgItemText(kTitle, LookupString(u"IDS_ScanDiskH1"));
   SetDlgItemText(kSubtitle, LookupString(u"IDS_ScanDiskH2"));
-  SetDlgItemText(1002, LookupString(u"IDS_ScanDiskH2"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_ScanDiskH2"));
   SetDlgItemText(kBack, LookupString(u"IDS_Back"));
   SetDlgItemText(kNext, LookupString(u"IDS_Next"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));
@@ -144,8 +144,8 @@ void CScanNewDiskPartition::OnFocusHeading() {
 }
 
 BEGIN_MESSAGE_MAP(CScanSummary, CDialog)
-  ON_BN_CLICKED(1026, &CScanSummary::OnFinish)
-  ON_BN_CLICKED(1000, &CScanSummary::OnFinish)
+  ON_BN_CLICKED(CScanSummary::kFinish, &CScanSummary::OnFinish)
+  ON_BN_CLICKED(CScanSummary::kRestart, &CScanSummary::OnFinish)
   ON_EN_SETFOCUS(kTitle, &CScanSummary::OnFocusHeading)
   ON_EN_SETFOCUS(kSubtitle, &CScanSummary::OnFocusHeading)
 END_MESSAGE_MAP()
@@ -161,12 +161,12 @@ BOOL CScanSummary::OnInitDialog() {
   ApplyPageHeader(*this, fonts_, u"IDS_SCANSUMMARY");
   SetDlgItemText(kSubtitle, LookupString(u"IDS_BADSCANSUMMARY"));
   SetDlgItemText(kFrame, LookupString(u"IDS_ScanSummarySubHeading"));
-  SetDlgItemText(1013, LookupString(u"IDS_SCANDRIVE"));
-  SetDlgItemText(1015, LookupString(u"IDS_MProgSum9"));
-  SetDlgItemText(1113, LookupString(u"IDS_SCANRESULT"));
-  SetDlgItemText(1031, LookupString(u"IDS_MProgSum8"));
-  SetDlgItemText(1026, LookupString(u"IDS_FINISH"));
-  SetDlgItemText(1000, LookupString(u"IDS_FINISH"));
+  SetDlgItemText(kScannedLabel, LookupString(u"IDS_SCANDRIVE"));
+  SetDlgItemText(kTimeLabel, LookupString(u"IDS_MProgSum9"));
+  SetDlgItemText(kResultLabel, LookupString(u"IDS_SCANRESULT"));
+  SetDlgItemText(kSizeLabel, LookupString(u"IDS_MProgSum8"));
+  SetDlgItemText(kFinish, LookupString(u"IDS_FINISH"));
+  SetDlgItemText(kRestart, LookupString(u"IDS_FINISH"));
   SetDlgItemText(kScanned, ScanState.scanTargetText);
   CString result;
   if (ScanState.scanCancelled) {

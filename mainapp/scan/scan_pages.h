@@ -21,6 +21,7 @@ class CScanNewDiskPartition : public CDialog, public WizardPage {
   static constexpr int kNext = 1039;
   static constexpr int kBack = 4;
   static constexpr int kRunExplorer = 1179;
+  static constexpr int kInstruction = 1002;
 
   explicit CScanNewDiskPartition(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
@@ -49,6 +50,12 @@ class CScanSummary : public CDialog {
   static constexpr int kResult = 1114;
   static constexpr int kSize = 1032;
   static constexpr int kTime = 1022;
+  static constexpr int kFinish = 1026;
+  static constexpr int kRestart = 1000;
+  static constexpr int kScannedLabel = 1013;
+  static constexpr int kTimeLabel = 1015;
+  static constexpr int kResultLabel = 1113;
+  static constexpr int kSizeLabel = 1031;
 
   explicit CScanSummary(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

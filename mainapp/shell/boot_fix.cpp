@@ -4,6 +4,7 @@
 
 #include "disk/disk_access.h"
 #include "platform/core/ascii_case.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/process_exit.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
@@ -43,8 +44,8 @@ void RunBcdedit(const CString& parameters, const CString& folder, LPCWSTR messag
 
 CString ParseBootFixMarker(const unsigned char* bytes, unsigned long length) {
   if (!bytes || length < 4) return CString();
-  const char16_t letter = static_cast<char16_t>(bytes[0] | (bytes[1] << 8));
-  const char16_t colon = static_cast<char16_t>(bytes[2] | (bytes[3] << 8));
+  const char16_t letter = platform::ReadLe16(bytes);
+  const char16_t colon = platform::ReadLe16(bytes + 2);
   if (colon != u':') return CString();
   const char16_t upper = platform::AsciiUpper(letter);
   if (upper >= u'A' && upper <= u'Z') return CString(std::u16string{upper, u':'}.c_str());

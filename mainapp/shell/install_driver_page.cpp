@@ -25,11 +25,7 @@ BOOL CInstallDriver::OnInitDialog() {
   SetIcon(icon_, TRUE);
   SetIcon(icon_, FALSE);
   if (CWnd* install = GetDlgItem(kInstallButton)) install->EnableWindow(FALSE);
-  const int title_height = ShellState.titleFontHeight + (ShellState.winPEMode ? 3 : 0);
-  title_font_.CreateFont(title_height, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  text_font_.CreateFont(ShellState.textFontHeight, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"Verdana");
-  if (CWnd* title = GetDlgItem(kTitle)) title->SetFont(&title_font_, TRUE);
-  if (CWnd* subtitle = GetDlgItem(kSubtitle)) subtitle->SetFont(&text_font_, TRUE);
+  SetPageHeaderFonts(*this, header_fonts_);
   const CString caption = LookupString(u"IDS_InstallDrvCAP");
   SetWindowText(caption);
   SetDlgItemText(kTitle, caption);

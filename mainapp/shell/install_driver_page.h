@@ -3,6 +3,7 @@
 // running WinPE with drvload.exe.
 #pragma once
 
+#include "mainapp/page_parts/page_parts.h"
 #include "platform/core/cstring.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
@@ -35,7 +36,6 @@ class CInstallDriver : public CDialog {
 
  private:
   HICON icon_ = nullptr;
-  CFont title_font_;
-  CFont text_font_;
+  PageHeaderFonts header_fonts_;
   DECLARE_MESSAGE_MAP()
 };

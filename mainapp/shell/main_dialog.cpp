@@ -37,9 +37,13 @@ constexpr COLORREF kSubHeadingBand = 0xF6E8D6;
 constexpr UINT kSysCommandAbout = 0x10;
 
 // The picture controls in the order of their codes 1 to 6.
-constexpr int kPictureControls[6] = {1002, 1003, 1004, 1006, 1005, 1007};
+constexpr int kPictureControls[6] = {CDrummetDlg::kDuplicatePicture, CDrummetDlg::kDeletePicture,
+                                     CDrummetDlg::kScanPicture,      CDrummetDlg::kOneClickPicture,
+                                     CDrummetDlg::kHiddenPicture,    CDrummetDlg::kMigrationPicture};
 // The pictures the mouse reacts to, in the order they are tested.
-constexpr int kHoverOrder[5] = {1002, 1003, 1007, 1004, 1006};
+constexpr int kHoverOrder[5] = {CDrummetDlg::kDuplicatePicture, CDrummetDlg::kDeletePicture,
+                                CDrummetDlg::kMigrationPicture, CDrummetDlg::kScanPicture,
+                                CDrummetDlg::kOneClickPicture};
 constexpr const char16_t* kDescriptionKeys[6] = {u"IDS_DuplicateDiskDesc", u"IDS_DeleteDiskDesc",
                                                  u"IDS_ScanDiskDesc",      u"IDS_OneClickDesc",
                                                  u"IDS_PartMDesc",         u"IDS_FileFolderDesc"};
@@ -172,7 +176,7 @@ BOOL CDrummetDlg::OnInitDialog() {
   for (int i = 0; i < 6; ++i) ShowLook(i, Look::Normal);
   hover_flag_.fill(0);
   selected_picture_ = 0;
-  SelectTaskPicture(1006);
+  SelectTaskPicture(kOneClickPicture);
 
   SetDlgItemText(kHeading, LookupString(u"IDS_Mainmenu"));
   SetDlgItemText(kSubHeading, LookupString(u"IDS_DBInfo"));
@@ -207,8 +211,10 @@ void CDrummetDlg::LayOutForWinPE() {
   struct Shift {
     int control, up;
   };
-  static constexpr Shift kShifts[] = {{1183, 2},  {1193, 28}, {1173, 26}, {1194, 32}, {1006, 64},
-                                      {1002, 64}, {1007, 64}, {1003, 64}, {1004, 64}, {1195, 80}};
+  static constexpr Shift kShifts[] = {{kTimeText, 2},          {kHeading, 28},          {kRule, 26},
+                                      {kSubHeading, 32},       {kOneClickPicture, 64},  {kDuplicatePicture, 64},
+                                      {kMigrationPicture, 64}, {kDeletePicture, 64},    {kScanPicture, 64},
+                                      {kStrip, 80}};
   RECT dialog;
   GetWindowRect(&dialog);
   for (const Shift& s : kShifts) {
@@ -421,11 +427,11 @@ void CDrummetDlg::HandleMouse(UINT message, int control) {
   }
   if (message == WM_LBUTTONDBLCLK) {
     switch (control) {
-      case 1007: shell::RunMainCommand(*this, shell::kCmdFilesMigration); break;
-      case 1002: shell::RunMainCommand(*this, shell::kCmdDuplicatePicture); break;
-      case 1003: shell::RunMainCommand(*this, shell::kCmdDeletePicture); break;
-      case 1004: shell::RunMainCommand(*this, shell::kCmdScan); break;
-      case 1006: shell::RunMainCommand(*this, shell::kCmdOneClick); break;
+      case kMigrationPicture: shell::RunMainCommand(*this, shell::kCmdFilesMigration); break;
+      case kDuplicatePicture: shell::RunMainCommand(*this, shell::kCmdDuplicatePicture); break;
+      case kDeletePicture: shell::RunMainCommand(*this, shell::kCmdDeletePicture); break;
+      case kScanPicture: shell::RunMainCommand(*this, shell::kCmdScan); break;
+      case kOneClickPicture: shell::RunMainCommand(*this, shell::kCmdOneClick); break;
       default: break;
     }
   }
@@ -459,8 +465,8 @@ BOOL CDrummetDlg::OnCommand(WPARAM w, LPARAM l) {
   UINT code = HIWORD(w);
   // Clicking into a text control hands the focus to the One Click picture.
   if ((code == EN_SETFOCUS && (command == kDescription || command == kHeading || command == kSubHeading)) ||
-      (command == 1172 && l != 0)) {
-    if (CWnd* one_click = GetDlgItem(1006)) one_click->SetFocus();
+      (command == kTaskHint && l != 0)) {
+    if (CWnd* one_click = GetDlgItem(kOneClickPicture)) one_click->SetFocus();
     return TRUE;
   }
   if (l == 0 && shell::RunMainCommand(*this, command)) return TRUE;

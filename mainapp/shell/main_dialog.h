@@ -27,6 +27,15 @@ class CDrummetDlg : public CBDialog {
   static constexpr UINT kSubHeading = 1194;
   static constexpr UINT kRule = 1173;
   static constexpr UINT kTimeText = 1183;
+  static constexpr UINT kTaskHint = 1172;
+  static constexpr UINT kStrip = 1195;
+  // The task pictures.
+  static constexpr int kDuplicatePicture = 1002;
+  static constexpr int kDeletePicture = 1003;
+  static constexpr int kScanPicture = 1004;
+  static constexpr int kHiddenPicture = 1005;
+  static constexpr int kOneClickPicture = 1006;
+  static constexpr int kMigrationPicture = 1007;
   static constexpr UINT kOneClickTimer = 1228;
   static constexpr UINT kRemainingTimer = 1224;
   static constexpr UINT kWinPEMenu = 129;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/process/version_block.h"
 #include "platform/ui/cwnd.h"
 #include "program_support/shell_state.h"
@@ -21,7 +22,7 @@ constexpr size_t kMaxVersionCharacters = 19;
 CString ExtractFileVersion(const uint8_t* block, size_t size) {
   if (!block) return CString();
   const size_t units = size / 2;
-  auto unit = [&](size_t i) { return static_cast<char16_t>(block[2 * i] | (block[2 * i + 1] << 8)); };
+  auto unit = [&](size_t i) { return static_cast<char16_t>(platform::ReadLe16(block + 2 * i)); };
   static const std::u16string_view key = u"FileVersion";
   size_t start = 0;
   while (start < units) {

@@ -14,6 +14,16 @@ class CDeletionProgress : public CDialog {
   static constexpr UINT IDD = 151;
   static constexpr int kStart = 1038;
   static constexpr int kBack = 4;
+  static constexpr int kSubtitle = 1004;
+  static constexpr int kConfirmGroup = 1001;
+  static constexpr int kConfirmText = 1012;
+  static constexpr int kTargetLabel = 1052;
+  static constexpr int kTarget = 1053;
+  static constexpr int kMethodLabel = 1054;
+  static constexpr int kMethod = 1055;
+  static constexpr int kProgressGroup = 1002;
+  static constexpr int kCurrentLabel = 1065;
+  static constexpr int kElapsedLabel = 1020;
 
   explicit CDeletionProgress(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -31,6 +31,25 @@ class CDeleteProgressSummary : public CDialog {
   static constexpr int kSnapshot = 1050;
   static constexpr int kOldDataLabel = 1074;
   static constexpr int kOldData = 1075;
+  static constexpr int kSubtitle = 1004;
+  static constexpr int kReportGroup = 1001;
+  static constexpr int kStartLabel = 1059;
+  static constexpr int kStartTime = 1060;
+  static constexpr int kSoftwareLabel = 1061;
+  static constexpr int kSoftware = 1062;
+  static constexpr int kConfigurationHeading = 1072;
+  static constexpr int kTargetLabel = 1068;
+  static constexpr int kTarget = 1069;
+  static constexpr int kSizeLabel = 1031;
+  static constexpr int kSize = 1032;
+  static constexpr int kMethodLabel = 1033;
+  static constexpr int kMethod = 1034;
+  static constexpr int kResultHeading = 1073;
+  static constexpr int kResultLabel = 1035;
+  static constexpr int kResult = 1070;
+  static constexpr int kErrorsLabel = 1037;
+  static constexpr int kErrors = 1038;
+  static constexpr int kSnapshotLabel = 1039;
 
   explicit CDeleteProgressSummary(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

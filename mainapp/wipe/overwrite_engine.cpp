@@ -11,6 +11,7 @@
 #include "platform/core/ctime.h"
 #include "platform/core/error.h"
 #include "platform/core/fresh_state.h"
+#include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/winuser.h"
@@ -72,8 +73,8 @@ void FillWipeBuffer(uint32_t value, uint32_t bytes, uint32_t sectorBytes) {
     std::memset(WipeSparseBuffer, static_cast<int>(value), sectorBytes <= kSparseBufferBytes ? sectorBytes : 0);
     return;
   }
-  const uint8_t word[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t word[4];
+  platform::WriteLe32(word, value);
   for (uint32_t i = 0; i < bytes; ++i) WipeWriteBuffer[i] = word[i % 4];
 }
 

@@ -29,10 +29,10 @@ BOOL CSelectDisk::OnInitDialog() {
   CDialog::OnInitDialog();
   SelectedWipeMethod = 0;
   ApplyPageHeader(*this, fonts_, u"IDS_DelSrcCap");
-  SetDlgItemText(1003, LookupString(u"IDS_DelSrcH1"));
-  SetDlgItemText(1004, LookupString(u"IDS_DelSrcH2"));
-  SetDlgItemText(1001, LookupString(u"IDS_DiskPartition"));
-  SetDlgItemText(1002, LookupString(u"IDS_DelSrcH2"));
+  SetDlgItemText(kTitle, LookupString(u"IDS_DelSrcH1"));
+  SetDlgItemText(kSubtitle, LookupString(u"IDS_DelSrcH2"));
+  SetDlgItemText(kGroup, LookupString(u"IDS_DiskPartition"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_DelSrcH2"));
   SetDlgItemText(kView, LookupString(u"IDS_View"));
   SetDlgItemText(kBack, LookupString(u"IDS_Back"));
   SetDlgItemText(kNext, LookupString(u"IDS_Next"));

@@ -21,6 +21,10 @@ class CSelectDisk : public CDialog {
   static constexpr int kRunExplorer = 1179;
   static constexpr int kNext = 1007;
   static constexpr int kBack = 4;
+  static constexpr int kTitle = 1003;
+  static constexpr int kSubtitle = 1004;
+  static constexpr int kGroup = 1001;
+  static constexpr int kInstruction = 1002;
 
   explicit CSelectDisk(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -28,10 +28,10 @@ BOOL CSelectDeleteMethod::OnInitDialog() {
   ready_ = false;
   own_change_ = true;
   ApplyPageHeader(*this, fonts_, u"IDS_DelMethodCap");
-  SetDlgItemText(1003, LookupString(u"IDS_DelMethodH1"));
-  SetDlgItemText(1004, LookupString(u"IDS_DelMethodH2"));
-  SetDlgItemText(1001, LookupString(u"IDS_DelMethod1"));
-  SetDlgItemText(1051, LookupString(u"IDS_DelMethod2") + u" " + LookupString(u"IDS_DelMethod3"));
+  SetDlgItemText(kTitle, LookupString(u"IDS_DelMethodH1"));
+  SetDlgItemText(kSubtitle, LookupString(u"IDS_DelMethodH2"));
+  SetDlgItemText(kGroup, LookupString(u"IDS_DelMethod1"));
+  SetDlgItemText(kInstruction, LookupString(u"IDS_DelMethod2") + u" " + LookupString(u"IDS_DelMethod3"));
   SetDlgItemText(kBack, LookupString(u"IDS_Back"));
   SetDlgItemText(kNext, LookupString(u"IDS_Next"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));

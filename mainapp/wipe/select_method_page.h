@@ -15,6 +15,10 @@ class CSelectDeleteMethod : public CDialog {
   static constexpr int kDescription = 1053;
   static constexpr int kNext = 1007;
   static constexpr int kBack = 4;
+  static constexpr int kTitle = 1003;
+  static constexpr int kSubtitle = 1004;
+  static constexpr int kGroup = 1001;
+  static constexpr int kInstruction = 1051;
 
   explicit CSelectDeleteMethod(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -1,5 +1,7 @@
 #include "mainapp/wipe/wipe_random.h"
 
+#include "platform/core/little_endian.h"
+
 void WipeRandom::seed(uint32_t seed) {
   // The library's initialisation: a Lehmer sequence (multiplier 16807,
   // modulus 2^31 - 1, in Schrage's form) fills the table, then 310 results
@@ -19,9 +21,7 @@ void WipeRandom::seed(uint32_t seed) {
 
 void WipeRandom::fill_words(uint8_t* out, uint32_t words) {
   for (uint32_t i = 0; i < words; ++i) {
-    const uint32_t r = next() & 0x7FFF;
-    out[2 * i] = static_cast<uint8_t>(r);
-    out[2 * i + 1] = static_cast<uint8_t>(r >> 8);
+    platform::WriteLe16(out + 2 * i, static_cast<uint16_t>(next() & 0x7FFF));
   }
 }
 

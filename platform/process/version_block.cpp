@@ -11,57 +11,10 @@ namespace platform::process {
 
 namespace {
 
-constexpr WORD kBinary = 0;
-constexpr WORD kText = 1;
+constexpr WORD kBinary = kVersionBinary;
+constexpr WORD kText = kVersionText;
 constexpr int kMaxDepth = 8;
 constexpr size_t kHeaderSize = 6;
-
-void AppendWord(std::vector<uint8_t>& out, WORD value) {
-  out.push_back(static_cast<uint8_t>(value & 0xFF));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void AppendDword(std::vector<uint8_t>& out, DWORD value) {
-  AppendWord(out, static_cast<WORD>(value & 0xFFFF));
-  AppendWord(out, static_cast<WORD>(value >> 16));
-}
-
-void AppendText(std::vector<uint8_t>& out, std::u16string_view text) {
-  for (char16_t c : text) AppendWord(out, c);
-  AppendWord(out, 0);
-}
-
-void Align4(std::vector<uint8_t>& out) {
-  while (out.size() % 4) out.push_back(0);
-}
-
-// A node under construction: header, key and value; children are appended
-// after it and the length is fixed up by Close().
-class NodeWriter {
- public:
-  NodeWriter(std::vector<uint8_t>& out, std::u16string_view key, WORD type, const std::vector<uint8_t>& value,
-             WORD value_length)
-      : out_(out), start_(out.size()) {
-    AppendWord(out, 0);  // length, fixed in close()
-    AppendWord(out, value_length);
-    AppendWord(out, type);
-    AppendText(out, key);
-    Align4(out);
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  // Returns false when the node outgrew its length word.
-  bool close() {
-    size_t length = out_.size() - start_;
-    if (length > 0xFFFF) return false;
-    WriteLe16(out_.data() + start_, static_cast<WORD>(length));
-    Align4(out_);  // the padding after a node belongs to no node
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-  size_t start_;
-};
 
 struct Node {
   size_t start = 0;
@@ -125,52 +78,28 @@ bool Lookup(const std::u16string& path, std::vector<uint8_t>* block) {
 }  // namespace
 
 std::vector<uint8_t> BuildVersionBlock(const VersionInfo& info) {
-  std::vector<uint8_t> fixed;
-  AppendDword(fixed, VS_FFI_SIGNATURE);
-  AppendDword(fixed, VS_FFI_STRUCVERSION);
-  AppendDword(fixed, static_cast<DWORD>(info.file_version[0]) << 16 | info.file_version[1]);
-  AppendDword(fixed, static_cast<DWORD>(info.file_version[2]) << 16 | info.file_version[3]);
-  AppendDword(fixed, static_cast<DWORD>(info.product_version[0]) << 16 | info.product_version[1]);
-  AppendDword(fixed, static_cast<DWORD>(info.product_version[2]) << 16 | info.product_version[3]);
-  AppendDword(fixed, VS_FFI_FILEFLAGSMASK);
-  AppendDword(fixed, info.file_flags);
-  AppendDword(fixed, info.file_os);
-  AppendDword(fixed, info.file_type);
-  AppendDword(fixed, 0);
-  AppendDword(fixed, 0);
-  AppendDword(fixed, 0);
+  VS_FIXEDFILEINFO fixed{};
+  fixed.dwSignature = VS_FFI_SIGNATURE;
+  fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+  fixed.dwFileVersionMS = static_cast<DWORD>(info.file_version[0]) << 16 | info.file_version[1];
+  fixed.dwFileVersionLS = static_cast<DWORD>(info.file_version[2]) << 16 | info.file_version[3];
+  fixed.dwProductVersionMS = static_cast<DWORD>(info.product_version[0]) << 16 | info.product_version[1];
+  fixed.dwProductVersionLS = static_cast<DWORD>(info.product_version[2]) << 16 | info.product_version[3];
+  fixed.dwFileFlagsMask = VS_FFI_FILEFLAGSMASK;
+  fixed.dwFileFlags = info.file_flags;
+  fixed.dwFileOS = info.file_os;
+  fixed.dwFileType = info.file_type;
 
-  std::vector<uint8_t> out;
-  bool ok = true;
-  NodeWriter root(out, u"VS_VERSION_INFO", kBinary, fixed, static_cast<WORD>(fixed.size()));
-  {
-    NodeWriter string_info(out, u"StringFileInfo", kText, {}, 0);
-    NodeWriter table(out, info.string_table, kText, {}, 0);
-    for (const auto& [key, text] : info.strings) {
-      std::vector<uint8_t> value;
-      AppendText(value, text);
-      if (text.size() + 1 > 0xFFFF) return {};
-      NodeWriter entry(out, key, kText, value, static_cast<WORD>(text.size() + 1));
-      ok &= entry.close();
-    }
-    ok &= table.close();
-    ok &= string_info.close();
+  VersionBlockNode table{info.string_table, kText, {}, 0, {}};
+  for (const auto& [key, text] : info.strings) table.children.push_back(VersionTextNode(key, text));
+  VersionBlockNode string_info{u"StringFileInfo", kText, {}, 0, {std::move(table)}};
+  std::vector<WORD> pairs;
+  for (auto [language, code_page] : info.translations) {
+    pairs.push_back(language);
+    pairs.push_back(code_page);
   }
-  {
-    NodeWriter var_info(out, u"VarFileInfo", kText, {}, 0);
-    std::vector<uint8_t> pairs;
-    for (auto [language, code_page] : info.translations) {
-      AppendWord(pairs, language);
-      AppendWord(pairs, code_page);
-    }
-    if (pairs.size() > 0xFFFF) return {};
-    NodeWriter translation(out, u"Translation", kBinary, pairs, static_cast<WORD>(pairs.size()));
-    ok &= translation.close();
-    ok &= var_info.close();
-  }
-  ok &= root.close();
-  if (!ok) return {};
-  return out;
+  VersionBlockNode var_info{u"VarFileInfo", kText, {}, 0, {VersionWordsNode(u"Translation", pairs)}};
+  return WriteVersionBlock(VersionRootNode(fixed, {std::move(string_info), std::move(var_info)}));
 }
 
 bool FindVersionValue(const uint8_t* block, size_t size, std::u16string_view sub_block, const uint8_t** value,

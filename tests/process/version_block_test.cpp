@@ -70,7 +70,8 @@ TEST(VersionBlock, SmallBlockHasTheFixedLayout) {
   uint32_t signature;
   std::memcpy(&signature, b.data() + 40, 4);
   EXPECT_EQ(signature, VS_FFI_SIGNATURE);
-  EXPECT_EQ(platform::ReadLe16(&b[92]), 104);                     // StringFileInfo length
+  // StringFileInfo ends with its last text (the padding after it belongs to no node).
+  EXPECT_EQ(platform::ReadLe16(&b[92]), 102);                     // StringFileInfo length
   EXPECT_EQ(TextAt(b, 98 / 2), u"StringFileInfo");
   EXPECT_EQ(TextAt(b, 134 / 2), u"040904b0");
   EXPECT_EQ(platform::ReadLe16(&b[152]), 42);                     // the FileVersion node

@@ -386,6 +386,22 @@ TEST(VersionBlock, FileVersionSitsWhereTheProgramsLook) {
   EXPECT_EQ(u32(52), 0x00000011u);
 }
 
+// A block past the 64 KiB its length word holds is an error, not a block
+// whose lengths wrap; one just inside still compiles.
+TEST(VersionBlock, ScriptBlockPastItsLengthWordIsRefused) {
+  for (size_t units : {30000u, 40000u}) {
+    const std::string script =
+        "1 VERSIONINFO\nFILEVERSION 1,0,0,0\nBEGIN\n  VALUE \"Comments\", \"" + std::string(units, 'a') + "\"\nEND\n";
+    rc::ResourceFile out;
+    rc::Error error;
+    const bool ok = rc::ParseText(script, fixture("big.rc"), {}, out, error);
+    EXPECT_EQ(ok, units < 32000) << units << ": " << error.message();
+    if (!ok) {
+      EXPECT_NE(error.what.find("the version block is larger than 64 KiB"), std::string::npos);
+    }
+  }
+}
+
 TEST(ResourceScript, MalformedInputGivesFileLineAndReason) {
   struct Case {
     const char* text;

@@ -979,7 +979,8 @@ class Parser {
     b.type = 16;
     b.id = id.id;
     b.name = id.name;
-    b.data = BuildVersionBlock(fixed, children);
+    b.data = EncodeVersionBlock(fixed, children);
+    if (b.data.empty()) fail("the version block is larger than 64 KiB");
     out_.binaries.push_back(std::move(b));
   }
 

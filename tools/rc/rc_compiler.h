@@ -118,8 +118,8 @@ struct FixedVersion {
   uint32_t file_ms = 0, file_ls = 0, product_ms = 0, product_ls = 0;
   uint32_t flags_mask = 0, flags = 0, os = 0, type = 0, subtype = 0;
 };
-// Lays the block out as the platform does: each node is wLength, wValueLength,
-// wType, the key (UTF-16, NUL), padding to 4 bytes, the value, padding, children.
-std::vector<uint8_t> BuildVersionBlock(const FixedVersion& fixed, const std::vector<VersionNode>& children);
+// The version block's bytes, laid out by the platform's one writer
+// (platform/core/version_block_layout.h); empty when a node outgrows 64 KiB.
+std::vector<uint8_t> EncodeVersionBlock(const FixedVersion& fixed, const std::vector<VersionNode>& children);
 
 }  // namespace rc

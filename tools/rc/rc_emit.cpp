@@ -6,56 +6,24 @@
 #include <map>
 #include <sstream>
 
+#include "platform/core/version_block_layout.h"
+
 namespace rc {
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
-  out[at] = static_cast<uint8_t>(v & 0xFF);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void push16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v & 0xFF));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void push32(std::vector<uint8_t>& out, uint32_t v) {
-  push16(out, static_cast<uint16_t>(v & 0xFFFF));
-  push16(out, static_cast<uint16_t>(v >> 16));
-}
-void pad4(std::vector<uint8_t>& out) {
-  while (out.size() % 4) out.push_back(0);
-}
-
-// Appends one node at a 4-byte boundary; returns nothing, fixes its wLength.
-void write_node(std::vector<uint8_t>& out, const std::u16string& key, uint16_t type,
-                const std::vector<uint8_t>& value, uint16_t value_length,
-                const std::vector<VersionNode>& children) {
-  pad4(out);
-  size_t start = out.size();
-  push16(out, 0);             // +0 wLength, fixed below
-  push16(out, value_length);  // +2 wValueLength (characters for text, bytes otherwise)
-  push16(out, type);          // +4 wType: 1 text, 0 binary
-  for (char16_t c : key) push16(out, c);  // +6 szKey
-  push16(out, 0);
-  pad4(out);
-  out.insert(out.end(), value.begin(), value.end());
-  for (const auto& child : children) {
-    std::vector<uint8_t> v;
-    uint16_t len = 0;
-    uint16_t t = 0;
-    if (child.is_text) {
-      for (char16_t c : child.text) push16(v, c);
-      push16(v, 0);
-      len = static_cast<uint16_t>(child.text.size() + 1);
-      t = 1;
-    } else {
-      for (uint16_t w : child.words) push16(v, w);
-      len = static_cast<uint16_t>(v.size());
-      t = child.children.empty() && child.words.empty() ? 1 : 0;
-    }
-    write_node(out, child.key, t, v, len, child.children);
+// A parsed node as the block stores it: a text value, binary words, or a
+// block of children (an empty VALUE is an empty text).
+platform::VersionBlockNode BlockNode(const VersionNode& node) {
+  platform::VersionBlockNode out;
+  if (node.is_text) {
+    out = platform::VersionTextNode(node.key, node.text);
+  } else {
+    out = platform::VersionWordsNode(node.key, node.words);
+    if (node.children.empty() && node.words.empty()) out.type = platform::kVersionText;
   }
-  put16(out, start, static_cast<uint16_t>(out.size() - start));
+  for (const auto& child : node.children) out.children.push_back(BlockNode(child));
+  return out;
 }
 
 void emit_string(std::ostringstream& o, const std::u16string& s) {
@@ -107,25 +75,22 @@ std::u16string Utf16FromUtf8(const std::string& s) {
   return out;
 }
 
-std::vector<uint8_t> BuildVersionBlock(const FixedVersion& f, const std::vector<VersionNode>& children) {
-  std::vector<uint8_t> fixed;
-  push32(fixed, 0xFEEF04BD);  // +0x00 signature
-  push32(fixed, 0x00010000);  // +0x04 structure version
-  push32(fixed, f.file_ms);   // +0x08
-  push32(fixed, f.file_ls);   // +0x0c
-  push32(fixed, f.product_ms);
-  push32(fixed, f.product_ls);
-  push32(fixed, f.flags_mask);
-  push32(fixed, f.flags);
-  push32(fixed, f.os);
-  push32(fixed, f.type);
-  push32(fixed, f.subtype);
-  push32(fixed, 0);  // +0x2c file date
-  push32(fixed, 0);  // +0x30
-  // 52 bytes in all.
-  std::vector<uint8_t> out;
-  write_node(out, u"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), children);
-  return out;
+std::vector<uint8_t> EncodeVersionBlock(const FixedVersion& f, const std::vector<VersionNode>& children) {
+  VS_FIXEDFILEINFO fixed{};
+  fixed.dwSignature = VS_FFI_SIGNATURE;
+  fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+  fixed.dwFileVersionMS = f.file_ms;
+  fixed.dwFileVersionLS = f.file_ls;
+  fixed.dwProductVersionMS = f.product_ms;
+  fixed.dwProductVersionLS = f.product_ls;
+  fixed.dwFileFlagsMask = f.flags_mask;
+  fixed.dwFileFlags = f.flags;
+  fixed.dwFileOS = f.os;
+  fixed.dwFileType = f.type;
+  fixed.dwFileSubtype = f.subtype;
+  std::vector<platform::VersionBlockNode> nodes;
+  for (const auto& child : children) nodes.push_back(BlockNode(child));
+  return platform::WriteVersionBlock(platform::VersionRootNode(fixed, std::move(nodes)));
 }
 
 std::vector<Binary> BuildStringBlocks(const std::map<int, std::u16string>& strings) {

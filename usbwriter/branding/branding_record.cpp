@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/little_endian.h"
 #include "program_support/settings_record.h"
 
 namespace {
@@ -13,8 +14,7 @@ bool PutText(std::vector<uint8_t>& record, size_t offset, size_t size, const std
     return false;
   }
   for (size_t i = 0; i < text.size(); ++i) {
-    record[offset + 2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-    record[offset + 2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    platform::WriteLe16(&record[offset + 2 * i], text[i]);
   }
   return true;
 }
@@ -35,7 +35,7 @@ BrandingFields DecodeBrandingRecord(const std::vector<uint8_t>& fileBytes) {
   fields.language = shell::FieldText(&record[kBrandLanguageOffset], kBrandTextSize);
   fields.imageName = shell::FieldText(&record[kBrandImageOffset], kBrandImageSize);
   const uint8_t* f = &record[kBrandFlagsOffset];
-  fields.flags = f[0] | f[1] << 8 | f[2] << 16 | static_cast<uint32_t>(f[3]) << 24;
+  fields.flags = platform::ReadLe32(f);
   return fields;
 }
 
