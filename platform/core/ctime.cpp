@@ -121,60 +121,8 @@ CStringW CTimeSpan::Format(const char16_t* format) const {
   return out;
 }
 
-CTime::CTime(int year, int month, int day, int hour, int minute, int second, int)
-    : time_(platform::JoinLocalTime(year, month, day, hour, minute, second)) {}
-
-CTime::CTime(const SYSTEMTIME& st, int)
-    : time_(platform::JoinLocalTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond)) {}
-
-CTime::CTime(const FILETIME& ft, int) {
-  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  time_ = static_cast<int64_t>(ticks / platform::kFiletimeTicksPerSecond) -
-          static_cast<int64_t>(platform::kFiletimeOfUnixEpoch / platform::kFiletimeTicksPerSecond);
-}
-
 CTime CTime::GetCurrentTime() { return CTime(platform::time_now()); }
-
-bool CTime::GetAsSystemTime(SYSTEMTIME& out) const {
-  platform::CalendarTime t = local();
-  if (t.year < 1601 || t.year > 30827) return false;
-  out.wYear = static_cast<WORD>(t.year);
-  out.wMonth = static_cast<WORD>(t.month);
-  out.wDayOfWeek = static_cast<WORD>(t.day_of_week);
-  out.wDay = static_cast<WORD>(t.day);
-  out.wHour = static_cast<WORD>(t.hour);
-  out.wMinute = static_cast<WORD>(t.minute);
-  out.wSecond = static_cast<WORD>(t.second);
-  out.wMilliseconds = 0;
-  return true;
-}
 
 CStringW CTime::Format(const char16_t* format) const {
   return format_time(format, local(), platform::LocalOffsetSeconds());
-}
-
-CStringW CTime::FormatGmt(const char16_t* format) const {
-  return format_time(format, platform::SplitTime(time_, false), 0);
-}
-
-size_t wcsftime(char16_t* buffer, size_t max, const char16_t* format, const std::tm* fields) {
-  if (!buffer || max == 0) return 0;
-  buffer[0] = 0;
-  if (!format || !fields) return 0;
-  platform::CalendarTime t;
-  t.year = fields->tm_year + int64_t{1900};
-  t.month = fields->tm_mon + 1;
-  t.day = fields->tm_mday;
-  t.hour = fields->tm_hour;
-  t.minute = fields->tm_min;
-  t.second = fields->tm_sec;
-  t.day_of_week = fields->tm_wday;
-  t.day_of_year = fields->tm_yday;
-  if (t.month < 1 || t.month > 12 || t.day_of_week < 0 || t.day_of_week > 6 || t.day_of_year < 0 ||
-      t.day_of_year > 365)
-    return 0;  // the name tables would be indexed out of range
-  CStringW text = format_time(format, t, platform::LocalOffsetSeconds());
-  if (static_cast<size_t>(text.GetLength()) >= max) return 0;
-  std::copy(text.GetString(), text.GetString() + text.GetLength() + 1, buffer);
-  return static_cast<size_t>(text.GetLength());
 }

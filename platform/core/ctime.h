@@ -58,14 +58,6 @@ class CTime {
  public:
   CTime() = default;
   CTime(__time64_t time) : time_(time) {}
-  // Local wall-clock fields; out-of-range fields are normalised (day 32 of
-  // January is February 1st). The daylight-saving argument is accepted and
-  // ignored: the simulated zone has none.
-  CTime(int year, int month, int day, int hour, int minute, int second, int dst = -1);
-  CTime(const SYSTEMTIME& local_time, int dst = -1);
-  // A UTC FILETIME.
-  CTime(const FILETIME& utc_time, int dst = -1);
-
   static CTime GetCurrentTime();
 
   __time64_t GetTime() const { return time_; }
@@ -76,10 +68,8 @@ class CTime {
   int GetMinute() const { return local().minute; }
   int GetSecond() const { return local().second; }
   int GetDayOfWeek() const { return local().day_of_week + 1; }  // 1 = Sunday
-  bool GetAsSystemTime(SYSTEMTIME& out) const;
 
   CStringW Format(const char16_t* format) const;
-  CStringW FormatGmt(const char16_t* format) const;
 
   CTimeSpan operator-(CTime other) const { return CTimeSpan(time_ - other.time_); }
   CTime operator+(CTimeSpan span) const { return CTime(time_ + span.GetTimeSpan()); }
@@ -98,8 +88,3 @@ class CTime {
   platform::CalendarTime local() const { return platform::SplitTime(time_, true); }
   __time64_t time_ = 0;
 };
-
-// strftime for UTF-16 with CTime's codes, over fields taken as local time.
-// Returns the characters written without the terminator, or 0 (and an empty
-// buffer) when the text does not fit in max characters.
-size_t wcsftime(char16_t* buffer, size_t max, const char16_t* format, const std::tm* fields);

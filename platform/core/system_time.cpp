@@ -112,29 +112,11 @@ CalendarTime SplitTime(int64_t seconds, bool local) {
   return t;
 }
 
-int64_t JoinLocalTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
-  int64_t days = DaysFromCivil(year, month, day);
-  return days * 86400 + hour * 3600 + minute * 60 + second - LocalOffsetSeconds();
-}
-
 }  // namespace platform
 
 void GetSystemTimeAsFileTime(LPFILETIME out) {
   if (!out) return;
   *out = platform::split(platform::Clock::instance().now_filetime());
-}
-
-void GetSystemTime(LPSYSTEMTIME out) {
-  if (!out) return;
-  *out = platform::to_system_time(platform::Clock::instance().now_filetime() & platform::kMaxFiletime);
-}
-
-void GetLocalTime(LPSYSTEMTIME out) {
-  if (!out) return;
-  FILETIME utc, local;
-  GetSystemTimeAsFileTime(&utc);
-  if (!FileTimeToLocalFileTime(&utc, &local)) local = utc;
-  *out = platform::to_system_time(platform::join(local) & platform::kMaxFiletime);
 }
 
 BOOL FileTimeToSystemTime(const FILETIME* in, LPSYSTEMTIME out) {
@@ -159,85 +141,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* in, LPFILETIME out) {
   return TRUE;
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* in, LPFILETIME out) {
-  if (!in || !out) return platform::fail(ERROR_INVALID_PARAMETER);
-  int64_t offset = platform::LocalOffsetSeconds() * static_cast<int64_t>(platform::kFiletimeTicksPerSecond);
-  uint64_t ticks = platform::join(*in);
-  if (ticks > platform::kMaxFiletime) return platform::fail(ERROR_INVALID_PARAMETER);
-  int64_t local = static_cast<int64_t>(ticks) + offset;
-  if (local < 0 || static_cast<uint64_t>(local) > platform::kMaxFiletime) return platform::fail(ERROR_INVALID_PARAMETER);
-  *out = platform::split(static_cast<uint64_t>(local));
-  return TRUE;
-}
-
-BOOL LocalFileTimeToFileTime(const FILETIME* in, LPFILETIME out) {
-  if (!in || !out) return platform::fail(ERROR_INVALID_PARAMETER);
-  int64_t offset = platform::LocalOffsetSeconds() * static_cast<int64_t>(platform::kFiletimeTicksPerSecond);
-  uint64_t ticks = platform::join(*in);
-  if (ticks > platform::kMaxFiletime) return platform::fail(ERROR_INVALID_PARAMETER);
-  int64_t utc = static_cast<int64_t>(ticks) - offset;
-  if (utc < 0 || static_cast<uint64_t>(utc) > platform::kMaxFiletime) return platform::fail(ERROR_INVALID_PARAMETER);
-  *out = platform::split(static_cast<uint64_t>(utc));
-  return TRUE;
-}
-
-LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
-  uint64_t x = a ? platform::join(*a) : 0;
-  uint64_t y = b ? platform::join(*b) : 0;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 __time64_t _time64(__time64_t* out) {
   __time64_t now = platform::time_now();
   if (out) *out = now;
   return now;
 }
-
-namespace {
-
-constexpr __time64_t kLastTime = 32535215999LL;  // 3000-12-31 23:59:59
-
-void fill_tm(std::tm* out, const platform::CalendarTime& c) {
-  *out = std::tm{};
-  out->tm_year = static_cast<int>(c.year - 1900);
-  out->tm_mon = c.month - 1;
-  out->tm_mday = c.day;
-  out->tm_hour = c.hour;
-  out->tm_min = c.minute;
-  out->tm_sec = c.second;
-  out->tm_wday = c.day_of_week;
-  out->tm_yday = c.day_of_year;
-  out->tm_isdst = 0;
-}
-
-void invalidate_tm(std::tm* out) {
-  out->tm_year = out->tm_mon = out->tm_mday = out->tm_hour = out->tm_min = out->tm_sec = -1;
-  out->tm_wday = out->tm_yday = out->tm_isdst = -1;
-}
-
-errno_t split_checked(std::tm* out, const __time64_t* time, bool local) {
-  if (!out) return EINVAL;
-  if (!time || *time < 0 || *time > kLastTime) {
-    invalidate_tm(out);
-    return EINVAL;
-  }
-  fill_tm(out, platform::SplitTime(*time, local));
-  return 0;
-}
-
-__time64_t join_checked(std::tm* fields, bool local) {
-  if (!fields) return -1;
-  int64_t t = platform::JoinLocalTime(fields->tm_year + int64_t{1900}, fields->tm_mon + int64_t{1}, fields->tm_mday,
-                                      fields->tm_hour, fields->tm_min, fields->tm_sec);
-  if (!local) t += platform::LocalOffsetSeconds();
-  if (t < 0 || t > kLastTime) return -1;
-  fill_tm(fields, platform::SplitTime(t, local));
-  return t;
-}
-
-}  // namespace
-
-errno_t _localtime64_s(std::tm* out, const __time64_t* time) { return split_checked(out, time, true); }
-errno_t _gmtime64_s(std::tm* out, const __time64_t* time) { return split_checked(out, time, false); }
-__time64_t _mktime64(std::tm* fields) { return join_checked(fields, true); }
-__time64_t _mkgmtime64(std::tm* fields) { return join_checked(fields, false); }

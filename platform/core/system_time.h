@@ -43,34 +43,17 @@ struct CalendarTime {
   int day_of_year = 0;   // 0-365
 };
 CalendarTime SplitTime(int64_t seconds_since_1970, bool local);
-// Local wall-clock fields to seconds since 1970 UTC (fields normalised).
-int64_t JoinLocalTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 
 // Local time minus UTC, in seconds (the negative of the bias).
 int64_t LocalOffsetSeconds();
 
 }  // namespace platform
 
-void GetSystemTime(LPSYSTEMTIME out);
-void GetLocalTime(LPSYSTEMTIME out);
 void GetSystemTimeAsFileTime(LPFILETIME out);
 // Fails with ERROR_INVALID_PARAMETER for a FILETIME at or above 2^63, and
 // SystemTimeToFileTime for any field out of range (the day of the week is
 // ignored, as the platform does).
 BOOL FileTimeToSystemTime(const FILETIME* in, LPSYSTEMTIME out);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* in, LPFILETIME out);
-BOOL FileTimeToLocalFileTime(const FILETIME* in, LPFILETIME out);
-BOOL LocalFileTimeToFileTime(const FILETIME* in, LPFILETIME out);
-LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 
 __time64_t _time64(__time64_t* out);
-
-// struct tm conversions of the C runtime, over the simulated zone. Times
-// before 1970 or after 3000-12-31 23:59:59 are refused (EINVAL; the result
-// fields are then all -1), as the C runtime refuses them.
-errno_t _localtime64_s(std::tm* out, const __time64_t* time);
-errno_t _gmtime64_s(std::tm* out, const __time64_t* time);
-// Local (or UTC) fields to a time, normalising the fields in place and
-// filling tm_wday and tm_yday; -1 when out of range.
-__time64_t _mktime64(std::tm* fields);
-__time64_t _mkgmtime64(std::tm* fields);

@@ -277,22 +277,3 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
   delete Section(section);
   section->impl = nullptr;
 }
-
-LONG InterlockedIncrement(LONG volatile* target) {
-  return __atomic_add_fetch(const_cast<LONG*>(target), 1, __ATOMIC_SEQ_CST);
-}
-LONG InterlockedDecrement(LONG volatile* target) {
-  return __atomic_sub_fetch(const_cast<LONG*>(target), 1, __ATOMIC_SEQ_CST);
-}
-LONG InterlockedExchange(LONG volatile* target, LONG value) {
-  return __atomic_exchange_n(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
-}
-LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
-  LONG expected = comparand;
-  __atomic_compare_exchange_n(const_cast<LONG*>(target), &expected, exchange, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
-  return expected;
-}
-LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
-  return __atomic_fetch_add(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
-}

@@ -1,5 +1,5 @@
 // Events, mutexes (named ones shared by every process of the simulated PC),
-// critical sections, interlocked helpers and multi-object waits.
+// critical sections and multi-object waits.
 //
 // A named mutex is backed by a lock file in the machine folder
 // (locks/<name>.lock) on which every host process that has the name open holds
@@ -44,12 +44,3 @@ void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
-
-// Full-barrier atomics on naturally aligned 32-bit values, returning as the
-// platform does (Increment/Decrement: the new value; Exchange/CompareExchange/
-// ExchangeAdd: the old value).
-LONG InterlockedIncrement(LONG volatile* target);
-LONG InterlockedDecrement(LONG volatile* target);
-LONG InterlockedExchange(LONG volatile* target, LONG value);
-LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
-LONG InterlockedExchangeAdd(LONG volatile* target, LONG value);

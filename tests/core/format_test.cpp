@@ -9,7 +9,6 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/text.h"
-#include "platform/core/wide_text.h"
 
 namespace {
 
@@ -161,34 +160,6 @@ TEST(FormatTest, BadFormatsAndArgumentsAreShownNotTrusted) {
   // A huge width is clamped rather than allocating gigabytes.
   EXPECT_EQ(FormatWide(u"%999999999d", 1).size(), size_t{1} << 16);
   EXPECT_EQ(FormatWide(u"%.999999999d", 1).size(), size_t{1} << 16);
-}
-
-TEST(FormatTest, CountedWritersTerminateAndReportTruncation) {
-  char16_t buf[8];
-  EXPECT_EQ(swprintf(buf, 8, u"%d-%s", 12, u"ab"), 5);
-  EXPECT_EQ(std::u16string(buf), u"12-ab");
-  // Exactly fitting needs room for the zero.
-  EXPECT_EQ(swprintf(buf, 8, u"%s", u"1234567"), 7);
-  EXPECT_EQ(std::u16string(buf), u"1234567");
-  EXPECT_EQ(swprintf(buf, 8, u"%s", u"12345678"), -1);
-  EXPECT_EQ(std::u16string(buf), u"1234567");
-  EXPECT_EQ(_snwprintf(buf, 4, u"%d", 123456), -1);
-  EXPECT_EQ(std::u16string(buf), u"123");
-  EXPECT_EQ(swprintf_s(buf, u"%s", u"far too long"), -1);
-  EXPECT_EQ(buf[0], 0);
-  EXPECT_EQ(swprintf_s(buf, u"%03d", 7), 3);
-  EXPECT_EQ(std::u16string(buf), u"007");
-  buf[0] = u'k';
-  EXPECT_EQ(swprintf(buf, 0, u"%d", 1), -1);
-  EXPECT_EQ(buf[0], u'k');
-  EXPECT_EQ(swprintf(nullptr, 8, u"%d", 1), -1);
-  EXPECT_EQ(swprintf(buf, 8, nullptr), -1);
-
-  std::u16string big(2000, u'x');
-  std::vector<char16_t> out(3000, u'#');
-  EXPECT_EQ(wsprintfW(out.data(), u"%s", big.c_str()), 1023);
-  EXPECT_EQ(out[1023], 0);
-  EXPECT_EQ(out[1024], u'#');  // nothing past the 1024-character limit
 }
 
 }  // namespace

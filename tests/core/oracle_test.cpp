@@ -1,9 +1,7 @@
 // Seeded random rounds against the host C library, which implements the
-// C-standard part of printf and strtol independently of our code.
+// C-standard part of printf independently of our code.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <climits>
 #include <cwchar>
@@ -13,7 +11,6 @@
 #include "platform/core/code_page.h"
 #include "platform/core/format.h"
 #include "platform/core/text.h"
-#include "platform/core/wide_text.h"
 
 namespace {
 
@@ -95,56 +92,6 @@ TEST(OracleTest, FloatAndTextConversionsMatchTheHostPrintf) {
       ASSERT_EQ(platform::to_utf8(ours), platform::to_utf8(from_wchar(host))) << field << "s";
     }
   }
-}
-
-TEST(OracleTest, NumberParsingMatchesTheHostStrtol) {
-  std::mt19937_64 random(13);
-  const std::u16string pieces[] = {u" ", u"\t", u"+", u"-", u"0", u"1", u"7", u"9", u"x", u"X", u"a", u"f", u"z",
-                                   u"Z", u"g", u"00", u"0x", u"99999999999", u"18446744073709551616", u"."};
-  const int bases[] = {0, 2, 8, 10, 16, 36};
-  int nonzero = 0, out_of_range = 0;
-  for (int round = 0; round < 5000; ++round) {
-    std::u16string text;
-    int n = static_cast<int>(random() % 6);
-    for (int i = 0; i < n; ++i) text += pieces[random() % 20];
-    int base = bases[random() % 6];
-    std::wstring wide = to_wchar(text);
-    const char* what = "";
-    std::string shown = platform::to_utf8(text) + " base " + std::to_string(base);
-
-    wchar_t* host_end = nullptr;
-    char16_t* our_end = nullptr;
-    errno = 0;
-    long long host = std::wcstoll(wide.c_str(), &host_end, base);
-    bool host_range = errno == ERANGE;
-    errno = 0;
-    int64_t ours = _wcstoi64(text.c_str(), &our_end, base);
-    bool our_range = errno == ERANGE;
-    what = "_wcstoi64";
-    ASSERT_EQ(ours, host) << what << " " << shown;
-    ASSERT_EQ(our_end - text.c_str(), host_end - wide.c_str()) << what << " " << shown;
-    ASSERT_EQ(our_range, host_range) << what << " " << shown;
-
-    errno = 0;
-    unsigned long long host_u = std::wcstoull(wide.c_str(), &host_end, base);
-    host_range = errno == ERANGE;
-    errno = 0;
-    uint64_t ours_u = _wcstoui64(text.c_str(), &our_end, base);
-    our_range = errno == ERANGE;
-    what = "_wcstoui64";
-    ASSERT_EQ(ours_u, host_u) << what << " " << shown;
-    ASSERT_EQ(our_end - text.c_str(), host_end - wide.c_str()) << what << " " << shown;
-    ASSERT_EQ(our_range, host_range) << what << " " << shown;
-
-    // 32-bit long: the 64-bit result clamped.
-    LONG ours_32 = wcstol(text.c_str(), &our_end, base);
-    ASSERT_EQ(ours_32, std::clamp<long long>(host, INT32_MIN, INT32_MAX)) << "wcstol " << shown;
-    nonzero += host != 0;
-    out_of_range += host_range;
-  }
-  // The rounds covered real numbers and overflow, not only empty parses.
-  EXPECT_GT(nonzero, 1000);
-  EXPECT_GT(out_of_range, 50);
 }
 
 TEST(OracleTest, RandomBytesSurviveEveryCodePage) {

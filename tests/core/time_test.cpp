@@ -139,11 +139,10 @@ TEST_F(TimeTest, CalendarAgreesWithGnuDate) {
     EXPECT_EQ(c.second, s) << t;
     EXPECT_EQ(c.day_of_week, w) << t;
     EXPECT_EQ(c.day_of_year + 1, j) << t;
-    EXPECT_EQ(platform::JoinLocalTime(c.year, c.month, c.day, c.hour, c.minute, c.second), t);
   }
 }
 
-TEST_F(TimeTest, NowComesFromTheClockAndLocalTimeFromTheBias) {
+TEST_F(TimeTest, NowComesFromTheClock) {
   auto& clock = Clock::instance();
   // 2025-03-10 08:30:00 UTC
   const uint64_t base = 133860690000000000ULL;
@@ -157,35 +156,6 @@ TEST_F(TimeTest, NowComesFromTheClockAndLocalTimeFromTheBias) {
   _time64(&stored);
   EXPECT_EQ(stored, platform::time_now());
 
-  SYSTEMTIME utc, local;
-  GetSystemTime(&utc);
-  EXPECT_EQ(utc.wHour, 8);
-  EXPECT_EQ(utc.wMinute, 31);
-  EXPECT_EQ(utc.wSecond, 30);
-  // Tokyo: bias -540 minutes, local is nine hours ahead.
-  clock.set_time_zone_bias_minutes(-540);
-  GetLocalTime(&local);
-  EXPECT_EQ(local.wHour, 17);
-  EXPECT_EQ(local.wDay, 10);
-  // New York standard time crosses the date line backwards.
-  clock.set_time_zone_bias_minutes(300);
-  clock.set_wall_clock(133860438000000000ULL);  // 2025-03-10 01:30:00 UTC
-  GetLocalTime(&local);
-  EXPECT_EQ(local.wDay, 9);
-  EXPECT_EQ(local.wHour, 20);
-
-  FILETIME local_ft, back;
-  ASSERT_TRUE(FileTimeToLocalFileTime(&now, &local_ft));
-  EXPECT_EQ(value(local_ft), value(now) - 300ULL * 60 * platform::kFiletimeTicksPerSecond);
-  ASSERT_TRUE(LocalFileTimeToFileTime(&local_ft, &back));
-  EXPECT_EQ(value(back), value(now));
-  // Shifting below zero is an error, not a wrap.
-  FILETIME tiny = ft(5), shifted = ft(7);
-  EXPECT_FALSE(FileTimeToLocalFileTime(&tiny, &shifted));
-  EXPECT_EQ(value(shifted), 7u);
-  EXPECT_EQ(CompareFileTime(&tiny, &back), -1);
-  EXPECT_EQ(CompareFileTime(&back, &tiny), 1);
-  EXPECT_EQ(CompareFileTime(&back, &back), 0);
 }
 
 TEST_F(TimeTest, TimeSpanFormatWrapsHoursAtADay) {
@@ -243,7 +213,6 @@ TEST_F(TimeTest, CTimeReadsTheClockAndFormatsLocalTime) {
       {u"%%%q", u"%%q"},
   };
   for (const auto& c : cases) EXPECT_EQ(u8(now.Format(c.format)), platform::to_utf8(c.expect)) << platform::to_utf8(c.format);
-  EXPECT_EQ(u8(now.FormatGmt(u"%H:%M %z")), "12:34 +0000");
 
   // Elapsed time as the programs show it: now minus a start, as a span.
   CTime start = now;
@@ -251,73 +220,6 @@ TEST_F(TimeTest, CTimeReadsTheClockAndFormatsLocalTime) {
   CTimeSpan elapsed = CTime::GetCurrentTime() - start;
   EXPECT_EQ(u8(elapsed.Format(u"%H:%M:%S")), "02:01:02");
 
-  // Local fields in, the same fields out; out-of-range fields normalise.
-  CTime built(2024, 12, 31, 23, 59, 59);
-  EXPECT_EQ(u8(built.Format(u"%Y-%m-%d %H:%M:%S")), "2024-12-31 23:59:59");
-  EXPECT_EQ(u8(CTime(2024, 1, 32, 0, 0, 0).Format(u"%Y-%m-%d")), "2024-02-01");
-  EXPECT_EQ(u8(CTime(2024, 13, 1, 0, 0, 0).Format(u"%Y-%m-%d")), "2025-01-01");
-  SYSTEMTIME st{};
-  ASSERT_TRUE(built.GetAsSystemTime(st));
-  EXPECT_EQ(st.wYear, 2024);
-  EXPECT_EQ(st.wHour, 23);
-  EXPECT_EQ(CTime(st).GetTime(), built.GetTime());
-  FILETIME utc = ft(125963012967890000ULL);
-  EXPECT_EQ(CTime(utc).GetTime(), 951827696);
-}
-
-}  // namespace
-
-namespace {
-
-class TmTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::Clock::instance().reset(); }
-  void TearDown() override { platform::Clock::instance().reset(); }
-};
-
-TEST_F(TmTest, BrokenDownTimeAndBack) {
-  platform::Clock::instance().set_time_zone_bias_minutes(-540);
-  __time64_t t = 951827696;  // 2000-02-29 12:34:56 UTC
-  std::tm local{}, utc{};
-  ASSERT_EQ(_localtime64_s(&local, &t), 0);
-  ASSERT_EQ(_gmtime64_s(&utc, &t), 0);
-  EXPECT_EQ(utc.tm_year, 100);
-  EXPECT_EQ(utc.tm_mon, 1);
-  EXPECT_EQ(utc.tm_mday, 29);
-  EXPECT_EQ(utc.tm_hour, 12);
-  EXPECT_EQ(utc.tm_wday, 2);
-  EXPECT_EQ(utc.tm_yday, 59);
-  EXPECT_EQ(local.tm_hour, 21);
-  EXPECT_EQ(_mktime64(&local), t);
-  EXPECT_EQ(_mkgmtime64(&utc), t);
-  // Out-of-range fields normalise: 2000-02-30 is March 1st.
-  std::tm fields{};
-  fields.tm_year = 100;
-  fields.tm_mon = 1;
-  fields.tm_mday = 30;
-  ASSERT_NE(_mkgmtime64(&fields), -1);
-  EXPECT_EQ(fields.tm_mon, 2);
-  EXPECT_EQ(fields.tm_mday, 1);
-  EXPECT_EQ(fields.tm_wday, 3);
-  // Outside 1970..3000: refused, fields marked invalid.
-  __time64_t negative = -1, far = 32535216000LL;
-  EXPECT_EQ(_gmtime64_s(&utc, &negative), EINVAL);
-  EXPECT_EQ(utc.tm_year, -1);
-  EXPECT_EQ(_localtime64_s(&utc, &far), EINVAL);
-  EXPECT_EQ(_localtime64_s(nullptr, &t), EINVAL);
-  fields = std::tm{};
-  fields.tm_year = 1101;  // 3001
-  fields.tm_mday = 1;
-  EXPECT_EQ(_mkgmtime64(&fields), -1);
-
-  char16_t buf[32];
-  EXPECT_EQ(wcsftime(buf, 32, u"%Y/%m/%d %H:%M", &local), 16u);
-  EXPECT_EQ(std::u16string(buf), u"2000/02/29 21:34");
-  EXPECT_EQ(wcsftime(buf, 16, u"%Y/%m/%d %H:%M", &local), 0u);  // no room for the terminator
-  EXPECT_EQ(buf[0], 0);
-  std::tm broken = local;
-  broken.tm_mon = 12;
-  EXPECT_EQ(wcsftime(buf, 32, u"%B", &broken), 0u);
 }
 
 }  // namespace

@@ -234,9 +234,7 @@ TEST(Mutexes, SecondInstanceRefusedAcrossRealProcessesUntilEveryHolderIsGone) {
 TEST(CriticalSections, ProtectACounterAcrossThreads) {
   static CRITICAL_SECTION section;
   static long counter;
-  static LONG atomic_counter;
   counter = 0;
-  atomic_counter = 0;
   InitializeCriticalSection(&section);
   HANDLE threads[4];
   for (auto& t : threads)
@@ -247,24 +245,14 @@ TEST(CriticalSections, ProtectACounterAcrossThreads) {
         ++counter;
         LeaveCriticalSection(&section);
         LeaveCriticalSection(&section);
-        InterlockedIncrement(&atomic_counter);
       }
       return 0;
     }, nullptr, 0, nullptr);
   EXPECT_EQ(WaitForMultipleObjects(4, threads, TRUE, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(counter, 40000);
-  EXPECT_EQ(atomic_counter, 40000);
   for (HANDLE t : threads) CloseHandle(t);
   DeleteCriticalSection(&section);
 
-  LONG v = 5;
-  EXPECT_EQ(InterlockedCompareExchange(&v, 9, 4), 5);  // no swap
-  EXPECT_EQ(v, 5);
-  EXPECT_EQ(InterlockedCompareExchange(&v, 9, 5), 5);
-  EXPECT_EQ(v, 9);
-  EXPECT_EQ(InterlockedExchange(&v, 1), 9);
-  EXPECT_EQ(InterlockedExchangeAdd(&v, 10), 1);
-  EXPECT_EQ(InterlockedDecrement(&v), 10);
 }
 
 }  // namespace
