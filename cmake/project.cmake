@@ -31,24 +31,105 @@ function(drum_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# drum_area_tests(AREA DEPS libs... [RESOURCES object-library])
-# One test program per *_test.cpp of the current folder, named AREA_FILE and
-# labelled AREA, with the folder's fixture_*.cpp, linked with DEPS and with the
-# objects of RESOURCES (the dialog scripts the pages run).
+# drum_area_tests(AREA DEPS libs... [LABEL label] [RESOURCES object-library] [FIXTURES files...]
+#                 [APART files...] [QT_VIEW files...] [LEAK_CHECKED files...] [OWN files...])
+# The test program AREA_tests of every *_test.cpp of the current folder, with
+# the folder's fixture_*.cpp (FIXTURES names them instead), linked with DEPS
+# and with the objects of RESOURCES (the dialog scripts the pages run); every
+# TEST is a CTest case labelled AREA (or LABEL). One program an area links once and
+# starts once for discovery, where a program per file linked every library
+# again. Test files that cannot share it get programs of their own, with the
+# same fixtures and links:
+#   APART         one program AREA_FILE each (a file that stands in for a C
+#                 library function, or one long enough to keep apart from the
+#                 rest when each program runs whole);
+#   QT_VIEW       one program AREA_qt_tests: files that need Qt's widget
+#                 application, which must be made before the plain one that
+#                 the window layer's text measures make (one a process);
+#   LEAK_CHECKED  one program AREA_leak_tests (AREA_qt_leak_tests for those
+#                 also in QT_VIEW), whose cases get the label leaks too
+#                 (drum_leak_checked);
+#   OWN           none: the caller makes their programs (other links).
+# Sets AREA_test_programs in the caller to every program made, for the
+# definitions and dependencies the caller adds.
 function(drum_area_tests area)
-  cmake_parse_arguments(ARG "" "RESOURCES" "DEPS" ${ARGN})
-  file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixture_*.cpp)
+  cmake_parse_arguments(ARG "" "LABEL;RESOURCES" "DEPS;FIXTURES;APART;QT_VIEW;LEAK_CHECKED;OWN" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${area})
+  endif()
+  if(DEFINED ARG_FIXTURES)
+    list(TRANSFORM ARG_FIXTURES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set(fixtures ${ARG_FIXTURES})
+  else()
+    file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixture_*.cpp)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(test_source IN LISTS tests)
-    get_filename_component(test_name ${test_source} NAME_WE)
-    drum_test(${area}_${test_name}
-      SOURCES ${test_source} ${fixtures}
-      DEPS ${ARG_DEPS}
-      LABELS ${area})
-    if(ARG_RESOURCES)
-      target_link_libraries(${area}_${test_name} PRIVATE $<TARGET_OBJECTS:${ARG_RESOURCES}>)
+  list(TRANSFORM ARG_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM ARG_LEAK_CHECKED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM ARG_OWN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM ARG_QT_VIEW PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set(programs)
+  set(groups)
+  foreach(apart IN LISTS ARG_APART)
+    if(NOT apart IN_LIST tests)
+      message(FATAL_ERROR "drum_area_tests(${area}): ${apart} is not a test file of this folder")
+    endif()
+    get_filename_component(test_name ${apart} NAME_WE)
+    list(APPEND groups "${area}_${test_name}=${apart}")
+  endforeach()
+  foreach(listed IN LISTS ARG_LEAK_CHECKED ARG_OWN ARG_QT_VIEW)
+    if(NOT listed IN_LIST tests)
+      message(FATAL_ERROR "drum_area_tests(${area}): ${listed} is not a test file of this folder")
     endif()
   endforeach()
+  list(REMOVE_ITEM tests ${ARG_APART} ${ARG_LEAK_CHECKED} ${ARG_OWN} ${ARG_QT_VIEW})
+  set(leak_programs)
+  foreach(kind IN ITEMS leak qt_leak qt)
+    set(files)
+    foreach(file IN LISTS ARG_LEAK_CHECKED ARG_QT_VIEW)
+      set(leak FALSE)
+      set(qt FALSE)
+      if(file IN_LIST ARG_LEAK_CHECKED)
+        set(leak TRUE)
+      endif()
+      if(file IN_LIST ARG_QT_VIEW)
+        set(qt TRUE)
+      endif()
+      if((kind STREQUAL "leak" AND leak AND NOT qt) OR (kind STREQUAL "qt_leak" AND leak AND qt)
+         OR (kind STREQUAL "qt" AND qt AND NOT leak))
+        list(APPEND files ${file})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    if(files)
+      string(REPLACE ";" "," file_list "${files}")
+      list(APPEND groups "${area}_${kind}_tests=${file_list}")
+      if(NOT kind STREQUAL "qt")
+        list(APPEND leak_programs ${area}_${kind}_tests)
+      endif()
+    endif()
+  endforeach()
+  if(tests)
+    string(REPLACE ";" "," test_list "${tests}")
+    list(APPEND groups "${area}_tests=${test_list}")
+  endif()
+  foreach(group IN LISTS groups)
+    string(REGEX REPLACE "=.*" "" program "${group}")
+    string(REGEX REPLACE "^[^=]*=" "" sources "${group}")
+    string(REPLACE "," ";" sources "${sources}")
+    drum_test(${program}
+      SOURCES ${sources} ${fixtures}
+      DEPS ${ARG_DEPS}
+      LABELS ${ARG_LABEL})
+    if(ARG_RESOURCES)
+      target_link_libraries(${program} PRIVATE $<TARGET_OBJECTS:${ARG_RESOURCES}>)
+    endif()
+    list(APPEND programs ${program})
+  endforeach()
+  if(leak_programs)
+    drum_leak_checked(${ARG_LABEL} ${leak_programs})
+  endif()
+  set(${area}_test_programs ${programs} PARENT_SCOPE)
 endfunction()
 
 # drum_leak_checked(AREA PROGRAMS...)

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 #include "program_support/shell_state.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -208,9 +208,9 @@ TEST_P(BootRepairTest, TheBootStoreNamesTheCopiedSystem) {
   // The loader names the system partition by the disk's own GUID and the
   // partition's, as fdisk reads them from the disk.
   ASSERT_EQ(Shell("fdisk -b " + std::to_string(ss) + " -l -o Start,UUID '" + pc.Image(1) + "'", &out), 0) << out;
-  std::smatch disk, system;
-  ASSERT_TRUE(std::regex_search(out, disk, std::regex("Disk identifier: ([0-9A-Fa-f-]+)"))) << out;
-  ASSERT_TRUE(std::regex_search(out, system, std::regex("\\n\\s*" + std::to_string(systemStart) + "\\s+([0-9A-Fa-f-]+)")))
+  test_support::PatternMatch disk, system;
+  ASSERT_TRUE(test_support::Search(out, "Disk identifier: ([0-9A-Fa-f-]+)", &disk)) << out;
+  ASSERT_TRUE(test_support::Search(out, "\\n\\s*" + std::to_string(systemStart) + "\\s+([0-9A-Fa-f-]+)", &system))
       << out;
   clone_fixture::ExpectStoreNamesSystem(store, clone_fixture::GptDeviceHex(disk[1], system[1]));
   if (ss == 512) {
@@ -252,13 +252,13 @@ TEST_P(BootRepairTest, TheEditorNamesPartitionsByTheirDisks) {
     EXPECT_EQ(Shell("fdisk -b " + std::to_string(ss) + " -l " + columns + " '" + pc.Image(disk) + "'", &out), 0) << out;
     return out;
   };
-  std::smatch id, start;
+  test_support::PatternMatch id, start;
   const std::string mbr = fdisk(0, "");
-  ASSERT_TRUE(std::regex_search(mbr, id, std::regex("Disk identifier: 0x([0-9a-f]+)"))) << mbr;
+  ASSERT_TRUE(test_support::Search(mbr, "Disk identifier: 0x([0-9a-f]+)", &id)) << mbr;
   const std::string gpt = fdisk(1, "-o Start,UUID");
-  std::smatch disk, system;
-  ASSERT_TRUE(std::regex_search(gpt, disk, std::regex("Disk identifier: ([0-9A-Fa-f-]+)"))) << gpt;
-  ASSERT_TRUE(std::regex_search(gpt, system, std::regex("\\n\\s*" + std::to_string(systemStart) + "\\s+([0-9A-Fa-f-]+)")))
+  test_support::PatternMatch disk, system;
+  ASSERT_TRUE(test_support::Search(gpt, "Disk identifier: ([0-9A-Fa-f-]+)", &disk)) << gpt;
+  ASSERT_TRUE(test_support::Search(gpt, "\\n\\s*" + std::to_string(systemStart) + "\\s+([0-9A-Fa-f-]+)", &system))
       << gpt;
   const std::string hive = temp + "/STORE";
   EXPECT_EQ(clone_fixture::StoreElementHex(hive, loader, "11000001"), clone_fixture::GptDeviceHex(disk[1], system[1]));

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "mainapp/clone/one_click_copy.h"
 #include "mainapp/records/clone_run_state.h"
 #include "tests/support/flush_record.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -50,10 +50,10 @@ class CloneFlushTest : public clone_fixture::ClonePcTest {
   std::vector<std::pair<uint64_t, uint64_t>> DestinationRows() {
     std::string out;
     Shell("sfdisk -d " + pc_.Image(0), &out);
-    std::regex row("start=\\s*(\\d+), size=\\s*(\\d+)");
+    const std::string row("start=\\s*(\\d+), size=\\s*(\\d+)");
     std::vector<std::pair<uint64_t, uint64_t>> rows;
-    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
-      rows.emplace_back(std::stoull((*it)[1]), std::stoull((*it)[2]));
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(out, row))
+      rows.emplace_back(std::stoull(hit[1]), std::stoull(hit[2]));
     return rows;
   }
 };

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +52,7 @@
 #include "tests/clone/clone_fixture.h"
 #include "tests/disk/fixture_images.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -232,9 +232,9 @@ class CloneRunTest : public clone_fixture::ClonePcTest {
     std::string out;
     Shell("sfdisk -d " + pc_.Image(n), &out);
     std::vector<std::string> rows;
-    std::regex row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)(, bootable)?");
-    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
-      rows.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + ((*it)[4].matched ? " *" : ""));
+    const std::string row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)(, bootable)?");
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(out, row))
+      rows.push_back(hit[1] + " " + hit[2] + " " + hit[3] + (hit[4].empty() ? "" : " *"));
     return rows;
   }
 
@@ -435,11 +435,11 @@ TEST_F(CloneRunTest, TheCopiedSystemNamesItsPartitionsOnItsOwnDisk) {
 
     std::string dump;
     Shell("sfdisk -d " + pc_.Image(1), &dump);
-    std::smatch label, start;
-    ASSERT_TRUE(std::regex_search(dump, label, std::regex("label-id: 0x([0-9a-f]+)"))) << dump;
+    test_support::PatternMatch label, start;
+    ASSERT_TRUE(test_support::Search(dump, "label-id: 0x([0-9a-f]+)", &label)) << dump;
     const uint32_t signature = static_cast<uint32_t>(std::stoul(label[1], nullptr, 16));
     EXPECT_EQ(signature == kSource, c.restart) << dump;
-    ASSERT_TRUE(std::regex_search(dump, start, std::regex("start=\\s*(\\d+), size=\\s*\\d+, type=c"))) << dump;
+    ASSERT_TRUE(test_support::Search(dump, "start=\\s*(\\d+), size=\\s*\\d+, type=c", &start)) << dump;
     const uint64_t dataCopy = std::stoull(start[1]) * 512;
     EXPECT_EQ(dataCopy, data + 16 * kMiB) << dump;
 
@@ -575,20 +575,20 @@ TEST_F(CloneRunTest, ACopiedSystemPartitionNamesItsOwnPartition) {
     if (gpt) {
       std::string info;
       ASSERT_EQ(Shell("sgdisk -i 1 " + pc_.Image(2), &info), 0) << info;
-      std::smatch unique, disk;
-      ASSERT_TRUE(std::regex_search(info, unique, std::regex("Partition unique GUID: ([0-9A-F-]+)"))) << info;
+      test_support::PatternMatch unique, disk;
+      ASSERT_TRUE(test_support::Search(info, "Partition unique GUID: ([0-9A-F-]+)", &unique)) << info;
       // The match points into `info`, which the next listing replaces.
       const std::string partitionGuid = unique[1];
       Shell("sgdisk -p " + pc_.Image(2), &info);
-      ASSERT_TRUE(std::regex_search(info, disk, std::regex("Disk identifier \\(GUID\\): ([0-9A-F-]+)"))) << info;
+      ASSERT_TRUE(test_support::Search(info, "Disk identifier \\(GUID\\): ([0-9A-F-]+)", &disk)) << info;
       ownSystem = "444d494f3a49443a" + clone_fixture::StoredGuidHex(partitionGuid);  // "DMIO:ID:"
       ownStore = clone_fixture::GptDeviceHex(disk[1], partitionGuid);
     } else {
       std::string dump;
       Shell("sfdisk -d " + pc_.Image(1), &dump);
-      std::smatch label, at;
-      ASSERT_TRUE(std::regex_search(dump, label, std::regex("label-id: 0x([0-9a-f]+)"))) << dump;
-      ASSERT_TRUE(std::regex_search(dump, at, std::regex("start=\\s*(\\d+), size=\\s*\\d+, type=7"))) << dump;
+      test_support::PatternMatch label, at;
+      ASSERT_TRUE(test_support::Search(dump, "label-id: 0x([0-9a-f]+)", &label)) << dump;
+      ASSERT_TRUE(test_support::Search(dump, "start=\\s*(\\d+), size=\\s*\\d+, type=7", &at)) << dump;
       const uint32_t signature = static_cast<uint32_t>(std::stoul(label[1], nullptr, 16));
       ownSystem = record(signature, std::stoull(at[1]) * 512);
       ownStore = clone_fixture::MbrDeviceHex(signature, std::stoull(at[1]) * 512);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
 #include "tests/disk/fixture_images.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -235,11 +235,11 @@ TEST_F(CloneWizardTest, SourcePageRowsAndPartitionChoice) {
   EXPECT_EQ(c.sourceActive, 1);  // the boot indicator of slot 0
   EXPECT_EQ(c.copySourceFsCode, 12);
   EXPECT_EQ(c.sourceMapItem, 0);
-  std::smatch m;
+  test_support::PatternMatch m;
   std::string description = Utf8(c.sourceDescription);
-  ASSERT_TRUE(std::regex_search(description, m, std::regex("\\(([C-Z]):\\)  ")));
-  EXPECT_EQ(Utf8(c.sourceName), "Partition " + m[1].str() + ":");
-  EXPECT_EQ(c.sourceLetter, m[1].str()[0]);
+  ASSERT_TRUE(test_support::Search(description, "\\(([C-Z]):\\)  ", &m));
+  EXPECT_EQ(Utf8(c.sourceName), "Partition " + m[1] + ":");
+  EXPECT_EQ(c.sourceLetter, m[1][0]);
 
   // The rows as listed (read again on a page that is cancelled).
   CloneSettings = CloneSettingsRecord{};
@@ -798,10 +798,10 @@ void RunPrepareCases(SimulatedPc& pc, const std::vector<PrepareCase>& cases) {
     EXPECT_TRUE(DestinationSelection.driveLetter >= u'C' && DestinationSelection.driveLetter <= u'Z');
     std::string dump;
     ASSERT_EQ(disk_fixture::Shell("sfdisk -d " + pc.Image(k.disk), &dump), 0) << dump;
-    const std::regex row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)(, bootable)?");
+    const std::string row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)(, bootable)?");
     std::vector<std::string> rows;
-    for (std::sregex_iterator it(dump.begin(), dump.end(), row), end; it != end; ++it)
-      rows.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + ((*it)[4].matched ? " *" : ""));
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(dump, row))
+      rows.push_back(hit[1] + " " + hit[2] + " " + hit[3] + (hit[4].empty() ? "" : " *"));
     EXPECT_EQ(rows, std::vector<std::string>{"63 " + std::to_string(k.sectors) + " 7 *"}) << dump;
     const uint64_t ss = pc.SectorSize(k.disk);
     for (uint64_t at : {uint64_t{0}, 63 * ss}) {

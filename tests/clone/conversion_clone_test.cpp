@@ -16,7 +16,6 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 #include "platform/ui/headless_driver.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -73,11 +73,11 @@ GptTable ReadGpt(const std::string& image) {
   std::string out;
   Shell("sfdisk -d '" + image + "'", &out);
   GptTable table;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("last-lba: (\\d+)"))) table.lastLba = std::stoull(m[1]);
-  std::regex row("start=\\s*(\\d+), size=\\s*(\\d+), type=([0-9A-Fa-f-]+), uuid=([0-9A-Fa-f-]+)");
-  for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
-    table.rows.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), (*it)[3].str(), (*it)[4].str()});
+  test_support::PatternMatch m;
+  if (test_support::Search(out, "last-lba: (\\d+)", &m)) table.lastLba = std::stoull(m[1]);
+  const std::string row("start=\\s*(\\d+), size=\\s*(\\d+), type=([0-9A-Fa-f-]+), uuid=([0-9A-Fa-f-]+)");
+  for (const test_support::PatternMatch& hit : test_support::SearchAll(out, row))
+    table.rows.push_back({std::stoull(hit[1]), std::stoull(hit[2]), hit[3], hit[4]});
   return table;
 }
 
@@ -186,8 +186,8 @@ TEST_P(ConversionCloneTest, TheCopyIsAWholeGptDiskThatBootsTheCopiedSystem) {
   // In binary form: the copy's own disk GUID and system partition GUID.
   std::string dump;
   Shell("sfdisk -d '" + image + "'", &dump);
-  std::smatch label;
-  ASSERT_TRUE(std::regex_search(dump, label, std::regex("label-id: ([0-9A-Fa-f-]+)"))) << dump;
+  test_support::PatternMatch label;
+  ASSERT_TRUE(test_support::Search(dump, "label-id: ([0-9A-Fa-f-]+)", &label)) << dump;
   clone_fixture::ExpectStoreNamesSystem(store, clone_fixture::GptDeviceHex(label[1], gpt.rows[1].uuid));
 
   // The data partition, formatted NTFS at its new size (32 GiB or more), and its files.

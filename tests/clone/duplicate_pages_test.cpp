@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 #include "tests/disk/fixture_images.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -185,10 +185,10 @@ INT_PTR RecordClonePage(WizardRunner&, CWnd* parent) {
 uint64_t FsckUsedSectors(const std::string& image) {
   std::string out;
   disk_fixture::Shell("fsck.fat -n -v " + image, &out);
-  std::smatch m;
+  test_support::PatternMatch m;
   uint64_t cluster = 0, used = 0;
-  if (std::regex_search(out, m, std::regex("(\\d+) bytes per cluster"))) cluster = std::stoull(m[1]);
-  if (std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) used = std::stoull(m[1]);
+  if (test_support::Search(out, "(\\d+) bytes per cluster", &m)) cluster = std::stoull(m[1]);
+  if (test_support::Search(out, "(\\d+)/(\\d+) clusters", &m)) used = std::stoull(m[1]);
   return used * cluster / 512;
 }
 

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "mainapp/clone/source_page.h"
 #include "platform/fs/volume_set.h"
 #include "platform/ui/headless_driver.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -43,11 +43,11 @@ struct GptTable {
 GptTable ReadGpt(const std::string& image) {
   GptTable table;
   Shell("sfdisk -d '" + image + "'", &table.text);
-  std::smatch m;
-  if (std::regex_search(table.text, m, std::regex("last-lba: (\\d+)"))) table.lastLba = std::stoull(m[1]);
-  std::regex row("start=\\s*(\\d+), size=\\s*(\\d+)");
-  for (std::sregex_iterator it(table.text.begin(), table.text.end(), row), end; it != end; ++it)
-    table.rows.push_back({std::stoull((*it)[1]), std::stoull((*it)[2])});
+  test_support::PatternMatch m;
+  if (test_support::Search(table.text, "last-lba: (\\d+)", &m)) table.lastLba = std::stoull(m[1]);
+  const std::string row("start=\\s*(\\d+), size=\\s*(\\d+)");
+  for (const test_support::PatternMatch& hit : test_support::SearchAll(table.text, row))
+    table.rows.push_back({std::stoull(hit[1]), std::stoull(hit[2])});
   return table;
 }
 

@@ -19,7 +19,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +44,7 @@
 #include "tests/clone/clone_fixture.h"
 #include "tests/disk/fixture_images.h"
 #include "tests/support/sparse_copy.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -98,9 +98,9 @@ class HandOffTest : public clone_fixture::ClonePcTest {
     std::string out;
     Shell("sfdisk -d '" + pc_.Image(n) + "'", &out);
     std::vector<std::string> rows;
-    const std::regex row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)");
-    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
-      rows.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    const std::string row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)");
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(out, row))
+      rows.push_back(hit[1] + " " + hit[2] + " " + hit[3]);
     return rows;
   }
   // A host copy of a partition of disk n (native sectors), holes kept.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/fs/volume_set.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -66,10 +66,10 @@ TEST_F(OneClickTest, CopiesTheSataSystemDiskOntoTheEmptyDiskAndLeavesTheStick) {
 
   std::string out;
   Shell("sfdisk -d " + pc_.Image(0), &out);
-  std::regex row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)");
+  const std::string row("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+)");
   std::vector<std::vector<uint64_t>> rows;
-  for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
-    rows.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3], nullptr, 16)});
+  for (const test_support::PatternMatch& hit : test_support::SearchAll(out, row))
+    rows.push_back({std::stoull(hit[1]), std::stoull(hit[2]), std::stoull(hit[3], nullptr, 16)});
   ASSERT_EQ(rows.size(), 2u) << out;
   EXPECT_EQ(rows[0][2], 7u);
   EXPECT_EQ(rows[1][2], 0xCu);

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "disk/disk_access.h"
 #include "fixture_images.h"
 #include "platform/fs/file_api.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ Geometry Minfo(const std::string& image) {
   std::string out;
   disk_fixture::Shell("MTOOLS_SKIP_CHECK=1 minfo -i " + image + " ::", &out);
   Geometry g;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("sectors per track: (\\d+)"))) g.sectors_per_track = std::stol(m[1]);
-  if (std::regex_search(out, m, std::regex("heads: (\\d+)"))) g.heads = std::stol(m[1]);
-  if (std::regex_search(out, m, std::regex("hidden sectors: (\\d+)"))) g.hidden = std::stol(m[1]);
+  test_support::PatternMatch m;
+  if (test_support::Search(out, "sectors per track: (\\d+)", &m)) g.sectors_per_track = std::stol(m[1]);
+  if (test_support::Search(out, "heads: (\\d+)", &m)) g.heads = std::stol(m[1]);
+  if (test_support::Search(out, "hidden sectors: (\\d+)", &m)) g.hidden = std::stol(m[1]);
   return g;
 }
 

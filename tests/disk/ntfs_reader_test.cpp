@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ std::vector<Run> ClusterRuns(const std::string& volume, const std::string& file)
   std::vector<Run> runs;
   size_t data = out.find("0x80 - non-resident");
   if (data == std::string::npos) return runs;
-  std::regex row("^\\s+(\\d+)\\s+(-?\\d+)\\s+(\\d+)\\s*$");
+  const std::string row("^\\s+(\\d+)\\s+(-?\\d+)\\s+(\\d+)\\s*$");
   std::istringstream lines(out.substr(data));
   std::string line;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, row)) runs.push_back({std::stoull(m[2]), std::stoull(m[3])});
+    test_support::PatternMatch m;
+    if (test_support::WholeMatch(line, row, &m)) runs.push_back({std::stoull(m[2]), std::stoull(m[3])});
     else if (!runs.empty() && line.find(" - ") != std::string::npos) break;
   }
   return runs;

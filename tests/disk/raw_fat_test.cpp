@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -47,10 +47,10 @@ std::vector<uint32_t> ShowFat(const std::string& volumeRef, const std::string& p
   std::string out;
   EXPECT_EQ(Shell("mshowfat -i " + volumeRef + " '::" + path + "'", &out), 0) << path;
   std::vector<uint32_t> clusters;
-  std::regex run("<(\\d+)(?:-(\\d+))?>");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), run); it != std::sregex_iterator(); ++it) {
-    uint32_t a = std::stoul((*it)[1]);
-    uint32_t b = (*it)[2].matched ? std::stoul((*it)[2]) : a;
+  const std::string run("<(\\d+)(?:-(\\d+))?>");
+  for (const test_support::PatternMatch& hit : test_support::SearchAll(out, run)) {
+    uint32_t a = std::stoul(hit[1]);
+    uint32_t b = hit[2].empty() ? a : std::stoul(hit[2]);
     for (uint32_t c = a; c <= b; ++c) clusters.push_back(c);
   }
   return clusters;

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "fixture_images.h"
 #include "platform/core/clock.h"
@@ -16,6 +15,7 @@
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/volume_api.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ FsckView Fsck(const std::string& image) {
   std::string out;
   disk_fixture::Shell("fsck.fat -n -v " + image, &out);
   FsckView view;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("(\\d+) bytes per cluster"))) view.bytes_per_cluster = std::stoull(m[1]);
-  if (std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) {
+  test_support::PatternMatch m;
+  if (test_support::Search(out, "(\\d+) bytes per cluster", &m)) view.bytes_per_cluster = std::stoull(m[1]);
+  if (test_support::Search(out, "(\\d+)/(\\d+) clusters", &m)) {
     view.used_clusters = std::stoull(m[1]);
     view.total_clusters = std::stoull(m[2]);
   }

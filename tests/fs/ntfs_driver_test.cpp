@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <regex>
 
 #include "fs/fs_fixture.h"
 #include "platform/core/error.h"
@@ -13,6 +12,7 @@
 #include "platform/fs/ntfs/ntfs_driver.h"
 #include "tests/support/ntfs_fuse.h"
 #include "tests/support/page_cache.h"
+#include "tests/support/text_pattern.h"
 
 using namespace platform;
 using namespace platform::fs;
@@ -448,8 +448,8 @@ TEST(NtfsDriver, FoldersRemovedOrMovedAreNotFoundUnderTheirOldNames) {
 // its length in clusters; false when it cannot be had.
 bool FirstRun(const NtfsImage& img, const std::string& path, uint64_t* lcn, uint64_t* clusters) {
   const auto r = fstest::Run("ntfscluster -F " + Quote(path) + " " + Quote(img.image));
-  std::smatch m;
-  if (r.status != 0 || !std::regex_search(r.output, m, std::regex(R"(\n\s+0\s+(\d+)\s+(\d+))"))) return false;
+  test_support::PatternMatch m;
+  if (r.status != 0 || !test_support::Search(r.output, R"(\n\s+0\s+(\d+)\s+(\d+))", &m)) return false;
   *lcn = std::stoull(m[1]);
   *clusters = std::stoull(m[2]);
   return true;

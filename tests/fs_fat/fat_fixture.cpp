@@ -7,11 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "tests/support/text_pattern.h"
 
 namespace fat_test {
 
@@ -119,10 +119,10 @@ std::vector<MdirRow> Mdir(const FatImage& image, const std::string& dos_folder) 
   std::istringstream in(r.output);
   std::string line;
   // "NAME     EXT       size YYYY-MM-DD  HH:MM  long name"
-  static const std::regex row(R"(^(.{8}) (.{3}) +(<DIR>|[0-9][0-9 ]*) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([ 0-9][0-9]:[0-9]{2})(?:  (.*\S))? *$)");
+  static const std::string row(R"(^(.{8}) (.{3}) +(<DIR>|[0-9][0-9 ]*) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([ 0-9][0-9]:[0-9]{2})(?:  (.*\S))? *$)");
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
+    test_support::PatternMatch m;
+    if (!test_support::WholeMatch(line, row, &m)) continue;
     MdirRow rec;
     std::string base = m[1], ext = m[2];
     while (!base.empty() && base.back() == ' ') base.pop_back();
@@ -139,7 +139,7 @@ std::vector<MdirRow> Mdir(const FatImage& image, const std::string& dos_folder) 
     rec.date = m[4];
     rec.time = m[5];
     if (rec.time[0] == ' ') rec.time[0] = '0';
-    rec.long_name = m[6].matched ? std::string(m[6]) : std::string();
+    rec.long_name = m[6];
     rows.push_back(rec);
   }
   return rows;
@@ -155,9 +155,9 @@ std::string Mattrib(const FatImage& image, const std::string& dos_path) {
 }
 
 bool FsckClusters(const CommandResult& r, uint64_t* used, uint64_t* total) {
-  static const std::regex summary(R"(([0-9]+) files?, ([0-9]+)/([0-9]+) clusters)");
-  std::smatch m;
-  if (!std::regex_search(r.output, m, summary)) return false;
+  static const std::string summary(R"(([0-9]+) files?, ([0-9]+)/([0-9]+) clusters)");
+  test_support::PatternMatch m;
+  if (!test_support::Search(r.output, summary, &m)) return false;
   *used = std::stoull(m[2]);
   *total = std::stoull(m[3]);
   return true;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/fs/fat/short_name.h"
+#include "tests/support/text_pattern.h"
 
 using namespace fat_test;
 using namespace platform::fs::fat;
@@ -94,7 +94,7 @@ TEST_P(ShortNames, DriverAliasesAsMtoolsReadsThem) {
     EXPECT_EQ(c.long_entries, !row.long_name.empty());
     EXPECT_EQ(c.long_entries, !info.short_name.empty());
     if (c.pattern)
-      EXPECT_TRUE(std::regex_match(row.short_name, std::regex(c.shown_short))) << row.short_name;
+      EXPECT_TRUE(test_support::WholeMatch(row.short_name, c.shown_short)) << row.short_name;
     else
       EXPECT_EQ(row.short_name, c.shown_short);
     EXPECT_TRUE(aliases.insert(upper_ascii(row.short_name)).second) << "duplicate alias " << row.short_name;
@@ -139,7 +139,7 @@ TEST(ShortNameRules, HashedFormTakesFurtherTailsWhenItCollides) {
   };
   ShortName out;
   ASSERT_TRUE(GenerateShortName(u"LongFileName.txt", taken, &out));
-  EXPECT_TRUE(std::regex_match(U8(ShortNameText(out)), std::regex("LO[0-9A-F]{4}~2\\.TXT")));
+  EXPECT_TRUE(test_support::WholeMatch(U8(ShortNameText(out)), "LO[0-9A-F]{4}~2\\.TXT"));
   // Nothing free at all: a clear failure rather than a loop.
   EXPECT_FALSE(GenerateShortName(u"LongFileName.txt", [](const ShortName&) { return true; }, &out));
 }

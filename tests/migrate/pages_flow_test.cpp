@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -37,6 +36,7 @@
 #include "platform/ui/render.h"
 #include "tests/support/copied_volume.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -362,14 +362,14 @@ TEST_F(PagesFlowTest, EveryKeyThePagesLookUpHasBothLanguages) {
   const char* source = std::getenv("DRUM_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   std::set<std::string> keys;
-  const std::regex key(R"re(u"(IDS_[A-Za-z0-9_]+)")re");
+  const std::string key(R"re(u"(IDS_[A-Za-z0-9_]+)")re");
   for (const char* name : {"mainapp/migrate/backup_files_page.cpp", "mainapp/migrate/migration_copy_page.cpp",
                            "mainapp/migrate/migration_copy.cpp", "filecopy/file_tree_ctrl.cpp",
                            "filecopy/file_copy.cpp"}) {
     std::ifstream in(std::string(source) + "/" + name);
     ASSERT_TRUE(in) << name;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::sregex_iterator it(text.begin(), text.end(), key), end; it != end; ++it) keys.insert((*it)[1]);
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(text, key)) keys.insert(hit[1]);
   }
   // Looked up only to decide whether the system menu offers the About box.
   keys.erase("IDS_ABOUTBOX");

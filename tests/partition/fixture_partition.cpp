@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "disk/disk_tables.h"
 #include "mainapp/partition/disk_bar.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/records/disk_bars.h"
+#include "tests/support/text_pattern.h"
 
 namespace partition_fixture {
 
@@ -17,11 +17,11 @@ std::vector<Row> ReadTable(const std::string& image, uint32_t sectorSize) {
   if (sectorSize == 512) {
     std::string text;
     disk_fixture::Shell("sfdisk -d " + image, &text);
-    static const std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=([0-9a-fA-F]+))");
+    static const std::string line(R"(start=\s*(\d+), size=\s*(\d+), type=([0-9a-fA-F]+))");
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) {
-      std::smatch m;
-      if (std::regex_search(l, m, line))
+      test_support::PatternMatch m;
+      if (test_support::Search(l, line, &m))
         rows.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoi(m[3], nullptr, 16)});
     }
     return rows;

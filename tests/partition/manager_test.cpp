@@ -13,7 +13,6 @@
 #include <QImage>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "disk/disk_context.h"
@@ -34,6 +33,7 @@
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ TEST_F(PartitionManagerTest, ListsLetteredPartitionsAndDrawsTheWholeDisk) {
       SCOPED_TRACE(r);
       ASSERT_EQ(rows[r].size(), 4u);
       EXPECT_EQ(rows[r][0], partText);
-      EXPECT_TRUE(std::regex_match(rows[r][1], std::regex(R"(\([A-Z]:\)  .+)"))) << rows[r][1];
+      EXPECT_TRUE(test_support::WholeMatch(rows[r][1], R"(\([A-Z]:\)  .+)")) << rows[r][1];
       EXPECT_FALSE(rows[r][2].empty());
       EXPECT_FALSE(rows[r][3].empty());
       EXPECT_EQ(DiskListRows.rowKind[r], 0);
@@ -448,8 +448,8 @@ TEST_F(PartitionManagerTest, ResizeOfAPartitionWithAFileSystemSaysOnlyTheEntryWo
   Script script = BarMenu(lastLogical, CCreatePart1::kResize);
   script.answer("ok").expect_dialog(233).click(2);
   ASSERT_EQ(Run(manager, script), "");
-  EXPECT_TRUE(std::regex_search(log_, std::regex("The FAT file system on [D-Z]: cannot grow with its partition: only "
-                                                 "the partition's table entry would grow")))
+  EXPECT_TRUE(test_support::Search(log_, "The FAT file system on [D-Z]: cannot grow with its partition: only "
+                                                 "the partition's table entry would grow"))
       << log_;
   EXPECT_EQ(log_.find("dialog 235"), std::string::npos) << "no resize page opens\n" << log_;
   EXPECT_EQ(ReadTable(pc.Image(0), 512), table);
@@ -554,7 +554,7 @@ TEST_F(PartitionManagerTest, AVolumeInUseIsNotDeleted) {
   const auto table = ReadTable(pc.Image(0), 512);
   Manager manager;
   ASSERT_EQ(Run(manager, BarMenu(middle, CCreatePart1::kDelete).answer("ok").expect_dialog(233).click(2)), "");
-  EXPECT_TRUE(std::regex_search(log_, std::regex("[D-Z]: is in use by a program and cannot be deleted"))) << log_;
+  EXPECT_TRUE(test_support::Search(log_, "[D-Z]: is in use by a program and cannot be deleted")) << log_;
   EXPECT_EQ(ReadTable(pc.Image(0), 512), table);
   Manager again;
   ASSERT_EQ(Run(again, BarMenu(middle, CCreatePart1::kDelete).answer("yes").expect_dialog(233).click(2)), "");
@@ -633,7 +633,7 @@ TEST_F(PartitionManagerTest, ALinuxExtendedPartitionShowsItsLogicalDrives) {
               0);
   std::string dump;
   disk_fixture::Shell("sfdisk -d '" + image + "'", &dump);
-  ASSERT_TRUE(std::regex_search(dump, std::regex("type=85"))) << dump;
+  ASSERT_NE(dump.find("type=85"), std::string::npos) << dump;
   Boot();
   const int diskRow = DiskRow("Linux Disk");
   ASSERT_GE(diskRow, 0);
@@ -747,8 +747,8 @@ TEST_F(PartitionManagerTest, PropertiesShowTheVolumeAndItsPie) {
     const auto& p = PartitionProperties;
     std::string out;
     disk_fixture::Shell("fsck.fat -n -v " + pc.ExtractVolume(0, MiB(1), MiB(40), "first.img"), &out);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("(\\d+)/(\\d+) clusters"))) << out;
+    test_support::PatternMatch m;
+    ASSERT_TRUE(test_support::Search(out, "(\\d+)/(\\d+) clusters", &m)) << out;
     EXPECT_EQ(p.totalClusters, std::stoul(m[2]));
     EXPECT_EQ(p.totalClusters - p.freeClusters, std::stoul(m[1]));
     EXPECT_GT(p.totalClusters - p.freeClusters, 0u);
@@ -951,7 +951,7 @@ TEST_F(EmptyExtendedTest, FormattingSetsTheTypeTheFileSystemNeeds) {
   ASSERT_EQ(FormatAs(second, "FAT"), "") << log_;
   std::string dump;
   ASSERT_EQ(disk_fixture::Shell("sfdisk -d " + pc.Image(0), &dump), 0);
-  EXPECT_TRUE(std::regex_search(dump, std::regex("start= *83968, size= *61440, type=6\\b"))) << dump;
+  EXPECT_TRUE(test_support::Search(dump, "start= *83968, size= *61440, type=6\\b")) << dump;
   ExpectVolume("FAT", MiB(41), MiB(30));
   EXPECT_EQ(ReadTable(pc.Image(0), 512)[0], (Row{MiB(1), MiB(40), 6})) << "the other partition keeps its type";
 }

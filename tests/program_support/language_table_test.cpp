@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "platform/fs/volume_set.h"
 #include "program_support/shell_state.h"
 #include "tests/disk/fixture_images.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -203,13 +203,13 @@ TEST_F(LanguageTableTest, MissingFileLoadsNothing) {
 // u"IDS_..." literal in disk/ and program_support/.
 std::set<std::string> KeysUsedInDiskCode(const fs::path& source) {
   std::set<std::string> keys;
-  const std::regex literal("u\"(IDS?_[A-Za-z0-9_]+)\"");
+  const std::string literal("u\"(IDS?_[A-Za-z0-9_]+)\"");
   for (const char* folder : {"disk", "program_support"}) {
     for (const auto& entry : fs::directory_iterator(source / folder)) {
       const auto ext = entry.path().extension();
       if (ext != ".cpp" && ext != ".h") continue;
       const std::string text = ReadHostFile(entry.path());
-      for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
+      for (const test_support::PatternMatch& hit : test_support::SearchAll(text, literal)) keys.insert(hit[1]);
     }
   }
   return keys;
@@ -273,16 +273,16 @@ TEST_F(LanguageTableTest, ProjectLanguageFilesHoldEveryKeyOfTheDiskLayer) {
 using LanguageGroups = std::map<std::pair<fs::path, std::string>, std::vector<fs::path>>;
 LanguageGroups FindLanguageGroups(const fs::path& root) {
   LanguageGroups groups;
-  const std::regex name("(?:[A-Za-z0-9_-]+\\.)?([0-9]{3})\\.txt");
+  const std::string name("(?:[A-Za-z0-9_-]+\\.)?([0-9]{3})\\.txt");
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string leaf = it->path().filename().string();
     if (it->is_directory() && (leaf == "build" || leaf.starts_with("."))) {
       it.disable_recursion_pending();
       continue;
     }
-    std::smatch m;
+    test_support::PatternMatch m;
     if (!it->is_regular_file() || it->path().parent_path().filename() != "lang" ||
-        !std::regex_match(leaf, m, name))
+        !test_support::WholeMatch(leaf, name, &m))
       continue;
     groups[{it->path().parent_path(), m[1]}].push_back(it->path());
   }

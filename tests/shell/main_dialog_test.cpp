@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,6 +39,7 @@
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
 #include "tests/disk/fixture_images.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -392,7 +392,7 @@ TEST_F(MainDialogTest, RemainingTimeUnderWinPE) {
   script.expect_visible(1183).wait(2000).key("enter");
   DialogRun run = RunDialog(dialog, script);
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_TRUE(std::regex_match(platform::to_utf8(dialog.time_text), std::regex("Time left: 71:39:[0-2][0-9]")))
+  EXPECT_TRUE(test_support::WholeMatch(platform::to_utf8(dialog.time_text), "Time left: 71:39:[0-2][0-9]"))
       << platform::to_utf8(dialog.time_text);
   platform::Clock::instance().set_wall_clock(platform::Clock::kDefaultWallClock);
 }
@@ -773,14 +773,14 @@ TEST_F(MainDialogTest, HeadingsAndDescriptionTakeTheirColoursFromTheDialog) {
 
 TEST(MainDialogTexts, EveryKeyOfTheMainDialogIsInBothLanguages) {
   std::set<std::string> keys;
-  const std::regex literal("u\"(IDS?_[A-Za-z0-9_]+)\"");
+  const std::string literal("u\"(IDS?_[A-Za-z0-9_]+)\"");
   for (const char* file : {"/mainapp/shell/main_dialog.cpp", "/mainapp/shell/main_commands.cpp",
                            "/mainapp/shell/drummet_app.cpp"}) {
     std::ifstream in(SourceDir() + file);
     if (!in && std::string(file).find("drummet_app") != std::string::npos) continue;
     ASSERT_TRUE(in) << file;
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(text, literal)) keys.insert(hit[1]);
   }
   EXPECT_GE(keys.size(), 25u);
   for (const char* code : {"001", "081"}) {

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::set<std::string> KeysInSources() {
                                    "../clone/duplicate_destination_page.cpp", "../clone/duplicate_page.cpp",
                                    "../page_parts/page_parts.cpp"};
   std::set<std::string> keys;
-  const std::regex key(R"re(u"((IDS|ID)_[A-Za-z0-9_]+|nCaptionResourseID|nMessageStringID)")re");
+  const std::string key(R"re(u"((IDS|ID)_[A-Za-z0-9_]+|nCaptionResourseID|nMessageStringID)")re");
   for (const char* name : kSources) {
     const fs::path path = fs::path(SourceDir()) / "mainapp/shell" / name;
     if (!fs::exists(path)) {
@@ -71,7 +72,7 @@ std::set<std::string> KeysInSources() {
     std::stringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    for (std::sregex_iterator it(source.begin(), source.end(), key), end; it != end; ++it) keys.insert((*it)[1]);
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(source, key)) keys.insert(hit[1]);
   }
   return keys;
 }
@@ -104,7 +105,7 @@ TEST(ShellPagesTexts, EveryKeyOfThePagesHasBothLanguages) {
 // the one-touch boot name one way.
 TEST(ShellPagesTexts, OneQuestionMarkAndOneSpellingPerLanguage) {
   ASSERT_FALSE(SourceDir().empty());
-  const std::regex one_touch("[Oo]ne-touch[- ][Bb]oot|ワンタッチ ?ブート");
+  const std::string one_touch("[Oo]ne-touch[- ][Bb]oot|ワンタッチ ?ブート");
   for (const char* code : {"001", "081"}) {
     SCOPED_TRACE(code);
     const auto texts = LoadTexts(code);
@@ -112,8 +113,8 @@ TEST(ShellPagesTexts, OneQuestionMarkAndOneSpellingPerLanguage) {
     std::set<std::string> spellings;
     for (const auto& [key, text] : texts) {
       if (std::string(code) == "081") EXPECT_EQ(text.find('?'), std::string::npos) << key << ": " << text;
-      for (std::sregex_iterator it(text.begin(), text.end(), one_touch), end; it != end; ++it) {
-        std::string s = it->str();
+      for (const test_support::PatternMatch& hit : test_support::SearchAll(text, one_touch)) {
+        std::string s = hit[0];
         s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
         spellings.insert(s);
       }

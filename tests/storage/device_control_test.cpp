@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
 #include "platform/storage/drive_layout.h"
 #include "platform/storage/partition_table.h"
 #include "storage/device_fixture.h"
+#include "tests/support/text_pattern.h"
 
 using namespace platform::storage;
 using storage_test::DeviceFixture;
@@ -313,7 +313,7 @@ TEST_P(Controls, SetDriveLayoutWritesRealTablesAndGetReadsThemBack) {
                                   {33 * s, 10 * s, "c"}}) {
     std::string row = ss == 512 ? "start=\\s*" + std::to_string(start) + ", size=\\s*" + std::to_string(size) + ", type=" + type
                                 : "\\b" + std::to_string(start) + "\\s+" + std::to_string(size) + "\\s+" + type + "\\b";
-    EXPECT_TRUE(std::regex_search(listing, std::regex(row))) << row << "\n" << listing;
+    EXPECT_TRUE(test_support::Search(listing, row)) << row << "\n" << listing;
   }
   EXPECT_NE(listing.find(ss == 512 ? "label-id: 0xa4b57300" : "Disk identifier: 0xa4b57300"), std::string::npos) << listing;
 
@@ -395,12 +395,12 @@ TEST_P(Controls, GptLayoutsPassSgdisk) {
     EXPECT_NE(verify.text.find("No problems found"), std::string::npos) << verify.text;
     auto print = RunTool("sgdisk -p " + f.image_path(0));
     EXPECT_NE(print.text.find("5E7A2F10-0000-4000-8000-00000000ABCD"), std::string::npos) << print.text;
-    EXPECT_TRUE(std::regex_search(print.text, std::regex(R"(3\s+86016\s+126975\s+20.0 MiB\s+0700\s+Basic data partition)")))
+    EXPECT_TRUE(test_support::Search(print.text, R"(3\s+86016\s+126975\s+20.0 MiB\s+0700\s+Basic data partition)"))
         << print.text;
   } else {
     auto listing = RunTool("fdisk -b 4096 -l -o Start,End,Name " + f.image_path(0));
     EXPECT_EQ(listing.text.find("corrupt"), std::string::npos) << listing.text;
-    EXPECT_TRUE(std::regex_search(listing.text, std::regex(R"(10752\s+15871\s+Basic data partition)"))) << listing.text;
+    EXPECT_TRUE(test_support::Search(listing.text, R"(10752\s+15871\s+Basic data partition)")) << listing.text;
   }
   // GPT partitions do not answer the old partition query.
   f.add_volume(0, 3, 42 * MiB, 20 * MiB, 'H', "11111111-2222-3333-4444-555555555555");
@@ -453,7 +453,7 @@ TEST_P(Controls, GrowPartitionOnlyIntoFreeSpace) {
   }
   if (ss == 512) {
     auto listing = RunTool("sfdisk -d " + f.image_path(0)).text;
-    EXPECT_TRUE(std::regex_search(listing, std::regex(R"(start=\s*67584, size=\s*36864, type=c)"))) << listing;
+    EXPECT_TRUE(test_support::Search(listing, R"(start=\s*67584, size=\s*36864, type=c)")) << listing;
   }
   CloseHandle(v);
   CloseHandle(h);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <tuple>
 
 #include "platform/core/text.h"
 #include "storage/oracle.h"
+#include "tests/support/text_pattern.h"
 
 using namespace platform;
 using namespace platform::storage;
@@ -82,30 +82,30 @@ std::set<Row> RowsOf(const DiskLayout& layout, uint32_t ss) {
 
 // Rows and disk identifier from a partitioning tool's listing: `line` matches
 // start, size, type (hex) and an optional boot mark; `id` the identifier (hex).
-std::set<Row> ToolRows(const std::string& command, const std::regex& line, const std::regex& id,
+std::set<Row> ToolRows(const std::string& command, const std::string& line, const std::string& id,
                        uint32_t* signature) {
   auto out = RunTool(command);
   EXPECT_EQ(out.exit_code, 0) << out.text;
   std::set<Row> rows;
-  for (std::sregex_iterator it(out.text.begin(), out.text.end(), line), end; it != end; ++it)
-    rows.insert({std::stoull((*it)[1]), std::stoull((*it)[2]), static_cast<unsigned>(std::stoul((*it)[3], nullptr, 16)),
-                 (*it)[4].matched});
-  std::smatch found;
-  if (signature && std::regex_search(out.text, found, id))
+  for (const test_support::PatternMatch& hit : test_support::SearchAll(out.text, line))
+    rows.insert({std::stoull(hit[1]), std::stoull(hit[2]), static_cast<unsigned>(std::stoul(hit[3], nullptr, 16)),
+                 !hit[4].empty()});
+  test_support::PatternMatch found;
+  if (signature && test_support::Search(out.text, id, &found))
     *signature = static_cast<uint32_t>(std::stoul(found[1], nullptr, 16));
   return rows;
 }
 
 std::set<Row> SfdiskRows(const std::string& image, uint32_t* signature) {
-  return ToolRows("sfdisk -d " + image, std::regex(R"(start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)(, bootable)?)"),
-                  std::regex(R"(label-id: 0x([0-9a-f]+))"), signature);
+  return ToolRows("sfdisk -d " + image, R"(start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)(, bootable)?)",
+                  R"(label-id: 0x([0-9a-f]+))", signature);
 }
 
 // fdisk's listing with an explicit sector size: the oracle for 4096-byte disks.
 std::set<Row> FdiskRows(const std::string& image, uint32_t ss, uint32_t* signature) {
   return ToolRows("fdisk -b " + std::to_string(ss) + " -l -o Device,Start,Sectors,Id,Boot " + image,
-                  std::regex(R"(\.img\d+\s+(\d+)\s+(\d+)\s+([0-9a-f]+)\s*(\*)?)"),
-                  std::regex(R"(Disk identifier: 0x([0-9a-f]+))"), signature);
+                  R"(\.img\d+\s+(\d+)\s+(\d+)\s+([0-9a-f]+)\s*(\*)?)",
+                  R"(Disk identifier: 0x([0-9a-f]+))", signature);
 }
 
 void ExpectSameEntries(const DiskLayout& a, const DiskLayout& b) {
@@ -200,10 +200,10 @@ TEST_P(CodecBySectorSize, GptRoundTripsAndToolsAgree) {
     EXPECT_NE(verify.text.find("No problems found"), std::string::npos) << verify.text;
     auto print = RunTool("sgdisk -p " + image.path());
     EXPECT_NE(print.text.find("Disk identifier (GUID): 01234567-89AB-CDEF-0123-456789ABCDEF"), std::string::npos) << print.text;
-    std::regex line(R"(\n\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+ \S+\s+(\S+)\s+([^\n]*))");
+    const std::string line(R"(\n\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+ \S+\s+(\S+)\s+([^\n]*))");
     std::vector<std::tuple<uint64_t, uint64_t, std::string, std::string>> rows;
-    for (std::sregex_iterator it(print.text.begin(), print.text.end(), line), end; it != end; ++it)
-      rows.emplace_back(std::stoull((*it)[2]), std::stoull((*it)[3]), (*it)[4], (*it)[5]);
+    for (const test_support::PatternMatch& hit : test_support::SearchAll(print.text, line))
+      rows.emplace_back(std::stoull(hit[2]), std::stoull(hit[3]), hit[4], hit[5]);
     ASSERT_EQ(rows.size(), 3u) << print.text;
     // sgdisk shortens long names with "...".
     EXPECT_EQ(rows[0], std::make_tuple(uint64_t{2048}, uint64_t{10239}, std::string("EF00"), std::string("EFI system partition")));
@@ -220,7 +220,7 @@ TEST_P(CodecBySectorSize, GptRoundTripsAndToolsAgree) {
   for (const auto& e : written.entries) {
     std::string row = "\\b" + std::to_string(e.start / ss) + "\\s+" + std::to_string((e.start + e.length) / ss - 1) +
                       "\\s+" + GuidToText(e.type_guid) + "\\s+" + GuidToText(e.id_guid) + "\\s+" + platform::to_utf8(e.name);
-    EXPECT_TRUE(std::regex_search(out.text, std::regex(row))) << row << "\n" << out.text;
+    EXPECT_TRUE(test_support::Search(out.text, row)) << row << "\n" << out.text;
   }
 }
 

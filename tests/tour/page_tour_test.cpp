@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "pebuilder/udf_stamp.h"
 #include "support/shell.h"
 #include "support/temp_folder.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -207,14 +207,14 @@ const Program kFennick{"Fennick",
 // Every dialog id of the program's scripts.
 std::set<int> DialogIds(const Program& program) {
   std::set<int> ids;
-  const std::regex line(R"(^(\d+)\s+DIALOGEX\b)");
+  const std::string line(R"(^(\d+)\s+DIALOGEX\b)");
   for (const auto& entry : fs::directory_iterator(fs::path(SourceDir()) / program.rc_folder)) {
     if (entry.path().extension() != ".rc") continue;
     std::ifstream in(entry.path());
     std::string text;
-    std::smatch m;
+    test_support::PatternMatch m;
     while (std::getline(in, text))
-      if (std::regex_search(text, m, line)) ids.insert(std::stoi(m[1]));
+      if (test_support::Search(text, line, &m)) ids.insert(std::stoi(m[1]));
   }
   return ids;
 }
@@ -257,11 +257,11 @@ TourResult RunTour(const Program& program, const Tour& tour, const std::string& 
                         Quote(shots) + " --log " + Quote(log));
   std::ifstream in(log);
   std::string line, all;
-  const std::regex fits(R"(texts fit in dialog (\d+) )");
-  std::smatch m;
+  const std::string fits(R"(texts fit in dialog (\d+) )");
+  test_support::PatternMatch m;
   while (std::getline(in, line)) {
     all += line + "\n";
-    if (std::regex_search(line, m, fits)) out.measured.insert(std::stoi(m[1]));
+    if (test_support::Search(line, fits, &m)) out.measured.insert(std::stoi(m[1]));
   }
   if (run.status != 0) return fail("exit status " + std::to_string(run.status) + "\n" + run.output, all);
   return out;

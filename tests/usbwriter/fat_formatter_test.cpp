@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/volume_set.h"
+#include "tests/support/text_pattern.h"
 #include "usbwriter/usb_disk.h"
 
 namespace {
@@ -72,9 +72,10 @@ class FatFormatterTest : public ::testing::Test {
     ASSERT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &out), 0) << out;
     ASSERT_EQ(out.find("Free cluster summary"), std::string::npos) << out;
     Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + volume + " :: 2>&1", &out);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("([0-9 ]+) bytes free"))) << out;
-    std::string digits = std::regex_replace(m[1].str(), std::regex(" "), "");
+    test_support::PatternMatch m;
+    ASSERT_TRUE(test_support::Search(out, "([0-9 ]+) bytes free", &m)) << out;
+    std::string digits = m[1];
+    std::erase(digits, ' ');
     uint64_t free = std::stoull(digits);
     ASSERT_GT(free, 0u);
     std::string fill = scratch_.file("fill.bin");
@@ -129,8 +130,8 @@ TEST_F(FatFormatterTest, Fat16VolumeFillsToItsLastClusterCleanly) {
   platform::fs::ReleaseAllDrivers();
   std::string dump;
   ASSERT_EQ(Shell("sfdisk -d " + pc_.Image(1), &dump), 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(dump, m, std::regex("start=\\s*(\\d+), size=\\s*(\\d+), type=6, bootable")))
+  test_support::PatternMatch m;
+  ASSERT_TRUE(test_support::Search(dump, "start=\\s*(\\d+), size=\\s*(\\d+), type=6, bootable", &m))
       << dump;
   EXPECT_EQ(std::stoull(m[1]), start);
   uint64_t size = std::stoull(m[2]);

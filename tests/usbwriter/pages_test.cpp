@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/run_options.h"
 #include "platform/ui/window.h"
 #include "platform/core/text.h"
+#include "tests/support/text_pattern.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
 #include "usbwriter/pellimor_extra_pages.h"
@@ -153,8 +153,8 @@ TEST_F(PagesTest, WizardWritesTheChosenStick) {
   platform::fs::ReleaseAllDrivers();
   std::string dump;
   ASSERT_EQ(Shell("sfdisk -d " + pc_.Image(1), &dump), 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(dump, m, std::regex("start=\\s*(\\d+), size=\\s*(\\d+), type=b, bootable"))) << dump;
+  test_support::PatternMatch m;
+  ASSERT_TRUE(test_support::Search(dump, "start=\\s*(\\d+), size=\\s*(\\d+), type=b, bootable", &m)) << dump;
   std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
   std::string out;
   EXPECT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &out), 0) << out;

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
@@ -22,6 +21,7 @@
 #include "platform/fs/volume_set.h"
 #include "tests/support/qemu_boot.h"
 #include "tests/support/shell.h"
+#include "tests/support/text_pattern.h"
 #include "usbwriter/boot_templates.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
@@ -96,8 +96,8 @@ class QemuBootTest : public ::testing::Test {
     std::string info;
     ASSERT_EQ(Shell("ntfsinfo -F /BOOTMGR " + pc_.ExtractVolume(1, start, count, "stick.vol") + " 2>&1", &info), 0)
         << info;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(info, m, std::regex("Dumping Inode (\\d+)"))) << info;
+    test_support::PatternMatch m;
+    ASSERT_TRUE(test_support::Search(info, "Dumping Inode (\\d+)", &m)) << info;
     std::vector<uint8_t> boot = pc_.ReadBytes(1, start * 512, 512);
     uint64_t cluster = boot[13] * 512ull;
     uint64_t record = start * 512 + platform::ReadLe32(&boot[48]) * cluster + std::stoull(m[1]) * 1024;
@@ -114,7 +114,7 @@ class QemuBootTest : public ::testing::Test {
     }
     pc_.WriteBytes(1, record, file);
     ASSERT_EQ(Shell("ntfsinfo -F /BOOTMGR " + pc_.ExtractVolume(1, start, count, "stick.vol") + " 2>&1", &info), 0);
-    EXPECT_TRUE(std::regex_search(info, std::regex("\\$DATA[^$]*Attribute flags:\\s*0x0001"))) << info;
+    EXPECT_TRUE(test_support::Search(info, "\\$DATA[^$]*Attribute flags:\\s*0x0001")) << info;
   }
   disk_fixture::SimulatedPc pc_;
   iso_fixture::TempFolder scratch_;

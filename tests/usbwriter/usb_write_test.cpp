@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "disk/fixture_images.h"
@@ -27,6 +26,7 @@
 #include "tests/support/flush_record.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
+#include "tests/support/text_pattern.h"
 #include "usbwriter/branding_config.h"
 #include "usbwriter/iso/iso_reader.h"
 
@@ -123,10 +123,10 @@ class UsbWriteTest : public ::testing::Test {
     return host;
   }
   // start= and size= of the stick's one partition, with its type and flags.
-  std::smatch Partition(std::string* dump) {
+  test_support::PatternMatch Partition(std::string* dump) {
     EXPECT_EQ(Shell("sfdisk -d " + pc_.Image(1), dump), 0);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(*dump, m, std::regex("start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+), bootable")))
+    test_support::PatternMatch m;
+    EXPECT_TRUE(test_support::Search(*dump, "start=\\s*(\\d+), size=\\s*(\\d+), type=(\\w+), bootable", &m))
         << *dump;
     return m;
   }
@@ -176,11 +176,11 @@ TEST_F(UsbWriteTest, WindowsImageGoesOntoFat32WithThreeLoaderSectors) {
   ASSERT_EQ(CopyErrorCount, 0);
   EXPECT_NE(host.log.find("Drive Created:"), std::string::npos) << host.log;
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   // 2,048 boot image bytes: S = (2,048 + 129,024) / 32,256 x 32,256 bytes = 252 sectors.
   EXPECT_EQ(std::stoull(m[1]), 252u);
-  EXPECT_EQ(m[3].str(), "b");
+  EXPECT_EQ(m[3], "b");
   EXPECT_EQ(std::stoull(m[2]), kStickSectors - 252 - 252) << "252 sectors stay free at the end";
   std::string loader = Loader();
   std::string lba = Sectors(0, 3);
@@ -206,12 +206,12 @@ TEST_F(UsbWriteTest, DisketteImageGoesOntoFat16BehindItsBootImage) {
   RecordingHost host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   // S = (1,474,560 + 129,024) / 32,256 x 32,256 = 1,580,544 bytes (LBA 3,087);
   // the FAT16 formatter starts its volume one sector later.
   EXPECT_EQ(std::stoull(m[1]), 3088u);
-  EXPECT_EQ(m[3].str(), "6");
+  EXPECT_EQ(m[3], "6");
   EXPECT_LE(std::stoull(m[1]) + std::stoull(m[2]), kStickSectors);
   std::string lba = Sectors(0, 2);
   EXPECT_EQ(static_cast<uint8_t>(lba[754]), 2) << "1.44 MB diskette";
@@ -233,7 +233,7 @@ TEST_F(UsbWriteTest, ImageWithoutBootEntryIsCopiedOntoFat32) {
   RecordingHost host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(std::stoull(m[1]), 252u);
   EXPECT_EQ(Sectors(0, 1).substr(0, 440), std::string(440, '\0')) << "no loader without WriteBootLoader";
@@ -243,9 +243,10 @@ TEST_F(UsbWriteTest, ImageWithoutBootEntryIsCopiedOntoFat32) {
   Shell("dd if=/dev/zero of=" + scratch_.file("fill") + " bs=1M count=1 status=none", &out);
   // Filled to its last cluster, the volume still checks clean.
   Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + volume + " :: 2>&1", &out);
-  std::smatch free;
-  ASSERT_TRUE(std::regex_search(out, free, std::regex("([0-9 ]+) bytes free"))) << out;
-  uint64_t bytes = std::stoull(std::regex_replace(free[1].str(), std::regex(" "), ""));
+  test_support::PatternMatch free;
+  ASSERT_TRUE(test_support::Search(out, "([0-9 ]+) bytes free", &free)) << out;
+  std::erase(free[1], ' ');
+  uint64_t bytes = std::stoull(free[1]);
   ASSERT_EQ(Shell("truncate -s " + std::to_string(bytes) + " " + scratch_.file("fill")), 0);
   ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + volume + " " + scratch_.file("fill") + " ::/FILL 2>&1", &out), 0)
       << out;
@@ -380,11 +381,11 @@ TEST_F(UsbWriteTest, Windows2000WritesTheTableItself) {
       << "active, head 4 sector 1 cylinder 0, FAT32, end CHS 0";
   EXPECT_EQ(Sectors(0, 1).substr(462, 48), std::string(48, '\0')) << "one entry only";
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(std::stoull(m[1]), 252u);
   EXPECT_EQ(std::stoull(m[2]), kStickSectors - 252 - 252);
-  EXPECT_EQ(m[3].str(), "b");
+  EXPECT_EQ(m[3], "b");
   CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
 }
 
@@ -426,9 +427,9 @@ TEST_F(UsbWriteTest, NtfsStickHoldsTheImageTree) {
     ASSERT_EQ(host.errors, "") << host.log;
     EXPECT_NE(run.log.find("IDS_NTFORMAT"), std::string::npos) << run.log;
     std::string dump;
-    std::smatch m = Partition(&dump);
+    test_support::PatternMatch m = Partition(&dump);
     ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m[3].str(), "7");
+    EXPECT_EQ(m[3], "7");
     uint64_t start = std::stoull(m[1]);
     std::string volume = pc_.ExtractVolume(1, start, std::stoull(m[2]), "stick.vol");
     std::string out;
@@ -482,7 +483,7 @@ TEST_F(UsbWriteTest, StickInUseByAnotherProgramIsRefusedBeforeItIsWritten) {
   EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
   EXPECT_EQ(Shell("cmp " + scratch_.file("before.img") + " " + pc_.Image(1), &out), 0) << out;
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
   EXPECT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &out), 0) << out;
@@ -574,7 +575,7 @@ TEST_F(UsbWriteTest, StickInTwoProgramsHandsIsWrittenByOneOfThem) {
     migrationWon += migrationOk;
 
     std::string dump, fsck;
-    std::smatch m = Partition(&dump);
+    test_support::PatternMatch m = Partition(&dump);
     ASSERT_FALSE(m.empty());
     const std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");
     EXPECT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &fsck), 0) << fsck;
@@ -644,7 +645,7 @@ TEST_F(UsbWriteTest, FileInSeveralExtentsArrivesWholeOnTheStick) {
   ASSERT_EQ(host.errors, "") << host.texts;
   ASSERT_EQ(CopyErrorCount, 0);
   std::string dump;
-  std::smatch m = Partition(&dump);
+  test_support::PatternMatch m = Partition(&dump);
   ASSERT_FALSE(m.empty());
   CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
   std::string volume = pc_.ExtractVolume(1, std::stoull(m[1]), std::stoull(m[2]), "stick.vol");

@@ -11,7 +11,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "disk/disk_context.h"
@@ -28,6 +27,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "program_support/language_table.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(DeletionPagesTest, ZeroWriteOfAMiddlePartitionOnA4096ByteDiskAndItsReport
   // The report: the golden file with the run's date, in UTF-16LE with a
   // byte order mark and CR LF.
   const std::string date = Utf8(DeleteStartText);
-  EXPECT_TRUE(std::regex_match(date, std::regex(R"(01/01/2025 \d\d:\d\d)"))) << date;
+  EXPECT_TRUE(test_support::WholeMatch(date, R"(01/01/2025 \d\d:\d\d)")) << date;
   const std::string golden = std::string(std::getenv("DRUM_SOURCE_DIR")) + "/tests/wipe/golden/deletion_report_partition.txt";
   const std::string expected = w.pc.folder() + "/expected.txt";
   ASSERT_EQ(Shell("(printf '\\377\\376'; sed 's|@DATE@|" + date + "|; s/$/\\r/' '" + golden +

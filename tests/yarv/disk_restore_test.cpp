@@ -8,13 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "fixture_yarv.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "restore/yarv_pages.h"
 #include "restore/yarv_state.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ std::string Dump(YarvPc& y, int disk) {
 
 // The dump's line of the partition that starts at native sector `start`.
 std::string EntryLine(const std::string& dump, uint64_t start) {
-  std::smatch m;
-  const std::regex line("[^\n]*start= *" + std::to_string(start) + ",[^\n]*");
-  return std::regex_search(dump, m, line) ? m.str() : std::string();
+  test_support::PatternMatch m;
+  const std::string line("[^\n]*start= *" + std::to_string(start) + ",[^\n]*");
+  return test_support::Search(dump, line, &m) ? m[0] : std::string();
 }
 
 bool Bootable(const std::string& dump, uint64_t start) {

@@ -8,13 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "fixture_yarv.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "restore/yarv_pages.h"
 #include "restore/yarv_state.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
