@@ -88,12 +88,11 @@ int get_byte(CFile* f) {
 }
 
 // Expands a printf-style format into UTF-16 text.
-template <class Char>
-std::u16string format_text(const Char* fmt, va_list args) {
+std::u16string format_text(const char* fmt, va_list args) {
   std::u16string out;
   for (size_t i = 0; fmt[i]; ++i) {
     if (fmt[i] != '%') {
-      out += static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(fmt[i]));
+      out += static_cast<char16_t>(static_cast<unsigned char>(fmt[i]));
       continue;
     }
     ++i;
@@ -115,15 +114,14 @@ std::u16string format_text(const Char* fmt, va_list args) {
     }
     std::u16string piece;
     char num[32];
-    Char c = fmt[i];
+    char c = fmt[i];
     switch (c) {
       case '%': piece = u"%"; break;
       case 'c':
         piece = std::u16string(1, static_cast<char16_t>(va_arg(args, int)));
         break;
       case 's':
-        if (wide || sizeof(Char) == 2) {
-          // In a wide format, %s is wide text as the platform's runtime reads it.
+        if (wide) {
           const char16_t* s = va_arg(args, const char16_t*);
           piece = s ? s : u"(null)";
         } else {
@@ -131,14 +129,9 @@ std::u16string format_text(const Char* fmt, va_list args) {
           piece = to_utf16(s ? s : "(null)");
         }
         break;
-      case 'S': {
-        if (sizeof(Char) == 2) {
-          const char* s = va_arg(args, const char*);
-          piece = to_utf16(s ? s : "(null)");
-        } else {
-          const char16_t* s = va_arg(args, const char16_t*);
-          piece = s ? s : u"(null)";
-        }
+      case 'S': {  // wide text in a narrow format
+        const char16_t* s = va_arg(args, const char16_t*);
+        piece = s ? s : u"(null)";
         break;
       }
       case 'd':

@@ -214,7 +214,10 @@ TEST(Formatter, FailuresAreReportedInTheDoneReport) {
   config.number = 0;
   auto machine_disk =
       std::make_shared<platform::machine::Disk>(config, disk.device(), platform::machine::SmartPages{}, false);
-  platform::storage::SetDiskLookup([&](int n) { return n == 0 ? machine_disk : nullptr; });
+  platform::storage::SetDiskLookup([machine_disk](int n) { return n == 0 ? machine_disk : nullptr; });
+  struct LookupReset {
+    ~LookupReset() { platform::storage::SetDiskLookup(nullptr); }
+  } reset_lookup;
   HANDLE volume = CreateFileW(u"\\\\.\\F:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
@@ -229,7 +232,6 @@ TEST(Formatter, FailuresAreReportedInTheDoneReport) {
   ASSERT_TRUE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
   CloseHandle(volume);
   EXPECT_TRUE(Format(u"F:\\", u"NTFS", true).success);
-  platform::storage::SetDiskLookup(nullptr);
 }
 
 // A device whose writes fail past a point, as a disk with bad sectors does.
