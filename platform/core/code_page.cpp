@@ -342,13 +342,6 @@ std::string Encode(UINT code_page, std::u16string_view text) {
 
 }  // namespace platform
 
-UINT GetACP() { return platform::ResolveCodePage(CP_ACP); }
-UINT GetOEMCP() { return platform::ResolveCodePage(CP_OEMCP); }
-BOOL IsValidCodePage(UINT code_page) {
-  return code_page != CP_ACP && code_page != CP_OEMCP && code_page != CP_THREAD_ACP &&
-         platform::IsSupportedCodePage(code_page);
-}
-
 namespace {
 
 // The checks both conversions make first: a text with a length (-1: up to

@@ -65,10 +65,6 @@ std::string Encode(UINT code_page, std::u16string_view text);
 
 }  // namespace platform
 
-UINT GetACP();
-UINT GetOEMCP();
-BOOL IsValidCodePage(UINT code_page);
-
 // With the platform's contract: a length of -1 means "up to and including the
 // terminating zero"; an output size of 0 asks for the size needed; a buffer too
 // small fails with ERROR_INSUFFICIENT_BUFFER and writes nothing.

@@ -1,29 +1,9 @@
 #include "platform/core/guid.h"
 
-#include <mutex>
-#include <optional>
 #include <random>
 
 namespace platform {
 namespace {
-
-struct GuidSource {
-  std::mutex mutex;
-  std::optional<uint64_t> seeded_state;  // set: deterministic
-};
-
-GuidSource& source() {
-  static GuidSource s;
-  return s;
-}
-
-// splitmix64: small, fast, and fully determined by its state.
-uint64_t next_seeded(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
 
 int hex_value(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -44,26 +24,6 @@ bool read_hex(std::u16string_view text, size_t at, size_t digits, uint64_t* valu
 }
 
 }  // namespace
-
-std::u16string GuidToString(const GUID& g) {
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out = u"{";
-  auto put = [&](uint64_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (i * 4)) & 0xF];
-  };
-  put(g.Data1, 8);
-  out += u'-';
-  put(g.Data2, 4);
-  out += u'-';
-  put(g.Data3, 4);
-  out += u'-';
-  put(g.Data4[0], 2);
-  put(g.Data4[1], 2);
-  out += u'-';
-  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
-  out += u'}';
-  return out;
-}
 
 bool ParseGuid(std::u16string_view text, GUID* out) {
   if (text.size() == 38) {
@@ -88,29 +48,10 @@ bool ParseGuid(std::u16string_view text, GUID* out) {
   return true;
 }
 
-void SetGuidSeed(uint64_t seed) {
-  std::lock_guard lock(source().mutex);
-  source().seeded_state = seed;
-}
-
-void UseRandomGuids() {
-  std::lock_guard lock(source().mutex);
-  source().seeded_state.reset();
-}
-
 GUID NewGuid() {
-  uint64_t hi, lo;
-  {
-    std::lock_guard lock(source().mutex);
-    if (source().seeded_state) {
-      hi = next_seeded(*source().seeded_state);
-      lo = next_seeded(*source().seeded_state);
-    } else {
-      std::random_device rd;
-      hi = (static_cast<uint64_t>(rd()) << 32) | rd();
-      lo = (static_cast<uint64_t>(rd()) << 32) | rd();
-    }
-  }
+  std::random_device rd;
+  uint64_t hi = (static_cast<uint64_t>(rd()) << 32) | rd();
+  uint64_t lo = (static_cast<uint64_t>(rd()) << 32) | rd();
   GUID g;
   g.Data1 = static_cast<DWORD>(hi >> 32);
   g.Data2 = static_cast<WORD>(hi >> 16);
@@ -121,29 +62,3 @@ GUID NewGuid() {
 }
 
 }  // namespace platform
-
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int max_chars) {
-  std::u16string text = platform::GuidToString(guid);
-  if (!buffer || max_chars < static_cast<int>(text.size()) + 1) return 0;
-  for (size_t i = 0; i < text.size(); ++i) buffer[i] = text[i];
-  buffer[text.size()] = 0;
-  return static_cast<int>(text.size()) + 1;
-}
-
-namespace {
-bool parse_braced(LPCOLESTR text, GUID* out) {
-  if (!text || !out) return false;
-  std::u16string_view view(text);
-  return view.size() == 38 && platform::ParseGuid(view, out);
-}
-}  // namespace
-
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* out) {
-  if (!out) return E_INVALIDARG;
-  return parse_braced(text, out) ? S_OK : CO_E_CLASSSTRING;
-}
-
-HRESULT IIDFromString(LPCOLESTR text, IID* out) {
-  if (!out) return E_INVALIDARG;
-  return parse_braced(text, out) ? S_OK : E_INVALIDARG;
-}

@@ -36,11 +36,6 @@ constexpr uint64_t kFatMax = 4ull << 30;
 constexpr uint64_t kFat32Min = 32ull << 20;
 constexpr uint64_t kFat32Max = 32ull << 30;
 
-std::function<bool(const std::u16string&)>& lock_query() {
-  static auto* q = new std::function<bool(const std::u16string&)>;
-  return *q;
-}
-
 struct Job {
   PFMIFSCALLBACK callback = nullptr;
   DWORD last_percent = 101;
@@ -258,11 +253,7 @@ bool format_volume(const std::u16string& root, const std::string& kind, const st
     return false;
   storage::MountedVolume v;
   if (!find_volume(name.letter, &v) || !v.device || !v.length) return false;
-  {
-    auto& q = lock_query();
-    if (q && q(v.guid_path)) return false;  // someone holds the volume locked
-    if (v.disk_number >= 0 && storage::IsVolumeLocked(v.disk_number, v.offset)) return false;
-  }
+  if (v.disk_number >= 0 && storage::IsVolumeLocked(v.disk_number, v.offset)) return false;  // someone holds it locked
   uint32_t sector = v.device->sector_size();
   std::string detected;
   Scratch scratch;
@@ -357,11 +348,6 @@ bool HostFolderFreeBytes(const std::string& folder, uint64_t* free_bytes) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::statvfs(folder.c_str(), &fs) != 0) return false;
   *free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
   return true;
-}
-
-void SetVolumeLockQuery(std::function<bool(const std::u16string& guid_path)> query) {
-  std::lock_guard g(FsLock());
-  lock_query() = std::move(query);
 }
 
 }  // namespace platform::fs

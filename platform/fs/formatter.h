@@ -60,8 +60,4 @@ uint64_t FormatScratchBytes(const std::u16string& file_system, uint64_t volume_b
 // the folder cannot be asked (it does not exist, or is no folder).
 bool HostFolderFreeBytes(const std::string& folder, uint64_t* free_bytes);
 
-// Who holds a volume lock (the storage layer's volume handles install this):
-// true when the volume with this GUID path is locked, so it cannot be formatted.
-void SetVolumeLockQuery(std::function<bool(const std::u16string& guid_path)> query);
-
 }  // namespace platform::fs

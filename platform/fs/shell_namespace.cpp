@@ -315,11 +315,6 @@ int compare_items(const Item& a, const Item& b) {
   return a.name.size() == b.name.size() ? 0 : a.name.size() < b.name.size() ? -1 : 1;
 }
 
-std::function<void*()>& image_list_source() {
-  static auto* s = new std::function<void*()>;
-  return *s;
-}
-
 // ---- Objects ------------------------------------------------------------------------
 
 // The IUnknown part of an object `Derived` that answers one interface
@@ -538,8 +533,6 @@ class Folder final : public ComObject<Folder, IShellFolder, IID_IShellFolder> {
 
 }  // namespace
 
-void SetSystemImageListSource(std::function<void*()> source) { image_list_source() = std::move(source); }
-
 PIDLIST_ABSOLUTE ItemListFromPath(const std::u16string& path) {
   std::vector<Item> items;
   if (!Folder::parse(path, &items)) return nullptr;
@@ -654,19 +647,6 @@ PIDLIST_ABSOLUTE ILCombine(PCIDLIST_ABSOLUTE a, PCUIDLIST_RELATIVE b) {
   return reinterpret_cast<ITEMIDLIST*>(out);
 }
 
-PITEMID_CHILD ILFindLastID(PCUIDLIST_RELATIVE list) {
-  if (!list) return nullptr;
-  auto* p = reinterpret_cast<const BYTE*>(list);
-  const BYTE* last = p;
-  for (size_t n = 0; n < kMaxItems; ++n) {
-    USHORT cb = static_cast<USHORT>(p[0] | (p[1] << 8));
-    if (!cb) break;
-    last = p;
-    p += cb;
-  }
-  return reinterpret_cast<PITEMID_CHILD>(const_cast<BYTE*>(last));
-}
-
 void ILFree(PIDLIST_RELATIVE list) { CoTaskMemFree(list); }
 
 DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD file_attributes, SHFILEINFOW* info, UINT size, UINT flags) {
@@ -707,8 +687,6 @@ DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD file_attributes, SHFILEINFOW* info,
     if (flags & SHGFI_ATTRIBUTES) info->dwAttributes = item.kind ? attributes_of(parent, item) : SFGAO_FOLDER;
   }
   if (flags & SHGFI_SYSICONINDEX) {
-    auto& source = image_list_source();
-    if (source) return reinterpret_cast<DWORD_PTR>(source());
     if (&platform::ui::SystemImageList) return reinterpret_cast<DWORD_PTR>(platform::ui::SystemImageList());
     return 0;
   }

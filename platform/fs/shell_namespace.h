@@ -149,7 +149,6 @@ HRESULT StrRetToBufW(STRRET* str, PCUITEMID_CHILD item, LPWSTR buffer, UINT size
 UINT ILGetSize(PCUIDLIST_RELATIVE list);
 PIDLIST_RELATIVE ILClone(PCUIDLIST_RELATIVE list);
 PIDLIST_ABSOLUTE ILCombine(PCIDLIST_ABSOLUTE a, PCUIDLIST_RELATIVE b);
-PITEMID_CHILD ILFindLastID(PCUIDLIST_RELATIVE list);
 void ILFree(PIDLIST_RELATIVE list);
 
 struct SHFILEINFOW {
@@ -169,7 +168,8 @@ constexpr UINT SHGFI_SMALLICON = 0x000000001;
 constexpr UINT SHGFI_USEFILEATTRIBUTES = 0x000000010;
 constexpr UINT SHGFI_PIDL = 0x000000008;
 // `path` is a path, or an ITEMIDLIST* with SHGFI_PIDL. With SHGFI_SYSICONINDEX
-// returns the system image list (see SetSystemImageListSource), else nonzero on success.
+// returns the user-interface layer's system image list (null without one), else
+// nonzero on success.
 DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD file_attributes, SHFILEINFOW* info, UINT size, UINT flags);
 
 namespace platform::fs {
@@ -191,9 +191,6 @@ enum ShellIcon : int {
   kIconLibraries = 127,
   kIconZip = 128,
 };
-
-// Where SHGetFileInfoW finds the system image list handle (the UI layer installs it).
-void SetSystemImageListSource(std::function<void*()> source);
 
 // An absolute id list for a file-system path ("C:\a\b"), or null when the
 // path does not exist; and the path of an id list (empty for virtual items).

@@ -68,13 +68,6 @@ bool IsModuleRegistered(const std::u16string& file_name) {
   return m.registered.count(ModuleKey(file_name)) > 0;
 }
 
-std::shared_ptr<void> ModuleResources(HMODULE module) {
-  auto& m = modules();
-  std::lock_guard guard(m.lock);
-  LoadedModule* loaded = FindLoaded(module);
-  return loaded ? loaded->definition.resources : nullptr;
-}
-
 }  // namespace platform::process
 
 using platform::fail;

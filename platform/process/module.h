@@ -42,9 +42,6 @@ void RegisterModule(const std::u16string& file_name, ModuleDefinition definition
 void UnregisterModule(const std::u16string& file_name);
 bool IsModuleRegistered(const std::u16string& file_name);
 
-// The resources a loaded module carries, or null.
-std::shared_ptr<void> ModuleResources(HMODULE module);
-
 // Casts an export to its real type: auto f = ExportAs<FormatExFn>(GetProcAddress(m, "FormatEx")).
 template <class F>
 F ExportAs(FARPROC proc) {

@@ -430,25 +430,3 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collection_c
   return TRUE;
 }
 
-BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read, LPDWORD total_bytes_available,
-                   LPDWORD bytes_left_this_message) {
-  auto end = platform::ResolveHandleAs<PipeEnd>(pipe);
-  if (!end) return FALSE;
-  std::lock_guard guard(pipes_lock());
-  auto& queue = end->incoming_locked();
-  if (queue.empty()) {
-    DWORD error = end->read_error_locked();
-    if (error && error != ERROR_PIPE_LISTENING) return fail(error);
-  }
-  size_t total = 0;
-  for (auto& m : queue) total += m.size();
-  DWORD copied = 0;
-  if (buffer && buffer_size && !queue.empty()) {
-    copied = static_cast<DWORD>(std::min<size_t>(buffer_size, queue.front().size()));
-    std::memcpy(buffer, queue.front().data(), copied);
-  }
-  if (bytes_read) *bytes_read = copied;
-  if (total_bytes_available) *total_bytes_available = static_cast<DWORD>(std::min<size_t>(total, 0xFFFFFFFF));
-  if (bytes_left_this_message) *bytes_left_this_message = queue.empty() ? 0 : static_cast<DWORD>(queue.front().size() - copied);
-  return TRUE;
-}

@@ -41,8 +41,6 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL DisconnectNamedPipe(HANDLE pipe);
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout_ms);
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collection_count, LPDWORD collect_data_timeout);
-BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read, LPDWORD total_bytes_available,
-                   LPDWORD bytes_left_this_message);
 
 namespace platform::process {
 

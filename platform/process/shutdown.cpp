@@ -53,7 +53,6 @@ void RequestMachineShutdown(const ShutdownRequest& request) {
   // The machine goes down and takes the host program with it, whichever
   // thread asked: the exit goes straight to the hook, past the interceptor
   // that would end only a stand-in.
-  platform::RunExitHandlers();
   auto hook = platform::SetExitHook(nullptr);
   platform::SetExitHook(hook);
   if (hook) hook(0);

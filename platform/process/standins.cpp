@@ -1,6 +1,7 @@
 #include "platform/process/standins.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -252,6 +253,10 @@ DWORD RunWpeutil(const ProgramStart& start) {
 
 // ---- msiexec.exe ---------------------------------------------------------------------
 
+// What msiexec does for a package file name ("wAIKAMD64.msi"): returns the
+// installer's exit code (0 success).
+using InstallerAction = std::function<DWORD(const std::u16string& package_path)>;
+
 struct Installers {
   std::mutex lock;
   std::map<std::u16string, InstallerAction> actions;  // upper-case file name
@@ -361,11 +366,6 @@ void RegisterStandardPrograms() { RegisterAll(true); }
 void EnsureStandardPrograms() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterAll(false); });
-}
-
-void RegisterInstallerPackage(const std::u16string& file_name, InstallerAction action) {
-  std::lock_guard guard(installers().lock);
-  installers().actions[UpperCase(file_name)] = std::move(action);
 }
 
 }  // namespace platform::process

@@ -15,8 +15,8 @@
 //   bcdedit.exe, Vastrel.exe       list and edit a boot store (bcd_store.h)
 //   drvload.exe     loads a driver package: logged; exit 0 when the file exists
 //   wpeutil.exe     "shutdown" / "reboot": the machine goes down (shutdown.h)
-//   msiexec.exe     "/I package": runs the installer registered for the
-//                   package's file name (RegisterInstallerPackage)
+//   msiexec.exe     "/I package": runs the installer of the package's file
+//                   name (the deployment kit's, Fennick's)
 //   cmd.exe         "/C command": a small command interpreter (command_script.h)
 //   oscdimg.exe     the deployment kit's image tool; the kit's installer
 //                   packages install its folder (deployment_kit.cpp)
@@ -28,7 +28,6 @@
 // machine-wide "held" copy: a new one replaces it, any release ends it.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "platform/core/types.h"
@@ -40,12 +39,6 @@ namespace platform::process {
 // (without replacing what was registered before).
 void RegisterStandardPrograms();
 void EnsureStandardPrograms();
-
-// What msiexec does for a package file name ("wAIKAMD64.msi"): returns the
-// installer's exit code (0 success). The default table installs the
-// deployment kit's folder and Fennick's program folder.
-using InstallerAction = std::function<DWORD(const std::u16string& package_path)>;
-void RegisterInstallerPackage(const std::u16string& file_name, InstallerAction action);
 
 // The machine-wide shadow copy the outside components hold: its device path,
 // empty when none.

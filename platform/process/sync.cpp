@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
@@ -143,14 +142,6 @@ BOOL SetEvent(HANDLE handle) {
   return TRUE;
 }
 
-BOOL ResetEvent(HANDLE handle) {
-  auto event = platform::ResolveHandleAs<EventObject>(handle);
-  if (!event) return FALSE;
-  std::lock_guard guard(SyncLock());
-  event->signaled = false;
-  return TRUE;
-}
-
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   const DWORD me = GetCurrentThreadId();
   if (!name || !*name) {
@@ -185,28 +176,6 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   return handle;
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
-  if (!name || !*name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::u16string key = name;
-  auto& n = named();
-  std::lock_guard guard(n.lock);
-  if (auto existing = n.mutexes[key].lock()) return platform::OpenHandle(existing);
-  // Held by another process of the simulated PC?
-  auto probe = std::make_unique<LockFile>();
-  if (probe->acquire(LockPathFor(key))) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  auto mutex = std::make_shared<MutexObject>();
-  mutex->name = key;
-  mutex->lock_file = std::move(probe);
-  n.mutexes[key] = mutex;
-  return platform::OpenHandle(mutex);
-}
-
 BOOL ReleaseMutex(HANDLE handle) {
   auto mutex = platform::ResolveHandleAs<MutexObject>(handle);
   if (!mutex) return FALSE;
@@ -217,45 +186,6 @@ BOOL ReleaseMutex(HANDLE handle) {
   }
   NotifyStateChanged();
   return TRUE;
-}
-
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
-  }
-  std::vector<std::shared_ptr<Waitable>> objects;
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = platform::ResolveHandleAs<Waitable>(handles[i]);
-    if (!object) return WAIT_FAILED;
-    objects.push_back(std::move(object));
-  }
-  const DWORD me = GetCurrentThreadId();
-  DWORD result = WAIT_TIMEOUT;
-  bool ok = WaitUntil(
-      [&] {
-        std::lock_guard guard(SyncLock());
-        if (wait_all) {
-          for (auto& o : objects)
-            if (!o->is_signaled_locked(me)) return false;
-          bool abandoned = false;
-          for (auto& o : objects) abandoned |= o->acquire_locked(me) == WAIT_ABANDONED;
-          result = abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
-          return true;
-        }
-        for (DWORD i = 0; i < count; ++i) {
-          if (objects[i]->is_signaled_locked(me)) {
-            DWORD r = objects[i]->acquire_locked(me);
-            result = (r == WAIT_ABANDONED ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout_ms);
-  if (!ok) return WAIT_TIMEOUT;
-  NotifyStateChanged();
-  return result;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Events, mutexes (named ones shared by every process of the simulated PC),
-// critical sections and multi-object waits.
+// and critical sections.
 //
 // A named mutex is backed by a lock file in the machine folder
 // (locks/<name>.lock) on which every host process that has the name open holds
@@ -17,7 +17,6 @@
 #include "platform/core/kobject.h"
 #include "platform/core/types.h"
 
-constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
@@ -25,13 +24,9 @@ constexpr DWORD ERROR_NOT_OWNER = 288;
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
-BOOL ResetEvent(HANDLE event);
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
-HANDLE OpenMutexW(DWORD desired_access, BOOL inherit, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
-
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms);
 
 // The layout is private to this library; callers only declare and pass it.
 struct CRITICAL_SECTION {

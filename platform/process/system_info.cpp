@@ -60,10 +60,6 @@ HRESULT CoInitializeEx(LPVOID, DWORD flags) {
   return S_OK;
 }
 
-void CoUninitialize() {
-  if (com_depth > 0) --com_depth;
-}
-
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
   constexpr EXECUTION_STATE known = ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_AWAYMODE_REQUIRED | ES_CONTINUOUS;
   if (flags & ~known) return 0;

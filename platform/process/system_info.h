@@ -49,7 +49,6 @@ constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 // S_OK for the thread's first call, S_FALSE for a repeat in the same model,
 // RPC_E_CHANGED_MODE for a different model.
 HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
-void CoUninitialize();
 
 using EXECUTION_STATE = DWORD;
 constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;

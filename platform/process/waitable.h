@@ -1,6 +1,6 @@
 // Base of the objects a thread can wait for: threads, processes, events,
-// mutexes. Their signal state is guarded by one lock (SyncLock) so that
-// WaitForMultipleObjects can test and take several objects at once.
+// mutexes. Their signal state is guarded by one lock (SyncLock), under which a
+// wait tests and takes an object in one step.
 #pragma once
 
 #include <mutex>

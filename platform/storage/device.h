@@ -48,9 +48,6 @@ enum class DeviceOpenResult {
 DeviceOpenResult OpenDevice(std::u16string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags,
                             HANDLE* out);
 
-// True when `path` names a device in one of the forms above (whether or not it exists).
-bool IsDevicePath(std::u16string_view path);
-
 // ---- Seams -------------------------------------------------------------------
 
 // Where disks come from. The default asks the current machine

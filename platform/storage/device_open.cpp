@@ -178,8 +178,6 @@ DWORD UnlockVolumeKey(const std::string& key, const DeviceHandle* handle) {
   return 0;
 }
 
-bool IsDevicePath(std::u16string_view path) { return ParseDevicePath(path).kind != DevicePath::Kind::NotADevice; }
-
 DeviceOpenResult OpenDevice(std::u16string_view path, DWORD access, DWORD share, DWORD creation, DWORD flags, HANDLE* out) {
   DevicePath parsed = ParseDevicePath(path);
   if (parsed.kind == DevicePath::Kind::NotADevice) return DeviceOpenResult::NotADevice;

@@ -16,15 +16,6 @@ namespace platform::storage {
 
 namespace {
 
-std::mutex& query_lock() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::function<std::u16string()>& current_directory_query() {
-  static auto* q = new std::function<std::u16string()>;
-  return *q;
-}
-
 bool is_letter(WCHAR c) { return AsciiUpper(c) >= u'A' && AsciiUpper(c) <= u'Z'; }
 
 // "\\?\Volume{8-4-4-4-12}\" with hex digits; `trailing` says whether the final backslash is required.
@@ -121,11 +112,6 @@ class VolumeSearch final : public KernelObject {
 
 }  // namespace
 
-void SetCurrentDirectoryQuery(std::function<std::u16string()> query) {
-  std::lock_guard guard(query_lock());
-  current_directory_query() = std::move(query);
-}
-
 }  // namespace platform::storage
 
 using namespace platform::storage;
@@ -150,18 +136,8 @@ DWORD GetLogicalDriveStringsW(DWORD buffer_length, LPWSTR buffer) {
 
 UINT GetDriveTypeW(LPCWSTR root_path) {
   EnsureMounted();
-  std::u16string path;
-  if (root_path) {
-    path = root_path;
-  } else {
-    std::function<std::u16string()> query;
-    {
-      std::lock_guard guard(query_lock());
-      query = current_directory_query();
-    }
-    path = query ? query() : u"C:\\";
-    if (path.size() >= 2 && path[1] == u':') path = path.substr(0, 2) + u"\\";
-  }
+  // Without a root: the current drive, which is C: here.
+  std::u16string path = root_path ? root_path : u"C:\\";
   // "C:" and "C:\" name the drive.
   if ((path.size() == 2 || (path.size() == 3 && path[2] == u'\\')) && is_letter(path[0]) && path[1] == u':')
     return letter_type(path[0], 0);

@@ -67,9 +67,3 @@ DWORD QueryDosDeviceW(LPCWSTR device_name, LPWSTR target_path, DWORD max_chars);
 // Defines, or with DDD_REMOVE_DEFINITION removes, a DOS device name.
 // Without DDD_RAW_TARGET_PATH the target is a path and is stored as "\??\" + path.
 BOOL DefineDosDeviceW(DWORD flags, LPCWSTR device_name, LPCWSTR target_path);
-
-namespace platform::storage {
-// The file API tells the volume APIs what the current directory is (for
-// GetDriveTypeW(NULL)); without it the current drive is C:.
-void SetCurrentDirectoryQuery(std::function<std::u16string()> query);
-}  // namespace platform::storage

@@ -286,20 +286,6 @@ BOOL AppendMenuW(HMENU h, UINT flags, UINT_PTR id, LPCWSTR text) {
   return TRUE;
 }
 
-BOOL InsertMenuW(HMENU h, UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
-  Menu* m = FindMenu(h);
-  if (!m) return platform::fail(ERROR_INVALID_HANDLE);
-  size_t at = m->items.size();
-  if (flags & MF_BYPOSITION) {
-    if (position < m->items.size()) at = position;
-  } else {
-    for (size_t i = 0; i < m->items.size(); ++i)
-      if (m->items[i].id == position) at = i;
-  }
-  m->items.insert(m->items.begin() + static_cast<long>(at), make_item(flags, id, text));
-  return TRUE;
-}
-
 BOOL ModifyMenuW(HMENU h, UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
   Menu* m = FindMenu(h);
   if (!m) return platform::fail(ERROR_INVALID_HANDLE);
@@ -312,7 +298,7 @@ BOOL ModifyMenuW(HMENU h, UINT position, UINT flags, UINT_PTR id, LPCWSTR text) 
   return TRUE;
 }
 
-static BOOL remove_item(HMENU h, UINT position, UINT flags, bool destroy) {
+BOOL DeleteMenu(HMENU h, UINT position, UINT flags) {
   Menu* m = FindMenu(h);
   if (!m) return platform::fail(ERROR_INVALID_HANDLE);
   Menu* owner = nullptr;
@@ -320,12 +306,9 @@ static BOOL remove_item(HMENU h, UINT position, UINT flags, bool destroy) {
   if (!item || !owner) return FALSE;
   HMENU sub = (item->flags & MF_POPUP) ? item->submenu : nullptr;
   owner->items.erase(owner->items.begin() + (item - owner->items.data()));
-  if (destroy && sub) DestroyMenu(sub);
+  if (sub) DestroyMenu(sub);
   return TRUE;
 }
-
-BOOL DeleteMenu(HMENU h, UINT position, UINT flags) { return remove_item(h, position, flags, true); }
-BOOL RemoveMenu(HMENU h, UINT position, UINT flags) { return remove_item(h, position, flags, false); }
 
 UINT EnableMenuItem(HMENU h, UINT id, UINT enable) {
   Menu* m = FindMenu(h);
@@ -362,18 +345,6 @@ HMENU GetSubMenu(HMENU h, int position) {
   if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size()) return nullptr;
   const MenuItem& item = m->items[static_cast<size_t>(position)];
   return (item.flags & MF_POPUP) ? item.submenu : nullptr;
-}
-
-int GetMenuStringW(HMENU h, UINT id, LPWSTR buffer, int size, UINT flags) {
-  Menu* m = FindMenu(h);
-  MenuItem* item = m ? m->find(id, flags) : nullptr;
-  if (!item) return 0;
-  int n = static_cast<int>(item->text.size());
-  if (!buffer || size <= 0) return n;
-  int copy = std::min(n, size - 1);
-  std::copy(item->text.begin(), item->text.begin() + copy, buffer);
-  buffer[copy] = 0;
-  return copy;
 }
 
 UINT GetMenuState(HMENU h, UINT id, UINT flags) {
@@ -475,14 +446,10 @@ HMENU CMenu::Detach() {
   return h;
 }
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCWSTR text) { return ::AppendMenuW(m_hMenu, flags, id, text); }
-BOOL CMenu::InsertMenu(UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
-  return ::InsertMenuW(m_hMenu, position, flags, id, text);
-}
 BOOL CMenu::ModifyMenu(UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
   return ::ModifyMenuW(m_hMenu, position, flags, id, text);
 }
 BOOL CMenu::DeleteMenu(UINT position, UINT flags) { return ::DeleteMenu(m_hMenu, position, flags); }
-BOOL CMenu::RemoveMenu(UINT position, UINT flags) { return ::RemoveMenu(m_hMenu, position, flags); }
 UINT CMenu::EnableMenuItem(UINT item, UINT enable) { return ::EnableMenuItem(m_hMenu, item, enable); }
 UINT CMenu::CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
 int CMenu::GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }

@@ -244,26 +244,26 @@ TEST_F(CodePageTest, BufferAndParameterRules) {
 }
 
 TEST_F(CodePageTest, MachinePagesAreSettable) {
-  EXPECT_EQ(GetACP(), 1252u);
-  EXPECT_EQ(GetOEMCP(), 437u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 1252u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_OEMCP), 437u);
   EXPECT_FALSE(platform::SetAnsiCodePage(12345));
   EXPECT_FALSE(platform::SetAnsiCodePage(CP_OEMCP));
-  EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 1252u);
   EXPECT_EQ(to_wide(CP_ACP, "\x80"), u"\u20AC");
   EXPECT_EQ(to_wide(CP_OEMCP, "\x80"), u"\u00C7");
 
   // A Japanese machine: narrow text in the ANSI page is Shift-JIS.
   ASSERT_TRUE(platform::SetAnsiCodePage(932));
   ASSERT_TRUE(platform::SetOemCodePage(932));
-  EXPECT_EQ(GetACP(), 932u);
-  EXPECT_EQ(GetOEMCP(), 932u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 932u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_OEMCP), 932u);
   EXPECT_EQ(to_wide(CP_ACP, "\x93\xfa\x96\x7b"), u"日本");
   CStringW wide("\x93\xfa\x96\x7b\x8c\xea");
   EXPECT_EQ(wide, u"日本語");
   CStringA narrow(u"日本語");
   EXPECT_EQ(hex(narrow.GetString()), "93fa967b8cea");
-  EXPECT_TRUE(IsValidCodePage(932));
-  EXPECT_FALSE(IsValidCodePage(1250));
+  EXPECT_TRUE(platform::IsSupportedCodePage(932));
+  EXPECT_FALSE(platform::IsSupportedCodePage(1250));
 }
 
 }  // namespace

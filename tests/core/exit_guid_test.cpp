@@ -11,12 +11,7 @@
 
 namespace {
 
-TEST(ExitTest, TrapTurnsExitIntoAnExceptionAfterTheHandlers) {
-  std::vector<std::string> order;
-  platform::AddExitHandler([&] { order.push_back("registry"); });
-  int mutex_handler = platform::AddExitHandler([&] { order.push_back("mutex"); });
-  int removed = platform::AddExitHandler([&] { order.push_back("removed"); });
-  platform::RemoveExitHandler(removed);
+TEST(ExitTest, TrapTurnsExitIntoAnException) {
   {
     platform::ScopedExitTrap trap;
     try {
@@ -25,20 +20,12 @@ TEST(ExitTest, TrapTurnsExitIntoAnExceptionAfterTheHandlers) {
     } catch (const platform::ProcessExit& e) {
       EXPECT_EQ(e.code, 3);
     }
-    // Handlers run once, newest first.
-    EXPECT_EQ(order, (std::vector<std::string>{"mutex", "registry"}));
     try {
       platform::Exit(0);
     } catch (const platform::ProcessExit& e) {
       EXPECT_EQ(e.code, 0);
     }
-    EXPECT_EQ(order.size(), 2u);
-    // A handler may register another on the way out; it runs too.
-    platform::AddExitHandler([&] { platform::AddExitHandler([&] { order.push_back("late"); }); });
-    EXPECT_THROW(platform::Exit(9), platform::ProcessExit);
-    EXPECT_EQ(order.back(), "late");
   }
-  (void)mutex_handler;
   // Traps nest: the inner one is undone on leaving its scope.
   platform::ScopedExitTrap outer;
   int seen = -1;
@@ -61,20 +48,13 @@ TEST(ExitDeathTest, DefaultHookEndsTheProcess) {
   EXPECT_EXIT(
       {
         std::fputs("flushed before exit", stderr);
-        platform::AddExitHandler([] { std::fputs(" handler ran", stderr); });
         ExitProcess(7);
       },
-      ::testing::ExitedWithCode(7), "flushed before exit handler ran");
+      ::testing::ExitedWithCode(7), "flushed before exit");
 }
 
-TEST(GuidTest, TextFormRoundTrips) {
+TEST(GuidTest, ParsesTheTextForm) {
   const GUID esp = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
-  char16_t buf[39];
-  EXPECT_EQ(StringFromGUID2(esp, buf, 39), 39);
-  EXPECT_EQ(std::u16string(buf), u"{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}");
-  EXPECT_EQ(StringFromGUID2(esp, buf, 38), 0);  // no room for the terminator
-  EXPECT_EQ(StringFromGUID2(esp, nullptr, 39), 0);
-
   struct Case {
     const char16_t* text;
     bool ok;
@@ -95,35 +75,18 @@ TEST(GuidTest, TextFormRoundTrips) {
     if (c.ok) EXPECT_TRUE(IsEqualGUID(g, esp)) << platform::to_utf8(c.text);
     else EXPECT_EQ(g, GUID_NULL);
   }
-  GUID g;
-  EXPECT_EQ(CLSIDFromString(u"{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}", &g), S_OK);
-  EXPECT_EQ(g, esp);
-  EXPECT_EQ(CLSIDFromString(u"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", &g), CO_E_CLASSSTRING);
-  EXPECT_EQ(IIDFromString(u"junk", &g), E_INVALIDARG);
-  EXPECT_EQ(IIDFromString(nullptr, &g), E_INVALIDARG);
 }
 
-TEST(GuidTest, SeededGuidsRepeatAndRandomOnesDoNot) {
-  auto draw = [](int n) {
-    std::vector<std::u16string> out;
-    for (int i = 0; i < n; ++i) {
-      GUID g;
-      EXPECT_EQ(CoCreateGuid(&g), S_OK);
-      EXPECT_EQ(g.Data3 >> 12, 4);           // version 4
-      EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);    // RFC 4122 variant
-      out.push_back(platform::GuidToString(g));
-    }
-    return out;
-  };
-  platform::SetGuidSeed(42);
-  auto first = draw(50);
-  platform::SetGuidSeed(42);
-  EXPECT_EQ(draw(50), first);
-  platform::SetGuidSeed(43);
-  EXPECT_NE(draw(50), first);
-  platform::UseRandomGuids();
-  auto random = draw(200);
-  EXPECT_EQ(std::set<std::u16string>(random.begin(), random.end()).size(), random.size());
+TEST(GuidTest, NewGuidsAreVersion4AndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    GUID g;
+    EXPECT_EQ(CoCreateGuid(&g), S_OK);
+    EXPECT_EQ(g.Data3 >> 12, 4);           // version 4
+    EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);    // RFC 4122 variant
+    seen.insert(std::string(reinterpret_cast<const char*>(&g), sizeof(g)));
+  }
+  EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
 }
 
@@ -135,20 +98,15 @@ struct ThreadOnlyExit {
   int code;
 };
 
-TEST(ExitTest, InterceptorEndsOnlyItsThreadWithoutRunningHandlers) {
+TEST(ExitTest, InterceptorEndsOnlyItsThreadBeforeTheHook) {
   platform::ScopedExitTrap trap;
-  bool handler_ran = false;
-  int id = platform::AddExitHandler([&] { handler_ran = true; });
   auto previous = platform::SetExitInterceptor([](int code) {
     if (code == 42) throw ThreadOnlyExit{code};  // a stand-in program on its own thread
   });
   EXPECT_THROW(ExitProcess(42), ThreadOnlyExit);
-  EXPECT_FALSE(handler_ran);
   // Any other caller exits the usual way.
   EXPECT_THROW(ExitProcess(1), platform::ProcessExit);
-  EXPECT_TRUE(handler_ran);
   platform::SetExitInterceptor(previous);
-  platform::RemoveExitHandler(id);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "platform/machine/machine.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
+#include "platform/storage/device.h"
+#include "platform/storage/ioctl.h"
 
 using fstest::PartitionSpec;
 using fstest::SimulatedDisk;
@@ -207,14 +209,29 @@ TEST(Formatter, FailuresAreReportedInTheDoneReport) {
     EXPECT_EQ(r.done_calls, 1) << c.what;
     EXPECT_FALSE(r.success) << c.what;
   }
-  // A locked volume is not touched.
-  platform::fs::SetVolumeLockQuery([&](const std::u16string& guid) { return guid == disk.volume(1).guid_path; });
+  // A volume locked through its device handle is not touched.
+  platform::machine::DiskConfig config;
+  config.number = 0;
+  auto machine_disk =
+      std::make_shared<platform::machine::Disk>(config, disk.device(), platform::machine::SmartPages{}, false);
+  platform::storage::SetDiskLookup([machine_disk](int n) { return n == 0 ? machine_disk : nullptr; });
+  struct LookupReset {
+    ~LookupReset() { platform::storage::SetDiskLookup(nullptr); }
+  } reset_lookup;
+  HANDLE volume = CreateFileW(u"\\\\.\\F:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
   Report r = Format(u"F:\\", u"NTFS", true);
-  platform::fs::SetVolumeLockQuery(nullptr);
   EXPECT_FALSE(r.success);
   uint8_t boot[512];
   ASSERT_TRUE(disk.volume(1).device->read_at(0, boot, sizeof boot));
   EXPECT_NE(std::memcmp(boot + 3, "NTFS", 4), 0) << "a locked volume keeps its bytes";
+  // Unlocked, the same format goes ahead.
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  CloseHandle(volume);
+  EXPECT_TRUE(Format(u"F:\\", u"NTFS", true).success);
 }
 
 // A device whose writes fail past a point, as a disk with bad sectors does.

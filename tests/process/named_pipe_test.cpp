@@ -191,9 +191,6 @@ TEST(PipeFaults, ServerGoneAndWritesToAClosedEnd) {
   // Byte pipes run writes together.
   ASSERT_TRUE(WriteFile(server, "abc", 3, &n, nullptr));
   ASSERT_TRUE(WriteFile(server, "def", 3, &n, nullptr));
-  DWORD available = 0;
-  ASSERT_TRUE(PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr));
-  EXPECT_EQ(available, 6u);
   char text[8] = {};
   ASSERT_TRUE(ReadFile(client, text, 4, &n, nullptr));
   EXPECT_EQ(std::string(text, n), "abcd");

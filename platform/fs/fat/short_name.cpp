@@ -218,11 +218,4 @@ bool GenerateShortName(const std::u16string& name, const std::function<bool(cons
   return false;
 }
 
-bool ParseShortName(const std::u16string& text, ShortName* out) {
-  NamePlan plan = PlanName(text);
-  if (plan.needs_long_entries || plan.case_flags) return false;
-  *out = plan.short_name;
-  return true;
-}
-
 }  // namespace platform::fs::fat

@@ -60,8 +60,4 @@ NamePlan PlanName(const std::u16string& name);
 bool GenerateShortName(const std::u16string& name, const std::function<bool(const ShortName&)>& taken,
                        ShortName* out);
 
-// Parses "NAME.EXT" text into the raw form; false when it is not a valid 8.3 name
-// (used for volume labels and tests).
-bool ParseShortName(const std::u16string& text, ShortName* out);
-
 }  // namespace platform::fs::fat

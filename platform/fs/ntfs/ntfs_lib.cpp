@@ -855,16 +855,6 @@ int TouchWrite(Volume* v, uint64_t mref, uint64_t now) {
   return ni.close();
 }
 
-int DataSize(Volume* v, uint64_t mref, uint64_t* size, const std::u16string& stream) {
-  return with_attr(
-      v, mref, stream, false,
-      [](ntfs_inode*, ntfs_attr* na, void* arg) {
-        *static_cast<uint64_t*>(arg) = static_cast<uint64_t>(na->data_size);
-        return 0;
-      },
-      size);
-}
-
 namespace {
 struct IoArgs {
   Volume* volume;

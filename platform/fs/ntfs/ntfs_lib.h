@@ -90,7 +90,6 @@ int TouchWrite(Volume* v, uint64_t mref, uint64_t now);
 
 // A data stream by MFT reference (as Stat returned it): the unnamed one, or
 // the named (alternate) stream `stream`.
-int DataSize(Volume* v, uint64_t mref, uint64_t* size, const std::u16string& stream = {});
 int ReadData(Volume* v, uint64_t mref, uint64_t offset, void* buffer, size_t length, size_t* done,
              const std::u16string& stream = {});
 int WriteData(Volume* v, uint64_t mref, uint64_t offset, const void* buffer, size_t length,
