@@ -8,13 +8,15 @@ PartitionEntry sharedPartitionBuffer[kMaxPartitions] = {};
 DRUM_FRESH_STATE(DiskContext, DiskListRows, sharedPartitionBuffer);
 const WCHAR* const busNames[8] = {u"Unknown", u"IDE", u"SCSI", u"USB", u"SATA", u"NVMe", u"RAID", u"Other"};
 
+bool InDiskTables(PhysicalDiskNumber disk) { return disk.value >= 0 && disk.value < kMaxPhysicalDisks; }
+
 int32_t SectorMultiplierOf(PhysicalDiskNumber disk) {
-  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks) return 0;
+  if (!InDiskTables(disk)) return 0;
   return DiskContext.sectorMultiplier[disk.value];
 }
 
 int32_t SectorsPerTrackOf(PhysicalDiskNumber disk) {
-  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks) return 0;
+  if (!InDiskTables(disk)) return 0;
   return DiskContext.sectorsPerTrack[disk.value];
 }
 

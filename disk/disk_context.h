@@ -173,6 +173,8 @@ extern const WCHAR* const busNames[8];
 
 // ---- bounded accessors ----------------------------------------------------------------
 
+// Whether a physical number has a slot in the per-disk tables.
+bool InDiskTables(PhysicalDiskNumber disk);
 // The sector multiplier of a physical disk; 0 for a number outside the table.
 int32_t SectorMultiplierOf(PhysicalDiskNumber disk);
 // The capped sectors per track of a physical disk; 0 for a number outside the table.

@@ -146,9 +146,9 @@ CString FsNameWithCode(int code) {
   return name + u"(" + CString(std::to_string(code).c_str()) + u")";
 }
 
-bool IsPartitionActiveAt(int32_t disk, uint32_t startSector) {
+bool IsPartitionActiveAt(PhysicalDiskNumber disk, uint32_t startSector) {
   WCHAR path[64] = {};
-  const std::u16string name = u"\\\\.\\PhysicalDrive" + CString(std::to_string(disk).c_str()).str();
+  const std::u16string name = u"\\\\.\\PhysicalDrive" + CString(std::to_string(disk.value).c_str()).str();
   std::char_traits<char16_t>::copy(path, name.c_str(), std::min<size_t>(name.size(), 63));
   HANDLE device = OpenFileRead(path);
   if (device == INVALID_HANDLE_VALUE) return false;

@@ -8,6 +8,7 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // One record of "yarv.log" (no header, records back to back).
 #pragma pack(push, 1)
@@ -72,4 +73,4 @@ size_t WideLowBytes(const CString& text, uint8_t* buffer, size_t size);
 CString FsNameWithCode(int code);
 // Whether the MBR entry of disk `disk` that starts at `startSector` is
 // marked active (0x80); false when there is none or the disk cannot be read.
-bool IsPartitionActiveAt(int32_t disk, uint32_t startSector);
+bool IsPartitionActiveAt(PhysicalDiskNumber disk, uint32_t startSector);

@@ -130,7 +130,7 @@ struct Disks {
     state.SkipWithError("the destination differs from the source after the copy");
     return false;
   }
-  RawRange range() const { return RawRange{0, 1, 0, 0, DiskBytes() / 512}; }
+  RawRange range() const { return RawRange{PhysicalDiskNumber{0}, PhysicalDiskNumber{1}, 0, 0, DiskBytes() / 512}; }
   std::string dd_count() const { return "count=" + std::to_string(DiskBytes() / (kBlockUnits * 512)); }
 };
 

@@ -240,8 +240,8 @@ void CMirrorDestination::FillList() {
   const int32_t sourceMultiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.copySourceDisk));
   for (int r = 0; r < rows; ++r) {
     const bool disk = IsDiskRow(r);
-    const int32_t physical = ListedPhysicalDisk(ListedIndexOfRow(r)).value;
-    if (disk) list->SetItemText(r, 0, LookupString(u"IDS_Drive") + IntToText(physical) + u":");
+    const PhysicalDiskNumber physical = ListedPhysicalDisk(ListedIndexOfRow(r));
+    if (disk) list->SetItemText(r, 0, LookupString(u"IDS_Drive") + IntToText(physical.value) + u":");
     bool grey = IsSystemDiskRow(r) || (CloneSettings.partitionMode && r == CloneSettings.checkedRow);
     if (!disk) {
       grey = grey || IsSystemDiskRow(DiskRowOf(r));
@@ -260,7 +260,7 @@ void CMirrorDestination::FillList() {
     // Sector by sector copies whole native sectors: only disks of the
     // source's sector size qualify.
     DestinationPageState.rowEnabled[r] =
-        CloneSettings.basicDuplication || SectorMultiplierOf(PhysicalDiskNumber{physical}) == sourceMultiplier ? 1 : 0;
+        CloneSettings.basicDuplication || SectorMultiplierOf(physical) == sourceMultiplier ? 1 : 0;
   }
   // The source's rows are ticked (with system migration only the copied partitions).
   const int source = CloneSettings.checkedRow;
@@ -399,8 +399,8 @@ bool SameMap(const DiskMapRecord& a, const DiskMapRecord& b) {
 // has the new partition's row ticked.
 void CMirrorDestination::PrepareRawTargetRow(int row) {
   const ListedDiskIndex listed = ListedIndexOfRow(row);
-  const int32_t physical = ListedPhysicalDisk(listed).value;
-  if (physical < 0 || ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{physical}) > 0) {
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+  if (physical.is_none() || ReadPartitionList(sharedPartitionBuffer, physical) > 0) {
     Message(this, u"IDS_CANNOT3");
     return;
   }
@@ -413,8 +413,8 @@ void CMirrorDestination::PrepareRawTargetRow(int row) {
   for (int id : {kBack, static_cast<int>(IDCANCEL), kNext}) Enable(this, id, false);
   DiskMapRecord before;
   before.count = BuildDiskMap(listed, before.items, true);
-  const int32_t volumesBefore = CountDiskVolumes(PhysicalDiskNumber{physical});
-  const RawTargetResult prepared = PrepareRawTarget(PhysicalDiskNumber{physical}, ListedSize(listed),
+  const int32_t volumesBefore = CountDiskVolumes(physical);
+  const RawTargetResult prepared = PrepareRawTarget(physical, ListedSize(listed),
                                                     VolumeUsedSectors(CloneSettings.sourceLetter),
                                                     SourcePartitionIsActive());
   if (prepared == RawTargetResult::Prepared) WaitForRawTarget(listed, physical, before, volumesBefore);
@@ -442,8 +442,8 @@ void CMirrorDestination::PrepareRawTargetRow(int row) {
 
 // Shows the progress text with a growing row of points while the new table
 // reaches the disk's map and its volume arrives (each wait at most 5 s).
-void CMirrorDestination::WaitForRawTarget(ListedDiskIndex listed, int32_t physical, const DiskMapRecord& before,
-                                          int32_t volumesBefore) {
+void CMirrorDestination::WaitForRawTarget(ListedDiskIndex listed, PhysicalDiskNumber physical,
+                                          const DiskMapRecord& before, int32_t volumesBefore) {
   Show(this, kPrepareProgress, true);
   const CString text = LookupString(u"IDS_FormatProgress");
   int dots = 0;
@@ -459,7 +459,7 @@ void CMirrorDestination::WaitForRawTarget(ListedDiskIndex listed, int32_t physic
     if (!SameMap(now, before)) break;
     tick();
   }
-  for (int i = 0; i < 50 && CountDiskVolumes(PhysicalDiskNumber{physical}) == volumesBefore; ++i) tick();
+  for (int i = 0; i < 50 && CountDiskVolumes(physical) == volumesBefore; ++i) tick();
   Sleep(1000);
   Show(this, kPrepareProgress, false);
 }
@@ -896,8 +896,8 @@ void CMirrorDestination::OnNext() {
   }
   // A destination that has gone since it was ticked (unplugged, detached)
   // is no destination: the list is read again without it.
-  const int32_t chosen = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  if (chosen < 0 || ReadDiskGeometry(PhysicalDiskNumber{chosen}) == 0) {
+  const PhysicalDiskNumber chosen = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  if (chosen.is_none() || ReadDiskGeometry(chosen) == 0) {
     ClearDestination();
     FillList();
     Message(this, u"IDS_SelectDestination");
@@ -948,8 +948,8 @@ void CMirrorDestination::OnNext() {
   if (!wholeDisk) DestinationDiskMap = PlannedDiskMap;
   // What the run carries out: the destination partition's planned length
   // (the After bar), and whether it is the partition made here a moment ago.
-  const int32_t physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  if (!prepared && physical >= 0 && ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{physical}) > 0 &&
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  if (!prepared && !physical.is_none() && ReadPartitionList(sharedPartitionBuffer, physical) > 0 &&
       MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_CHECKBEFORESTART"), ShellState.messageCaption,
                   MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES)
     return;

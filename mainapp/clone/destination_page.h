@@ -97,7 +97,8 @@ class CMirrorDestination : public CDialog, public WizardPage {
   void SetChecks(int first, int last, BOOL check, int except = -1);
   bool SelectRow(int row);
   void PrepareRawTargetRow(int row);
-  void WaitForRawTarget(ListedDiskIndex listed, int32_t physical, const DiskMapRecord& before, int32_t volumesBefore);
+  void WaitForRawTarget(ListedDiskIndex listed, PhysicalDiskNumber physical, const DiskMapRecord& before,
+                        int32_t volumesBefore);
   bool IsPreparedPartition() const;
   void ClearDestination();
   // Next on or off; off, the page says a destination must be ticked first.

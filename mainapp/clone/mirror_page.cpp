@@ -162,7 +162,8 @@ bool CMirrorProgress::CopyBlocks() {
   RangeVolumes volumes;
   FindRangeMbrSlots(&job);
   MirrorProgress progress{this, job.range.count, GetTickCount64()};
-  const int32_t grain = std::max(SectorMultiplierOf(PhysicalDiskNumber{job.range.sourceDisk}), SectorMultiplierOf(PhysicalDiskNumber{job.range.destinationDisk}));
+  const int32_t grain =
+      std::max(SectorMultiplierOf(job.range.sourceDisk), SectorMultiplierOf(job.range.destinationDisk));
   const int32_t block = kBlockUnits - kBlockUnits % std::max(grain, 1);
   ClonePageReport report(this);
   const RawPassResult result = RunRawPass(&report, job.range, RawPass::Copy, block, &ShowMirrorProgress, &progress);

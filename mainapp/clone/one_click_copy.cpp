@@ -31,9 +31,9 @@ class OneClickRunning {
   ~OneClickRunning() { ShellState.oneClickRunning = false; }
 };
 
-bool HasLetterOn(int32_t physical) {
+bool HasLetterOn(PhysicalDiskNumber physical) {
   for (int i = 0; i < kLetterCount; ++i)
-    if (DiskContext.letterToDisk[i] == physical + 1) return true;
+    if (LetterPhysicalDisk(u'A' + i) == physical) return true;
   return false;
 }
 
@@ -45,7 +45,7 @@ ListedDiskIndex ChooseSource(ListedDiskIndex destination) {
     if (listed == destination) continue;
     MapLettersToDisks();
     const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
-    if (physical.is_none() || !HasLetterOn(physical.value)) continue;
+    if (physical.is_none() || !HasLetterOn(physical)) continue;
     if (ListedBusName(listed) == CString(u"USB")) continue;
     return listed;
   }

@@ -113,8 +113,8 @@ int32_t SingleCopySourceType() {
 bool PlannedFileSystemsFit(int32_t count) {
   // The Microsoft reserved partition holds no volume: nothing formats it.
   constexpr GUID kReservedType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
-  const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{destination}), 1));
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  const uint32_t sectorBytes = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(destination), 1));
   for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < std::min(count, kMaxLayoutEntries); ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
@@ -191,8 +191,8 @@ namespace {
 // after another, each letting its scratch image go).
 uint64_t ScratchRoomOfRun() {
   const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
-  const int32_t physical = ListedPhysicalDisk(destination).value;
-  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{physical}), 1));
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(destination);
+  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(physical), 1));
   uint64_t room = 0;
   auto add = [&](const CopyFileSystem& fs, uint64_t bytes) {
     if (fs.code == 0 || bytes == 0) return;
@@ -239,8 +239,8 @@ bool FormatScratchRoomSuffices(JobReport* report) {
 
 bool FormatNewPartitions(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
   (void)sourceListed;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
-  if (destination < 0) return false;
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
+  if (destination.is_none()) return false;
   int32_t count = PlannedPartitionCount();
   const int32_t first = CloneSettings.convertToGpt ? 1 : 0;
   int32_t needed = 0, formatted = 0;
@@ -255,11 +255,11 @@ bool FormatNewPartitions(JobReport* report, ListedDiskIndex sourceListed, Listed
     const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes);
     if (fs.code == 0) continue;  // nothing a formatter makes: copied as it is
     ++needed;
-    OpenDiskRead(PhysicalDiskNumber{destination});  // positions compare with the destination's multiplier
+    OpenDiskRead(destination);  // positions compare with the destination's multiplier
     CloseCurrentDisk();
-    int32_t letter = FindLetterByOffset(s, PhysicalDiskNumber{destination});
+    int32_t letter = FindLetterByOffset(s, destination);
     if (letter < 0) {
-      const CString w = FindVolumeByExtent(PhysicalDiskNumber{destination}, e.newStartBytes);
+      const CString w = FindVolumeByExtent(destination, e.newStartBytes);
       if (w.IsEmpty()) continue;
       const DWORD used = GetLogicalDrives();
       for (int32_t i = 2; i < 26 && letter < 0; ++i)

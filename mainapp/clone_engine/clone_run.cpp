@@ -106,9 +106,10 @@ uint64_t ExpectedUnits(int32_t count) {
 // length the destination page planned for it: grown into the free space
 // behind it, or cut short (its file system is made anew). False when the
 // system refuses. All lengths are 512-byte units.
-bool GivePartitionLength(const CString& drive, int32_t disk, uint64_t start, uint64_t current, uint64_t planned) {
+bool GivePartitionLength(const CString& drive, PhysicalDiskNumber disk, uint64_t start, uint64_t current,
+                         uint64_t planned) {
   if (planned > current) return GrowPartition(drive[0], planned - current);
-  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{disk});
+  HANDLE h = OpenDiskHandle(disk);
   if (!h) return false;
   std::vector<uint8_t> buffer(kLayoutBufferSize);
   auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
@@ -148,7 +149,7 @@ bool RootHas(const CString& root, const char16_t* path) {
 // a system takes the source's place and gives its volumes the source's
 // letters, so its links keep their names; the volumes of a data copy keep
 // the names they have now (a letter, else the volume path).
-LinkNamingRecord PlanLinkNaming(int32_t first, int32_t count, int32_t destinationPhysical) {
+LinkNamingRecord PlanLinkNaming(int32_t first, int32_t count, PhysicalDiskNumber destinationPhysical) {
   LinkNamingRecord naming;
   for (int32_t k = first; k < count && k < kMaxLayoutEntries; ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
@@ -156,7 +157,7 @@ LinkNamingRecord PlanLinkNaming(int32_t first, int32_t count, int32_t destinatio
     const WCHAR letter = static_cast<WCHAR>(e.driveLetter);
     if (HasWindowsSystem32(letter)) naming.keepNames = true;
     const CString copy = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
-                                              : FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, e.newStartBytes);
+                                              : FindVolumeByExtent(destinationPhysical, e.newStartBytes);
     if (!copy.IsEmpty()) naming.volumes.push_back({MakeDriveText(letter), copy});
   }
   return naming;
@@ -193,8 +194,8 @@ void CopyEntryRaw(JobReport* report, int32_t k, bool verify) {
     RecordPartitionLeftOut(k);
     return;
   }
-  const int32_t destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  const CString w = FindVolumeByExtent(PhysicalDiskNumber{destination}, DiskContext.layoutTable[k].newStartBytes);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  const CString w = FindVolumeByExtent(destination, DiskContext.layoutTable[k].newStartBytes);
   HANDLE volume = INVALID_HANDLE_VALUE;
   if (!w.IsEmpty())
     volume = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -221,10 +222,10 @@ void MarkBootFixDrive(ListedDiskIndex destinationListed) {
   for (WCHAR letter = u'C'; letter <= u'Y'; ++letter) {
     if (!DriveHasBootBcd(letter)) continue;
     ShellState.bootFixDrive = MakeDriveText(letter);
-    const int32_t physical = ListedPhysicalDisk(destinationListed).value;
-    HANDLE h = OpenDiskHandle(PhysicalDiskNumber{physical});
+    const PhysicalDiskNumber physical = ListedPhysicalDisk(destinationListed);
+    HANDLE h = OpenDiskHandle(physical);
     if (h) {
-      const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{physical}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{physical}) : 1;
+      const int32_t m = std::max(SectorMultiplierOf(physical), 1);
       std::vector<uint8_t> sector(static_cast<size_t>(m) * 512);
       if (ReadSectorsAt(h, sector.data(), static_cast<uint64_t>(m), m) == sector.size()) {
         uint8_t* marker = sector.data() + kBootFixMarkerOffset;
@@ -432,8 +433,8 @@ bool RunClone(CloneRunHost& host) {
         // cannot be done is found before anything is written.
         const int32_t t = SingleCopySourceType();
         const bool format = CloneSettings.basicDuplication && t != FS_EXFAT;
-        const int32_t destinationPhysical = DestinationSelection.diskNumber.value;
-        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(PhysicalDiskNumber{destinationPhysical}), 1));
+        const PhysicalDiskNumber destinationPhysical = DestinationSelection.diskNumber;
+        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(destinationPhysical), 1));
         const uint64_t destinationStart = DestinationSelection.startSector * m;
         const uint64_t destinationUnits = DestinationSelection.sectorCount * m;
         const uint64_t plannedUnits =
@@ -492,8 +493,8 @@ bool RunClone(CloneRunHost& host) {
         }
         CloneRunState.operationSectors = 0;
         ShellState.bootFixDrive.Empty();
-        const int32_t sourcePhysical = ListedPhysicalDisk(source).value;
-        const int32_t destinationPhysical = ListedPhysicalDisk(destination).value;
+        const PhysicalDiskNumber sourcePhysical = ListedPhysicalDisk(source);
+        const PhysicalDiskNumber destinationPhysical = ListedPhysicalDisk(destination);
         LinkNaming = PlanLinkNaming(CloneSettings.convertToGpt ? 1 : 0, count, destinationPhysical);
         for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count; ++k) {
           if (CloneRunState.cloneAborted) {
@@ -522,7 +523,7 @@ bool RunClone(CloneRunHost& host) {
           CloneRunState.sourceDisplayText = e.driveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.driveLetter)) : v;
           CloneRunState.destinationVolumeText = e.newDriveLetter > 0
                                                     ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
-                                                    : FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, e.newStartBytes);
+                                                    : FindVolumeByExtent(destinationPhysical, e.newStartBytes);
           // No new volume at the planned place: nothing is copied (an empty
           // destination would name the current drive), and the partition is
           // named as not copied.
@@ -583,7 +584,7 @@ bool RunClone(CloneRunHost& host) {
         // The copy keeps its own disk signature until the summary gives it
         // the source's: its system names its partitions on this disk.
         if (!gpt && !CloneRunState.cloneAborted) BindCopiedSystemStage(source, destination);
-        if (HANDLE h = OpenDiskHandle(PhysicalDiskNumber{destinationPhysical})) {
+        if (HANDLE h = OpenDiskHandle(destinationPhysical)) {
           DWORD returned = 0;
           DeviceIoControl(h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
           CloseDeviceHandle(h);

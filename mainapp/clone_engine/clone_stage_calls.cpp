@@ -17,10 +17,10 @@ bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destination
   return CopyMbrBootCode(sourceListed, destinationListed, form);
 }
 
-bool TransplantBootCodeStage(int32_t sourceDisk, uint64_t sourceStart, int32_t destinationDisk,
+bool TransplantBootCodeStage(PhysicalDiskNumber sourceDisk, uint64_t sourceStart, PhysicalDiskNumber destinationDisk,
                              uint64_t destinationStart) {
-  return TransplantVolumeBootCode(FindVolumeByExtent(PhysicalDiskNumber{sourceDisk}, sourceStart),
-                                  FindVolumeByExtent(PhysicalDiskNumber{destinationDisk}, destinationStart));
+  return TransplantVolumeBootCode(FindVolumeByExtent(sourceDisk, sourceStart),
+                                  FindVolumeByExtent(destinationDisk, destinationStart));
 }
 
 bool TransplantBootSectorStage(const CString& sourceDrive, const CString& destinationDrive) {
@@ -62,8 +62,8 @@ bool CopyDiskSignatureStage() {
   // The volume is found by its place again: with its disk's new signature
   // the volume may come back under another letter.
   if (copied && partitionCopy) {
-    const int32_t disk = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-    FollowVolumeSignature(FindVolumeByExtent(PhysicalDiskNumber{disk}, copiedVolume.offset), copiedVolume,
+    const PhysicalDiskNumber disk = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+    FollowVolumeSignature(FindVolumeByExtent(disk, copiedVolume.offset), copiedVolume,
                           ReadDiskSignature(CloneSettings.chosenDestinationDisk));
   }
   return copied;

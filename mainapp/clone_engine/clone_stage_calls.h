@@ -20,7 +20,7 @@ bool CopyBootCodeStage(ListedDiskIndex sourceListed, ListedDiskIndex destination
 // `sourceDisk` onto the copy's volume at `destinationStart` of
 // `destinationDisk`, keeping the copy's parameter block (a volume copied by
 // files starts with what its formatter wrote).
-bool TransplantBootCodeStage(int32_t sourceDisk, uint64_t sourceStart, int32_t destinationDisk,
+bool TransplantBootCodeStage(PhysicalDiskNumber sourceDisk, uint64_t sourceStart, PhysicalDiskNumber destinationDisk,
                              uint64_t destinationStart);
 // The same between two lettered volumes ("C:").
 bool TransplantBootSectorStage(const CString& sourceDrive, const CString& destinationDrive);

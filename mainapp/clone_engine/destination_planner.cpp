@@ -318,7 +318,7 @@ PlannerResults PlanLayoutEntries(LayoutEntry* table, int32_t count, const Planne
   return out;
 }
 
-int32_t PlanDestinationLayout(int32_t sourcePhysicalDisk, const void* layout, int32_t count) {
+int32_t PlanDestinationLayout(PhysicalDiskNumber sourcePhysicalDisk, const void* layout, int32_t count) {
   if (count < 0) {
     for (auto& entry : DiskContext.layoutTable) entry = LayoutEntry{};
     return 0;
@@ -328,15 +328,13 @@ int32_t PlanDestinationLayout(int32_t sourcePhysicalDisk, const void* layout, in
   GetVersionExW(&version);
   PlannerInputs in;
   in.alignUnit = AlignmentUnitFor(static_cast<int32_t>(version.dwMajorVersion), DiskContext.lastSectorsPerTrack);
-  FillLayoutTable(PhysicalDiskNumber{sourcePhysicalDisk}, layout, count);
+  FillLayoutTable(sourcePhysicalDisk, layout, count);
   if (count > kMaxLayoutEntries) count = kMaxLayoutEntries;
   SortLayoutEntries(DiskContext.layoutTable, count);
   FindSystemPartition(count);
-  const int32_t physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  in.multiplier = SectorMultiplierOf(PhysicalDiskNumber{physical}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{physical}) : 1;
-  in.sectorsPerTrack = physical >= 0 && physical < kMaxPhysicalDisks && DiskContext.sectorsPerTrack[physical] > 0
-                           ? DiskContext.sectorsPerTrack[physical]
-                           : 63;
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  in.multiplier = std::max(SectorMultiplierOf(physical), 1);
+  in.sectorsPerTrack = SectorsPerTrackOf(physical) > 0 ? SectorsPerTrackOf(physical) : 63;
   in.sourceSectors = PlanSourceSectors;
   in.destinationSectors = PlanDestinationSectors;
   in.sizingMode = CloneSettings.sizingMode;

@@ -55,4 +55,4 @@ PlannerResults PlanLayoutEntries(LayoutEntry* table, int32_t count, const Planne
 // onto CloneSettings.chosenDestinationDisk with the sizes in
 // PlanSourceSectors and PlanDestinationSectors. Sets ScaleFactor,
 // NewPartitionCount and SinglePartitionMoved. Returns the planned entry count.
-int32_t PlanDestinationLayout(int32_t sourcePhysicalDisk, const void* layout, int32_t count);
+int32_t PlanDestinationLayout(PhysicalDiskNumber sourcePhysicalDisk, const void* layout, int32_t count);

@@ -81,12 +81,12 @@ void ShowMountWait(JobReport* report, int32_t present, int32_t expected) {
 
 // Zeros the start of the destination: the old boot code and table (one
 // track), or the protective MBR's sector on a GPT job.
-void ZeroDiskStart(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk}) > 0 ? SectorMultiplierOf(PhysicalDiskNumber{disk}) : 1;
-  int32_t units = IsGptJob() ? 1 : DiskContext.sectorsPerTrack[disk < kMaxPhysicalDisks ? disk : 0];
+void ZeroDiskStart(PhysicalDiskNumber disk) {
+  const int32_t m = std::max(SectorMultiplierOf(disk), 1);
+  int32_t units = IsGptJob() ? 1 : SectorsPerTrackOf(disk);
   if (units < m) units = m;
   units = (units + m - 1) / m * m;
-  HANDLE h = OpenDiskHandle(PhysicalDiskNumber{disk});
+  HANDLE h = OpenDiskHandle(disk);
   if (!h) return;
   std::vector<uint8_t> zeros(static_cast<size_t>(units) * 512, 0);
   WriteSectorsAt(h, zeros.data(), 0, units);
@@ -229,7 +229,7 @@ bool ApplyDriveLayout(PhysicalDiskNumber disk, void* layout) {
 
 bool BuildDestinationLayout(JobReport* report, PhysicalDiskNumber disk, void* layout, int32_t count) {
   ShowElapsedTime(report);
-  ZeroDiskStart(disk.value);
+  ZeroDiskStart(disk);
   DRIVE_LAYOUT_INFORMATION_EX* header = Header(layout);
   const int32_t planned = PlannedPartitionCount();
   if (count > kBufferEntries) count = kBufferEntries;
@@ -330,14 +330,14 @@ bool BuildDestinationLayout(JobReport* report, PhysicalDiskNumber disk, void* la
 
 bool WriteSingleEntryLayout(PhysicalDiskNumber disk, void* layout) {
   // The first track of the chosen destination goes (boot code and table).
-  const int32_t chosen = DestinationSelection.diskNumber.value;
-  if (chosen >= 0 && chosen < kMaxPhysicalDisks) {
-    if (SectorMultiplierOf(PhysicalDiskNumber{chosen}) == 0) ReadDiskGeometry(PhysicalDiskNumber{chosen});
-    DiskContext.lastSectorsPerTrack = DiskContext.sectorsPerTrack[chosen];
-    const int32_t m = std::max(SectorMultiplierOf(PhysicalDiskNumber{chosen}), 1);
-    int32_t units = std::max(DiskContext.sectorsPerTrack[chosen], m);
+  const PhysicalDiskNumber chosen = DestinationSelection.diskNumber;
+  if (InDiskTables(chosen)) {
+    if (SectorMultiplierOf(chosen) == 0) ReadDiskGeometry(chosen);
+    DiskContext.lastSectorsPerTrack = SectorsPerTrackOf(chosen);
+    const int32_t m = std::max(SectorMultiplierOf(chosen), 1);
+    int32_t units = std::max(SectorsPerTrackOf(chosen), m);
     units = (units + m - 1) / m * m;
-    if (HANDLE h = OpenDiskHandle(PhysicalDiskNumber{chosen})) {
+    if (HANDLE h = OpenDiskHandle(chosen)) {
       std::vector<uint8_t> zeros(static_cast<size_t>(units) * 512, 0);
       WriteSectorsAt(h, zeros.data(), 0, units);
       CloseDeviceHandle(h);
@@ -404,7 +404,7 @@ void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, Li
 
   // A conversion to GPT gets its EFI system partition as a ready image,
   // written before the table that makes it a partition.
-  if (CloneSettings.convertToGpt) WriteEspImage(destination.value);
+  if (CloneSettings.convertToGpt) WriteEspImage(destination);
   LayoutWriterState.layoutWritten = BuildDestinationLayout(report, destination, layout.get(), count) ? 1 : 0;
   if (!LayoutWriterState.layoutWritten) {
     AskUser(report, JobQuestion{.text = u"Partition Error", .systemCaption = true});
@@ -444,10 +444,10 @@ void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, Li
   MapLettersToDisks();
 }
 
-CString PrepareSourceVolume(int32_t k, int32_t sourceDisk) {
+CString PrepareSourceVolume(int32_t k, PhysicalDiskNumber sourceDisk) {
   if (k < 0 || k >= kMaxLayoutEntries) return CString();
   const LayoutEntry& e = DiskContext.layoutTable[k];
-  const CString v = FindVolumeByExtent(PhysicalDiskNumber{sourceDisk}, e.startBytes);
+  const CString v = FindVolumeByExtent(sourceDisk, e.startBytes);
   if (v.IsEmpty()) return CString();
   if (k < kCloneGuidSlots) {
     GUID guid{};

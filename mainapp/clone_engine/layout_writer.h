@@ -99,7 +99,7 @@ void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, Li
 // when no shadow copy can be made (under WinPE, or without room for one), so
 // that its files are still copied one by one; empty when the entry has no
 // copyable volume (it is then copied raw).
-CString PrepareSourceVolume(int32_t k, int32_t sourceDisk);
+CString PrepareSourceVolume(int32_t k, PhysicalDiskNumber sourceDisk);
 
 
 // 32 lowercase hexadecimal digits: bytes 3,2,1,0, 5,4, 7,6, then 8..15.

@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kEntryTable = 446;
 
-uint64_t Multiplier(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
+uint64_t Multiplier(PhysicalDiskNumber disk) {
+  const int32_t m = SectorMultiplierOf(disk);
   return m > 0 ? static_cast<uint64_t>(m) : 1;
 }
 
@@ -48,7 +48,7 @@ HANDLE OpenDriveVolume(const CString& drive) {
 // The 1-based slot of the MBR entry of `disk` whose start is `start`
 // (512-byte units, as the entry's 32-bit field counts them on a 512-byte
 // disk; native sectors otherwise), 0 when none.
-int32_t MbrSlotOf(HANDLE disk, int32_t physical, uint64_t start) {
+int32_t MbrSlotOf(HANDLE disk, PhysicalDiskNumber physical, uint64_t start) {
   const uint64_t m = Multiplier(physical);
   std::vector<uint8_t> sector(m * 512);
   if (ReadSectorsAt(disk, sector.data(), 0, static_cast<int32_t>(m)) != sector.size()) return 0;
@@ -61,8 +61,8 @@ int32_t MbrSlotOf(HANDLE disk, int32_t physical, uint64_t start) {
 
 // Reads, changes and writes back one native table sector of a disk.
 template <typename Change>
-bool RewriteTableSector(int32_t physical, uint64_t nativeSector, Change change) {
-  const HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{physical});
+bool RewriteTableSector(PhysicalDiskNumber physical, uint64_t nativeSector, Change change) {
+  const HANDLE disk = OpenDiskHandle(physical);
   if (!disk) return false;
   const uint64_t m = Multiplier(physical);
   std::vector<uint8_t> sector(m * 512);
@@ -90,12 +90,11 @@ bool PreparePartitionRange(PartitionRangeJob* job) {
   *job = PartitionRangeJob{};
   job->sourceListed = CloneSettings.copySourceDisk;
   job->destinationListed = CloneSettings.chosenDestinationDisk;
-  const PhysicalDiskNumber destinationDisk = ListedPhysicalDisk(job->destinationListed);
-  const int32_t source = ListedPhysicalDisk(job->sourceListed).value;
-  const int32_t destination = destinationDisk.value;
-  if (source < 0 || destinationDisk.is_none() || DestinationSelection.diskNumber != destinationDisk) return false;
-  ReadDiskGeometry(PhysicalDiskNumber{destination});
-  ReadDiskGeometry(PhysicalDiskNumber{source});
+  const PhysicalDiskNumber source = ListedPhysicalDisk(job->sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(job->destinationListed);
+  if (source.is_none() || destination.is_none() || DestinationSelection.diskNumber != destination) return false;
+  ReadDiskGeometry(destination);
+  ReadDiskGeometry(source);
   const uint64_t m = Multiplier(destination);
   job->range = RawRange{source, destination, CloneSettings.copySourceStart, DestinationSelection.startSector * m,
                         CloneSettings.copySourceLength};
@@ -107,7 +106,7 @@ bool PreparePartitionRange(PartitionRangeJob* job) {
   // A tail that is not a whole native sector of both disks cannot be moved.
   const uint64_t grain = std::max(Multiplier(source), m);
   job->range.count -= job->range.count % grain;
-  const int32_t count = ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{destination});
+  const int32_t count = ReadPartitionList(sharedPartitionBuffer, destination);
   // A GPT disk's partitions have no MBR or EBR entry: its sector 0 is the
   // protective table, which must stay as it is.
   if (DiskContext.isGptDisk) return true;
@@ -139,7 +138,7 @@ RangeVolumes::~RangeVolumes() {
 }
 
 void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool volumesOpened) {
-  const int32_t destination = job.range.destinationDisk;
+  const PhysicalDiskNumber destination = job.range.destinationDisk;
   if (job.destinationSlot < 0) return;  // no table entry starts at the copy: nothing to fix
   const uint64_t m = Multiplier(destination);
   if (CloneSettings.partitionMode) {
@@ -155,7 +154,7 @@ void FinishPartitionRange(JobReport* report, const PartitionRangeJob& job, bool 
   if (CloneSettings.sourceActive && job.destinationTable == 0) {
     bool other = false;
     bool signed_table = false;
-    const HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{destination});
+    const HANDLE disk = OpenDiskHandle(destination);
     if (disk) {
       std::vector<uint8_t> sector(m * 512);
       if (ReadSectorsAt(disk, sector.data(), 0, static_cast<int32_t>(m)) == sector.size()) {
@@ -211,7 +210,7 @@ bool CopyPartitionRange(JobReport* report, RawPass pass) {
   ShowCloneStatus(report, CloneRunState.copyDescription + CloneRunState.currentItemText);
   RangeVolumes volumes;
   FindRangeMbrSlots(&job);
-  ReadDiskGeometry(PhysicalDiskNumber{job.range.sourceDisk});
+  ReadDiskGeometry(job.range.sourceDisk);
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   PacedPosition position(job.range.count);
   const RawPassResult result = RunRawPass(report, job.range, pass, block, &RangeProgress, &position);
@@ -223,8 +222,8 @@ bool CopyPartitionRange(JobReport* report, RawPass pass) {
 }
 
 void FindRangeMbrSlots(PartitionRangeJob* job) {
-  const HANDLE source = OpenDiskHandle(PhysicalDiskNumber{job->range.sourceDisk});
-  const HANDLE destination = OpenDiskHandle(PhysicalDiskNumber{job->range.destinationDisk});
+  const HANDLE source = OpenDiskHandle(job->range.sourceDisk);
+  const HANDLE destination = OpenDiskHandle(job->range.destinationDisk);
   if (source) job->sourceMbrSlot = MbrSlotOf(source, job->range.sourceDisk, job->range.sourceStart);
   if (destination)
     job->destinationMbrSlot = MbrSlotOf(destination, job->range.destinationDisk, job->range.destinationStart);

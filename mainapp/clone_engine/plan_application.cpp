@@ -268,9 +268,9 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   const uint64_t d = PlanDestinationSectors;
   if (CloneSettings.sizingMode != SizingMode::SameSize && CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d))
     CloneSettings.convertToGpt = 1;
-  const int32_t source = ListedPhysicalDisk(CloneSettings.copySourceDisk).value;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
   std::vector<uint8_t> buffer(kLayoutBufferSize);
-  int32_t count = source >= 0 ? QueryDriveLayout(PhysicalDiskNumber{source}, buffer.data()) : -1;
+  int32_t count = !source.is_none() ? QueryDriveLayout(source, buffer.data()) : -1;
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {
@@ -316,12 +316,12 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
 }
 
 uint64_t ComputeRequiredSectors() {
-  const int32_t source = ListedPhysicalDisk(CloneSettings.copySourceDisk).value;
-  if (source < 0) return 0;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
+  if (source.is_none()) return 0;
   std::vector<uint8_t> buffer(kLayoutBufferSize);
-  int32_t count = QueryDriveLayout(PhysicalDiskNumber{source}, buffer.data());
+  int32_t count = QueryDriveLayout(source, buffer.data());
   if (count < 0) return 0;
-  FillLayoutTable(PhysicalDiskNumber{source}, buffer.data(), count);
+  FillLayoutTable(source, buffer.data(), count);
   if (count > kMaxLayoutEntries) count = kMaxLayoutEntries;
   uint64_t sum = 0;
   for (int32_t k = 0; k < count; ++k) {

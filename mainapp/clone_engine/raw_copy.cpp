@@ -39,8 +39,8 @@ constexpr int kVerifySlots = 4;
 // The destination disk, unbuffered but without write-through: a flush after
 // every block made each one wait for the device's cache, a third of the
 // speed of plain direct writes. The pass flushes once at its end (FlushPass).
-HANDLE OpenDestinationDisk(int32_t disk) {
-  const CString path = CString(u"\\\\.\\PhysicalDrive") + IntToText(disk);
+HANDLE OpenDestinationDisk(PhysicalDiskNumber disk) {
+  const CString path = CString(u"\\\\.\\PhysicalDrive") + IntToText(disk.value);
   const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
@@ -49,8 +49,8 @@ HANDLE OpenDestinationDisk(int32_t disk) {
 // A handle of its own for a thread that reads a disk while the pass uses
 // its handles: the pass's handles carry a file position, which two threads
 // must not share.
-HANDLE OpenDiskForReading(int32_t disk) {
-  const CString path = CString(u"\\\\.\\PhysicalDrive") + IntToText(disk);
+HANDLE OpenDiskForReading(PhysicalDiskNumber disk) {
+  const CString path = CString(u"\\\\.\\PhysicalDrive") + IntToText(disk.value);
   const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_NO_BUFFERING, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
@@ -59,9 +59,9 @@ HANDLE OpenDiskForReading(int32_t disk) {
 // Two disk handles, closed on every way out.
 class DiskPair {
  public:
-  DiskPair(int32_t source, int32_t destination)
-      : source_(source >= 0 ? OpenDiskHandle(PhysicalDiskNumber{source}) : nullptr),
-        destination_(destination >= 0 ? OpenDestinationDisk(destination) : nullptr) {}
+  DiskPair(PhysicalDiskNumber source, PhysicalDiskNumber destination)
+      : source_(!source.is_none() ? OpenDiskHandle(source) : nullptr),
+        destination_(!destination.is_none() ? OpenDestinationDisk(destination) : nullptr) {}
   ~DiskPair() {
     if (source_) CloseDeviceHandle(source_);
     if (destination_) CloseDeviceHandle(destination_);
@@ -94,8 +94,8 @@ void ShowNoMemory(JobReport* report) {
   AskUser(report, JobQuestion{LookupString(u"IDS_NoMemory")});
 }
 
-int32_t Multiplier(int32_t disk) {
-  const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
+int32_t Multiplier(PhysicalDiskNumber disk) {
+  const int32_t m = SectorMultiplierOf(disk);
   return m > 0 ? m : 1;
 }
 
@@ -259,7 +259,7 @@ class SpanReader {
     bool whole;  // false: the span could not be read in one transfer
   };
 
-  SpanReader(int32_t disk, HANDLE passHandle, uint64_t start, uint64_t count, uint64_t spanUnits,
+  SpanReader(PhysicalDiskNumber disk, HANDLE passHandle, uint64_t start, uint64_t count, uint64_t spanUnits,
              uint8_t* const* slots)
       : passHandle_(passHandle), start_(start), count_(count), spanUnits_(spanUnits), slots_(slots) {
     own_ = OpenDiskForReading(disk);
@@ -584,16 +584,16 @@ bool DestinationHoldsWholeSource(ListedDiskIndex source, ListedDiskIndex destina
 
 bool CopyDiskSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, RawPass pass) {
   PumpClonePage(report);
-  const int32_t source = ListedPhysicalDisk(sourceListed).value;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
-  if (source < 0 || destination < 0) return false;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
+  if (source.is_none() || destination.is_none()) return false;
   // Whole disks at their real lengths: the geometry's whole cylinders leave
   // out the last sectors, where NTFS keeps its backup boot sector and GPT its
   // backup table.
-  const uint64_t destinationSize = ReadDiskLengthUnits(PhysicalDiskNumber{destination});
+  const uint64_t destinationSize = ReadDiskLengthUnits(destination);
   const int32_t destinationMultiplier = Multiplier(destination);
-  const uint64_t sourceSize = ReadDiskLengthUnits(PhysicalDiskNumber{source});
-  ReadDiskGeometry(PhysicalDiskNumber{source});
+  const uint64_t sourceSize = ReadDiskLengthUnits(source);
+  ReadDiskGeometry(source);
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   RawRange range{source, destination, CloneSettings.copySourceStart, 0, CloneSettings.copySourceLength};
   if (!CloneSettings.partitionMode && CloneSettings.copySourceStart == 0 && sourceSize > 0) range.count = sourceSize;
@@ -616,16 +616,16 @@ bool CopyDiskSectors(JobReport* report, ListedDiskIndex sourceListed, ListedDisk
 // A volume copied by sectors into a larger partition leaves that place empty;
 // the copy of the boot sector goes there so the volume stays whole (its size
 // is unchanged and the rest of the partition stays unused).
-void PlaceNtfsBackupBootSector(int32_t source, int32_t destination, const LayoutEntry& e) {
+void PlaceNtfsBackupBootSector(PhysicalDiskNumber source, PhysicalDiskNumber destination, const LayoutEntry& e) {
   const int32_t sourceMultiplier = std::max(Multiplier(source), 1);
   const int32_t destinationMultiplier = std::max(Multiplier(destination), 1);
   std::vector<uint8_t> boot(static_cast<size_t>(std::max(sourceMultiplier, destinationMultiplier)) * 512);
-  OpenDiskRead(PhysicalDiskNumber{source});
+  OpenDiskRead(source);
   const bool read = ReadDiskSectors(boot.data(), e.startBytes / 512 / sourceMultiplier, 1) == 0;
   CloseCurrentDisk();
   if (!read || std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return;
   const uint64_t end = (e.newStartBytes + e.newLengthBytes) / 512 / destinationMultiplier;
-  OpenDiskReadWrite(PhysicalDiskNumber{destination});
+  OpenDiskReadWrite(destination);
   WriteDiskSectors(boot.data(), end - 1, destinationMultiplier);
   CloseCurrentDisk();
 }
@@ -634,11 +634,11 @@ bool CopyPartitionSectors(JobReport* report, ListedDiskIndex sourceListed, Liste
                           RawPass pass) {
   PumpClonePage(report);
   if (entry < 0 || entry >= kMaxLayoutEntries) return false;
-  const int32_t source = ListedPhysicalDisk(sourceListed).value;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
-  if (source < 0 || destination < 0) return false;
-  ReadDiskGeometry(PhysicalDiskNumber{source});
-  ReadDiskGeometry(PhysicalDiskNumber{destination});
+  const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
+  if (source.is_none() || destination.is_none()) return false;
+  ReadDiskGeometry(source);
+  ReadDiskGeometry(destination);
   const int32_t block = RawBlockUnits(DiskContext.lastSectorsPerTrack);
   const LayoutEntry& e = DiskContext.layoutTable[entry];
   uint64_t length = e.lengthBytes;

@@ -30,8 +30,8 @@ enum class RawPass { Copy, Verify };
 
 // One range to copy, in 512-byte units, between two physical disks.
 struct RawRange {
-  int32_t sourceDisk = -1;       // physical numbers
-  int32_t destinationDisk = -1;
+  PhysicalDiskNumber sourceDisk = kNoPhysicalDisk;
+  PhysicalDiskNumber destinationDisk = kNoPhysicalDisk;
   uint64_t sourceStart = 0;
   uint64_t destinationStart = 0;
   uint64_t count = 0;

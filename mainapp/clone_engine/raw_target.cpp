@@ -30,11 +30,11 @@ RawTargetExtent PlanRawTarget(uint64_t diskSectors, int32_t sectorsPerTrack) {
 }
 
 bool SourcePartitionIsActive() {
-  const int32_t source = ListedPhysicalDisk(CloneSettings.copySourceDisk).value;
-  if (source < 0) return false;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
+  if (source.is_none()) return false;
   auto layout = std::make_unique<uint8_t[]>(kLayoutBufferSize);
   std::memset(layout.get(), 0, kLayoutBufferSize);
-  const int32_t count = QueryDriveLayout(PhysicalDiskNumber{source}, layout.get());
+  const int32_t count = QueryDriveLayout(source, layout.get());
   const auto* header = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(layout.get());
   if (count <= 0 || header->PartitionStyle != PARTITION_STYLE_MBR) return false;
   const uint64_t startBytes = CloneSettings.copySourceStart * 512;
@@ -48,7 +48,7 @@ bool SourcePartitionIsActive() {
 }
 
 RawTargetResult PrepareRawTarget(PhysicalDiskNumber disk, uint64_t diskUnits, uint64_t usedUnits, bool active) {
-  if (disk.value < 0 || disk.value >= kMaxPhysicalDisks || ReadDiskGeometry(disk) == 0) return RawTargetResult::WriteFailed;
+  if (!InDiskTables(disk) || ReadDiskGeometry(disk) == 0) return RawTargetResult::WriteFailed;
   // A disk that holds partitions keeps them: the question asked before
   // preparing speaks of a disk without any.
   if (ReadPartitionList(sharedPartitionBuffer, disk) > 0) return RawTargetResult::NotEmpty;

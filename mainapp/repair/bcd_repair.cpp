@@ -64,10 +64,10 @@ bool WriteWholeFile(const CString& path, const uint8_t* bytes, size_t count) {
 
 // Sets byte 511 of the destination's sector 0 (the second byte of the boot
 // signature) and tells the system the disk changed. Works on one native sector.
-void SetBootSignatureByte(int32_t physical, uint8_t value) {
-  const int32_t multiplier = std::max(1, SectorMultiplierOf(PhysicalDiskNumber{physical}));
+void SetBootSignatureByte(PhysicalDiskNumber physical, uint8_t value) {
+  const int32_t multiplier = std::max(1, SectorMultiplierOf(physical));
   std::vector<uint8_t> sector(static_cast<size_t>(multiplier) * 512);
-  const HANDLE disk = OpenDiskReadWrite(PhysicalDiskNumber{physical});
+  const HANDLE disk = OpenDiskReadWrite(physical);
   if (disk && disk != INVALID_HANDLE_VALUE && ReadDiskSectors(sector.data(), 0, 1) == 0) {
     sector[511] = value;
     WriteDiskSectors(sector.data(), 0, 1);
@@ -79,15 +79,15 @@ void SetBootSignatureByte(int32_t physical, uint8_t value) {
 
 // Writes the store over the file that holds it on the EFI system partition,
 // through the partition's volume and its file system.
-bool WriteStoreThroughVolume(int32_t disk, int64_t espStart, const std::vector<uint8_t>& store) {
+bool WriteStoreThroughVolume(PhysicalDiskNumber disk, int64_t espStart, const std::vector<uint8_t>& store) {
   // The partition's raw contents changed under its volume: the system looks
   // at the disk again before the volume is used.
-  const HANDLE handle = OpenDiskHandle(PhysicalDiskNumber{disk});
+  const HANDLE handle = OpenDiskHandle(disk);
   if (!handle || handle == INVALID_HANDLE_VALUE) return false;
   DWORD returned = 0;
   DeviceIoControl(handle, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
   CloseDeviceHandle(handle);
-  const CString volume = FindVolumeByExtent(PhysicalDiskNumber{disk}, static_cast<uint64_t>(espStart));
+  const CString volume = FindVolumeByExtent(disk, static_cast<uint64_t>(espStart));
   if (volume.IsEmpty()) return false;
   for (const char16_t* path : {u"\\EFI\\Microsoft\\Boot\\BCD", u"\\Boot\\BCD"}) {
     const CString file = volume + path;
@@ -114,9 +114,9 @@ CString EspImagePath(int32_t multiplier) {
   return CString();
 }
 
-bool WriteEspImage(int32_t destinationPhysical) {
-  if (SectorMultiplierOf(PhysicalDiskNumber{destinationPhysical}) == 0) ReadDiskGeometry(PhysicalDiskNumber{destinationPhysical});
-  const int32_t multiplier = SectorMultiplierOf(PhysicalDiskNumber{destinationPhysical});
+bool WriteEspImage(PhysicalDiskNumber destinationPhysical) {
+  if (SectorMultiplierOf(destinationPhysical) == 0) ReadDiskGeometry(destinationPhysical);
+  const int32_t multiplier = SectorMultiplierOf(destinationPhysical);
   const uint64_t nativeBytes = static_cast<uint64_t>(multiplier) * 512;
   const LayoutEntry& esp = DiskContext.layoutTable[0];
   // A FAT volume's sector size is that of its disk: the image made for it.
@@ -132,7 +132,7 @@ bool WriteEspImage(int32_t destinationPhysical) {
     return false;
   }
   // Some 2,300 pieces: none waits for the device's cache, one flush at the end.
-  const HANDLE disk = OpenDiskForBulkWrites(PhysicalDiskNumber{destinationPhysical});
+  const HANDLE disk = OpenDiskForBulkWrites(destinationPhysical);
   if (!disk || disk == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
     CloseHandle(image);
@@ -225,12 +225,12 @@ bool EditBcdStore(const CString& device) {
 }
 
 bool RepairBcd(const CString& drive) {
-  const int32_t d = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk).value;
-  if (d < 0 || drive.GetLength() < 2) return false;
+  const PhysicalDiskNumber d = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
+  if (d.is_none() || drive.GetLength() < 2) return false;
   WCHAR deviceName[kDeviceNameSize] = {};
   if (!QueryDosDeviceW(drive.Left(2), deviceName, kDeviceNameSize)) return false;
   const CString device(deviceName);
-  if (SectorMultiplierOf(PhysicalDiskNumber{d}) == 0) ReadDiskGeometry(PhysicalDiskNumber{d});
+  if (SectorMultiplierOf(d) == 0) ReadDiskGeometry(d);
 
   // The EFI system partition: the first planned partition that holds a store.
   int64_t espStart = -1;
@@ -238,7 +238,7 @@ bool RepairBcd(const CString& drive) {
   for (int32_t i = 0; i < DiskContext.layoutRealCount && i < kMaxLayoutEntries; ++i) {
     const int64_t start = static_cast<int64_t>(DiskContext.layoutTable[i].newStartBytes);
     if (DiskContext.layoutTable[i].newLengthBytes == 0) continue;
-    size = FindBcdOnFat32(PhysicalDiskNumber{d}, start);
+    size = FindBcdOnFat32(d, start);
     if (size > 0) {
       espStart = start;
       break;
@@ -247,7 +247,7 @@ bool RepairBcd(const CString& drive) {
   if (espStart < 0 || size <= 0 || static_cast<uint32_t>(size) > kMaxStoreBytes) return false;
 
   std::vector<uint8_t> store((static_cast<size_t>(size) + 511) / 512 * 512, 0);
-  if (!ReadFat32FileByChain(PhysicalDiskNumber{d}, espStart, store.data(), size)) return false;
+  if (!ReadFat32FileByChain(d, espStart, store.data(), size)) return false;
   // From here on a store is there to repair: a repair that cannot run (no
   // temporary folder on the PC, an editor that fails) is reported.
   const CString workStore = BcdWorkFolder() + u"BCDTEMP";
@@ -265,7 +265,7 @@ bool RepairBcd(const CString& drive) {
   // signature cleared meanwhile so that the system leaves the partition alone.
   edited.resize(store.size(), 0);
   SetBootSignatureByte(d, 0x00);
-  bool written = FindBcdOnFat32(PhysicalDiskNumber{d}, espStart) == size && WriteFat32FileByChain(PhysicalDiskNumber{d}, espStart, edited.data(), size);
+  bool written = FindBcdOnFat32(d, espStart) == size && WriteFat32FileByChain(d, espStart, edited.data(), size);
   SetBootSignatureByte(d, 0xAA);
   Sleep(2000);
   return written;

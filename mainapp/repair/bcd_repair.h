@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/core/cstring.h"
+#include "program_support/disk_numbers.h"
 
 // One 16,384-byte piece of the image per write.
 constexpr uint32_t kEspPieceBytes = 16384;
@@ -30,7 +31,7 @@ CString EspImagePath(int32_t multiplier);
 // with zeros. False (nothing written) when the image is missing or larger
 // than the planned partition, there is none for the disk's sector size, or
 // the start is not on a native sector.
-bool WriteEspImage(int32_t destinationPhysical);
+bool WriteEspImage(PhysicalDiskNumber destinationPhysical);
 
 // Edits the destination's boot store so that its boot manager and first boot
 // loader name the copied system: the manager's device becomes "BOOT" after an

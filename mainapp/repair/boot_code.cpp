@@ -25,13 +25,13 @@ constexpr int kNativeSectorMax = 4096;
 
 // Reads native sector 0 of a physical disk (512 or 4096 bytes) into `sector`;
 // false when the disk cannot be opened or read. The disk is closed again.
-bool ReadSectorZero(int32_t physical, bool forWriting, std::vector<uint8_t>& sector) {
-  if (physical < 0) return false;
-  if (SectorMultiplierOf(PhysicalDiskNumber{physical}) == 0) ReadDiskGeometry(PhysicalDiskNumber{physical});
-  const int32_t multiplier = SectorMultiplierOf(PhysicalDiskNumber{physical});
+bool ReadSectorZero(PhysicalDiskNumber physical, bool forWriting, std::vector<uint8_t>& sector) {
+  if (physical.is_none()) return false;
+  if (SectorMultiplierOf(physical) == 0) ReadDiskGeometry(physical);
+  const int32_t multiplier = SectorMultiplierOf(physical);
   if (multiplier <= 0 || multiplier * 512 > kNativeSectorMax) return false;
   sector.assign(static_cast<size_t>(multiplier) * 512, 0);
-  const HANDLE handle = forWriting ? OpenDiskReadWrite(PhysicalDiskNumber{physical}) : OpenDiskRead(PhysicalDiskNumber{physical});
+  const HANDLE handle = forWriting ? OpenDiskReadWrite(physical) : OpenDiskRead(physical);
   if (!handle || handle == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
     return false;
@@ -163,8 +163,8 @@ uint64_t FirstPartitionSector(const uint8_t* sector0) {
 // reads from sector 1 on lands in one piece, as on the source; the length
 // copied is whole destination sectors. Nothing when either disk has no MBR
 // partition (`sourceFirst`, `destinationFirst`: native sectors, 0 for none).
-void CopyLoaderGap(int32_t source, uint64_t sourceFirst, int32_t sourceMultiplier, int32_t destination,
-                   uint64_t destinationFirst, int32_t destinationMultiplier) {
+void CopyLoaderGap(PhysicalDiskNumber source, uint64_t sourceFirst, int32_t sourceMultiplier,
+                   PhysicalDiskNumber destination, uint64_t destinationFirst, int32_t destinationMultiplier) {
   if (sourceFirst <= 1 || destinationFirst <= 1 || sourceMultiplier <= 0 || destinationMultiplier <= 0) return;
   // Bytes per native sector, and each disk's room in bytes.
   const uint64_t from512 = static_cast<uint64_t>(sourceMultiplier), to512 = static_cast<uint64_t>(destinationMultiplier);
@@ -173,9 +173,9 @@ void CopyLoaderGap(int32_t source, uint64_t sourceFirst, int32_t sourceMultiplie
   if (length == 0) return;
   // The source only for reading (it becomes the current disk), the
   // destination through a handle of its own.
-  HANDLE from = OpenDiskRead(PhysicalDiskNumber{source});
+  HANDLE from = OpenDiskRead(source);
   if (from == INVALID_HANDLE_VALUE) from = nullptr;
-  HANDLE to = from ? OpenDiskHandle(PhysicalDiskNumber{destination}) : nullptr;
+  HANDLE to = from ? OpenDiskHandle(destination) : nullptr;
   if (to == INVALID_HANDLE_VALUE) to = nullptr;
   if (from && to) {
     constexpr uint64_t kChunkBytes = 256 * 1024;  // whole sectors of either size
@@ -199,9 +199,9 @@ void CopyLoaderGap(int32_t source, uint64_t sourceFirst, int32_t sourceMultiplie
   CloseCurrentDisk();
 }
 
-CString DiskNumberText(int32_t physical) {
+CString DiskNumberText(PhysicalDiskNumber physical) {
   CString text;
-  text.Format(u"%d", physical);
+  text.Format(u"%d", physical.value);
   return text;
 }
 
@@ -212,12 +212,12 @@ bool HasMbrBootCode(const uint8_t* sector0) {
 }
 
 bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed, BootCodeForm form) {
-  const int32_t source = ListedPhysicalDisk(sourceListed).value;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
   CloneRunState.statusText = LookupString(u"IDS_COPYINGMBR") + u"(" + LookupString(u"IDS_Disk") +
                              DiskNumberText(source) + u" " + LookupString(u"IDS_To") + u" " +
                              LookupString(u"IDS_Disk") + DiskNumberText(destination) + u")";
-  if (source < 0 || destination < 0) return false;
+  if (source.is_none() || destination.is_none()) return false;
 
   std::vector<uint8_t> sourceSector;
   if (!ReadSectorZero(source, false, sourceSector)) return false;
@@ -234,23 +234,23 @@ bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationLi
   // Before its first partition the destination of a partition's copy keeps
   // what its own loader may need.
   if (form == BootCodeForm::WholeDisk)
-    CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(PhysicalDiskNumber{source}), destination,
-                  FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(PhysicalDiskNumber{destination}));
+    CopyLoaderGap(source, FirstPartitionSector(sourceSector.data()), SectorMultiplierOf(source), destination,
+                  FirstPartitionSector(destinationSector.data()), SectorMultiplierOf(destination));
   return true;
 }
 
-bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type) {
-  if (disk < 0) return false;
-  const int32_t count = ReadPartitionList(sharedPartitionBuffer, PhysicalDiskNumber{disk});
+bool SetPartitionTypeByte(PhysicalDiskNumber disk, uint64_t start, uint8_t type) {
+  if (disk.is_none()) return false;
+  const int32_t count = ReadPartitionList(sharedPartitionBuffer, disk);
   if (count <= 0 || DiskContext.isGptDisk) return false;
   for (int32_t k = 0; k < std::min(count, kMaxPartitions); ++k) {
     const PartitionEntry& p = sharedPartitionBuffer[k];
     if (p.start != start || p.slot < 0 || p.slot > 3) continue;
     std::vector<uint8_t> table;
-    const int32_t m = SectorMultiplierOf(PhysicalDiskNumber{disk});
+    const int32_t m = SectorMultiplierOf(disk);
     if (m <= 0 || m * 512 > kNativeSectorMax) return false;
     table.assign(static_cast<size_t>(m) * 512, 0);
-    if (!OpenDiskReadWrite(PhysicalDiskNumber{disk})) {
+    if (!OpenDiskReadWrite(disk)) {
       CloseCurrentDisk();
       return false;
     }
@@ -270,7 +270,7 @@ bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type) {
 }
 
 int32_t RestoreHiddenPartitionTypes(ListedDiskIndex destinationListed, int32_t count) {
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
   int32_t missed = 0;
   for (int32_t k = 0; k < std::min(count, kMaxLayoutEntries); ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
@@ -282,8 +282,8 @@ int32_t RestoreHiddenPartitionTypes(ListedDiskIndex destinationListed, int32_t c
 }
 
 bool CopyDiskSignatureBetween(ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
-  const int32_t source = ListedPhysicalDisk(sourceListed).value;
-  const int32_t destination = ListedPhysicalDisk(destinationListed).value;
+  const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
+  const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);
   std::vector<uint8_t> sourceSector;
   if (!ReadSectorZero(source, false, sourceSector)) return false;
   const uint8_t* signature = sourceSector.data() + kMbrSignatureOffset;
@@ -298,7 +298,7 @@ bool CopyDiskSignatureBetween(ListedDiskIndex sourceListed, ListedDiskIndex dest
 
 uint32_t ReadDiskSignature(ListedDiskIndex listed) {
   std::vector<uint8_t> sector;
-  if (!ReadSectorZero(ListedPhysicalDisk(listed).value, false, sector)) return 0;
+  if (!ReadSectorZero(ListedPhysicalDisk(listed), false, sector)) return 0;
   return static_cast<uint32_t>(platform::ReadLe32(sector.data() + kMbrSignatureOffset));
 }
 

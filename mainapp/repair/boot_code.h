@@ -57,7 +57,7 @@ bool CopyMbrBootCode(ListedDiskIndex sourceListed, ListedDiskIndex destinationLi
 // Sets the type byte of the MBR or EBR table entry of physical disk `disk`
 // whose partition starts at `start` (512-byte units). Nothing on a GPT disk,
 // nor when no entry starts there. True when the byte is (now) `type`.
-bool SetPartitionTypeByte(int32_t disk, uint64_t start, uint8_t type);
+bool SetPartitionTypeByte(PhysicalDiskNumber disk, uint64_t start, uint8_t type);
 
 // A basic whole-disk clone between MBR disks copies a hidden or recovery
 // partition (type 0x17, 0x27, 0x1C or 0x2C) under its visible type, so that

@@ -46,9 +46,9 @@ namespace {
 
 // The drive layout of a physical disk into `buffer`; the bytes returned, 0
 // when the disk cannot be opened or answers with less than a layout's head.
-DWORD ReadDriveLayout(int32_t physicalDisk, std::vector<BYTE>& buffer) {
-  if (physicalDisk < 0) return 0;
-  HANDLE disk = OpenDiskHandle(PhysicalDiskNumber{physicalDisk});
+DWORD ReadDriveLayout(PhysicalDiskNumber physicalDisk, std::vector<BYTE>& buffer) {
+  if (physicalDisk.is_none()) return 0;
+  HANDLE disk = OpenDiskHandle(physicalDisk);
   if (!disk || disk == INVALID_HANDLE_VALUE) return 0;
   buffer.assign(kLayoutBufferSize, 0);
   DWORD returned = 0;
@@ -60,7 +60,7 @@ DWORD ReadDriveLayout(int32_t physicalDisk, std::vector<BYTE>& buffer) {
 
 }  // namespace
 
-bool FindGptPartitionId(int32_t physicalDisk, uint64_t startBytes, GUID* partitionId) {
+bool FindGptPartitionId(PhysicalDiskNumber physicalDisk, uint64_t startBytes, GUID* partitionId) {
   std::vector<BYTE> buffer;
   const DWORD returned = ReadDriveLayout(physicalDisk, buffer);
   if (returned == 0) return false;
@@ -82,7 +82,7 @@ bool FixMountedDevices(ListedDiskIndex destinationListed) {
   const int32_t index = CloneRunState.systemEntryIndex;
   if (index < 0 || index >= kMaxLayoutEntries || CloneRunState.systemDestinationCopy.GetLength() < 2) return false;
   GUID partitionId{};
-  if (!FindGptPartitionId(ListedPhysicalDisk(destinationListed).value, DiskContext.layoutTable[index].newStartBytes,
+  if (!FindGptPartitionId(ListedPhysicalDisk(destinationListed), DiskContext.layoutTable[index].newStartBytes,
                           &partitionId))
     return false;
 
@@ -225,10 +225,10 @@ int MoveBootStoreDevices(const CString& storeFile, const std::vector<MountedDevi
   return changed;
 }
 
-CString CopiedSystemHive(int32_t destinationPhysical) {
+CString CopiedSystemHive(PhysicalDiskNumber destinationPhysical) {
   const int32_t index = CloneRunState.systemEntryIndex;
   if (index < 0 || index >= kMaxLayoutEntries || CloneRunState.systemDestinationCopy.IsEmpty()) return CString();
-  const CString volume = FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, DiskContext.layoutTable[index].newStartBytes);
+  const CString volume = FindVolumeByExtent(destinationPhysical, DiskContext.layoutTable[index].newStartBytes);
   if (volume.IsEmpty()) return CString();
   return volume + u"\\Windows\\System32\\Config\\SYSTEM";
 }
@@ -238,9 +238,9 @@ namespace {
 // Applies `moves` to the copied system's MountedDevices and to every boot
 // store (\Boot\BCD) on the copied partitions. The values changed; -1 when
 // there is no copied system hive.
-int MoveCopiedSystem(int32_t destinationPhysical, const std::vector<MountedDeviceMove>& moves) {
+int MoveCopiedSystem(PhysicalDiskNumber destinationPhysical, const std::vector<MountedDeviceMove>& moves) {
   for (const auto& offsets : CopiedOffsets()) {
-    const CString volume = FindVolumeByExtent(PhysicalDiskNumber{destinationPhysical}, offsets.second);
+    const CString volume = FindVolumeByExtent(destinationPhysical, offsets.second);
     if (!volume.IsEmpty()) MoveBootStoreDevices(volume + u"\\Boot\\BCD", moves);
   }
   return MoveMountedDevices(CopiedSystemHive(destinationPhysical), moves);
@@ -253,7 +253,7 @@ int BindCopiedSystemToDestination(ListedDiskIndex sourceListed, ListedDiskIndex 
   if (source == 0 || destination == 0) return -1;
   std::vector<MountedDeviceMove> moves;
   for (const auto& [from, to] : CopiedOffsets()) moves.push_back({{source, from}, {destination, to}});
-  return MoveCopiedSystem(ListedPhysicalDisk(destinationListed).value, moves);
+  return MoveCopiedSystem(ListedPhysicalDisk(destinationListed), moves);
 }
 
 int FollowDestinationSignature(ListedDiskIndex destinationListed, uint32_t oldSignature) {
@@ -261,7 +261,7 @@ int FollowDestinationSignature(ListedDiskIndex destinationListed, uint32_t oldSi
   if (oldSignature == 0 || signature == 0 || signature == oldSignature) return 0;
   std::vector<MountedDeviceMove> moves;
   for (const auto& [from, to] : CopiedOffsets()) moves.push_back({{oldSignature, to}, {signature, to}});
-  return MoveCopiedSystem(ListedPhysicalDisk(destinationListed).value, moves);
+  return MoveCopiedSystem(ListedPhysicalDisk(destinationListed), moves);
 }
 
 bool ReadVolumePlace(const CString& volume, PartitionPlace* place) {
@@ -281,7 +281,8 @@ bool ReadVolumePlace(const CString& volume, PartitionPlace* place) {
   if (!ok || returned < sizeof(VOLUME_DISK_EXTENTS) || infoBytes < sizeof info) return false;
   const auto* answer = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(extents);
   if (answer->NumberOfDiskExtents == 0) return false;
-  const int32_t disk = static_cast<int32_t>(answer->Extents[0].DiskNumber);
+  // The number as the system answers it.
+  const PhysicalDiskNumber disk{static_cast<int32_t>(answer->Extents[0].DiskNumber)};
   *place = PartitionPlace{};
   place->offset = static_cast<uint64_t>(answer->Extents[0].StartingOffset.QuadPart);
   // The disk's own name for itself: its signature or its GUID.

@@ -19,7 +19,7 @@ void MakeGptMountedDevice(const GUID& partitionId, BYTE record[kGptMountedDevice
 
 // The unique GUID of the destination disk's GPT partition that starts at
 // `startBytes`, read from the disk's drive layout; false when there is none.
-bool FindGptPartitionId(int32_t physicalDisk, uint64_t startBytes, GUID* partitionId);
+bool FindGptPartitionId(PhysicalDiskNumber physicalDisk, uint64_t startBytes, GUID* partitionId);
 
 // Loads CloneRunState.systemDestinationCopy + "\Windows\System32\Config\SYSTEM"
 // as HKEY_USERS\NewSystem1, sets MountedDevices "\DosDevices\C:" to the new
@@ -64,7 +64,7 @@ int MoveBootStoreDevices(const CString& storeFile, const std::vector<MountedDevi
 // clone onto an MBR disk: the volume of layout entry systemEntryIndex at its
 // planned start (found by its extent, whatever letter it has now). Empty
 // when the run copied no system.
-CString CopiedSystemHive(int32_t destinationPhysical);
+CString CopiedSystemHive(PhysicalDiskNumber destinationPhysical);
 
 // After a basic whole-disk clone from an MBR disk onto an MBR disk: the copied
 // system's MountedDevices names, for every partition it knew on the source

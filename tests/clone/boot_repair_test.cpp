@@ -119,7 +119,7 @@ class BootRepairTest : public ::testing::TestWithParam<uint32_t> {
 // place (hidden sectors): FAT32 on 512-byte disks, FAT16 on 4096-byte ones,
 // whose 128 MiB ESP is too small for FAT32's 65,525 clusters of 4 KiB.
 TEST_P(BootRepairTest, TheEspImageLandsAtItsNativeStart) {
-  ASSERT_TRUE(WriteEspImage(1));
+  ASSERT_TRUE(WriteEspImage(PhysicalDiskNumber{1}));
   const std::string bytes = ReadHostFile(image);
   ASSERT_GT(bytes.size(), 1u << 20);
   const auto written = pc.ReadBytes(1, espStart * ss, bytes.size());
@@ -142,7 +142,7 @@ TEST_P(BootRepairTest, AShortLastPieceIsPaddedWithZerosAndAnImageTooLargeIsRefus
   const std::string small = disk_fixture::Pattern(40000, 9);
   std::ofstream(image, std::ios::binary | std::ios::trunc) << small;
   pc.WriteBytes(1, espStart * ss, std::string(3 * 16384 + 512, '\xEE'));
-  ASSERT_TRUE(WriteEspImage(1));
+  ASSERT_TRUE(WriteEspImage(PhysicalDiskNumber{1}));
   const auto written = pc.ReadBytes(1, espStart * ss, 3 * 16384 + 512);
   EXPECT_TRUE(std::string(written.begin(), written.begin() + small.size()) == small);
   EXPECT_TRUE(
@@ -152,11 +152,11 @@ TEST_P(BootRepairTest, AShortLastPieceIsPaddedWithZerosAndAnImageTooLargeIsRefus
 
   DiskContext.layoutTable[0].newLengthBytes = small.size() - 1;
   pc.WriteBytes(1, espStart * ss, std::string(512, '\x11'));
-  EXPECT_FALSE(WriteEspImage(1)) << "the image does not fit the planned partition";
+  EXPECT_FALSE(WriteEspImage(PhysicalDiskNumber{1})) << "the image does not fit the planned partition";
   EXPECT_EQ(pc.ReadBytes(1, espStart * ss, 1)[0], 0x11);
   std::filesystem::remove(image);
   DiskContext.layoutTable[0].newLengthBytes = kEspEnd;
-  EXPECT_FALSE(WriteEspImage(1)) << "no image";
+  EXPECT_FALSE(WriteEspImage(PhysicalDiskNumber{1})) << "no image";
   EXPECT_EQ(pc.ReadBytes(1, espStart * ss, 1)[0], 0x11);
 }
 
@@ -195,7 +195,7 @@ TEST_P(BootRepairTest, MountedDevicesBindsCToTheNewSystemPartition) {
 }
 
 TEST_P(BootRepairTest, TheBootStoreNamesTheCopiedSystem) {
-  ASSERT_TRUE(WriteEspImage(1));
+  ASSERT_TRUE(WriteEspImage(PhysicalDiskNumber{1}));
   ASSERT_TRUE(RepairBcd(u"C:")) << ReadHostFile(pc.folder() + "/machine.log");
 
   EXPECT_EQ(pc.ReadBytes(1, 510, 2), (std::vector<uint8_t>{0x55, 0xAA})) << "the boot signature is back";

@@ -309,19 +309,19 @@ TEST_F(CloneRunTest, WithoutAShadowCopyTheFilesComeFromTheLiveVolume) {
   const char* saved = getenv("TMPDIR");
   const std::string keep = saved ? saved : "";
   setenv("TMPDIR", "/dev/null", 1);  // no temporary file can be made there
-  const CString system = PrepareSourceVolume(0, 0);
-  const CString data = PrepareSourceVolume(1, 0);
+  const CString system = PrepareSourceVolume(0, PhysicalDiskNumber{0});
+  const CString data = PrepareSourceVolume(1, PhysicalDiskNumber{0});
   if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
   EXPECT_EQ(platform::to_utf8(system.GetString()), "C:");
   EXPECT_EQ(platform::to_utf8(data.GetString()), "D:");
   EXPECT_TRUE(ShadowSourceVolume.IsEmpty()) << "no shadow path is mapped back to a live volume";
   // Under WinPE no snapshot is taken at all.
   ShellState.winPEMode = true;
-  EXPECT_EQ(platform::to_utf8(PrepareSourceVolume(0, 0).GetString()), "C:");
+  EXPECT_EQ(platform::to_utf8(PrepareSourceVolume(0, PhysicalDiskNumber{0}).GetString()), "C:");
   EXPECT_EQ(SnapshotsInUse(pc_.folder()), 0u);
   ShellState.winPEMode = false;
   // With room, the shadow copy is read.
-  const CString shadow = PrepareSourceVolume(0, 0);
+  const CString shadow = PrepareSourceVolume(0, PhysicalDiskNumber{0});
   EXPECT_NE(platform::to_utf8(shadow.GetString()).find("HarddiskVolumeShadowCopy"), std::string::npos)
       << platform::to_utf8(shadow.GetString());
   ReleaseShadowCopy();

@@ -202,7 +202,7 @@ TEST_F(RawCopyTest, VerifyFindsEveryDifferenceInItsOwnBlock) {
   pc_.SetIni("disk 1", "unreadable", "9500");  // block 9 of 1008 units, the second block of its span of 2
   Boot();
   const uint64_t units = kSourceBytes / 512;  // 130 blocks and a short one
-  const RawRange range{0, 1, 0, 0, units};
+  const RawRange range{PhysicalDiskNumber{0}, PhysicalDiskNumber{1}, 0, 0, units};
   ASSERT_EQ(RunRawPass(nullptr, range, RawPass::Copy, 1008, nullptr, nullptr).failedWrites, 0);
   const uint64_t block = 1008 * 512;
   const struct {
@@ -261,7 +261,8 @@ TEST_F(RawCopyTest, OpenFailureAndCancel) {
   ChooseWholeSource();
   // The disk that does not open is not even listed; the block loop itself
   // refuses it before it reads anything.
-  const RawPassResult refused = RunRawPass(nullptr, RawRange{0, 1, 0, 0, 4096}, RawPass::Copy, 1008, nullptr, nullptr);
+  const RawRange range{PhysicalDiskNumber{0}, PhysicalDiskNumber{1}, 0, 0, 4096};
+  const RawPassResult refused = RunRawPass(nullptr, range, RawPass::Copy, 1008, nullptr, nullptr);
   EXPECT_FALSE(refused.started);
   EXPECT_EQ(refused.unitsDone, 0u);
   CloneRunState.cloneAborted = 1;
@@ -299,7 +300,8 @@ TEST_F(RawCopyTest, ProgressCountsOnlyWrittenBlocks) {
   seen.source = pc_.Image(0);
   seen.destination = pc_.Image(1);
   const RawPassResult r =
-      RunRawPass(nullptr, RawRange{0, 1, 0, 0, kPatternBytes / 512}, RawPass::Copy, 1008, &CheckLastBlock, &seen);
+      RunRawPass(nullptr, RawRange{PhysicalDiskNumber{0}, PhysicalDiskNumber{1}, 0, 0, kPatternBytes / 512},
+                 RawPass::Copy, 1008, &CheckLastBlock, &seen);
   ASSERT_TRUE(r.started);
   EXPECT_TRUE(seen.lastBlockThere) << "a block was counted before it was written";
   ASSERT_FALSE(seen.done.empty());

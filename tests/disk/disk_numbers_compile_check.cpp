@@ -2,10 +2,12 @@
 // the compiler: a call with the right number compiles; one with the other
 // number, or with a plain integer, does not. Compiled by ctest on its own
 // (tests/disk/CMakeLists.txt): as it is, and with a writer's overload that
-// takes a plain integer (DRUM_CHECK_INT_OVERLOAD) or a listed index
-// (DRUM_CHECK_LISTED_OVERLOAD) declared first, which must stop it. An
+// takes a plain integer (DRUM_CHECK_INT_OVERLOAD, DRUM_CHECK_ENGINE_INT_OVERLOAD)
+// or the other number (DRUM_CHECK_LISTED_OVERLOAD,
+// DRUM_CHECK_ENGINE_PHYSICAL_OVERLOAD) declared first, which must stop it. An
 // overload like those, or a conversion between the numbers, on any routine
-// below stops this file's compile.
+// below stops this file's compile. The disk layer's routines come first, then
+// the clone engine's and the repair's that write to a disk.
 #include <cstdint>
 #include <type_traits>
 
@@ -18,7 +20,13 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/raw_fat.h"
+#include "mainapp/clone_engine/clone_stage_calls.h"
 #include "mainapp/clone_engine/layout_writer.h"
+#include "mainapp/clone_engine/partition_range_copy.h"
+#include "mainapp/clone_engine/raw_copy.h"
+#include "mainapp/clone_engine/raw_target.h"
+#include "mainapp/repair/bcd_repair.h"
+#include "mainapp/repair/boot_code.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/disk_numbers.h"
 
@@ -28,6 +36,12 @@ HANDLE OpenDiskReadWrite(int32_t disk);
 #endif
 #if defined(DRUM_CHECK_LISTED_OVERLOAD)
 HANDLE OpenDiskForBulkWrites(ListedDiskIndex disk);
+#endif
+#if defined(DRUM_CHECK_ENGINE_INT_OVERLOAD)
+bool BuildDestinationLayout(JobReport* report, int32_t disk, void* layout, int32_t count);
+#endif
+#if defined(DRUM_CHECK_ENGINE_PHYSICAL_OVERLOAD)
+bool CopyDiskSectors(JobReport* report, PhysicalDiskNumber source, PhysicalDiskNumber destination, RawPass pass);
 #endif
 
 namespace {
@@ -60,6 +74,26 @@ template <class N> concept AsksTheMultiplier = requires(N n) { SectorMultiplierO
 template <class N> concept LooksUpThePhysicalNumber = requires(N n) { ListedPhysicalDisk(n); };
 template <class N> concept LooksUpTheListedSize = requires(N n) { ListedSize(n); };
 template <class N> concept BuildsTheDiskMap = requires(N n, DiskMapItem* items) { BuildDiskMap(n, items, false); };
+// The clone engine's writers: the layout writer's entry points, the raw copy
+// (whose range names its disks), the partition-range copy (whose job holds
+// that range), the raw target's preparation, and the repair's writes.
+template <class N>
+concept WritesTheSingleEntryLayout = requires(N n, void* layout) { WriteSingleEntryLayout(n, layout); };
+template <class N>
+concept BuildsTheDestinationLayout = requires(JobReport* r, N n, void* l) { BuildDestinationLayout(r, n, l, 0); };
+template <class N>
+concept CreatesTheDestinationLayout = requires(JobReport* r, N n) { CreateDestinationLayout(r, n, n); };
+template <class N>
+concept CopiesDiskSectors = requires(JobReport* r, N n) { CopyDiskSectors(r, n, n, RawPass::Copy); };
+template <class N>
+concept CopiesPartitionSectors = requires(JobReport* r, N n) { CopyPartitionSectors(r, n, n, 0, RawPass::Copy); };
+template <class N> concept NamesARawRange = requires(N n) { RawRange{n, n, 0, 0, 0}; };
+template <class N> concept NamesARangeJob = requires(N n) { PartitionRangeJob{RawRange{n, n, 0, 0, 0}}; };
+template <class N> concept PreparesARawTarget = requires(N n) { PrepareRawTarget(n, 0, 0, false); };
+template <class N> concept TransplantsBootCode = requires(N n) { TransplantBootCodeStage(n, 0, n, 0); };
+template <class N> concept SetsAPartitionType = requires(N n) { SetPartitionTypeByte(n, 0, 0); };
+template <class N> concept WritesTheEspImage = requires(N n) { WriteEspImage(n); };
+template <class N> concept CopiesTheBootCode = requires(N n) { CopyMbrBootCode(n, n); };
 
 // The routine takes `Right` and neither the other number nor a plain integer.
 #define TAKES_ONLY(Concept, Right, Wrong)                                                            \
@@ -85,5 +119,18 @@ TAKES_ONLY(AsksTheMultiplier, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(LooksUpThePhysicalNumber, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(LooksUpTheListedSize, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(BuildsTheDiskMap, ListedDiskIndex, PhysicalDiskNumber);
+
+TAKES_ONLY(WritesTheSingleEntryLayout, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(BuildsTheDestinationLayout, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(CreatesTheDestinationLayout, ListedDiskIndex, PhysicalDiskNumber);
+TAKES_ONLY(CopiesDiskSectors, ListedDiskIndex, PhysicalDiskNumber);
+TAKES_ONLY(CopiesPartitionSectors, ListedDiskIndex, PhysicalDiskNumber);
+TAKES_ONLY(NamesARawRange, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(NamesARangeJob, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(PreparesARawTarget, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(TransplantsBootCode, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(SetsAPartitionType, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(WritesTheEspImage, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(CopiesTheBootCode, ListedDiskIndex, PhysicalDiskNumber);
 
 }  // namespace

@@ -105,10 +105,10 @@ TEST(ArchiveHelpers, PartitionActiveAtItsStartSector) {
   // Disk 0 holds one partition at sector 2048; sfdisk marks it active.
   ASSERT_EQ(Shell("sfdisk --activate '" + w.pc.Image(0) + "' 1"), 0);
   platform::fs::ReleaseAllDrivers();
-  EXPECT_TRUE(IsPartitionActiveAt(0, 2048));
-  EXPECT_FALSE(IsPartitionActiveAt(0, 63)) << "no entry starts there";
-  EXPECT_FALSE(IsPartitionActiveAt(1, 2048)) << "disk 1's partition is not active";
-  EXPECT_FALSE(IsPartitionActiveAt(7, 2048)) << "no such disk";
+  EXPECT_TRUE(IsPartitionActiveAt(PhysicalDiskNumber{0}, 2048));
+  EXPECT_FALSE(IsPartitionActiveAt(PhysicalDiskNumber{0}, 63)) << "no entry starts there";
+  EXPECT_FALSE(IsPartitionActiveAt(PhysicalDiskNumber{1}, 2048)) << "disk 1's partition is not active";
+  EXPECT_FALSE(IsPartitionActiveAt(PhysicalDiskNumber{7}, 2048)) << "no such disk";
 }
 
 }  // namespace
