@@ -295,45 +295,43 @@ constexpr DWORD kNewFolderFlags = FILE_FLAG_POSIX_SEMANTICS | FILE_FLAG_BACKUP_S
 
 FolderCopies::Result FolderCopies::CreateFile(const CString& path, DWORD flags, HANDLE* file) {
   const CString literal = LiteralPath(path);
-  *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, CREATE_NEW,
-                      flags | FILE_FLAG_POSIX_SEMANTICS, nullptr);
-  if (*file != INVALID_HANDLE_VALUE) {
-    made_.insert(LeafOf(path));
-    return Result::Made;
-  }
-  const DWORD error = GetLastError();
-  if (NameNotHeld(error)) return Result::NameNotHeld;
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
-  const Result taken = AfterTaken(path);
-  if (taken != Result::Made) return taken;
-  // An item from before the walk: replaced.
-  *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, CREATE_ALWAYS,
-                      flags | FILE_FLAG_POSIX_SEMANTICS, nullptr);
-  return *file == INVALID_HANDLE_VALUE ? Result::Failed : Result::Made;
+  const auto open = [&](DWORD disposition) {
+    *file = CreateFileW(literal, GENERIC_READ | GENERIC_WRITE, kAnyShare, nullptr, disposition,
+                        flags | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+    return *file != INVALID_HANDLE_VALUE;
+  };
+  // A file from before the walk: replaced.
+  return Make(path, [&] { return open(CREATE_NEW); }, [&] { return open(CREATE_ALWAYS); });
 }
 
 FolderCopies::Result FolderCopies::CreateFolder(const CString& path) {
-  HANDLE folder = CreateFileW(LiteralPath(path), GENERIC_READ, kAnyShare, nullptr, CREATE_NEW, kNewFolderFlags, nullptr);
-  if (folder != INVALID_HANDLE_VALUE) {
+  const auto create_new = [&] {
+    HANDLE folder = CreateFileW(LiteralPath(path), GENERIC_READ, kAnyShare, nullptr, CREATE_NEW, kNewFolderFlags, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
     CloseHandle(folder);
+    return true;
+  };
+  // A folder from before the walk is added to; a file there stops it.
+  const auto take_older = [&] {
+    const DWORD attributes = GetFileAttributesW(LiteralPath(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+    return true;
+  };
+  return Make(path, create_new, take_older);
+}
+
+FolderCopies::Result FolderCopies::Make(const CString& path, const std::function<bool()>& create_new,
+                                        const std::function<bool()>& take_older) {
+  if (create_new()) {
     made_.insert(LeafOf(path));
     return Result::Made;
   }
   const DWORD error = GetLastError();
   if (NameNotHeld(error)) return Result::NameNotHeld;
   if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
-  const Result taken = AfterTaken(path);
-  if (taken != Result::Made) return taken;
-  // A folder from before the walk is added to; a file there stops it.
-  const DWORD attributes = GetFileAttributesW(LiteralPath(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return Result::Failed;
-  }
-  return Result::Made;
-}
-
-FolderCopies::Result FolderCopies::AfterTaken(const CString& path) {
   // The item that holds the name, under its own spelling.
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(LiteralPath(path), &found);
@@ -343,7 +341,7 @@ FolderCopies::Result FolderCopies::AfterTaken(const CString& path) {
   if (made_.count(holder)) return Result::NameTaken;
   made_.insert(holder);
   made_.insert(LeafOf(path));
-  return Result::Made;
+  return take_older() ? Result::Made : Result::Failed;
 }
 
 void FolderCopies::Claim(const CString& path) { made_.insert(LeafOf(path)); }

@@ -60,8 +60,11 @@ class FolderCopies {
   bool Holds(const CString& path) const;
 
  private:
-  // After a create found the name taken: whose it is.
-  Result AfterTaken(const CString& path);
+  // Makes the item of `path` with `create_new` (a CREATE_NEW open, true
+  // when it made the item). Where the name is taken, the item that holds it
+  // decides: one an earlier entry made gives NameTaken; one from before the
+  // walk is handed to `take_older` (true when the copy may use it).
+  Result Make(const CString& path, const std::function<bool()>& create_new, const std::function<bool()>& take_older);
   std::set<std::u16string> made_;  // the names as they are spelled
 };
 

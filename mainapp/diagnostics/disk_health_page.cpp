@@ -8,6 +8,7 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/volume_space.h"
+#include "mainapp/diagnostics/drive_properties.h"
 #include "mainapp/records/disk_list_images.h"
 #include "platform/core/fresh_state.h"
 #include "platform/registry/registry.h"
@@ -153,14 +154,7 @@ BOOL CDiskDiagnose::OnInitDialog() {
       tree->Expand(disk, TVE_EXPAND);
     }
   }
-  if (auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kList))) {
-    list->DeleteAllItems();
-    list->SetExtendedStyle(LVS_EX_GRIDLINES);
-    list->InsertColumn(0, LookupString(u"IDS_HealthProperty"), LVCFMT_LEFT, 140);
-    list->InsertColumn(1, LookupString(u"IDS_HealthValue"), LVCFMT_LEFT, 160);
-    list->InsertColumn(2, LookupString(u"IDS_HealthRange"), LVCFMT_LEFT, 120);
-    list->InsertColumn(3, LookupString(u"IDS_HealthRemarks"), LVCFMT_LEFT, 90);
-  }
+  if (auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kList))) PrepareDrivePropertyList(*list, {140, 160, 120, 90});
   return TRUE;
 }
 
@@ -181,46 +175,16 @@ void CDiskDiagnose::FillHealthDetails() {
   const ListedDiskIndex listed = ListedIndexOfPhysical(PhysicalDiskNumber{d});
   auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kList));
   if (!list || d < 0 || listed.is_none()) return;
-  list->DeleteAllItems();
-  const int r = d < kSmartDriveCount ? reader_.ReadDrive(static_cast<BYTE>(d)) : 0;
-  const SmartDriveRecord& record = reader_.GetDriveRecord(d);
-  // An attribute the drive does not report shows nothing.
-  auto current = [&](int id) {
-    const SmartAttribute* a = r > 0 ? reader_.FindAttribute(d, id) : nullptr;
-    return a ? IntToText(a->current) : CString();
-  };
-  auto worst = [&](int id) {
-    const SmartAttribute* a = r > 0 ? reader_.FindAttribute(d, id) : nullptr;
-    return a ? IntToText(a->worst) : CString();
-  };
+  const DriveReading drive(reader_, d);
   // Power-on time and temperature are the drive's raw counts: the normalised
   // values are the maker's own scales, not hours or degrees.
-  const SmartAttribute* powerOn = r > 0 ? reader_.FindAttribute(d, kSmartPowerOnHours) : nullptr;
+  const SmartAttribute* powerOn = drive.Find(kSmartPowerOnHours);
   const CString days = powerOn ? IntToText(static_cast<int32_t>(std::min<uint64_t>(powerOn->rawFull / 24, INT32_MAX)))
                                : CString();
   const uint64_t size = ListedSize(listed);
   const uint64_t used = SumUsedSpaceOfDisk(d);
-  struct Row {
-    LPCWSTR property;  // its key
-    CString value, range;
-  };
-  const Row rows[] = {
-      {u"IDS_HealthSmartEnabled", LookupString(r > 0 ? u"IDS_HealthDiagEnabled" : u"IDS_HealthDiagNotEnabled"), {}},
-      {u"IDS_HealthSmartVersion", r > 0 ? SmartVersionText : CString(), {}},
-      {u"IDS_HealthSerial", r > 0 ? record.serialText : CString(), {}},
-      {u"IDS_HealthCapacity", Int64ToText(static_cast<int64_t>(size)), {}},
-      {u"IDS_HealthUsedSpace", Int64ToText(static_cast<int64_t>(used)), {}},
-      {u"IDS_HealthFreeSpace", Int64ToText(static_cast<int64_t>(size > used ? size - used : 0)), {}},
-      {u"IDS_HealthRunningDays", days, worst(kSmartPowerOnHours)},
-      {u"IDS_HealthReliability", current(kSmartOfflineUncorrectable), worst(kSmartOfflineUncorrectable)},
-      {u"IDS_HealthPerformance", current(kSmartThroughput), worst(kSmartThroughput)},
-      {u"IDS_HealthError", current(kSmartReadErrorRate), worst(kSmartReadErrorRate)},
-  };
-  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
-    list->InsertItem(i, LookupString(rows[i].property));
-    list->SetItemText(i, 1, rows[i].value);
-    list->SetItemText(i, 2, rows[i].range);
-  }
+  ShowDriveProperties(*list, drive, {{u"IDS_HealthSerial", drive.enabled() ? drive.record().serialText : CString(), {}}},
+                      size, used, {u"IDS_HealthRunningDays", days, drive.worst(kSmartPowerOnHours)});
   CString enumKey;
   enumKey.Format(u"%d", d);
   SetDlgItemText(kTypeLine, LabelledLine(u"IDS_HealthType", ListedBusName(listed)));
@@ -231,27 +195,27 @@ void CDiskDiagnose::FillHealthDetails() {
   SetDlgItemText(kUsedSpaceLine, LabelledLine(u"IDS_HealthUsedSpace", FormatSectorCount(used)));
   SetDlgItemText(kPowerOnLine,
                  LabelledLine(u"IDS_HealthPowerOnTime", powerOn ? PowerOnTimeText(powerOn->rawFull) : CString(u"-")));
-  const SmartAttribute* temperature = r > 0 ? reader_.FindAttribute(d, kSmartTemperature) : nullptr;
+  const SmartAttribute* temperature = drive.Find(kSmartTemperature);
   SetDlgItemText(kTemperature, temperature ? TemperatureTextOfRaw(temperature->rawFull) : CString(u"-"));
   // The status lines follow the drive: an attribute at or below its threshold
   // is a failing one.
   bool failing = false;
-  for (int i = 0; r > 0 && i < kSmartAttributeSlots; ++i) {
-    const SmartAttribute& a = record.attributes[i];
+  for (int i = 0; drive.enabled() && i < kSmartAttributeSlots; ++i) {
+    const SmartAttribute& a = drive.record().attributes[i];
     if (a.id != 0 && a.threshold > 0 && a.current <= a.threshold) failing = true;
   }
   // The verdict and its note, in the page's language.
   struct Verdict {
     LPCWSTR word, note;
   };
-  const Verdict verdict = r <= 0    ? Verdict{u"IDS_HealthUnknown", u"IDS_HealthUnknownNote"}
+  const Verdict verdict = !drive.enabled() ? Verdict{u"IDS_HealthUnknown", u"IDS_HealthUnknownNote"}
                           : failing ? Verdict{u"IDS_HealthAttention", u"IDS_HealthAttentionNote"}
                                     : Verdict{u"IDS_HealthGood", u"IDS_HealthGoodNote"};
   SetDlgItemText(kVerdict, LookupString(verdict.word));
   SetDlgItemText(kVerdictNote, LookupString(verdict.note));
   auto orDash = [](const CString& value) { return value.IsEmpty() ? CString(u"-") : value; };
-  SetDlgItemText(kReliability, orDash(current(kSmartOfflineUncorrectable)));
-  SetDlgItemText(kPerformance, orDash(current(kSmartThroughput)));
+  SetDlgItemText(kReliability, orDash(drive.current(kSmartOfflineUncorrectable)));
+  SetDlgItemText(kPerformance, orDash(drive.current(kSmartThroughput)));
 }
 
 // The texts over the background: white name and identity lines, pale blue

@@ -6,6 +6,7 @@
 #include "disk/disk_tables.h"
 #include "disk/listed_disks.h"
 #include "mainapp/diagnostics/disk_health_page.h"
+#include "mainapp/diagnostics/drive_properties.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/little_endian.h"
@@ -26,20 +27,14 @@ CString IdentifyText(const SmartDriveRecord& record, int offset, int length) {
   return CString(text, n);
 }
 
-
 }  // namespace
 
 CDiag::CDiag(CWnd* parent) : CDialog(IDD, parent) {}
 
 BOOL CDiag::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kProperties))) {
-    list->DeleteAllItems();
-    list->SetExtendedStyle(LVS_EX_GRIDLINES);
-    int column = 0;
-    for (LPCWSTR key : {u"IDS_HealthProperty", u"IDS_HealthValue", u"IDS_HealthRange", u"IDS_HealthRemarks"})
-      list->InsertColumn(column++, LookupString(key), LVCFMT_LEFT, 130);
-  }
+  if (auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kProperties)))
+    PrepareDrivePropertyList(*list, {130, 130, 130, 130});
   if (auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kAttributes))) {
     list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_FLATSB);
     InsertAttributeColumns(*list);
@@ -60,40 +55,16 @@ void CDiag::FillPropertyList() {
   int32_t d = ListedPhysicalDisk(CloneSettings.sourceDisk).value;
   if (d < 0) d = 0;
   const ListedDiskIndex listed = ListedIndexOfPhysical(PhysicalDiskNumber{d});
-  const int r = d < kSmartDriveCount ? reader_.ReadDrive(static_cast<BYTE>(d)) : 0;
-  const SmartDriveRecord& record = reader_.GetDriveRecord(d);
-  auto value = [&](int id, bool worst) {
-    const SmartAttribute* a = r > 0 ? reader_.FindAttribute(d, id) : nullptr;
-    return a ? IntToText(worst ? a->worst : a->current) : CString();
-  };
-  const uint64_t size = ListedSize(listed);
-  const uint64_t used = SumUsedSpaceOfDisk(d);
-  struct Row {
-    LPCWSTR property;  // its key
-    CString value, range;
-  };
-  const Row rows[] = {
-      {u"IDS_HealthSmartEnabled", LookupString(r > 0 ? u"IDS_HealthDiagEnabled" : u"IDS_HealthDiagNotEnabled"), {}},
-      {u"IDS_HealthSmartVersion", r > 0 ? SmartVersionText : CString(), {}},
-      {u"IDS_HealthType", ListedBusName(listed), {}},
-      {u"IDS_HealthModel", ListedModel(listed), IdentifyText(record, 54, 40)},
-      {u"IDS_HealthSerial", IdentifyText(record, 20, 20), {}},
-      {u"IDS_HealthUniqueDeviceId", IdentifyText(record, 14, 6), {}},
-      {u"IDS_HealthCapacity", Int64ToText(static_cast<int64_t>(size)), {}},
-      {u"IDS_HealthUsedSpace", Int64ToText(static_cast<int64_t>(used)), {}},
-      {u"IDS_HealthFreeSpace", Int64ToText(static_cast<int64_t>(size > used ? size - used : 0)), {}},
-      {u"IDS_HealthRunningDays", value(kSmartPowerOnHours, false), value(kSmartPowerOnHours, true)},
-      {u"IDS_HealthReliability", value(kSmartOfflineUncorrectable, false), value(kSmartOfflineUncorrectable, true)},
-      {u"IDS_HealthPerformance", value(kSmartThroughput, false), value(kSmartThroughput, true)},
-      {u"IDS_HealthError", value(kSmartReadErrorRate, false), value(kSmartReadErrorRate, true)},
-      {u"IDS_HealthTemperature", value(kSmartTemperature, false), value(kSmartTemperature, true)},
-  };
-  list->DeleteAllItems();
-  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
-    list->InsertItem(i, LookupString(rows[i].property));
-    list->SetItemText(i, 1, rows[i].value);
-    list->SetItemText(i, 2, rows[i].range);
-  }
+  const DriveReading drive(reader_, d);
+  const SmartDriveRecord& record = drive.record();
+  ShowDriveProperties(*list, drive,
+                      {{u"IDS_HealthType", ListedBusName(listed), {}},
+                       {u"IDS_HealthModel", ListedModel(listed), IdentifyText(record, 54, 40)},
+                       {u"IDS_HealthSerial", IdentifyText(record, 20, 20), {}},
+                       {u"IDS_HealthUniqueDeviceId", IdentifyText(record, 14, 6), {}}},
+                      ListedSize(listed), SumUsedSpaceOfDisk(d),
+                      {u"IDS_HealthRunningDays", drive.current(kSmartPowerOnHours), drive.worst(kSmartPowerOnHours)},
+                      {{u"IDS_HealthTemperature", drive.current(kSmartTemperature), drive.worst(kSmartTemperature)}});
 }
 
 void CDiag::OnRefresh() {

@@ -51,12 +51,7 @@ BOOL CViewDiskPartition::OnInitDialog() {
     list->InsertColumn(2, LookupString(u"IDS_totalsize1"), LVCFMT_RIGHT, 80);
     list->InsertColumn(3, LookupString(u"IDS_UsedSpace"), LVCFMT_RIGHT, 80);
     FillDeletionDiskList(*list, DiskListStyle{.markSystem = false, .letteredOnly = true, .diskUsedColumn = false});
-    if (ViewerCheckedRow >= 0 && ViewerCheckedRow < DiskListRows.rowCount) {
-      list->SetCheck(ViewerCheckedRow, TRUE);
-      ApplyRowTick(*list, ViewerCheckedRow, true);
-    } else {
-      ViewerCheckedRow = -1;
-    }
+    RestoreRowTick(*list, ViewerCheckedRow);
   }
   own_change_ = false;
   ready_ = true;

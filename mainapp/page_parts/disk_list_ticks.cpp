@@ -109,6 +109,16 @@ void ApplyRowTick(CListCtrl& list, int row, bool ticked) {
   for (int i = row + 1; i < DiskListRows.rowCount && DiskListRows.rowKind[i] >= 0; ++i) list.SetCheck(i, ticked);
 }
 
+void RestoreRowTick(CListCtrl& list, int32_t& checkedRow) {
+  const int row = checkedRow;
+  if (row >= 0 && row < DiskListRows.rowCount) {
+    list.SetCheck(row, TRUE);
+    ApplyRowTick(list, row, true);
+  } else {
+    checkedRow = -1;
+  }
+}
+
 int TakeRowTick(CListCtrl& list, const NMHDR* header, int32_t& checkedRow) {
   const CheckBoxChange what = CheckBoxChangeOf(header);
   if (what == CheckBoxChange::None) return -1;

@@ -34,6 +34,11 @@ bool GetDeletionListSelection(const CListCtrl& list, int32_t forcedRow);
 // tick state.
 void ApplyRowTick(CListCtrl& list, int row, bool ticked);
 
+// Ticks again, in a list just filled, the row a page remembers in
+// `checkedRow` (ApplyRowTick); a row the list no longer holds is forgotten
+// (-1).
+void RestoreRowTick(CListCtrl& list, int32_t& checkedRow);
+
 // One check-box change of a list row made by the user: `checkedRow` becomes
 // the row (or -1 when unticked) and the ticks follow (ApplyRowTick). The
 // row, or -1 when the change was no tick of a listed row.

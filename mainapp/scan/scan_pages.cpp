@@ -72,13 +72,7 @@ BOOL CScanNewDiskPartition::OnInitDialog() {
     // Disks and their lettered partitions; the system disk may be scanned (a
     // scan only reads), the boot medium's rows show greyed and refuse a tick.
     FillDeletionDiskList(*list, DiskListStyle{.markSystem = false, .letteredOnly = true});
-    const int row = CloneSettings.checkedRow;
-    if (row >= 0 && row < DiskListRows.rowCount) {
-      list->SetCheck(row, TRUE);
-      ApplyRowTick(*list, row, true);
-    } else {
-      CloneSettings.checkedRow = -1;
-    }
+    RestoreRowTick(*list, CloneSettings.checkedRow);
   }
   if (CWnd* next = GetDlgItem(kNext)) next->EnableWindow(CloneSettings.checkedRow >= 0);
   own_change_ = false;

@@ -44,13 +44,7 @@ BOOL CSelectDisk::OnInitDialog() {
   if (list) {
     list->SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
     FillDeletionDiskList(*list, DiskListStyle{.markSystem = !ShellState.winPEMode});
-    const int row = CloneSettings.checkedRow;
-    if (row >= 0 && row < DiskListRows.rowCount) {
-      list->SetCheck(row, TRUE);
-      ApplyRowTick(*list, row, true);
-    } else {
-      CloneSettings.checkedRow = -1;
-    }
+    RestoreRowTick(*list, CloneSettings.checkedRow);
   }
   EnableNext();
   own_change_ = false;

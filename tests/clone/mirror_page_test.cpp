@@ -85,6 +85,15 @@ class MirrorPageTest : public clone_fixture::ClonePcTest {
     CMirrorProgress page;
     return disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   }
+  // Plays `script`, which started the copy and answered its questions, on to
+  // the summary of a completed copy (closed with Escape): the source
+  // partition stands at the destination's start.
+  void ExpectCompletedCopy(platform::ui::Script& script) {
+    script.expect_dialog(138).expect_text(1024, "Completed").key("escape");
+    const auto run = RunPage(script);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(CompareCopy(), 0);
+  }
   // cmp's status for the source partition against its copy at the destination's start: 0 when equal.
   int CompareCopy() {
     return Shell("cmp -n " + std::to_string(kSourceCount * 512) + " -i " + std::to_string(kSourceStart * 512) + ":" +
@@ -107,13 +116,8 @@ TEST_F(MirrorPageTest, CopiesThePartitionFixesItsEntryAndMakesItActive) {
       .expect_text(1033, "60 MB")
       .click(CMirrorProgress::kStart)
       .answer("yes")   // everything on E: is overwritten
-      .answer("yes")   // another partition is active: make the copy active
-      .expect_dialog(138)
-      .expect_text(1024, "Completed")
-      .key("escape");
-  const auto run = RunPage(script);
-  ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(CompareCopy(), 0);
+      .answer("yes");  // another partition is active: make the copy active
+  ASSERT_NO_FATAL_FAILURE(ExpectCompletedCopy(script));
   std::string out;
   Shell("sfdisk -d " + pc_.Image(1), &out);
   EXPECT_NE(out.find("start=        2048, size=       81920, type=6\n"), std::string::npos) << out;
@@ -131,8 +135,7 @@ TEST_F(MirrorPageTest, ADestinationSmallerThanTheSourceIsNotWritten) {
   platform::ui::Script script;
   script.expect_dialog(CMirrorProgress::IDD).click(CMirrorProgress::kStart).answer("yes").expect_dialog(138);
   script.expect_text(1024, "Aborted").key("escape");
-  CMirrorProgress page;
-  auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
+  const auto run = RunPage(script);
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(Hash(1, 0, 256 * 2048), target);
 }
@@ -163,13 +166,8 @@ TEST_F(MirrorPageAfterGapTest, TheBootIniHandOffNamesThePhysicalDisk) {
   platform::ui::Script script;
   script.expect_dialog(CMirrorProgress::IDD)
       .click(CMirrorProgress::kStart)
-      .answer("yes")  // everything on E: is overwritten
-      .expect_dialog(138)
-      .expect_text(1024, "Completed")
-      .key("escape");
-  const auto run = RunPage(script);
-  ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(CompareCopy(), 0);
+      .answer("yes");  // everything on E: is overwritten
+  ASSERT_NO_FATAL_FAILURE(ExpectCompletedCopy(script));
   ASSERT_TRUE(BootIniFixRegistered);
   const CString command =
       ReadRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"YarvBootIni");

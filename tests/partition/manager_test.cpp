@@ -154,10 +154,13 @@ class PartitionManagerTest : public ::testing::Test {
     EXPECT_EQ(disk_fixture::Shell("blkid -o value -s TYPE " + volume, &out), 0);
     EXPECT_EQ(out, ntfs ? "ntfs\n" : "vfat\n");
   }
-  // The manager's script up to the bar menu's `command` on the item at `at`.
-  static Script BarMenu(CPoint at, UINT command) {
+  // The manager's script up to the bar menu's `command` on the item at `at`;
+  // with a `diskRow`, of the disk listed in that row, picked first.
+  static Script BarMenu(CPoint at, UINT command, int diskRow = -1) {
     Script script;
-    script.expect_dialog(233).rclick_at(CCreatePart1::kBarFrame, at.x, at.y).menu(command);
+    script.expect_dialog(233);
+    if (diskRow >= 0) script.select(CCreatePart1::kList, diskRow).wait(3000);  // the disk's map is rebuilt
+    script.rclick_at(CCreatePart1::kBarFrame, at.x, at.y).menu(command);
     return script;
   }
   // The pixels of the pie's free (magenta) and used (navy) colours in the
@@ -292,8 +295,7 @@ TEST_F(PartitionManagerTest, BarMenuOffersWhatTheItemAllows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.at.x) + "," + std::to_string(c.at.y) + " pick " + std::to_string(c.pick));
     Manager manager;
-    Script script;
-    script.expect_dialog(233).rclick_at(CCreatePart1::kBarFrame, c.at.x, c.at.y).menu(c.pick);
+    Script script = BarMenu(c.at, c.pick);
     if (c.allowed) script.key("escape");  // the page the command opened
     script.click(2);
     std::string failure = Run(manager, script);
@@ -380,13 +382,8 @@ TEST_P(RefusedCommandTest, ShowsAMessageAndLeavesTheDiskAlone) {
   const int diskRow = DiskRow("Second Disk");
   ASSERT_GE(diskRow, 0);
   Manager manager;
-  Script script;
-  script.expect_dialog(233)
-      .select(CCreatePart1::kList, diskRow)
-      .wait(3000)  // the disk's map is rebuilt
-      .rclick_at(CCreatePart1::kBarFrame, c.at.x, c.at.y)
-      .menu(c.command)
-      .answer("ok")
+  Script script = BarMenu(c.at, c.command, diskRow);
+  script.answer("ok")
       .expect_dialog(233)
       .click(2);
   ASSERT_EQ(Run(manager, script), "");
@@ -668,13 +665,8 @@ TEST_F(PartitionManagerTest, TheWizardNamesItsDiskAndCreatesWithCreate) {
   for (const auto& [language, create] : {std::pair{"English", "&Create"}, {"Japanese", "作成(&C)"}}) {
     ASSERT_TRUE(partition_fixture::UseLanguage(language));
     Manager manager;
-    Script script;
-    script.expect_dialog(233)
-        .select(CCreatePart1::kList, diskRow)
-        .wait(3000)
-        .rclick_at(CCreatePart1::kBarFrame, 5, -6)
-        .menu(CCreatePart1::kNewPartition)
-        .expect_dialog(236)
+    Script script = BarMenu(CPoint(5, -6), CCreatePart1::kNewPartition, diskRow);
+    script.expect_dialog(236)
         .expect_text(1084, "1")
         .screenshot(std::string("wizard-disk1-") + language + ".png")
         .click(1161)
@@ -702,13 +694,8 @@ TEST_F(PartitionManagerTest, ADiskAfterAGapInTheNumberingIsNamedByItsNumber) {
   for (const auto& p : pages) {
     SCOPED_TRACE(p.page);
     Manager manager;
-    Script script;
-    script.expect_dialog(233)
-        .select(CCreatePart1::kList, diskRow)
-        .wait(3000)
-        .rclick_at(CCreatePart1::kBarFrame, 5, -6)
-        .menu(p.command)
-        .expect_dialog(p.page)
+    Script script = BarMenu(CPoint(5, -6), p.command, diskRow);
+    script.expect_dialog(p.page)
         .expect_text(p.numberControl, "2")
         .click(2)
         .expect_dialog(233)

@@ -14,6 +14,7 @@
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
+#include "program_support/settings_record.h"
 #include "usbwriter/branding/branding_record.h"
 #include "usbwriter/iso/iso_reader.h"
 
@@ -52,6 +53,62 @@ TEST(BrandingRecord, ToolWritesTheScrambledRecord) {
                                 std::string(64, 'x') + " 2>/dev/null"),
             0)
       << "an image name without room for its terminator";
+}
+
+// The tool's command line for both records: each option lands in its own
+// record's field, and a call that writes nothing says why by its status (2
+// bad usage: a missing language or value, another record's option; 1 a bad
+// value: an unknown language, a text beyond its field).
+TEST(BrandingRecord, ToolTakesEachRecordsOwnOptionsAndExitsByWhatWentWrong) {
+  iso_fixture::TempFolder dir;
+  const std::string out = dir.file("inf.dll");
+  std::string log;
+  ASSERT_EQ(disk_fixture::Shell(ToolPath() + " " + out +
+                                    " --text1 One --text2 Two --text3 Three --number 42 --language English 2>&1",
+                                &log),
+            0)
+      << log;
+  const shell::SettingsFields settings = shell::DecodeSettingsRecord(ReadAll(out));
+  EXPECT_EQ(settings.text1, u"One");
+  EXPECT_EQ(settings.text2, u"Two");
+  EXPECT_EQ(settings.text3, u"Three");
+  EXPECT_EQ(settings.number, u"42");
+  EXPECT_EQ(settings.language, u"English");
+  ASSERT_EQ(disk_fixture::Shell(ToolPath() + " " + out +
+                                    " --branding --company Maker --language Japanese --product Stick --image a.iso"
+                                    " --flags 0x10 2>&1",
+                                &log),
+            0)
+      << log;
+  const BrandingFields branding = DecodeBrandingRecord(ReadAll(out));
+  EXPECT_EQ(branding.company, u"Maker");
+  EXPECT_EQ(branding.product, u"Stick");
+  EXPECT_EQ(branding.imageName, u"a.iso");
+  EXPECT_EQ(branding.flags, 16u);
+  EXPECT_EQ(branding.language, u"Japanese");
+
+  const struct {
+    const char* arguments;
+    int status;
+  } refused[] = {
+      {"", 2},
+      {" --text1 One", 2},
+      {" --language", 2},
+      {" --language English --text1", 2},
+      {" --language English --company Maker", 2},
+      {" --language French", 1},
+      {" --language English --number 1234567890", 1},
+      {" --branding", 2},
+      {" --branding --company Maker", 2},
+      {" --branding --language English --text1 One", 2},
+      {" --branding --language Klingon", 1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arguments);
+    const std::string none = dir.file("none.dll");
+    EXPECT_EQ(disk_fixture::Shell(ToolPath() + " " + none + c.arguments + " 2>/dev/null"), c.status);
+    EXPECT_FALSE(std::filesystem::exists(none)) << "a refused call writes nothing";
+  }
 }
 
 TEST(BrandingRecord, TextsStayInsideTheirFields) {

@@ -10,6 +10,7 @@
 // value or a failed write, 2 on bad usage.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,34 +35,63 @@ bool IsLanguage(const std::u16string& value) {
   return false;
 }
 
-// Options after "--branding": Pellimor's record.
-int ParseBranding(int argc, char** argv, std::vector<uint8_t>& record) {
-  BrandingFields fields;
+// A record from the `--option value` pairs of argv from `first` on: the
+// required --language (English or Japanese) goes to `fields.language`, every
+// other option to `take` (false: no option of this record), then `encode`
+// writes the record. 0, or the exit status.
+template <class Fields>
+int MakeRecord(int argc, char** argv, int first, Fields& fields,
+               const std::function<bool(const std::string& option, const std::string& raw)>& take,
+               bool (*encode)(const Fields&, std::vector<uint8_t>&, std::string*), std::vector<uint8_t>& record) {
   bool have_language = false;
-  for (int i = 3; i < argc; ++i) {
-    std::string option = argv[i];
+  for (int i = first; i < argc; ++i) {
+    const std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
-    std::string raw = argv[++i];
-    std::u16string value = platform::to_utf16(raw);
-    if (option == "--company") fields.company = value;
-    else if (option == "--product") fields.product = value;
-    else if (option == "--image") fields.imageName = value;
-    else if (option == "--flags") fields.flags = static_cast<uint32_t>(std::stoul(raw, nullptr, 0));
-    else if (option == "--language") {
+    const std::string raw = argv[++i];
+    if (option == "--language") {
+      const std::u16string value = platform::to_utf16(raw);
       if (!IsLanguage(value)) return 1;
       fields.language = value;
       have_language = true;
-    } else {
+    } else if (!take(option, raw)) {
       return Usage();
     }
   }
   if (!have_language) return Usage();
   std::string error;
-  if (!EncodeBrandingRecord(fields, record, &error)) {
+  if (!encode(fields, record, &error)) {
     std::cerr << "settings_record: " << error << "\n";
     return 1;
   }
   return 0;
+}
+
+// Options after "--branding": Pellimor's record.
+int MakeBranding(int argc, char** argv, std::vector<uint8_t>& record) {
+  BrandingFields fields;
+  const auto take = [&](const std::string& option, const std::string& raw) {
+    if (option == "--company") fields.company = platform::to_utf16(raw);
+    else if (option == "--product") fields.product = platform::to_utf16(raw);
+    else if (option == "--image") fields.imageName = platform::to_utf16(raw);
+    else if (option == "--flags") fields.flags = static_cast<uint32_t>(std::stoul(raw, nullptr, 0));
+    else return false;
+    return true;
+  };
+  return MakeRecord(argc, argv, 3, fields, take, &EncodeBrandingRecord, record);
+}
+
+// Drummetworks' (and Fennick's) settings record.
+int MakeSettings(int argc, char** argv, std::vector<uint8_t>& record) {
+  shell::SettingsFields fields;
+  const auto take = [&](const std::string& option, const std::string& raw) {
+    if (option == "--text1") fields.text1 = platform::to_utf16(raw);
+    else if (option == "--text2") fields.text2 = platform::to_utf16(raw);
+    else if (option == "--text3") fields.text3 = platform::to_utf16(raw);
+    else if (option == "--number") fields.number = platform::to_utf16(raw);
+    else return false;
+    return true;
+  };
+  return MakeRecord(argc, argv, 2, fields, take, &shell::EncodeSettingsRecord, record);
 }
 
 }  // namespace
@@ -71,36 +101,10 @@ static int WriteRecord(const std::string& output, const std::vector<uint8_t>& re
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  std::string output = argv[1];
+  const std::string output = argv[1];
+  const bool branding = argc > 2 && std::string(argv[2]) == "--branding";
   std::vector<uint8_t> record;
-  if (argc > 2 && std::string(argv[2]) == "--branding") {
-    if (int status = ParseBranding(argc, argv, record)) return status;
-    return WriteRecord(output, record);
-  }
-  shell::SettingsFields fields;
-  bool have_language = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string option = argv[i];
-    if (i + 1 >= argc) return Usage();
-    std::u16string value = platform::to_utf16(argv[++i]);
-    if (option == "--text1") fields.text1 = value;
-    else if (option == "--text2") fields.text2 = value;
-    else if (option == "--text3") fields.text3 = value;
-    else if (option == "--number") fields.number = value;
-    else if (option == "--language") {
-      if (!IsLanguage(value)) return 1;
-      fields.language = value;
-      have_language = true;
-    } else {
-      return Usage();
-    }
-  }
-  if (!have_language) return Usage();
-  std::string error;
-  if (!shell::EncodeSettingsRecord(fields, record, &error)) {
-    std::cerr << "settings_record: " << error << "\n";
-    return 1;
-  }
+  if (int status = branding ? MakeBranding(argc, argv, record) : MakeSettings(argc, argv, record)) return status;
   return WriteRecord(output, record);
 }
 
