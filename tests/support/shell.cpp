@@ -2,11 +2,37 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace test_support {
 
-CommandResult RunCommand(const std::string& command, Stderr error_output) {
+namespace {
+
+// The program a command line starts, behind any NAME=value assignments.
+std::string FirstProgram(const std::string& command) {
+  size_t at = 0;
+  for (;;) {
+    at = command.find_first_not_of(' ', at);
+    if (at == std::string::npos) return "";
+    const size_t end = std::min(command.find(' ', at), command.size());
+    const std::string word = command.substr(at, end - at);
+    if (word.find('=') == std::string::npos) return word;
+    at = end;
+  }
+}
+
+// xorriso (the image maker and reader the tests use as an outside tool)
+// now and then dies of a signal on its way out under heavy load, after its
+// work is done. Such a run is repeated: the tests judge our code, not the
+// tool's exit path. Any other command's crash is reported as it is.
+constexpr int kToolRuns = 3;
+
+bool DiedOfSignal(int status) {
+  return status != -1 && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128));
+}
+
+CommandResult RunOnce(const std::string& command, Stderr error_output, int* raw_status) {
   CommandResult result;
   // Like the runners the tests had before: the redirection follows the
   // command, so it covers the last part of a list or pipeline only; callers
@@ -14,14 +40,27 @@ CommandResult RunCommand(const std::string& command, Stderr error_output) {
   std::string full = command;
   if (error_output == Stderr::Merge) full += " 2>&1";
   if (error_output == Stderr::Drop) full += " 2>/dev/null";
+  *raw_status = -1;
   FILE* pipe = popen(full.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
   const int status = pclose(pipe);
+  *raw_status = status;
   result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::string& command, Stderr error_output) {
+  const bool repeatable = FirstProgram(command) == "xorriso";
+  for (int run = 1;; ++run) {
+    int status = -1;
+    CommandResult result = RunOnce(command, error_output, &status);
+    if (!repeatable || run == kToolRuns || !DiedOfSignal(status)) return result;
+  }
 }
 
 int Shell(const std::string& command, std::string* out) {

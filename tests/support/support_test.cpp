@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,52 @@ TEST(ShellSupport, ExitCodesAndStandardErrorRouting) {
   EXPECT_EQ(test_support::Shell("{ echo out; echo err >&2; kill -9 $$; }", &out), -1)
       << "a killed shell has no exit code";
   EXPECT_EQ(out, "out\n");
+}
+
+// A tool that crashes on its way out: xorriso's runs are repeated (up to
+// three), any other program's crash is reported at once.
+TEST(ShellSupport, OnlyXorrisoIsRunAgainAfterItDiesOfASignal) {
+  test_support::TempFolder scratch;
+  // A stand-in that dies of SIGSEGV for its first `crashes` runs, counting its runs.
+  auto standIn = [&](const std::string& name, int crashes) {
+    const std::string path = scratch.file(name);
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "echo run >> " << Quote(scratch.file(name + ".runs")) << "\n"
+                        << "[ $(wc -l < " << Quote(scratch.file(name + ".runs")) << ") -gt " << crashes
+                        << " ] && { echo made; exit 0; }\n"
+                        << "kill -SEGV $$\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  auto runs = [&](const std::string& name) {
+    std::ifstream in(scratch.file(name + ".runs"));
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  const std::string path = "PATH=" + Quote(scratch.path()) + ":\"$PATH\" ";
+  struct Case {
+    std::string name;
+    int crashes;
+    bool made;  // the caller sees a run that ended well
+    int runs;
+  } cases[] = {
+      {"xorriso", 0, true, 1},
+      {"xorriso", 1, true, 2},
+      {"xorriso", 2, true, 3},
+      {"xorriso", 3, false, 3},  // still crashing on the third run: reported
+      {"mkisofs", 1, false, 1},  // another tool's crash is never run again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " crashing " + std::to_string(c.crashes) + " times");
+    fs::remove(scratch.file(c.name + ".runs"));
+    standIn(c.name, c.crashes);
+    auto result = RunCommand("TZ=UTC " + path + c.name + " -version", Stderr::Drop);
+    EXPECT_EQ(runs(c.name), c.runs);
+    if (c.made) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, "made\n");
+    } else {
+      EXPECT_NE(result.status, 0);
+    }
+  }
 }
 
 TEST(TempFolderSupport, FolderIsNewAndGoesWithReadOnlyContents) {
