@@ -102,6 +102,9 @@ TEST(BrandingRecord, ToolTakesEachRecordsOwnOptionsAndExitsByWhatWentWrong) {
       {" --branding --company Maker", 2},
       {" --branding --language English --text1 One", 2},
       {" --branding --language Klingon", 1},
+      {" --branding --language English --flags three", 1},
+      {" --branding --language English --flags 12abc", 1},
+      {" --branding --language English --flags 0x100000000", 1},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.arguments);

@@ -8,7 +8,10 @@
 // Texts are UTF-8 on the command line; each is checked against its field's
 // room before anything is written. Exit status 0 on success, 1 on a bad
 // value or a failed write, 2 on bad usage.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -66,18 +69,35 @@ int MakeRecord(int argc, char** argv, int first, Fields& fields,
   return 0;
 }
 
+// A whole 32-bit number, decimal or 0x hexadecimal; false for anything else.
+bool ParseFlags(const std::string& raw, uint32_t* flags) {
+  if (raw.empty() || raw[0] == '-' || raw[0] == '+' || raw[0] == ' ') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(raw.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value > UINT32_MAX) return false;
+  *flags = static_cast<uint32_t>(value);
+  return true;
+}
+
 // Options after "--branding": Pellimor's record.
 int MakeBranding(int argc, char** argv, std::vector<uint8_t>& record) {
   BrandingFields fields;
+  bool bad_flags = false;
   const auto take = [&](const std::string& option, const std::string& raw) {
     if (option == "--company") fields.company = platform::to_utf16(raw);
     else if (option == "--product") fields.product = platform::to_utf16(raw);
     else if (option == "--image") fields.imageName = platform::to_utf16(raw);
-    else if (option == "--flags") fields.flags = static_cast<uint32_t>(std::stoul(raw, nullptr, 0));
+    else if (option == "--flags") bad_flags |= !ParseFlags(raw, &fields.flags);
     else return false;
     return true;
   };
-  return MakeRecord(argc, argv, 3, fields, take, &EncodeBrandingRecord, record);
+  const int status = MakeRecord(argc, argv, 3, fields, take, &EncodeBrandingRecord, record);
+  if (status == 0 && bad_flags) {
+    std::cerr << "settings_record: --flags takes a 32-bit number\n";
+    return 1;
+  }
+  return status;
 }
 
 // Drummetworks' (and Fennick's) settings record.
