@@ -4,20 +4,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace test_support {
 
 namespace {
 
-// The program a command line starts, behind any NAME=value assignments.
-std::string FirstProgram(const std::string& command) {
+// The program a command line starts, behind any NAME=value assignments:
+// a view into the command, so its place is known too.
+std::string_view FirstProgram(std::string_view command) {
   size_t at = 0;
   for (;;) {
     at = command.find_first_not_of(' ', at);
-    if (at == std::string::npos) return "";
+    if (at == std::string_view::npos) return {};
     const size_t end = std::min(command.find(' ', at), command.size());
-    const std::string word = command.substr(at, end - at);
-    if (word.find('=') == std::string::npos) return word;
+    const std::string_view word = command.substr(at, end - at);
+    if (word.find('=') == std::string_view::npos) return word;
     at = end;
   }
 }
@@ -27,6 +30,18 @@ std::string FirstProgram(const std::string& command) {
 // work is done. Such a run is repeated: the tests judge our code, not the
 // tool's exit path. Any other command's crash is reported as it is.
 constexpr int kToolRuns = 3;
+
+// By its own handler xorriso catches a crash, prints "UNIX-SIGNAL" and
+// exits with status 1, which looks like any refusal. Started with this
+// option it keeps the system's handling, so a crash ends it by the signal.
+constexpr std::string_view kKeepSystemSignals = " -signal_handling off";
+
+// The command with kKeepSystemSignals put right behind its program's name.
+std::string WithSystemSignals(const std::string& command) {
+  const std::string_view program = FirstProgram(command);
+  const size_t at = static_cast<size_t>(program.data() - command.data()) + program.size();
+  return command.substr(0, at) + std::string(kKeepSystemSignals) + command.substr(at);
+}
 
 bool DiedOfSignal(int status) {
   return status != -1 && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128));
@@ -56,9 +71,10 @@ CommandResult RunOnce(const std::string& command, Stderr error_output, int* raw_
 
 CommandResult RunCommand(const std::string& command, Stderr error_output) {
   const bool repeatable = FirstProgram(command) == "xorriso";
+  const std::string line = repeatable ? WithSystemSignals(command) : command;
   for (int run = 1;; ++run) {
     int status = -1;
-    CommandResult result = RunOnce(command, error_output, &status);
+    CommandResult result = RunOnce(line, error_output, &status);
     if (!repeatable || run == kToolRuns || !DiedOfSignal(status)) return result;
   }
 }

@@ -49,13 +49,17 @@ TEST(ShellSupport, ExitCodesAndStandardErrorRouting) {
 // three), any other program's crash is reported at once.
 TEST(ShellSupport, OnlyXorrisoIsRunAgainAfterItDiesOfASignal) {
   test_support::TempFolder scratch;
-  // A stand-in that dies of SIGSEGV for its first `crashes` runs, counting its runs.
+  // A stand-in that crashes in its first `crashes` runs, counting its runs.
+  // Like the real xorriso, it catches the crash itself, says "UNIX-SIGNAL"
+  // and exits with status 1, unless it was started with its signal handling
+  // off; then it dies of the signal.
   auto standIn = [&](const std::string& name, int crashes) {
     const std::string path = scratch.file(name);
     std::ofstream(path) << "#!/bin/sh\n"
                         << "echo run >> " << Quote(scratch.file(name + ".runs")) << "\n"
                         << "[ $(wc -l < " << Quote(scratch.file(name + ".runs")) << ") -gt " << crashes
                         << " ] && { echo made; exit 0; }\n"
+                        << "[ \"$1 $2\" = '-signal_handling off' ] || { echo UNIX-SIGNAL; exit 1; }\n"
                         << "kill -SEGV $$\n";
     fs::permissions(path, fs::perms::owner_all);
   };
