@@ -23,12 +23,10 @@ bool EqualFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
 
 }  // namespace
 
-std::string AsciiUpper(std::string_view text) { return Folded<char>(text, AsciiUpper); }
 std::string AsciiLower(std::string_view text) { return Folded<char>(text, AsciiLower); }
 std::u16string AsciiUpper(std::u16string_view text) { return Folded<char16_t>(text, AsciiUpper); }
 std::u16string AsciiLower(std::u16string_view text) { return Folded<char16_t>(text, AsciiLower); }
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualFolded(a, b); }
 bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) { return EqualFolded(a, b); }
 
 bool AsciiStartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {

@@ -20,13 +20,11 @@ constexpr char16_t AsciiLower(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 std::u16string AsciiUpper(std::u16string_view text);
 std::u16string AsciiLower(std::u16string_view text);
 
 // Equal once both are folded.
-bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
 // `text` begins with `prefix` once both are folded.
 bool AsciiStartsWithNoCase(std::u16string_view text, std::u16string_view prefix);

@@ -40,7 +40,6 @@ constexpr size_t kCopyChunk = 1 << 20;
 constexpr DWORD kErrorBadLength = 24;
 
 struct Globals {
-  DeviceOpener device_opener;
   std::map<std::u16string, NamespaceHandler> handlers;  // prefix folded to upper case
   std::u16string current_directory = u"C:\\";
 };
@@ -148,11 +147,6 @@ DWORD StatTarget(Target& t, FileInfo* info) {
   if (t.stat_result == ERROR_INVALID_FUNCTION) return t.driver->stat(t.where.path, info);
   if (t.stat_result == ERROR_SUCCESS) *info = t.info;
   return t.stat_result;
-}
-
-void SetDeviceOpener(DeviceOpener opener) {
-  std::lock_guard g(FsLock());
-  globals().device_opener = std::move(opener);
 }
 
 void RegisterNamespaceHandler(const std::u16string& prefix, NamespaceHandler handler) {
@@ -517,13 +511,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   }
   std::u16string text(name);
   NamespaceHandler handler;
-  DeviceOpener opener;
   {
     std::lock_guard g(FsLock());
     std::u16string folded = fold(text);
     for (auto& [prefix, h] : globals().handlers)
       if (folded.rfind(prefix, 0) == 0) handler = h;
-    opener = globals().device_opener;
   }
   // Handlers run outside the file lock: a pipe open may wait for its server.
   if (handler) return handler(text, access, share, disposition, flags_and_attributes);
@@ -547,7 +539,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   if (parsed.kind == NameKind::Device) {
-    if (opener) return opener(text, access, share, disposition, flags_and_attributes);
     HANDLE device = INVALID_HANDLE_VALUE;
     auto r = platform::storage::OpenDevice(text, access, share, disposition, flags_and_attributes, &device);
     if (r == platform::storage::DeviceOpenResult::NotADevice) fail(ERROR_FILE_NOT_FOUND);
@@ -798,20 +789,6 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   return e ? fail(e) : TRUE;
 }
 
-BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write) {
-  std::lock_guard g(FsLock());
-  auto object = platform::ResolveHandleAs<FileObject>(file);
-  if (!object) return FALSE;
-  std::shared_ptr<VolumeDriver> d;
-  if (DWORD e = object->attach(&d)) return fail(e);
-  FileInfo info;
-  if (DWORD e = d->stat(object->where().path, &info)) return fail(e);
-  to_filetime(info.creation_time, creation);
-  to_filetime(info.last_access_time, last_access);
-  to_filetime(info.last_write_time, last_write);
-  return TRUE;
-}
-
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) {
   std::lock_guard g(FsLock());
   auto object = platform::ResolveHandleAs<FileObject>(file);
@@ -872,31 +849,8 @@ BOOL SetFileShortNameW(HANDLE file, LPCWSTR short_name) {
   return e ? fail(e) : TRUE;
 }
 
-DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
-  if (file_part) *file_part = nullptr;
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  ParsedName parsed;
-  DWORD e = ParseName(name, CurrentDirectory(), &parsed);
-  if (e) {
-    SetLastError(e);
-    return 0;
-  }
-  std::u16string full = parsed.kind == NameKind::File ? FullPathText(parsed) : parsed.device;
-  if (parsed.kind == NameKind::File && parsed.trailing_separator && !parsed.components.empty()) full += u"\\";
-  DWORD r = copy_out(full, buffer, size);
-  if (r < size && file_part && parsed.kind == NameKind::File && !parsed.components.empty() &&
-      !parsed.trailing_separator)
-    *file_part = buffer + (full.size() - parsed.components.back().size());
-  return r;
-}
-
-namespace {
-
-// Rewrites each component with the stored short (or long) name.
-DWORD rewrite_path(LPCWSTR name, LPWSTR buffer, DWORD size, bool want_short) {
+// Rewrites each component with its stored short name (its long one where it has none).
+DWORD GetShortPathNameW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -919,7 +873,7 @@ DWORD rewrite_path(LPCWSTR name, LPWSTR buffer, DWORD size, bool want_short) {
       SetLastError(e == ERROR_PATH_NOT_FOUND && i + 1 == t.where.path.size() ? ERROR_FILE_NOT_FOUND : e);
       return 0;
     }
-    std::u16string part = want_short ? (info.short_name.empty() ? info.name : info.short_name) : info.name;
+    std::u16string part = info.short_name.empty() ? info.name : info.short_name;
     if (!part.empty()) out.components[skip + i] = part;
   }
   std::u16string text = FullPathText(out);
@@ -930,11 +884,6 @@ DWORD rewrite_path(LPCWSTR name, LPWSTR buffer, DWORD size, bool want_short) {
   return copy_out(text, buffer, size);
 }
 
-}  // namespace
-
-DWORD GetShortPathNameW(LPCWSTR name, LPWSTR buffer, DWORD size) { return rewrite_path(name, buffer, size, true); }
-DWORD GetLongPathNameW(LPCWSTR name, LPWSTR buffer, DWORD size) { return rewrite_path(name, buffer, size, false); }
-
 BOOL SetCurrentDirectoryW(LPCWSTR name) {
   std::lock_guard g(FsLock());
   Target t;
@@ -944,8 +893,6 @@ BOOL SetCurrentDirectoryW(LPCWSTR name) {
   globals().current_directory = FullPathText(t.name);
   return TRUE;
 }
-
-DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return copy_out(CurrentDirectory(), buffer, size); }
 
 BOOL GetFileSecurityW(LPCWSTR name, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR descriptor, DWORD size,
                       LPDWORD needed) {

@@ -161,7 +161,6 @@ NTSTATUS NtSetEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG l
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
-BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL SetFileShortNameW(HANDLE file, LPCWSTR short_name);
@@ -175,11 +174,8 @@ BOOL FindClose(HANDLE find);
 HANDLE FindFirstStreamW(LPCWSTR name, STREAM_INFO_LEVELS level, LPVOID data, DWORD flags);
 BOOL FindNextStreamW(HANDLE find, LPVOID data);
 
-DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
 DWORD GetShortPathNameW(LPCWSTR name, LPWSTR buffer, DWORD size);
-DWORD GetLongPathNameW(LPCWSTR name, LPWSTR buffer, DWORD size);
 BOOL SetCurrentDirectoryW(LPCWSTR name);
-DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 
 BOOL GetFileSecurityW(LPCWSTR name, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR descriptor, DWORD size,
                       LPDWORD needed);
@@ -194,12 +190,6 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR folder, PULARGE_INTEGER free_to_caller, PULARGE
                          PULARGE_INTEGER total_free);
 
 namespace platform::fs {
-
-// Device names ("\\.\PhysicalDrive0", "\\.\C:", "\\?\Volume{...}") are opened
-// by the storage layer; it installs its opener here.
-using DeviceOpener = std::function<HANDLE(const std::u16string& name, DWORD access, DWORD share, DWORD disposition,
-                                          DWORD flags)>;
-void SetDeviceOpener(DeviceOpener opener);
 
 // Names under a prefix such as u"\\\\.\\pipe\\" go to a handler (named pipes).
 using NamespaceHandler = std::function<HANDLE(const std::u16string& name, DWORD access, DWORD share,

@@ -375,12 +375,6 @@ void FsMutex::lock() {
   ++depth_;
 }
 
-bool FsMutex::try_lock() {
-  if (!mutex_.try_lock()) return false;
-  ++depth_;
-  return true;
-}
-
 void FsMutex::unlock() {
   if (depth_ == 1 && !ending_) {
     ending_ = true;

@@ -42,7 +42,6 @@ namespace platform::fs {
 class FsMutex {
  public:
   void lock();
-  bool try_lock();
   void unlock();
 
  private:

@@ -352,12 +352,6 @@ void RegisterHostProgram(const std::u16string& file_name, std::filesystem::path 
   r.programs[UpperCase(file_name)] = RegisteredProgram{nullptr, ProgramPlacement::InstalledFile, std::move(executable)};
 }
 
-void SetFileAssociation(const std::u16string& extension, const std::u16string& program) {
-  auto& r = registry();
-  std::lock_guard guard(r.lock);
-  r.associations[UpperCase(extension)] = program;
-}
-
 void ExitCurrentProgram(UINT exit_code) {
   if (CurrentProcessContext() != HostProcessContext()) throw ThreadUnwind{exit_code};
   platform::Exit(static_cast<int>(exit_code));
@@ -610,11 +604,6 @@ BOOL TerminateProcess(HANDLE handle, UINT exit_code) {
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 
 DWORD GetCurrentProcessId() { return CurrentProcessContext()->pid; }
-
-DWORD GetProcessId(HANDLE handle) {
-  auto context = ProcessContextOfHandle(handle);
-  return context ? context->pid : 0;
-}
 
 LPWSTR GetCommandLineW() {
   auto context = CurrentProcessContext();

@@ -86,7 +86,6 @@ HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
-DWORD GetProcessId(HANDLE process);
 LPWSTR GetCommandLineW();
 
 // Shell starts.
@@ -179,11 +178,6 @@ bool IsProgramRegistered(const std::u16string& file_name);
 // run `executable` as a real child process. The program file must exist on the
 // simulated PC like any installed program.
 void RegisterHostProgram(const std::u16string& file_name, std::filesystem::path executable);
-
-// Document types that the shell opens with a program: ".htm" -> the browser,
-// ".chm" -> "hh.exe", ".cmd"/".bat" -> "cmd.exe /C", ".msi" -> "msiexec.exe /I".
-// Replaceable (extension with its dot, the program name).
-void SetFileAssociation(const std::u16string& extension, const std::u16string& program);
 
 // Ends the calling program: the host program through the core exit hook
 // (platform::Exit), a stand-in by unwinding its thread with the exit code.

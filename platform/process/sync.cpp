@@ -71,12 +71,10 @@ class MutexObject : public Waitable {
   bool is_signaled_locked(DWORD thread_id) const override { return owner == 0 || owner == thread_id; }
   DWORD acquire_locked(DWORD thread_id) override {
     owner = thread_id;
-    ++recursion;
     return WAIT_OBJECT_0;
   }
   std::u16string name;
   DWORD owner = 0;  // thread id, 0 when free
-  DWORD recursion = 0;
   std::unique_ptr<LockFile> lock_file;
 };
 
@@ -174,18 +172,6 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   HANDLE handle = platform::OpenHandle(mutex);
   SetLastError(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return handle;
-}
-
-BOOL ReleaseMutex(HANDLE handle) {
-  auto mutex = platform::ResolveHandleAs<MutexObject>(handle);
-  if (!mutex) return FALSE;
-  {
-    std::lock_guard guard(SyncLock());
-    if (mutex->owner != GetCurrentThreadId() || mutex->recursion == 0) return fail(ERROR_NOT_OWNER);
-    if (--mutex->recursion == 0) mutex->owner = 0;
-  }
-  NotifyStateChanged();
-  return TRUE;
 }
 
 namespace {

@@ -5,8 +5,9 @@
 // (locks/<name>.lock) on which every host process that has the name open holds
 // a shared flock, so a process of the same simulated PC that creates the name
 // while any other has it open gets ERROR_ALREADY_EXISTS, and a process's hold
-// goes away with it however it ends. Ownership (WaitForSingleObject/ReleaseMutex) is tracked per
-// thread inside one host process only.
+// goes away with it however it ends. Ownership (taken by a wait, or at creation)
+// is tracked per thread inside one host process only, and kept until the
+// mutex's last handle closes.
 #pragma once
 
 #include <atomic>
@@ -20,13 +21,11 @@
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
-constexpr DWORD ERROR_NOT_OWNER = 288;
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
-BOOL ReleaseMutex(HANDLE mutex);
 
 // The layout is private to this library; callers only declare and pass it.
 struct CRITICAL_SECTION {

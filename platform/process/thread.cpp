@@ -75,10 +75,6 @@ void CheckThreadTermination() {
 }
 
 void StartThread(const std::shared_ptr<ThreadObject>& thread) {
-  {
-    std::lock_guard guard(SyncLock());
-    thread->started = true;
-  }
   // The creator goes on only once the new thread counts as working, so that a
   // bounded wait for it cannot expire on the virtual clock before it ran.
   std::promise<void> running;
@@ -121,9 +117,7 @@ DWORD GetCurrentThreadId() {
   return current_thread_id;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
-
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
                     LPDWORD thread_id) {
   if (!start) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -135,46 +129,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   thread->body = [start, parameter] { return start(parameter); };
   if (thread_id) *thread_id = thread->id;
   HANDLE handle = platform::OpenHandle(thread);
-  if (!(flags & CREATE_SUSPENDED)) StartThread(thread);
+  StartThread(thread);
   return handle;
-}
-
-DWORD ResumeThread(HANDLE handle) {
-  auto thread = platform::ResolveHandleAs<ThreadObject>(handle);
-  if (!thread) return static_cast<DWORD>(-1);
-  bool start;
-  {
-    std::lock_guard guard(SyncLock());
-    start = !thread->started && !thread->ended;
-  }
-  if (start) StartThread(thread);
-  return start ? 1 : 0;  // previous suspend count
-}
-
-void ExitThread(DWORD exit_code) {
-  auto self = current_thread.lock();
-  if (!self) {
-    // The program's first thread: when it leaves, the program ends.
-    ExitCurrentProgram(exit_code);
-  }
-  {
-    std::lock_guard guard(SyncLock());
-    self->exit_code = exit_code;
-  }
-  throw ThreadUnwind{exit_code};
 }
 
 BOOL TerminateThread(HANDLE handle, DWORD exit_code) {
   auto thread = platform::ResolveHandleAs<ThreadObject>(handle);
   if (!thread) return FALSE;
-  bool never_started;
-  {
-    std::lock_guard guard(SyncLock());
-    never_started = !thread->started;
-  }
   thread->terminate_requested = true;
   EndThread(*thread, exit_code);
-  if (never_started) thread->body = nullptr;
   return TRUE;
 }
 
@@ -185,9 +148,4 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
   std::lock_guard guard(SyncLock());
   *exit_code = thread->ended ? thread->exit_code : STILL_ACTIVE;
   return TRUE;
-}
-
-DWORD GetThreadId(HANDLE handle) {
-  auto thread = platform::ResolveHandleAs<ThreadObject>(handle);
-  return thread ? thread->id : 0;
 }

@@ -20,7 +20,6 @@ class ThreadObject : public Waitable {
   DWORD id = 0;
   // Guarded by SyncLock.
   bool ended = false;
-  bool started = false;
   DWORD exit_code = STILL_ACTIVE_CODE;
   std::atomic<bool> terminate_requested{false};
   // Nonzero while the thread blocks in a wait of this library.

@@ -228,20 +228,6 @@ LONG HiveStore::create_key(const KeyPath& path, bool* created) {
   return ERROR_SUCCESS;
 }
 
-LONG HiveStore::delete_key(const KeyPath& path, bool recursive) {
-  size_t node;
-  if (const LONG rc = find(path, &node)) return rc;
-  CPtr<hive_node_h> children(hivex_node_children(h_, node));
-  if (!children) return ERROR_BADDB;
-  if (!recursive && children.get()[0]) return ERROR_ACCESS_DENIED;
-  modified_ = true;
-  if (!path.empty()) return hivex_node_delete_child(h_, node) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
-  // The root stays: empty it.
-  for (size_t i = 0; children.get()[i]; ++i)
-    if (hivex_node_delete_child(h_, children.get()[i]) != 0) return ERROR_CANTWRITE;
-  return hivex_node_set_values(h_, node, 0, nullptr, 0) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
-}
-
 LONG HiveStore::subkey_at(const KeyPath& path, DWORD index, std::u16string* name) {
   size_t node;
   if (const LONG rc = find(path, &node)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
@@ -330,34 +316,6 @@ LONG HiveStore::delete_value(const KeyPath& path, std::u16string_view name) {
   return hivex_node_set_values(h_, node, list.size(), list.data(), 0) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-LONG HiveStore::query_info(const KeyPath& path, KeyInfo* info) {
-  size_t node;
-  if (const LONG rc = find(path, &node)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
-  *info = KeyInfo{};
-  std::u16string name;
-  for (DWORD i = 0;; ++i) {
-    const LONG rc = subkey_at(path, i, &name);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    ++info->subkeys;
-    info->max_subkey_name = std::max<DWORD>(info->max_subkey_name, name.size());
-  }
-  RegValue v;
-  for (DWORD i = 0;; ++i) {
-    const LONG rc = value_at(path, i, &v);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    ++info->values;
-    info->max_value_name = std::max<DWORD>(info->max_value_name, v.name.size());
-    info->max_value_data = std::max<DWORD>(info->max_value_data, v.data.size());
-  }
-  const int64_t stamp = hivex_node_timestamp(h_, node);
-  if (stamp > 0) {
-    info->last_write.dwLowDateTime = static_cast<DWORD>(stamp);
-    info->last_write.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(stamp) >> 32);
-  }
-  return ERROR_SUCCESS;
-}
 
 void SetHiveFileAccess(HiveFileAccess access) { access_slot() = std::move(access); }
 const HiveFileAccess& CurrentHiveFileAccess() { return access_slot(); }

@@ -37,13 +37,11 @@ class HiveStore final : public KeyStore {
 
   LONG open_key(const KeyPath& path) override;
   LONG create_key(const KeyPath& path, bool* created) override;
-  LONG delete_key(const KeyPath& path, bool recursive) override;
   LONG subkey_at(const KeyPath& path, DWORD index, std::u16string* name) override;
   LONG value_at(const KeyPath& path, DWORD index, RegValue* value) override;
   LONG get_value(const KeyPath& path, std::u16string_view name, RegValue* value) override;
   LONG set_value(const KeyPath& path, const RegValue& value) override;
   LONG delete_value(const KeyPath& path, std::u16string_view name) override;
-  LONG query_info(const KeyPath& path, KeyInfo* info) override;
   LONG flush() override { return commit(); }
 
  private:

@@ -25,12 +25,6 @@ char16_t fold_name_char(char16_t c) {
   return c;
 }
 
-std::u16string fold_name(std::u16string_view name) {
-  std::u16string out(name);
-  for (auto& c : out) c = fold_name_char(c);
-  return out;
-}
-
 bool names_equal(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -117,15 +111,9 @@ LONG KeyTree::create_key(const KeyPath& path, bool* created) {
   return ERROR_SUCCESS;
 }
 
-LONG KeyTree::delete_key(const KeyPath& path, bool recursive) {
-  KeyNode* node = find(path);
-  if (!node) return ERROR_FILE_NOT_FOUND;
-  if (!recursive && !node->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  if (path.empty()) {
-    node->values.clear();
-    node->subkeys.clear();
-    return ERROR_SUCCESS;
-  }
+LONG KeyTree::delete_key(const KeyPath& path) {
+  if (path.empty()) return ERROR_ACCESS_DENIED;
+  if (!find(path)) return ERROR_FILE_NOT_FOUND;
   KeyPath parent_path(path.begin(), path.end() - 1);
   find(parent_path)->remove_subkey(path.back());
   return ERROR_SUCCESS;
@@ -179,20 +167,6 @@ LONG KeyTree::delete_value(const KeyPath& path, std::u16string_view name) {
     }
   }
   return ERROR_FILE_NOT_FOUND;
-}
-
-LONG KeyTree::query_info(const KeyPath& path, KeyInfo* info) {
-  KeyNode* node = find(path);
-  if (!node) return ERROR_KEY_DELETED;
-  *info = KeyInfo{};
-  info->subkeys = static_cast<DWORD>(node->subkeys.size());
-  info->values = static_cast<DWORD>(node->values.size());
-  for (const auto& s : node->subkeys) info->max_subkey_name = std::max<DWORD>(info->max_subkey_name, s->name.size());
-  for (const auto& v : node->values) {
-    info->max_value_name = std::max<DWORD>(info->max_value_name, v.name.size());
-    info->max_value_data = std::max<DWORD>(info->max_value_data, v.data.size());
-  }
-  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::registry

@@ -234,9 +234,6 @@ LONG LiveRegistry::create_key(const KeyPath& path, bool* created) {
   }
   return change([&] { return tree_->create_key(path, created); });
 }
-LONG LiveRegistry::delete_key(const KeyPath& path, bool recursive) {
-  return change([&] { return tree_->delete_key(path, recursive); });
-}
 LONG LiveRegistry::subkey_at(const KeyPath& path, DWORD index, std::u16string* name) {
   return read([&] { return tree_->subkey_at(path, index, name); });
 }
@@ -251,9 +248,6 @@ LONG LiveRegistry::set_value(const KeyPath& path, const RegValue& value) {
 }
 LONG LiveRegistry::delete_value(const KeyPath& path, std::u16string_view name) {
   return change([&] { return tree_->delete_value(path, name); });
-}
-LONG LiveRegistry::query_info(const KeyPath& path, KeyInfo* info) {
-  return read([&] { return tree_->query_info(path, info); });
 }
 LONG LiveRegistry::flush() {
   return read([] { return ERROR_SUCCESS; });

@@ -146,7 +146,7 @@ class Parser {
     }
     if (parts.size() > kMaxKeyDepth + 1) return fail(number, "key nested deeper than 512 levels");
     if (remove) {
-      if (parts.size() > 1) tree_.delete_key(parts, true);
+      if (parts.size() > 1) tree_.delete_key(parts);
       current_ = nullptr;
       return true;
     }

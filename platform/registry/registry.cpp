@@ -56,7 +56,6 @@ struct Target {
   // Keys that are not in the store but listed below this one: hives loaded
   // here, and the current control set link below HKLM\SYSTEM.
   std::vector<std::u16string> extra_names;
-  bool is_link = false;  // the path names the control set link itself
 };
 
 constexpr std::u16string_view kSystemName = u"SYSTEM";
@@ -112,7 +111,6 @@ Target resolve(State& s, Root root, const KeyPath& path) {
       t.extra_names.emplace_back(kCurrentControlSet);
     } else if (names_equal(full[2], kCurrentControlSet)) {
       full[2] = current_control_set(s);
-      t.is_link = full.size() == 3;
     }
   }
   std::sort(t.extra_names.begin(), t.extra_names.end(), name_less);
@@ -229,18 +227,6 @@ LONG subkey_name_at(Target& t, DWORD index, std::u16string* name) {
   return ERROR_SUCCESS;
 }
 
-// The key itself may not go: root keys, the classes root and a hive's top key.
-bool is_protected(const Target& t) {
-  if (t.mount) return t.path.empty();
-  if (t.is_link) return true;
-  if (t.path.size() <= 1) return true;
-  const KeyPath classes = live_prefix(Root::ClassesRoot);
-  if (t.path.size() != classes.size()) return false;
-  for (size_t i = 0; i < classes.size(); ++i)
-    if (!names_equal(t.path[i], classes[i])) return false;
-  return true;
-}
-
 void note_fault(State& s) {
   if (!s.live->last_error().empty()) s.fault = s.live->last_error();
 }
@@ -269,27 +255,6 @@ LONG copy_name(const std::u16string& name, LPWSTR buffer, LPDWORD count) {
   std::memcpy(buffer, name.data(), name.size() * sizeof(WCHAR));
   buffer[name.size()] = 0;
   *count = static_cast<DWORD>(name.size());
-  return ERROR_SUCCESS;
-}
-
-LONG delete_tree(KeyStore& store, const KeyPath& path) {
-  // Children first, bounded by the store's depth limit.
-  std::u16string child;
-  while (true) {
-    const LONG rc = store.subkey_at(path, 0, &child);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    KeyPath sub = path;
-    sub.push_back(child);
-    if (const LONG d = store.delete_key(sub, true)) return d;
-  }
-  RegValue v;
-  while (true) {
-    const LONG rc = store.value_at(path, 0, &v);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) return rc;
-    if (const LONG d = store.delete_value(path, v.name)) return d;
-  }
   return ERROR_SUCCESS;
 }
 
@@ -441,39 +406,6 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   return rc;
 }
 
-namespace {
-LONG delete_key(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  SubKey key;
-  if (const LONG rc = locate_sub_key(s, hKey, lpSubKey, &key)) return rc;
-  const OpenKey& parent = key.parent;
-  Target& t = key.target;
-  if (const LONG rc = t.store->open_key(t.path)) return rc;
-  LONG rc;
-  if (tree && key.sub.empty()) {
-    // With no subkey the tree call empties the key it was given.
-    if ((parent.access & (KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE)) !=
-        (KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE))
-      return ERROR_ACCESS_DENIED;
-    rc = delete_tree(*t.store, t.path);
-  } else if (is_protected(t) || !t.extra_names.empty()) {
-    return ERROR_ACCESS_DENIED;
-  } else {
-    rc = t.store->delete_key(t.path, tree);
-  }
-  if (rc != ERROR_SUCCESS) note_fault(s);
-  return rc;
-}
-}  // namespace
-
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-  return delete_key(hKey, lpSubKey, false);
-}
-
-LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return delete_key(hKey, lpSubKey, true); }
-
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                       LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
@@ -515,37 +447,6 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   }
   if (const LONG rc = copy_name(v.name, lpValueName, lpcchValueName)) return rc;
   return copy_value_out(v, lpType, lpData, lpcbData);
-}
-
-LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  OpenKey key;
-  Target t;
-  if (const LONG rc = target_of(s, hKey, KEY_QUERY_VALUE, &key, &t)) return rc;
-  KeyInfo info;
-  if (const LONG rc = t.store->query_info(t.path, &info)) {
-    note_fault(s);
-    return rc;
-  }
-  for (const auto& m : t.extra_names) {
-    ++info.subkeys;
-    info.max_subkey_name = std::max<DWORD>(info.max_subkey_name, m.size());
-  }
-  if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
-  if (lpcchClass) *lpcchClass = 0;
-  if (lpcSubKeys) *lpcSubKeys = info.subkeys;
-  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = info.max_subkey_name;
-  if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
-  if (lpcValues) *lpcValues = info.values;
-  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.max_value_name;
-  if (lpcbMaxValueLen) *lpcbMaxValueLen = info.max_value_data;
-  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-  if (lpftLastWriteTime) *lpftLastWriteTime = info.last_write;
-  return ERROR_SUCCESS;
 }
 
 LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {

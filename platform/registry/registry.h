@@ -101,11 +101,6 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
-// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise).
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
-// Deletes a key with everything below it; with lpSubKey null or empty it
-// empties hKey itself (its values and subkeys).
-LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
 // Subkeys enumerate in the platform's order (names compared upper-cased);
 // values in the order they were first set. ERROR_NO_MORE_ITEMS past the end.
@@ -116,10 +111,6 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 LSTATUS RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchName);
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
-LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime);
 
 // Mounts the hive file lpFile (a path of the simulated PC) as the key lpSubKey
 // directly below HKEY_USERS or HKEY_LOCAL_MACHINE. A damaged hive gives

@@ -96,7 +96,6 @@ struct State {
   std::vector<Known> volumes;  // in order of first appearance
   int next_volume_number = 1;
   uint64_t next_generation = 1;
-  std::map<std::u16string, std::vector<std::u16string>> dos_definitions;  // upper-cased name -> newest first
   std::map<std::u16string, std::u16string> folder_mounts;                // "C:\X\" -> guid path
   std::shared_ptr<MountRegistry> registry;
   std::map<int, DeviceChangeListener> listeners;
@@ -133,9 +132,6 @@ DWORD taken_letters(const State& s) {
   DWORD mask = host_letter_mask(s);
   for (auto& v : s.volumes)
     if (v.visible && v.letter) mask |= 1u << (v.letter - u'A');
-  for (auto& [name, defs] : s.dos_definitions)
-    if (name.size() == 2 && name[1] == u':' && name[0] >= u'A' && name[0] <= u'Z' && !defs.empty())
-      mask |= 1u << (name[0] - u'A');
   return mask;
 }
 
@@ -348,7 +344,6 @@ bool follow(State& s, const std::shared_ptr<machine::Machine>& current) {
   if (current == s.machine) return false;
   s.volumes.clear();
   s.folder_mounts.clear();
-  s.dos_definitions.clear();
   s.next_volume_number = 1;
   s.machine = current;
   if (!current) {
@@ -496,12 +491,6 @@ std::u16string DiskEnumId(const machine::Disk& disk) {
   return u16(id);
 }
 
-void SetMountRegistry(std::shared_ptr<MountRegistry> registry) {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  s.registry = registry ? std::move(registry) : RegistryMountRegistry();
-}
-
 void NoteFileSystem(const std::u16string& guid_path, const std::string& file_system) {
   auto& s = state();
   std::lock_guard guard(s.lock);
@@ -572,15 +561,6 @@ void poll_disks(bool count_pass) {
 void PollDeviceChanges() { poll_disks(true); }
 void PollAttachedDisks() { poll_disks(false); }
 
-DEV_BROADCAST_VOLUME BroadcastVolumeFor(const DeviceChange& change) {
-  DEV_BROADCAST_VOLUME record{};
-  record.dbcv_size = sizeof record;
-  record.dbcv_devicetype = DBT_DEVTYP_VOLUME;
-  record.dbcv_unitmask = change.unit_mask;
-  record.dbcv_flags = 0;
-  return record;
-}
-
 void EnsureMounted() {
   auto& s = state();
   {
@@ -602,55 +582,6 @@ void RemoveDeviceChangeListener(int id) {
   auto& s = state();
   std::lock_guard guard(s.lock);
   s.listeners.erase(id);
-}
-
-std::vector<std::u16string> DosDeviceDefinitions(const std::u16string& name) {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  auto it = s.dos_definitions.find(AsciiUpper(name));
-  return it == s.dos_definitions.end() ? std::vector<std::u16string>{} : it->second;
-}
-
-std::vector<std::u16string> DefinedDosDeviceNames() {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  std::vector<std::u16string> names;
-  for (auto& [name, defs] : s.dos_definitions)
-    if (!defs.empty()) names.push_back(name);
-  return names;
-}
-
-bool DefineDosDeviceEntry(const std::u16string& name, const std::u16string& target, bool remove, bool exact) {
-  auto& s = state();
-  bool ok = true;
-  {
-    std::lock_guard guard(s.lock);
-    follow_machine(s);
-    std::u16string key = AsciiUpper(name);
-    auto& defs = s.dos_definitions[key];
-    bool letter = key.size() == 2 && key[1] == u':' && key[0] >= u'A' && key[0] <= u'Z';
-    DWORD before = taken_letters(s);
-    if (!remove) {
-      defs.insert(defs.begin(), target);
-    } else {
-      auto it = defs.begin();
-      if (exact) it = std::find(defs.begin(), defs.end(), target);
-      if (it == defs.end()) {
-        ok = false;
-      } else {
-        defs.erase(it);
-      }
-    }
-    if (defs.empty()) s.dos_definitions.erase(key);
-    if (letter) {
-      DWORD bit = 1u << (key[0] - u'A');
-      DWORD after = taken_letters(s);
-      if (!(before & bit) && (after & bit)) s.outbox.push_back({DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, -1, bit});
-      if ((before & bit) && !(after & bit)) s.outbox.push_back({DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, -1, bit});
-    }
-  }
-  deliver(s);
-  return ok;
 }
 
 DWORD LetterMask() {
@@ -688,28 +619,6 @@ DWORD AssignLetter(WCHAR letter, const std::u16string& guid_path) {
   return result;
 }
 
-DWORD RemoveLetter(WCHAR letter) {
-  auto& s = state();
-  DWORD result = ERROR_FILE_NOT_FOUND;
-  {
-    std::lock_guard guard(s.lock);
-    follow_machine(s);
-    letter = AsciiUpper(letter);
-    for (auto& v : s.volumes) {
-      if (v.visible && v.letter == letter) {
-        raise_volume(s, DBT_DEVICEREMOVECOMPLETE, v.disk, letter);
-        v.letter = 0;
-        s.registry->delete_mounted_device(dos_letter_name(letter));
-        result = ERROR_SUCCESS;
-        publish(s);
-        break;
-      }
-    }
-  }
-  deliver(s);
-  return result;
-}
-
 DWORD AddFolderMountPoint(const std::u16string& folder, const std::u16string& guid_path) {
   auto& s = state();
   std::lock_guard guard(s.lock);
@@ -726,12 +635,6 @@ DWORD AddFolderMountPoint(const std::u16string& folder, const std::u16string& gu
   return ERROR_SUCCESS;
 }
 
-DWORD RemoveFolderMountPoint(const std::u16string& folder) {
-  auto& s = state();
-  std::lock_guard guard(s.lock);
-  return s.folder_mounts.erase(AsciiUpper(folder)) ? ERROR_SUCCESS : ERROR_NOT_A_REPARSE_POINT;
-}
-
 std::map<std::u16string, std::u16string> FolderMountPoints() {
   auto& s = state();
   std::lock_guard guard(s.lock);
@@ -744,7 +647,6 @@ void ResetMountManager() {
   s.machine.reset();
   s.volumes.clear();
   s.folder_mounts.clear();
-  s.dos_definitions.clear();
   s.outbox.clear();
   s.next_volume_number = 1;
   SetMountedVolumes({});

@@ -99,8 +99,6 @@ struct DEV_BROADCAST_VOLUME {
 static_assert(sizeof(DEV_BROADCAST_VOLUME) == 20);
 static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_unitmask) == 12);
 static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_flags) == 16);
-// The record for a volume event (flags 0: a device, not a medium change).
-DEV_BROADCAST_VOLUME BroadcastVolumeFor(const DeviceChange& change);
 // Listeners run on the thread that made the change, outside the manager's lock.
 int AddDeviceChangeListener(DeviceChangeListener listener);
 void RemoveDeviceChangeListener(int id);
@@ -129,8 +127,8 @@ std::u16string DiskEnumId(const machine::Disk& disk);
 
 // ---- Registry ------------------------------------------------------------
 
-// The registry values the mount manager reads and keeps. The default uses
-// the Reg* calls on the live registry; tests may install their own.
+// The registry values the mount manager reads and keeps; RegistryMountRegistry()
+// keeps them with the Reg* calls on the live registry.
 class MountRegistry {
  public:
   virtual ~MountRegistry() = default;
@@ -141,36 +139,22 @@ class MountRegistry {
   // Every value of HKLM\SYSTEM\MountedDevices (name -> binary data).
   virtual std::map<std::u16string, std::vector<uint8_t>> mounted_devices() = 0;
   virtual void set_mounted_device(const std::u16string& name, const std::vector<uint8_t>& data) = 0;
-  virtual void delete_mounted_device(const std::u16string& name) = 0;
   // Rewrites Services\disk\Enum: Count and the values "0", "1", ...
   virtual void set_disk_enum(const std::vector<std::u16string>& device_ids) = 0;
 };
 std::shared_ptr<MountRegistry> RegistryMountRegistry();
-void SetMountRegistry(std::shared_ptr<MountRegistry> registry);
 
 // ---- Letters and mount points (used by the volume APIs) -----------------
 
-// A letter's DOS device definitions from DefineDosDeviceW, newest first.
-std::vector<std::u16string> DosDeviceDefinitions(const std::u16string& name);
-// All names defined with DefineDosDeviceW.
-std::vector<std::u16string> DefinedDosDeviceNames();
-// Pushes (or with remove, pops: the newest, or the one equal to target when
-// exact) a definition. Returns false when there is nothing to remove.
-bool DefineDosDeviceEntry(const std::u16string& name, const std::u16string& target, bool remove, bool exact);
-
-// Letters taken by anything (volumes, host drives, DOS device definitions).
+// Letters taken by volumes and host drives.
 DWORD LetterMask();
 
 // Binds `letter` to the volume with `guid_path`; errors as the platform's:
 // ERROR_DIR_NOT_EMPTY when the letter is taken, ERROR_INVALID_PARAMETER when
 // the volume already has a letter, ERROR_FILE_NOT_FOUND for an unknown volume.
 DWORD AssignLetter(WCHAR letter, const std::u16string& guid_path);
-// Removes a letter from its volume (and from MountedDevices);
-// ERROR_FILE_NOT_FOUND when no volume has it.
-DWORD RemoveLetter(WCHAR letter);
 // Folder mount points ("C:\Mount\Data\" -> volume GUID path).
 DWORD AddFolderMountPoint(const std::u16string& folder, const std::u16string& guid_path);
-DWORD RemoveFolderMountPoint(const std::u16string& folder);
 std::map<std::u16string, std::u16string> FolderMountPoints();
 
 // Connects the manager to the device handles (rescan requests) and to the

@@ -76,11 +76,6 @@ class RegMountRegistry final : public MountRegistry {
       RegSetValueExW(key.get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
 
-  void delete_mounted_device(const std::u16string& name) override {
-    Key key(kMountedDevices, true);
-    if (key) RegDeleteValueW(key.get(), name.c_str());
-  }
-
   void set_disk_enum(const std::vector<std::u16string>& ids) override {
     for (const char16_t* path : kDiskEnumKeys) {
       Key key(path, true);

@@ -72,21 +72,7 @@ UINT volume_type(const MountedVolume& v) {
   return v.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
 }
 
-UINT letter_type(WCHAR letter, int depth);
-
-// The drive type behind a DOS device target ("\??\C:\x", "\Device\HarddiskVolume2").
-UINT target_type(const std::u16string& target, int depth) {
-  std::u16string t = AsciiUpper(target);
-  if (t.size() >= 6 && t.rfind(u"\\??\\", 0) == 0 && is_letter(t[4]) && t[5] == u':') return letter_type(t[4], depth + 1);
-  for (auto& v : MountedVolumes())
-    if (AsciiUpper(v.device_name) == t) return volume_type(v);
-  return DRIVE_UNKNOWN;
-}
-
-UINT letter_type(WCHAR letter, int depth) {
-  if (depth > 8) return DRIVE_UNKNOWN;  // definitions that point at each other
-  auto defs = DosDeviceDefinitions(std::u16string(1, AsciiUpper(letter)) + u":");
-  if (!defs.empty()) return target_type(defs.front(), depth);
+UINT letter_type(WCHAR letter) {
   if (auto v = volume_by_letter(letter)) return volume_type(*v);
   if (auto h = host_drive(letter)) return host_drive_type(*h);
   return DRIVE_NO_ROOT_DIR;
@@ -140,7 +126,7 @@ UINT GetDriveTypeW(LPCWSTR root_path) {
   std::u16string path = root_path ? root_path : u"C:\\";
   // "C:" and "C:\" name the drive.
   if ((path.size() == 2 || (path.size() == 3 && path[2] == u'\\')) && is_letter(path[0]) && path[1] == u':')
-    return letter_type(path[0], 0);
+    return letter_type(path[0]);
   if (is_volume_guid_path(path, true)) {
     auto v = volume_by_guid(path);
     return v ? volume_type(*v) : DRIVE_NO_ROOT_DIR;
@@ -221,26 +207,6 @@ BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume_name, 
   return TRUE;
 }
 
-BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volume_name, LPWCH path_names, DWORD buffer_length,
-                                      PDWORD return_length) {
-  if (!volume_name) return platform::fail(ERROR_INVALID_PARAMETER);
-  EnsureMounted();
-  if (!is_volume_guid_path(volume_name, true)) return platform::fail(ERROR_INVALID_NAME);
-  auto v = volume_by_guid(volume_name);
-  if (!v) return platform::fail(ERROR_FILE_NOT_FOUND);
-  std::u16string list;
-  if (v->letter) list += letter_root(v->letter) + u'\0';
-  for (auto& [folder, guid] : FolderMountPoints())
-    if (platform::AsciiUpper(guid) == platform::AsciiUpper(v->guid_path)) list += folder + u'\0';
-  DWORD needed = static_cast<DWORD>(list.size()) + 1;
-  if (return_length) *return_length = needed;
-  if (!path_names || buffer_length < needed) return platform::fail(ERROR_MORE_DATA);
-  std::memcpy(path_names, list.data(), list.size() * sizeof(WCHAR));
-  path_names[list.size()] = 0;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
 BOOL SetVolumeMountPointW(LPCWSTR mount_point, LPCWSTR volume_name) {
   if (!mount_point || !volume_name) return platform::fail(ERROR_INVALID_PARAMETER);
   std::u16string mp = mount_point;
@@ -248,24 +214,6 @@ BOOL SetVolumeMountPointW(LPCWSTR mount_point, LPCWSTR volume_name) {
   if (mp.size() < 3 || !is_letter(mp[0]) || mp[1] != u':' || mp[2] != u'\\' || mp.back() != u'\\')
     return platform::fail(ERROR_INVALID_PARAMETER);
   DWORD rc = mp.size() == 3 ? AssignLetter(mp[0], volume_name) : AddFolderMountPoint(mp, volume_name);
-  if (rc != ERROR_SUCCESS) return platform::fail(rc);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-BOOL DeleteVolumeMountPointW(LPCWSTR mount_point) {
-  if (!mount_point) return platform::fail(ERROR_INVALID_PARAMETER);
-  EnsureMounted();
-  std::u16string mp = mount_point;
-  if (mp.size() < 3 || !is_letter(mp[0]) || mp[1] != u':' || mp[2] != u'\\' || mp.back() != u'\\')
-    return platform::fail(ERROR_INVALID_PARAMETER);
-  DWORD rc;
-  if (mp.size() == 3) {
-    rc = RemoveLetter(mp[0]);
-    if (rc == ERROR_FILE_NOT_FOUND && host_drive(mp[0])) rc = ERROR_ACCESS_DENIED;  // a host folder stays
-  } else {
-    rc = RemoveFolderMountPoint(mp);
-  }
   if (rc != ERROR_SUCCESS) return platform::fail(rc);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -286,12 +234,9 @@ DWORD QueryDosDeviceW(LPCWSTR device_name, LPWSTR target_path, DWORD max_chars) 
       if (mask & (1u << i)) items.push_back(std::u16string(1, static_cast<WCHAR>(u'A' + i)) + u":");
     for (int n : disks()) items.push_back(u"PhysicalDrive" + platform::to_utf16(std::to_string(n)));
     for (auto& v : MountedVolumes()) items.push_back(v.guid_path.substr(4, 44));
-    for (auto& name : DefinedDosDeviceNames())
-      if (!(name.size() == 2 && name[1] == u':')) items.push_back(name);
   } else {
     std::u16string name = device_name;
     std::u16string key = platform::AsciiUpper(name);
-    items = DosDeviceDefinitions(key);
     if (key.size() == 2 && is_letter(key[0]) && key[1] == u':') {
       if (auto v = volume_by_letter(key[0])) items.push_back(v->device_name);
       else if (auto h = host_drive(key[0]))
@@ -324,18 +269,3 @@ DWORD QueryDosDeviceW(LPCWSTR device_name, LPWSTR target_path, DWORD max_chars) 
   return static_cast<DWORD>(list.size());
 }
 
-BOOL DefineDosDeviceW(DWORD flags, LPCWSTR device_name, LPCWSTR target_path) {
-  if (!device_name || !*device_name) return platform::fail(ERROR_INVALID_PARAMETER);
-  if (flags & ~(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_NO_BROADCAST_SYSTEM))
-    return platform::fail(ERROR_INVALID_PARAMETER);
-  std::u16string name = device_name;
-  if (name.find(u'\\') != std::u16string::npos) return platform::fail(ERROR_INVALID_PARAMETER);
-  std::u16string target = target_path ? target_path : u"";
-  if (!target.empty() && !(flags & DDD_RAW_TARGET_PATH)) target = u"\\??\\" + target;
-  bool remove = flags & DDD_REMOVE_DEFINITION;
-  if (!remove && target.empty()) return platform::fail(ERROR_INVALID_PARAMETER);
-  bool exact = remove && (flags & DDD_EXACT_MATCH_ON_REMOVE) && !target.empty();
-  if (!DefineDosDeviceEntry(name, target, remove, exact)) return platform::fail(ERROR_FILE_NOT_FOUND);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}

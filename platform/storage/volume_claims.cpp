@@ -321,12 +321,4 @@ void DiskHold::release() {
   if (image && image->holds > 0 && --image->holds == 0) LetGoOfDisk(*image);
 }
 
-bool HoldsDisk(const SharedVolumeKey& key) {
-  State& s = state();
-  std::lock_guard guard(s.mutex);
-  if (s.pid != HostPid()) return false;
-  auto it = s.images.find(IdOf(key));
-  return it != s.images.end() && it->second.holds > 0;
-}
-
 }  // namespace platform::storage

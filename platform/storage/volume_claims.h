@@ -125,7 +125,4 @@ class DiskHold {
   uint64_t epoch_ = 0;
 };
 
-// True while this process holds the disk (a DiskHold).
-bool HoldsDisk(const SharedVolumeKey& key);
-
 }  // namespace platform::storage

@@ -43,12 +43,12 @@ TEST(AsciiCase, WideUnitsOutsideAsciiStayAsTheyAre) {
 TEST(AsciiCase, TextsAndComparisons) {
   EXPECT_EQ(AsciiUpper(std::u16string_view(u"\\\\?\\volume{ab-\u00e9}")), u"\\\\?\\VOLUME{AB-\u00e9}");
   EXPECT_EQ(AsciiLower(std::string_view("Disk 1 = USB\xC3\x89")), "disk 1 = usb\xC3\x89");
-  EXPECT_EQ(AsciiUpper(std::string_view()), "");
-  EXPECT_TRUE(AsciiEqualNoCase(std::string_view("SeBackupPrivilege"), std::string_view("sebackupprivilege")));
+  EXPECT_EQ(AsciiUpper(std::u16string_view()), u"");
+  EXPECT_TRUE(AsciiEqualNoCase(std::u16string_view(u"SeBackupPrivilege"), std::u16string_view(u"sebackupprivilege")));
   EXPECT_TRUE(AsciiEqualNoCase(std::u16string_view(u"CMD.EXE"), std::u16string_view(u"cmd.exe")));
   EXPECT_FALSE(AsciiEqualNoCase(std::u16string_view(u"\u00C9"), std::u16string_view(u"\u00E9")));
-  EXPECT_FALSE(AsciiEqualNoCase(std::string_view("abc"), std::string_view("abcd")));
-  EXPECT_FALSE(AsciiEqualNoCase(std::string_view("@"), std::string_view("`")));
+  EXPECT_FALSE(AsciiEqualNoCase(std::u16string_view(u"abc"), std::u16string_view(u"abcd")));
+  EXPECT_FALSE(AsciiEqualNoCase(std::u16string_view(u"@"), std::u16string_view(u"`")));
 }
 
 TEST(AsciiCase, OrderOfEveryPairOfUnitsFollowsTheCLocalesUpperCase) {

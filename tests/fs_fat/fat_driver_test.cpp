@@ -80,9 +80,11 @@ TEST(FatDriver, ProbeTellsTheKindByClusterCount) {
     ASSERT_TRUE(image.ok());
     CommandResult b = Shell("blkid -p -o value -s VERSION " + Quote(image.path()));
     EXPECT_EQ(b.output, std::string(r.blkid_version) + "\n");
-    platform::fs::fat::FatKind kind;
-    ASSERT_EQ(platform::fs::fat::Probe(*image.device(), &kind), 0u);
-    EXPECT_EQ(int(kind), r.fat_bits);
+    uint8_t boot[512];
+    ASSERT_TRUE(image.device()->read_at(0, boot, sizeof boot));
+    platform::fs::fat::FatGeometry g;
+    ASSERT_EQ(platform::fs::fat::ParseBootSector(boot, sizeof boot, image.device()->size(), &g), 0u);
+    EXPECT_EQ(int(g.kind), r.fat_bits);
     VolumeInfo vi;
     auto v = image.mount();
     ASSERT_TRUE(v);
@@ -92,8 +94,9 @@ TEST(FatDriver, ProbeTellsTheKindByClusterCount) {
   // A FAT32 layout with fewer clusters than FAT32 needs is not a volume the platform mounts.
   FatImage small32(32, 4096, 40960);
   ASSERT_TRUE(small32.ok());
-  platform::fs::fat::FatKind kind;
-  EXPECT_EQ(platform::fs::fat::Probe(*small32.device(), &kind), uint32_t(ERROR_UNRECOGNIZED_VOLUME));
+  DWORD err = 0;
+  EXPECT_EQ(small32.mount(&err), nullptr);
+  EXPECT_EQ(err, uint32_t(ERROR_UNRECOGNIZED_VOLUME));
 }
 
 TEST(FatDriver, VolumeInsidePartitionWindow) {

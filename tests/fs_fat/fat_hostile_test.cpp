@@ -342,8 +342,6 @@ TEST_F(Hostile, BadBootSectorFields) {
     DWORD err = 0;
     EXPECT_EQ(image_->mount(&err), nullptr);
     EXPECT_EQ(err, c.error);
-    platform::fs::fat::FatKind kind;
-    EXPECT_EQ(platform::fs::fat::Probe(*image_->device(), &kind), c.error);
     EXPECT_TRUE(image_->raw() == b);
   }
 }

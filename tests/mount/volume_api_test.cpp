@@ -141,11 +141,6 @@ TEST_F(VolumeApiTest, VolumeNamesForMountPoints) {
 TEST_F(VolumeApiTest, MountPointsComeAndGo) {
   std::u16string esp = esp_guid(), d = guid_of(u'D');
   ASSERT_FALSE(esp.empty());
-  WCHAR list[64];
-  DWORD needed = 0;
-  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(esp.c_str(), list, 64, &needed));
-  EXPECT_EQ(needed, 1u);
-  EXPECT_EQ(list[0], 0);
 
   struct {
     const WCHAR* mount_point;
@@ -181,17 +176,6 @@ TEST_F(VolumeApiTest, MountPointsComeAndGo) {
   EXPECT_TRUE(GetLogicalDrives() & bit('S'));
   EXPECT_EQ(GetDriveTypeW(u"C:\\Mnt\\Efi\\"), DRIVE_FIXED);
 
-  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(esp.c_str(), list, 64, &needed));
-  std::u16string expect(u"S:\\\0C:\\MNT\\EFI\\\0\0", 17);
-  EXPECT_EQ(needed, 17u);
-  EXPECT_EQ(multi(list, 17), expect);
-  EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(esp.c_str(), list, 16, &needed));
-  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
-  EXPECT_EQ(needed, 17u);
-  EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(u"C:\\", list, 64, &needed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-  EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(esp.substr(0, 48).c_str() /* no trailing backslash */, list, 64, &needed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   WCHAR name[64];
   ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"C:\\Mnt\\Efi\\", name, 64));
   EXPECT_EQ(std::u16string(name), esp);
@@ -200,27 +184,6 @@ TEST_F(VolumeApiTest, MountPointsComeAndGo) {
   DWORD type = 0;
   std::vector<uint8_t> data;
   EXPECT_TRUE(reg_value(u"SYSTEM\\MountedDevices", u"\\DosDevices\\S:", &type, &data));
-
-  struct {
-    const WCHAR* mount_point;
-    DWORD error;
-  } deletes[] = {
-      {u"S:\\", 0},
-      {u"S:\\", ERROR_FILE_NOT_FOUND},
-      {u"X:\\", ERROR_ACCESS_DENIED},
-      {u"C:\\Mnt\\Efi\\", 0},
-      {u"C:\\Mnt\\Efi\\", ERROR_NOT_A_REPARSE_POINT},
-      {u"S:", ERROR_INVALID_PARAMETER},
-  };
-  for (auto& d : deletes) {
-    SetLastError(0);
-    EXPECT_EQ(DeleteVolumeMountPointW(d.mount_point), d.error == 0) << platform::to_utf8(d.mount_point);
-    if (d.error) {
-      EXPECT_EQ(GetLastError(), d.error) << platform::to_utf8(d.mount_point);
-    }
-  }
-  EXPECT_FALSE(GetLogicalDrives() & bit('S'));
-  EXPECT_FALSE(reg_value(u"SYSTEM\\MountedDevices", u"\\DosDevices\\S:", &type, &data));
   RemoveDeviceChangeListener(id);
 }
 
@@ -263,32 +226,4 @@ TEST_F(VolumeApiTest, DosDeviceNames) {
   for (auto want : {u"C:", u"X:", u"PhysicalDrive0", u"PhysicalDrive2"})
     EXPECT_NE(all.find(std::u16string(want) + u'\0'), std::u16string::npos) << platform::to_utf8(want);
 
-  // Definitions stack on a name; the newest answers first.
-  ASSERT_TRUE(DefineDosDeviceW(0, u"Q:", u"C:\\Temp"));
-  EXPECT_TRUE(GetLogicalDrives() & bit('Q'));
-  EXPECT_EQ(GetDriveTypeW(u"Q:\\"), DRIVE_FIXED);  // follows C:
-  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"Q:", u"\\Device\\HarddiskVolume3"));
-  EXPECT_EQ(GetDriveTypeW(u"Q:\\"), DRIVE_REMOVABLE);  // the stick
-  n = QueryDosDeviceW(u"q:", out, 512);
-  EXPECT_EQ(multi(out, n), std::u16string(u"\\Device\\HarddiskVolume3\0\\??\\C:\\Temp\0\0", 37));
-  ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, u"Q:", u"C:\\Temp"));
-  n = QueryDosDeviceW(u"Q:", out, 512);
-  EXPECT_EQ(multi(out, n), std::u16string(u"\\Device\\HarddiskVolume3\0\0", 25));
-  EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, u"Q:", u"C:\\Other"));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Q:", nullptr));
-  EXPECT_FALSE(GetLogicalDrives() & bit('Q'));
-  EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Q:", nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(DefineDosDeviceW(0, u"", u"C:\\"));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(DefineDosDeviceW(0, u"Q:", nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(DefineDosDeviceW(0x100, u"Q:", u"C:\\"));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  // A name that is no letter does not show as a drive.
-  ASSERT_TRUE(DefineDosDeviceW(0, u"LPT9", u"C:\\Printer"));
-  EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('D') | bit('E') | bit('N') | bit('R') | bit('X'));
-  n = QueryDosDeviceW(u"lpt9", out, 512);
-  EXPECT_EQ(multi(out, n), std::u16string(u"\\??\\C:\\Printer\0\0", 16));
 }

@@ -257,11 +257,14 @@ TEST_F(Processes, OpenProcessFindsRunningProgramsById) {
   ASSERT_TRUE(Start(nullptr, u"forever", &pi));
   HANDLE again = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pi.dwProcessId);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(GetProcessId(again), pi.dwProcessId);
   EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, 0x7FFFFFF0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  TerminateProcess(again, 1);
+  // Ending it through the opened handle ends the program that was started.
+  ASSERT_TRUE(TerminateProcess(again, 0x31));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0x31u);
   for (HANDLE h : {again, pi.hProcess, pi.hThread}) CloseHandle(h);
 }
 

@@ -185,7 +185,7 @@ TEST_F(HiveTest, EditsThroughTheCallsReadBackIdenticallyThroughHivexregedit) {
   EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
   RegCloseKey(key);
 
-  // Every value kind, a key made and one deleted.
+  // Every value kind and a key made.
   HKEY values = create(HKEY_USERS, u"NewSystem1\\Test\\Values");
   for (const auto& c : regtest::value_cases())
     ASSERT_EQ(RegSetValueExW(values, c.name.c_str(), 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
@@ -193,9 +193,6 @@ TEST_F(HiveTest, EditsThroughTheCallsReadBackIdenticallyThroughHivexregedit) {
         << c.label;
   RegCloseKey(values);
   RegCloseKey(create(HKEY_USERS, u"NewSystem1\\Test\\\u65e5\u672c\u8a9e\u00c9t\u00e9"));
-  RegCloseKey(create(HKEY_USERS, u"NewSystem1\\Test\\Doomed\\Inner"));
-  EXPECT_EQ(RegDeleteKeyW(HKEY_USERS, u"NewSystem1\\Test\\Doomed"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteTreeW(HKEY_USERS, u"NewSystem1\\Test\\Doomed"), ERROR_SUCCESS);
   ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"NewSystem1"), ERROR_SUCCESS);
 
   const Export e = export_hive(path);
@@ -322,8 +319,6 @@ TEST_F(HiveTest, LoadRefusesNamesAndFilesInUseAndWithoutPrivileges) {
   EXPECT_EQ(RegLoadKeyW(HKEY_USERS, u"Again", a.c_str()), ERROR_SHARING_VIOLATION);
   // A name the live registry already uses.
   EXPECT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"software", b.c_str()), ERROR_ALREADY_EXISTS);
-  // The hive's top key cannot be deleted.
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Offline"), ERROR_ACCESS_DENIED);
   ASSERT_EQ(RegUnLoadKeyW(HKEY_LOCAL_MACHINE, u"Offline"), ERROR_SUCCESS);
 
   SetHivePrivilegeCheck([] { return false; });

@@ -211,10 +211,7 @@ TEST_F(RegistryApiTest, ErrorCodesOfRefusedCalls) {
       {"data pointer missing", RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS},
       {"closed handle", RegQueryValueExW(closed, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE},
       {"never-opened handle", RegCloseKey(reinterpret_cast<HKEY>(uintptr_t{0x7777})), ERROR_INVALID_HANDLE},
-      {"delete a key that has subkeys", RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Errors"), ERROR_ACCESS_DENIED},
-      {"delete a missing key", RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Nope"), ERROR_FILE_NOT_FOUND},
       {"delete a missing value", RegDeleteValueW(HKEY_CURRENT_USER, u"nope"), ERROR_FILE_NOT_FOUND},
-      {"delete a root's top key", RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED},
       {"enumerate past the end", RegEnumKeyW(read_only, 1, name, 8), ERROR_NO_MORE_ITEMS},
       {"load a hive outside the two roots", RegLoadKeyW(HKEY_CURRENT_USER, u"X", u"/nonexistent"),
        ERROR_INVALID_PARAMETER},
@@ -224,30 +221,6 @@ TEST_F(RegistryApiTest, ErrorCodesOfRefusedCalls) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.label;
   RegCloseKey(read_only);
   RegCloseKey(query_only);
-}
-
-TEST_F(RegistryApiTest, DeletedKeysAndTreesAreGoneAndOpenHandlesSayDeleted) {
-  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Gone\\Leaf");
-  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Gone\\Leaf"), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_SZ, nullptr, 0), ERROR_KEY_DELETED);
-  RegCloseKey(key);
-
-  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Gone\\A\\B\\C"));
-  HKEY a = create(HKEY_CURRENT_USER, u"Software\\Gone\\A");
-  RegSetValueExW(a, u"v", 0, REG_SZ, nullptr, 0);
-  // Emptying a key keeps the key.
-  EXPECT_EQ(RegDeleteTreeW(a, nullptr), ERROR_SUCCESS);
-  DWORD subkeys = 9, values = 9;
-  ASSERT_EQ(RegQueryInfoKeyW(a, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                             nullptr, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 0u);
-  EXPECT_EQ(values, 0u);
-  RegCloseKey(a);
-  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Gone\\A\\B\\C"));
-  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone"), ERROR_SUCCESS);
-  HKEY out = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Gone", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryApiTest, ClassesRootIsAViewOfSoftwareClasses) {
@@ -262,7 +235,6 @@ TEST_F(RegistryApiTest, ClassesRootIsAViewOfSoftwareClasses) {
   EXPECT_EQ(regtest::query(same, u"", &type, &got), ERROR_SUCCESS);
   EXPECT_EQ(got, data);
   RegCloseKey(same);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes"), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryApiTest, CurrentControlSetLinksToTheSelectedControlSet) {
@@ -287,12 +259,7 @@ TEST_F(RegistryApiTest, CurrentControlSetLinksToTheSelectedControlSet) {
   WCHAR name[64];
   for (DWORD i = 0; RegEnumKeyW(system, i, name, 64) == ERROR_SUCCESS; ++i) names.emplace_back(name);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"ControlSet001", u"CurrentControlSet"}));
-  DWORD subkeys = 0;
-  RegQueryInfoKeyW(system, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr);
-  EXPECT_EQ(subkeys, 2u);
   RegCloseKey(system);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet"), ERROR_ACCESS_DENIED);
 
   // Select\Current picks the set the link names.
   HKEY select = create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Select");
@@ -306,25 +273,6 @@ TEST_F(RegistryApiTest, CurrentControlSetLinksToTheSelectedControlSet) {
   RegCloseKey(second);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &second),
             ERROR_FILE_NOT_FOUND);
-}
-
-TEST_F(RegistryApiTest, QueryInfoCountsAndLongestNamesAndData) {
-  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Info");
-  RegCloseKey(create(key, u"ab"));
-  RegCloseKey(create(key, u"abcdefg"));
-  const BYTE data[40] = {};
-  RegSetValueExW(key, u"short", 0, REG_BINARY, data, 3);
-  RegSetValueExW(key, u"longer name", 0, REG_BINARY, data, 40);
-  DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
-                             &max_data, nullptr, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 2u);
-  EXPECT_EQ(max_subkey, 7u);
-  EXPECT_EQ(values, 2u);
-  EXPECT_EQ(max_name, 11u);
-  EXPECT_EQ(max_data, 40u);
-  RegCloseKey(key);
 }
 
 }  // namespace

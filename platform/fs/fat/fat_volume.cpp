@@ -435,13 +435,6 @@ DWORD read_boot(BlockDevice& device, FatGeometry* g) {
 
 }  // namespace
 
-DWORD Probe(BlockDevice& device, FatKind* kind) {
-  FatGeometry g;
-  DWORD e = read_boot(device, &g);
-  if (e == ERROR_SUCCESS) *kind = g.kind;
-  return e;
-}
-
 std::unique_ptr<VolumeDriver> Mount(std::shared_ptr<BlockDevice> device, DWORD* error) {
   return Mount(std::move(device), MountOptions{}, error);
 }

@@ -38,8 +38,4 @@ std::unique_ptr<VolumeDriver> Mount(std::shared_ptr<BlockDevice> device, DWORD* 
 std::unique_ptr<VolumeDriver> Mount(std::shared_ptr<BlockDevice> device, const MountOptions& options,
                                     DWORD* error);
 
-// Reads the boot sector and tells the FAT kind by the cluster count. Returns
-// ERROR_SUCCESS, ERROR_UNRECOGNIZED_VOLUME, ERROR_FILE_CORRUPT or a read error.
-DWORD Probe(BlockDevice& device, FatKind* kind);
-
 }  // namespace platform::fs::fat

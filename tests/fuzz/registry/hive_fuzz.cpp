@@ -29,8 +29,6 @@ void walk(HiveStore& hive, KeyPath& path, int depth, int& budget) {
     RegValue again;
     hive.get_value(path, value.name, &again);
   }
-  platform::registry::KeyInfo info;
-  hive.query_info(path, &info);
   for (DWORD i = 0; budget > 0; ++i, --budget) {
     std::u16string name;
     if (hive.subkey_at(path, i, &name) != ERROR_SUCCESS) break;
