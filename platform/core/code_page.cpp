@@ -4,7 +4,6 @@
 #include <iconv.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,8 +16,9 @@
 namespace platform {
 namespace {
 
-std::atomic<UINT> g_ansi_page{1252};
-std::atomic<UINT> g_oem_page{437};
+// The machine's pages: a Western machine.
+constexpr UINT kAnsiPage = 1252;
+constexpr UINT kOemPage = 437;
 
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char16_t kJapaneseDefault = 0x30FB;  // KATAKANA MIDDLE DOT
@@ -260,8 +260,8 @@ bool EncodeUtf8(std::u16string_view in, std::string& out, bool strict) {
 UINT ResolveCodePage(UINT code_page) {
   switch (code_page) {
     case CP_ACP:
-    case CP_THREAD_ACP: return g_ansi_page.load();
-    case CP_OEMCP: return g_oem_page.load();
+    case CP_THREAD_ACP: return kAnsiPage;
+    case CP_OEMCP: return kOemPage;
     default: return code_page;
   }
 }
@@ -269,20 +269,6 @@ UINT ResolveCodePage(UINT code_page) {
 bool IsSupportedCodePage(UINT code_page) {
   UINT page = ResolveCodePage(code_page);
   return page == 1252 || page == 932 || page == 437 || page == CP_UTF8;
-}
-
-bool SetAnsiCodePage(UINT code_page) {
-  if (code_page == CP_ACP || code_page == CP_OEMCP || code_page == CP_THREAD_ACP || !IsSupportedCodePage(code_page))
-    return false;
-  g_ansi_page = code_page;
-  return true;
-}
-
-bool SetOemCodePage(UINT code_page) {
-  if (code_page == CP_ACP || code_page == CP_OEMCP || code_page == CP_THREAD_ACP || !IsSupportedCodePage(code_page))
-    return false;
-  g_oem_page = code_page;
-  return true;
 }
 
 bool DecodeBytes(UINT code_page, std::string_view bytes, std::u16string& out, bool strict) {
@@ -331,12 +317,6 @@ bool EncodeText(UINT code_page, std::u16string_view text, std::string& out, cons
 std::u16string Decode(UINT code_page, std::string_view bytes) {
   std::u16string out;
   if (!DecodeBytes(code_page, bytes, out)) out.clear();
-  return out;
-}
-
-std::string Encode(UINT code_page, std::u16string_view text) {
-  std::string out;
-  if (!EncodeText(code_page, text, out)) out.clear();
   return out;
 }
 

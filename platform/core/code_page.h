@@ -3,8 +3,7 @@
 //
 // Supported pages: 1252 (Western), 932 (Japanese, double-byte), 437 (US OEM)
 // and 65001 (UTF-8). CP_ACP and CP_OEMCP resolve to the machine's pages, 1252
-// and 437 unless SetAnsiCodePage / SetOemCodePage chose others (a Japanese
-// machine uses 932 for both).
+// and 437.
 //
 // Bytes a page does not define decode to the page's default character
 // (U+30FB for 932, U+FFFD for UTF-8); the five holes of 1252 (0x81, 0x8D,
@@ -42,11 +41,6 @@ namespace platform {
 UINT ResolveCodePage(UINT code_page);
 bool IsSupportedCodePage(UINT code_page);
 
-// Choose the machine's ANSI or OEM page. Returns false (and changes nothing)
-// for a page that is not supported.
-bool SetAnsiCodePage(UINT code_page);
-bool SetOemCodePage(UINT code_page);
-
 // Decodes bytes of a page. Undefined bytes become the page's default
 // character, or, with strict set, make the call fail. Returns false for an
 // unsupported page or (strict) invalid input; out then holds nothing useful.
@@ -59,9 +53,8 @@ bool DecodeBytes(UINT code_page, std::string_view bytes, std::u16string& out, bo
 bool EncodeText(UINT code_page, std::u16string_view text, std::string& out, const char* default_char = nullptr,
                 bool* used_default = nullptr, bool strict = false);
 
-// Lenient one-call forms for internal use (unsupported page: empty result).
+// Lenient one-call form for internal use (unsupported page: empty result).
 std::u16string Decode(UINT code_page, std::string_view bytes);
-std::string Encode(UINT code_page, std::u16string_view text);
 
 }  // namespace platform
 

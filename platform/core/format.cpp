@@ -24,62 +24,25 @@ struct Spec {
   char conv = 0;
 };
 
-// Where conversions take their arguments from.
+// Where conversions take their arguments from: the typed list, read in order.
+// A missing argument or one of the wrong kind gives nothing.
 class ArgSource {
  public:
-  virtual ~ArgSource() = default;
-  virtual std::optional<int> star() = 0;
-  // The argument as 64 raw bits; the caller narrows it to the conversion's size.
-  virtual std::optional<uint64_t> integer(Size size) = 0;
-  virtual std::optional<long double> floating(Size size) = 0;
   // Text: exactly one of the two pointers is used (both null = null text).
   struct Text {
     const char16_t* wide = nullptr;
     const char* narrow = nullptr;
   };
-  virtual std::optional<Text> text(bool want_wide) = 0;
-  virtual std::optional<const void*> pointer() = 0;
-};
 
-class VaListSource : public ArgSource {
- public:
-  explicit VaListSource(va_list args) { va_copy(args_, args); }
-  ~VaListSource() override { va_end(args_); }
-  std::optional<int> star() override { return va_arg(args_, int); }
-  std::optional<uint64_t> integer(Size size) override {
-    switch (size) {
-      case Size::LL: return static_cast<uint64_t>(va_arg(args_, long long));
-      case Size::Ptr: return static_cast<uint64_t>(va_arg(args_, size_t));
-      default: return static_cast<uint64_t>(static_cast<int64_t>(va_arg(args_, int)));
-    }
-  }
-  std::optional<long double> floating(Size size) override {
-    if (size == Size::LongDouble) return va_arg(args_, long double);
-    return static_cast<long double>(va_arg(args_, double));
-  }
-  std::optional<Text> text(bool want_wide) override {
-    Text t;
-    if (want_wide)
-      t.wide = va_arg(args_, const char16_t*);
-    else
-      t.narrow = va_arg(args_, const char*);
-    return t;
-  }
-  std::optional<const void*> pointer() override { return va_arg(args_, const void*); }
-
- private:
-  va_list args_;
-};
-
-class TypedSource : public ArgSource {
- public:
-  explicit TypedSource(const std::vector<FormatArg>& args) : args_(args) {}
-  std::optional<int> star() override {
-    auto v = integer(Size::None);
+  explicit ArgSource(const std::vector<FormatArg>& args) : args_(args) {}
+  // A '*' width or precision.
+  std::optional<int> star() {
+    auto v = integer();
     if (!v) return std::nullopt;
     return static_cast<int>(static_cast<int32_t>(*v));
   }
-  std::optional<uint64_t> integer(Size) override {
+  // The argument as 64 raw bits; the caller narrows it to the conversion's size.
+  std::optional<uint64_t> integer() {
     const FormatArg* a = next();
     if (!a) return std::nullopt;
     switch (a->kind) {
@@ -90,7 +53,7 @@ class TypedSource : public ArgSource {
       default: return std::nullopt;
     }
   }
-  std::optional<long double> floating(Size) override {
+  std::optional<long double> floating() {
     const FormatArg* a = next();
     if (!a) return std::nullopt;
     switch (a->kind) {
@@ -100,7 +63,7 @@ class TypedSource : public ArgSource {
       default: return std::nullopt;
     }
   }
-  std::optional<Text> text(bool) override {
+  std::optional<Text> text() {
     const FormatArg* a = next();
     if (!a) return std::nullopt;
     Text t;
@@ -117,7 +80,7 @@ class TypedSource : public ArgSource {
       default: return std::nullopt;
     }
   }
-  std::optional<const void*> pointer() override {
+  std::optional<const void*> pointer() {
     const FormatArg* a = next();
     if (!a) return std::nullopt;
     switch (a->kind) {
@@ -148,26 +111,22 @@ size_t bounded_length(const char* s, int limit) {
   return n;
 }
 
-template <class CharT>
 class Formatter {
  public:
-  using String = std::basic_string<CharT>;
-  static constexpr bool kWide = std::is_same_v<CharT, char16_t>;
+  Formatter(std::u16string_view format, ArgSource& args) : format_(format), args_(args) {}
 
-  Formatter(std::basic_string_view<CharT> format, ArgSource& args) : format_(format), args_(args) {}
-
-  String run() {
+  std::u16string run() {
     size_t i = 0;
     while (i < format_.size()) {
-      CharT c = format_[i];
-      if (c != CharT('%')) {
+      char16_t c = format_[i];
+      if (c != u'%') {
         out_ += c;
         ++i;
         continue;
       }
       size_t start = i++;
-      if (i < format_.size() && format_[i] == CharT('%')) {
-        out_ += CharT('%');
+      if (i < format_.size() && format_[i] == u'%') {
+        out_ += u'%';
         ++i;
         continue;
       }
@@ -183,18 +142,18 @@ class Formatter {
   }
 
  private:
-  bool at(size_t i, char c) const { return i < format_.size() && format_[i] == CharT(c); }
+  bool at(size_t i, char c) const { return i < format_.size() && format_[i] == char16_t(c); }
 
   // Reads flags, width, precision, size and the conversion character.
   // Returns false when the format ends first.
   bool parse(size_t& i, Spec& spec) {
     for (; i < format_.size(); ++i) {
-      CharT c = format_[i];
-      if (c == CharT('-')) spec.left = true;
-      else if (c == CharT('+')) spec.plus = true;
-      else if (c == CharT(' ')) spec.space = true;
-      else if (c == CharT('#')) spec.alt = true;
-      else if (c == CharT('0')) spec.zero = true;
+      char16_t c = format_[i];
+      if (c == u'-') spec.left = true;
+      else if (c == u'+') spec.plus = true;
+      else if (c == u' ') spec.space = true;
+      else if (c == u'#') spec.alt = true;
+      else if (c == u'0') spec.zero = true;
       else break;
     }
     if (at(i, '*')) {
@@ -251,16 +210,16 @@ class Formatter {
       spec.size = Size::Wide;
     }
     if (i >= format_.size()) return false;
-    CharT conv = format_[i++];
+    char16_t conv = format_[i++];
     spec.conv = conv < 0x80 ? static_cast<char>(conv) : '?';
     return true;
   }
 
   int read_number(size_t& i) {
-    if (i >= format_.size() || format_[i] < CharT('0') || format_[i] > CharT('9')) return -1;
+    if (i >= format_.size() || format_[i] < u'0' || format_[i] > u'9') return -1;
     int64_t v = 0;
-    while (i < format_.size() && format_[i] >= CharT('0') && format_[i] <= CharT('9')) {
-      v = std::min<int64_t>(v * 10 + (format_[i] - CharT('0')), kMaxField);
+    while (i < format_.size() && format_[i] >= u'0' && format_[i] <= u'9') {
+      v = std::min<int64_t>(v * 10 + (format_[i] - u'0'), kMaxField);
       ++i;
     }
     return static_cast<int>(v);
@@ -321,37 +280,36 @@ class Formatter {
     }
   }
 
-  // Whether a c/s conversion means wide text in this call.
+  // Whether a %c conversion means a wide character.
   bool wants_wide(const Spec& spec) const {
     if (spec.size == Size::L || spec.size == Size::Wide) return true;
     if (spec.size == Size::H || spec.size == Size::HH) return false;
-    bool upper = spec.conv == 'C' || spec.conv == 'S';
-    return kWide ? !upper : upper;
+    return spec.conv != 'C';
   }
 
   void put_ascii(std::string_view s) {
-    for (char c : s) out_ += static_cast<CharT>(static_cast<unsigned char>(c));
+    for (char c : s) out_ += static_cast<char16_t>(static_cast<unsigned char>(c));
   }
 
-  void pad(int count, CharT fill) {
+  void pad(int count, char16_t fill) {
     if (count > 0) out_.append(static_cast<size_t>(count), fill);
   }
 
   // Puts body with the field's width: spaces left or right, or zeros when
   // the '0' flag asks for them (the platform zero-fills text fields too).
-  void put_field(const String& body, const Spec& spec) {
+  void put_field(const std::u16string& body, const Spec& spec) {
     int fill = spec.width - static_cast<int>(std::min<size_t>(body.size(), kMaxField));
     if (spec.left) {
       out_ += body;
-      pad(fill, CharT(' '));
+      pad(fill, u' ');
     } else {
-      pad(fill, spec.zero ? CharT('0') : CharT(' '));
+      pad(fill, spec.zero ? u'0' : u' ');
       out_ += body;
     }
   }
 
   bool convert_integer(const Spec& spec) {
-    auto raw = args_.integer(spec.size);
+    auto raw = args_.integer();
     if (!raw) return false;
     const bool is_signed = spec.conv == 'd' || spec.conv == 'i';
     uint64_t bits = *raw;
@@ -402,13 +360,13 @@ class Formatter {
     if (spec.left) {
       put_ascii(prefix);
       put_ascii(digits);
-      pad(fill, CharT(' '));
+      pad(fill, u' ');
     } else if (spec.zero && spec.precision < 0) {
       put_ascii(prefix);
-      pad(fill, CharT('0'));
+      pad(fill, u'0');
       put_ascii(digits);
     } else {
-      pad(fill, CharT(' '));
+      pad(fill, u' ');
       put_ascii(prefix);
       put_ascii(digits);
     }
@@ -416,7 +374,7 @@ class Formatter {
   }
 
   bool convert_float(const Spec& spec) {
-    auto value = args_.floating(spec.size);
+    auto value = args_.floating();
     if (!value) return false;
     std::string c_spec = "%";
     if (spec.left) c_spec += '-';
@@ -438,54 +396,31 @@ class Formatter {
   }
 
   bool convert_char(const Spec& spec) {
-    auto raw = args_.integer(Size::None);
+    auto raw = args_.integer();
     if (!raw) return false;
-    String body;
+    std::u16string body;
     if (wants_wide(spec)) {
-      char16_t ch = static_cast<char16_t>(*raw & 0xFFFF);
-      if constexpr (kWide) {
-        body += ch;
-      } else {
-        std::string bytes = Encode(CP_ACP, std::u16string_view(&ch, 1));
-        body.assign(bytes.begin(), bytes.end());
-      }
+      body += static_cast<char16_t>(*raw & 0xFFFF);
     } else {
       char ch = static_cast<char>(*raw & 0xFF);
-      if constexpr (kWide) {
-        body = ch == 0 ? std::u16string(1, u'\0') : Decode(CP_ACP, std::string_view(&ch, 1));
-      } else {
-        body += ch;
-      }
+      body = ch == 0 ? std::u16string(1, u'\0') : Decode(CP_ACP, std::string_view(&ch, 1));
     }
     put_field(body, spec);
     return true;
   }
 
   bool convert_text(const Spec& spec) {
-    bool want_wide = wants_wide(spec);
-    auto text = args_.text(want_wide);
+    auto text = args_.text();
     if (!text) return false;
-    String body;
+    std::u16string body;
     if (text->wide) {
-      std::u16string_view source(text->wide, bounded_length(text->wide, spec.precision));
-      if constexpr (kWide) {
-        body.assign(source);
-      } else {
-        std::string bytes = Encode(CP_ACP, source);
-        if (spec.precision >= 0 && bytes.size() > static_cast<size_t>(spec.precision)) bytes.resize(spec.precision);
-        body.assign(bytes);
-      }
+      body.assign(text->wide, bounded_length(text->wide, spec.precision));
     } else if (text->narrow) {
-      std::string_view source(text->narrow, bounded_length(text->narrow, spec.precision));
-      if constexpr (kWide) {
-        body = Decode(CP_ACP, source);
-      } else {
-        body.assign(source);
-      }
+      body = Decode(CP_ACP, std::string_view(text->narrow, bounded_length(text->narrow, spec.precision)));
     } else {
       const char* null_text = "(null)";
       size_t n = spec.precision >= 0 ? std::min<size_t>(6, spec.precision) : 6;
-      for (size_t k = 0; k < n; ++k) body += static_cast<CharT>(null_text[k]);
+      for (size_t k = 0; k < n; ++k) body += static_cast<char16_t>(null_text[k]);
     }
     put_field(body, spec);
     return true;
@@ -497,17 +432,17 @@ class Formatter {
     char digits[32];
     std::snprintf(digits, sizeof(digits), "%016llX",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(*p)));
-    String body;
-    for (const char* d = digits; *d; ++d) body += static_cast<CharT>(*d);
+    std::u16string body;
+    for (const char* d = digits; *d; ++d) body += static_cast<char16_t>(*d);
     Spec field = spec;
     field.zero = false;
     put_field(body, field);
     return true;
   }
 
-  std::basic_string_view<CharT> format_;
+  std::u16string_view format_;
   ArgSource& args_;
-  String out_;
+  std::u16string out_;
   bool pending_star_width_ = false;
   bool pending_star_precision_ = false;
 };
@@ -515,25 +450,8 @@ class Formatter {
 }  // namespace
 
 std::u16string FormatWideArgs(std::u16string_view format, const std::vector<FormatArg>& args) {
-  TypedSource source(args);
-  return Formatter<char16_t>(format, source).run();
-}
-
-std::string FormatNarrowArgs(std::string_view format, const std::vector<FormatArg>& args) {
-  TypedSource source(args);
-  return Formatter<char>(format, source).run();
-}
-
-std::u16string FormatWideV(const char16_t* format, va_list args) {
-  if (!format) return {};
-  VaListSource source(args);
-  return Formatter<char16_t>(std::u16string_view(format), source).run();
-}
-
-std::string FormatNarrowV(const char* format, va_list args) {
-  if (!format) return {};
-  VaListSource source(args);
-  return Formatter<char>(std::string_view(format), source).run();
+  ArgSource source(args);
+  return Formatter(format, source).run();
 }
 
 }  // namespace platform

@@ -1,24 +1,19 @@
-// printf-style formatting with the platform's rules, for wide (UTF-16) and
-// narrow (ANSI code page) output.
+// printf-style formatting into wide (UTF-16) text with the platform's rules.
 //
 // Conversions: %d %i %u %x %X %o %c %C %s %S %f %F %e %E %g %G %a %A %p %%,
 // flags "-+ #0", width and precision as digits or '*'. Size prefixes follow the
 // platform's data model, where long is 32 bits: h, hh, l (32 bits for integers,
 // wide for c/s), ll, I64, I32, I (pointer-sized), j, z, t, L, w (wide).
-// In a wide call %s and %c take wide text and %S and %C narrow text; in a
-// narrow call the other way round; %ls/%ws and %hs name the width explicitly.
-// Narrow text crossing into wide output (and back) goes through the ANSI code
-// page. A null string prints as "(null)". %p prints the pointer as 16
-// upper-case hexadecimal digits. %n writes nothing (the platform refuses it).
+// %s and %c take wide text and %S and %C narrow text; %ls/%ws and %hs name the
+// width explicitly. Narrow text goes through the ANSI code page. A null string
+// prints as "(null)". %p prints the pointer as 16 upper-case hexadecimal
+// digits. %n writes nothing (the platform refuses it).
 //
-// The typed entry points (FormatWide/FormatNarrow with arguments) know each
-// argument's type: a missing argument, or one of the wrong kind (text for
-// %d, a number for %s), leaves the conversion text itself in the output
-// instead of reading garbage. The va_list entry points trust the caller as the
-// C library does.
+// Each argument's type is known: a missing argument, or one of the wrong kind
+// (text for %d, a number for %s), leaves the conversion text itself in the
+// output instead of reading garbage.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,8 +39,8 @@ struct FormatArg {
   FormatArg() : s(0) {}
 };
 
-// Anything with c_str() of char16_t or char (std::u16string, CStringW, ...)
-// passes as its text; GetString() works too.
+// Anything with c_str() of char16_t or char (std::u16string, std::string, ...)
+// passes as its text; GetString() (CString) works too.
 template <class T>
 concept HasWideCStr = requires(const T& t) {
   { t.c_str() } -> std::convertible_to<const char16_t*>;
@@ -57,10 +52,6 @@ concept HasNarrowCStr = requires(const T& t) {
 template <class T>
 concept HasWideGetString = requires(const T& t) {
   { t.GetString() } -> std::convertible_to<const char16_t*>;
-};
-template <class T>
-concept HasNarrowGetString = requires(const T& t) {
-  { t.GetString() } -> std::convertible_to<const char*>;
 };
 
 template <class T>
@@ -103,9 +94,6 @@ FormatArg MakeFormatArg(const T& value) {
   } else if constexpr (HasWideGetString<U>) {
     arg.kind = FormatArg::Kind::WideText;
     arg.wide = value.GetString();
-  } else if constexpr (HasNarrowGetString<U>) {
-    arg.kind = FormatArg::Kind::NarrowText;
-    arg.narrow = value.GetString();
   } else if constexpr (HasWideCStr<U>) {
     arg.kind = FormatArg::Kind::WideText;
     arg.wide = value.c_str();
@@ -118,22 +106,12 @@ FormatArg MakeFormatArg(const T& value) {
   return arg;
 }
 
-// Typed formatting over an argument list.
+// Formatting over an argument list.
 std::u16string FormatWideArgs(std::u16string_view format, const std::vector<FormatArg>& args);
-std::string FormatNarrowArgs(std::string_view format, const std::vector<FormatArg>& args);
-
-// C-style formatting over a va_list (the list is not consumed; a copy is read).
-std::u16string FormatWideV(const char16_t* format, va_list args);
-std::string FormatNarrowV(const char* format, va_list args);
 
 template <class... Args>
 std::u16string FormatWide(std::u16string_view format, const Args&... args) {
   return FormatWideArgs(format, std::vector<FormatArg>{MakeFormatArg(args)...});
-}
-
-template <class... Args>
-std::string FormatNarrow(std::string_view format, const Args&... args) {
-  return FormatNarrowArgs(format, std::vector<FormatArg>{MakeFormatArg(args)...});
 }
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/cstring.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 
@@ -75,15 +74,7 @@ std::string utf16_hex(std::u16string_view text) {
   return hex(bytes);
 }
 
-class CodePageTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(437);
-  }
-};
-
-TEST_F(CodePageTest, JapaneseRoundTripThrough932) {
+TEST(CodePageTest, JapaneseRoundTripThrough932) {
   const std::u16string texts[] = {
       u"日本語",
       u"ディスクのクローンを作成します。よろしいですか？",
@@ -101,7 +92,7 @@ TEST_F(CodePageTest, JapaneseRoundTripThrough932) {
   EXPECT_EQ(hex(to_bytes(932, u"\\~ｶ①")), "5c7eb68740");
 }
 
-TEST_F(CodePageTest, Page932AgreesWithPerlOnEveryDoubleByteCode) {
+TEST(CodePageTest, Page932AgreesWithPerlOnEveryDoubleByteCode) {
   std::vector<std::string> inputs;
   for (int lead = 0x81; lead <= 0xFC; ++lead) {
     if (lead > 0x9F && lead < 0xE0) continue;
@@ -128,7 +119,7 @@ TEST_F(CodePageTest, Page932AgreesWithPerlOnEveryDoubleByteCode) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(CodePageTest, Page1252AgreesWithPerlAndKeepsItsHoles) {
+TEST(CodePageTest, Page1252AgreesWithPerlAndKeepsItsHoles) {
   std::vector<std::string> inputs;
   for (int b = 0; b < 256; ++b) inputs.push_back(std::string(1, static_cast<char>(b)));
   auto oracle = perl_decode_lines("cp1252", inputs);
@@ -152,7 +143,7 @@ TEST_F(CodePageTest, Page1252AgreesWithPerlAndKeepsItsHoles) {
   for (auto c : cases) EXPECT_EQ(to_wide(1252, std::string(1, static_cast<char>(c.byte))), std::u16string(1, c.unicode));
 }
 
-TEST_F(CodePageTest, UnmappableCharactersBecomeTheDefaultCharacter) {
+TEST(CodePageTest, UnmappableCharactersBecomeTheDefaultCharacter) {
   struct Case {
     UINT page;
     std::u16string text;
@@ -179,7 +170,7 @@ TEST_F(CodePageTest, UnmappableCharactersBecomeTheDefaultCharacter) {
   }
 }
 
-TEST_F(CodePageTest, InvalidInputIsReplacedOrRefused) {
+TEST(CodePageTest, InvalidInputIsReplacedOrRefused) {
   // UTF-8: a bad byte becomes U+FFFD, or fails with MB_ERR_INVALID_CHARS.
   EXPECT_EQ(to_wide(CP_UTF8, "a\xC3(b"), u"a\uFFFD(b");
   EXPECT_EQ(to_wide(CP_UTF8, "\xE6\x97"), u"\uFFFD");  // cut off at the end
@@ -202,7 +193,7 @@ TEST_F(CodePageTest, InvalidInputIsReplacedOrRefused) {
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
-TEST_F(CodePageTest, BufferAndParameterRules) {
+TEST(CodePageTest, BufferAndParameterRules) {
   char16_t out[8];
   // -1 counts the terminating zero.
   EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, nullptr, 0), 4);
@@ -243,25 +234,15 @@ TEST_F(CodePageTest, BufferAndParameterRules) {
   EXPECT_EQ(small[0], u'x');  // nothing written on failure
 }
 
-TEST_F(CodePageTest, MachinePagesAreSettable) {
+TEST(CodePageTest, MachinePagesAreTheWesternOnes) {
   EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 1252u);
+  EXPECT_EQ(platform::ResolveCodePage(CP_THREAD_ACP), 1252u);
   EXPECT_EQ(platform::ResolveCodePage(CP_OEMCP), 437u);
-  EXPECT_FALSE(platform::SetAnsiCodePage(12345));
-  EXPECT_FALSE(platform::SetAnsiCodePage(CP_OEMCP));
-  EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 1252u);
+  EXPECT_EQ(platform::ResolveCodePage(932), 932u);
   EXPECT_EQ(to_wide(CP_ACP, "\x80"), u"\u20AC");
   EXPECT_EQ(to_wide(CP_OEMCP, "\x80"), u"\u00C7");
-
-  // A Japanese machine: narrow text in the ANSI page is Shift-JIS.
-  ASSERT_TRUE(platform::SetAnsiCodePage(932));
-  ASSERT_TRUE(platform::SetOemCodePage(932));
-  EXPECT_EQ(platform::ResolveCodePage(CP_ACP), 932u);
-  EXPECT_EQ(platform::ResolveCodePage(CP_OEMCP), 932u);
-  EXPECT_EQ(to_wide(CP_ACP, "\x93\xfa\x96\x7b"), u"日本");
-  CStringW wide("\x93\xfa\x96\x7b\x8c\xea");
-  EXPECT_EQ(wide, u"日本語");
-  CStringA narrow(u"日本語");
-  EXPECT_EQ(hex(narrow.GetString()), "93fa967b8cea");
+  EXPECT_EQ(to_bytes(CP_ACP, u"\u20AC"), "\x80");
+  EXPECT_TRUE(platform::IsSupportedCodePage(CP_ACP));
   EXPECT_TRUE(platform::IsSupportedCodePage(932));
   EXPECT_FALSE(platform::IsSupportedCodePage(1250));
 }

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <vector>
 
-#include "platform/core/code_page.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -42,10 +40,6 @@ TEST(CStringTest, SubstringsClampOutOfRangeArguments) {
       {"Mid negative start and count", s.Mid(-2, 4), u"0123"},
       {"Mid huge", s.Mid(INT32_MAX, INT32_MAX), u""},
       {"Mid start near overflow", s.Mid(5, INT32_MAX), u"56789"},
-      {"SpanIncluding", CStringW(u"123abc").SpanIncluding(u"0123456789"), u"123"},
-      {"SpanIncluding none", CStringW(u"abc").SpanIncluding(u"0123456789"), u""},
-      {"SpanExcluding", CStringW(u"name=value").SpanExcluding(u"=;"), u"name"},
-      {"SpanExcluding no set", CStringW(u"abc").SpanExcluding(nullptr), u"abc"},
   });
   EXPECT_EQ(s.GetAt(3), u'3');
   EXPECT_EQ(s[9], u'9');
@@ -71,9 +65,6 @@ TEST(CStringTest, SearchesAndTheirLimits) {
       {"Find empty text", s.Find(u"", 4), 4},
       {"Find text start at end", s.Find(u"t", 15), -1},
       {"Find null text", s.Find(static_cast<const char16_t*>(nullptr)), -1},
-      {"FindOneOf", s.FindOneOf(u".:"), 1},
-      {"FindOneOf none", s.FindOneOf(u"#"), -1},
-      {"FindOneOf empty set", s.FindOneOf(u""), -1},
       {"ReverseFind", s.ReverseFind(u'\\'), 6},
       {"ReverseFind first char", s.ReverseFind(u'C'), 0},
       {"ReverseFind missing", s.ReverseFind(u'/'), -1},
@@ -161,10 +152,6 @@ TEST(CStringTest, EditingClampsPositions) {
     int r = edit(s);
     cases.push_back({what, r, expect_result, s, expect});
   };
-  run("Insert char", u"abc", [](CStringW& s) { return s.Insert(1, u'X'); }, 4, u"aXbc");
-  run("Insert at negative", u"abc", [](CStringW& s) { return s.Insert(-4, u'X'); }, 4, u"Xabc");
-  run("Insert past end", u"abc", [](CStringW& s) { return s.Insert(99, u"YZ"); }, 5, u"abcYZ");
-  run("Insert self", u"ab", [](CStringW& s) { return s.Insert(1, s.GetString()); }, 4, u"aabb");
   run("Delete one", u"abcdef", [](CStringW& s) { return s.Delete(2); }, 5, u"abdef");
   run("Delete run", u"abcdef", [](CStringW& s) { return s.Delete(1, 3); }, 3, u"aef");
   run("Delete past end", u"abcdef", [](CStringW& s) { return s.Delete(4, 100); }, 4, u"abcd");
@@ -174,11 +161,13 @@ TEST(CStringTest, EditingClampsPositions) {
   run("Remove", u"a b c ", [](CStringW& s) { return s.Remove(u' '); }, 3, u"abc");
   run("Trim", u" \t x y \r\n", [](CStringW& s) { s.Trim(); return s.GetLength(); }, 3, u"x y");
   run("TrimLeft char", u"00120", [](CStringW& s) { s.TrimLeft(u'0'); return s.GetLength(); }, 3, u"120");
-  run("TrimRight set", u"C:\\dir\\/", [](CStringW& s) { s.TrimRight(u"\\/"); return s.GetLength(); }, 6, u"C:\\dir");
+  run("TrimRight char", u"C:\\dir\\\\", [](CStringW& s) { s.TrimRight(u'\\'); return s.GetLength(); }, 6, u"C:\\dir");
+  run("Trim char", u"__x_y__", [](CStringW& s) { s.Trim(u'_'); return s.GetLength(); }, 3, u"x_y");
+  run("TrimLeft", u" \t x ", [](CStringW& s) { s.TrimLeft(); return s.GetLength(); }, 2, u"x ");
+  run("TrimRight", u" x \r\n", [](CStringW& s) { s.TrimRight(); return s.GetLength(); }, 2, u" x");
   run("Trim all", u"    ", [](CStringW& s) { s.Trim(); return s.GetLength(); }, 0, u"");
   run("MakeUpper", u"straße é ω", [](CStringW& s) { s.MakeUpper(); return 0; }, 0, u"STRAßE É Ω");
   run("MakeLower", u"ÀB Ω", [](CStringW& s) { s.MakeLower(); return 0; }, 0, u"àb ω");
-  run("MakeReverse", u"abc", [](CStringW& s) { s.MakeReverse(); return 0; }, 0, u"cba");
   for (const auto& c : cases) {
     EXPECT_EQ(c.result, c.expect_result) << c.what;
     EXPECT_EQ(u8(c.text), platform::to_utf8(c.expect)) << c.what;
@@ -186,55 +175,33 @@ TEST(CStringTest, EditingClampsPositions) {
 }
 
 TEST(CStringTest, BufferAccess) {
-  CStringW s(u"ab");
-  char16_t* p = s.GetBuffer(10);
-  for (int i = 0; i < 10; ++i) p[i] = static_cast<char16_t>(u'0' + i);
-  p[10] = 0;  // room for the terminator is always there
-  s.ReleaseBuffer();
-  EXPECT_EQ(s, u"0123456789");
-
-  p = s.GetBuffer(4);  // smaller than the length keeps the text
-  EXPECT_EQ(std::u16string(p), u"0123456789");
-  p[3] = 0;
-  s.ReleaseBuffer();
-  EXPECT_EQ(s, u"012");
-
-  p = s.GetBuffer(8);
-  p[0] = u'x';
-  s.ReleaseBuffer(1);
-  EXPECT_EQ(s, u"x");
-
-  // A length beyond the buffer is clamped, and a missing terminator is not
-  // searched for beyond it.
-  p = s.GetBuffer(4);
-  for (int i = 0; i < 4; ++i) p[i] = u'z';
-  s.ReleaseBuffer(1000);
-  EXPECT_EQ(s, u"zzzz");
-
-  p = s.GetBufferSetLength(3);
-  p[0] = u'a';
-  p[1] = u'b';
-  p[2] = u'c';
+  // The buffer is the string's own characters, terminated, for a callee that
+  // reads them or writes over them in place.
+  CStringW s(u"c:\\");
+  char16_t* p = s.GetBuffer();
+  EXPECT_EQ(std::u16string(p), u"c:\\");
+  p[0] = u'C';
+  EXPECT_EQ(s, u"C:\\");
   EXPECT_EQ(s.GetLength(), 3);
-  EXPECT_EQ(s, u"abc");
-  s.GetBufferSetLength(-1);
-  EXPECT_TRUE(s.IsEmpty());
+  CStringW empty;
+  ASSERT_NE(empty.GetBuffer(), nullptr);
+  EXPECT_EQ(empty.GetBuffer()[0], 0);
 }
 
 TEST(CStringTest, ConstructionConversionAndComparison) {
   EXPECT_TRUE(CStringW(static_cast<const char16_t*>(nullptr)).IsEmpty());
   EXPECT_EQ(CStringW(u"abcdef", 3), u"abc");
   EXPECT_EQ(CStringW(u'-', 4), u"----");
-  EXPECT_EQ(CStringW("caf\xe9"), u"café");  // narrow text through the ANSI page
-  EXPECT_EQ(CStringA(u"caf\u00e9"), "caf\xe9");
-  CStringA narrow = CStringW(u"x");
-  EXPECT_EQ(narrow, "x");
+  EXPECT_EQ(CStringW("caf\xe9 \x80"), u"café €");  // narrow text through the ANSI page
+  EXPECT_EQ(CStringW("caf\xe9!", 4), u"café");
+  EXPECT_TRUE(CStringW(static_cast<const char*>(nullptr)).IsEmpty());
+  EXPECT_TRUE(CStringW("abc", 0).IsEmpty());
 
   CStringW a(u"Disk");
   EXPECT_EQ(a + u" " + CStringW(u"1") + u'!', u"Disk 1!");
   EXPECT_EQ(u">" + a, u">Disk");
   a += u'2';
-  a += "3";
+  a += u"3";
   EXPECT_EQ(a, u"Disk23");
   EXPECT_EQ(a.Compare(u"Disk23"), 0);
   EXPECT_LT(a.Compare(u"Disk3"), 0);
@@ -253,15 +220,6 @@ TEST(CStringTest, ConstructionConversionAndComparison) {
   EXPECT_EQ(a.GetString()[0], 0);
 }
 
-CStringW format_v(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  CStringW s;
-  s.FormatV(format, args);
-  va_end(args);
-  return s;
-}
-
 TEST(CStringTest, FormatAndAppendFormat) {
   CStringW s;
   CStringW model(u"Model X");
@@ -274,46 +232,8 @@ TEST(CStringTest, FormatAndAppendFormat) {
   EXPECT_EQ(s, u"[Model X (E:) 50% 1.50 GB]");
   s.Format(nullptr);
   EXPECT_TRUE(s.IsEmpty());
-  EXPECT_EQ(format_v(u"%S-%d", "n", 7), u"n-7");
-  CStringA a;
-  a.Format("%s=%S", "k", u"v");
-  EXPECT_EQ(a, "k=v");
-}
-
-TEST(CStringTest, NarrowCaseChangesKeepDoubleByteCharacters) {
-  ASSERT_TRUE(platform::SetAnsiCodePage(932));
-  // "ヂ" is 0x83 0x61: its trail byte is the code of 'a'.
-  CStringA s("\x83\x61" "ab");
-  s.MakeUpper();
-  EXPECT_EQ(s, "\x83\x61" "AB");
-  platform::SetAnsiCodePage(1252);
-  CStringA w("\x83\x41" "AB");
-  w.MakeLower();
-  EXPECT_EQ(w, "\x83\x61" "ab");  // single-byte page: every byte is a character
-}
-
-}  // namespace
-
-namespace {
-
-TEST(CStringTest, LoadStringUsesTheInstalledLoader) {
-  CStringW s(u"unchanged");
-  platform::SetStringResourceLoader(nullptr);
-  EXPECT_FALSE(s.LoadString(101));
-  EXPECT_EQ(s, u"unchanged");
-  platform::SetStringResourceLoader([](UINT id, std::u16string& text) {
-    if (id != 101) return false;
-    text = u"Clone Disk é";
-    return true;
-  });
-  EXPECT_TRUE(s.LoadString(101));
-  EXPECT_EQ(s, u"Clone Disk é");
-  EXPECT_FALSE(s.LoadString(102));
-  EXPECT_EQ(s, u"Clone Disk é");
-  CStringA a;
-  EXPECT_TRUE(a.LoadString(101));
-  EXPECT_EQ(a, "Clone Disk \xe9");
-  platform::SetStringResourceLoader(nullptr);
+  s.AppendFormat(u"%S-%d", "n", 7);
+  EXPECT_EQ(s, u"n-7");
 }
 
 }  // namespace

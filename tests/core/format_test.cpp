@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -12,19 +11,9 @@
 
 namespace {
 
-using platform::FormatNarrow;
 using platform::FormatWide;
 
 std::string u8(const std::u16string& s) { return platform::to_utf8(s); }
-
-// The C-style path, as program code reaches it through FormatV.
-std::u16string via_va_list(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::u16string out = platform::FormatWideV(format, args);
-  va_end(args);
-  return out;
-}
 
 struct Case {
   const char* what;
@@ -95,7 +84,7 @@ TEST(FormatTest, FloatingPoint) {
 
 TEST(FormatTest, TextAndCharactersFollowTheWideRules) {
   CStringW name(u"Disk");
-  CStringA narrow_name("Stick");
+  std::string narrow_std = "Stick";
   std::u16string wide_std = u"std";
   check({
       {"%s is wide", FormatWide(u"%s", u"wide"), u"wide"},
@@ -109,7 +98,7 @@ TEST(FormatTest, TextAndCharactersFollowTheWideRules) {
        u"(null)|(null)"},
       {"NULL macro and nullptr", FormatWide(u"%s %s", NULL, nullptr), u"(null) (null)"},
       {"narrow through the ANSI page", FormatWide(u"%S", "caf\xe9 \x80"), u"café €"},
-      {"CString argument", FormatWide(u"%s %S", name, narrow_name), u"Disk Stick"},
+      {"CString and narrow std string", FormatWide(u"%s %S", name, narrow_std), u"Disk Stick"},
       {"std string argument", FormatWide(u"%s", wide_std), u"std"},
       {"%c wide", FormatWide(u"%c%c", u'Z', u'日'), u"Z日"},
       {"%C narrow", FormatWide(u"%C", 'q'), u"q"},
@@ -118,26 +107,6 @@ TEST(FormatTest, TextAndCharactersFollowTheWideRules) {
       {"char field", FormatWide(u"[%3c]", u'a'), u"[  a]"},
       {"pointer", FormatWide(u"%p", reinterpret_cast<void*>(0x1234)), u"0000000000001234"},
       {"mixed", FormatWide(u"%s %d %d", u"Attrib", 5, -1), u"Attrib 5 -1"},
-  });
-}
-
-TEST(FormatTest, NarrowCallsSwapTheTextRules) {
-  EXPECT_EQ(FormatNarrow("%s|%S|%c|%C", "n", u"w", 'c', u'W'), "n|w|c|W");
-  EXPECT_EQ(FormatNarrow("%S", u"caf\u00e9"), "caf\xe9");  // wide text into the ANSI page
-  EXPECT_EQ(FormatNarrow("%S", u"日本"), "??");             // not in 1252
-  EXPECT_EQ(FormatNarrow("Unable to open physical drive %d, error code: 0x%lX\n", 4, 5u),
-            "Unable to open physical drive 4, error code: 0x5\n");
-  EXPECT_EQ(FormatNarrow("%4.2f GB", 1.5), "1.50 GB");
-}
-
-TEST(FormatTest, VaListPathAgreesWithTypedPath) {
-  check({
-      {"ints", via_va_list(u"%d %u %x %I64d %lld", -1, 7u, 255, int64_t{-5}, 6LL), u"-1 7 ff -5 6"},
-      {"long is 32 bits", via_va_list(u"%ld|%lX", -2, 0xFFFFFFFFu), u"-2|FFFFFFFF"},
-      {"float", via_va_list(u"%4.2f|%e", 1.5, 100.0), u"1.50|1.000000e+02"},
-      {"text", via_va_list(u"%s|%S|%c|%C", u"w", "n", u'c', 'C'), u"w|n|c|C"},
-      {"stars", via_va_list(u"[%*.*f]", 7, 2, 3.14159), u"[   3.14]"},
-      {"null", via_va_list(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)"},
   });
 }
 

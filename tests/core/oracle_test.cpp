@@ -103,13 +103,16 @@ TEST(OracleTest, RandomBytesSurviveEveryCodePage) {
       // Single-byte pages: every byte has a character and comes back.
       std::u16string wide = platform::Decode(page, bytes);
       ASSERT_EQ(wide.size(), bytes.size());
-      ASSERT_EQ(platform::Encode(page, wide), bytes) << page;
+      std::string back;
+      ASSERT_TRUE(platform::EncodeText(page, wide, back)) << page;
+      ASSERT_EQ(back, bytes) << page;
     }
     for (UINT page : {932u, CP_UTF8}) {
       // Double-byte and UTF-8: what decodes, encodes back to the same text.
       std::u16string wide = platform::Decode(page, bytes);
       ASSERT_LE(wide.size(), bytes.size());
-      std::string again = platform::Encode(page, wide);
+      std::string again;
+      ASSERT_TRUE(platform::EncodeText(page, wide, again)) << page;
       ASSERT_EQ(platform::Decode(page, again), wide) << page;
     }
   }
