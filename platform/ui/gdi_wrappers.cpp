@@ -76,10 +76,6 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
 }
 int CBitmap::GetBitmap(BITMAP* out) { return GetObjectW(m_hObject, sizeof(BITMAP), out); }
-CSize CBitmap::GetBitmapDimension() const {
-  const QImage* img = BitmapImage(static_cast<HBITMAP>(m_hObject));
-  return img ? CSize(img->width(), img->height()) : CSize();
-}
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return wrapper_for<CBitmap>(bitmap); }
 
 CDC::~CDC() {
@@ -108,10 +104,6 @@ BOOL CDC::DeleteDC() {
   m_hDC = nullptr;
   owns_dc_ = false;
   return ok;
-}
-BOOL CDC::Attach(HDC dc) {
-  m_hDC = dc;
-  return dc != nullptr;
 }
 HDC CDC::Detach() {
   HDC h = m_hDC;
@@ -169,22 +161,12 @@ int CDC::DrawText(LPCWSTR text, int count, LPRECT rect, UINT format) {
 int CDC::DrawText(const std::u16string& text, LPRECT rect, UINT format) {
   return ::DrawTextW(m_hDC, text.c_str(), static_cast<int>(text.size()), rect, format);
 }
-BOOL CDC::TextOut(int x, int y, LPCWSTR text, int count) { return ::TextOutW(m_hDC, x, y, text, count); }
-BOOL CDC::TextOut(int x, int y, const std::u16string& text) {
-  return ::TextOutW(m_hDC, x, y, text.c_str(), static_cast<int>(text.size()));
-}
-CSize CDC::GetTextExtent(const std::u16string& text) const {
-  SIZE s{0, 0};
-  ::GetTextExtentPoint32W(m_hDC, text.c_str(), static_cast<int>(text.size()), &s);
-  return CSize(s);
-}
 int CDC::SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
 COLORREF CDC::SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
 COLORREF CDC::SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
 COLORREF CDC::GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
 COLORREF CDC::SetPixel(int x, int y, COLORREF color) { return ::SetPixel(m_hDC, x, y, color); }
 int CDC::ExcludeClipRect(int l, int t, int r, int b) { return ::ExcludeClipRect(m_hDC, l, t, r, b); }
-BOOL CDC::DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
 
 CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd ? wnd->m_hWnd : nullptr) {
   m_hDC = ::BeginPaint(hwnd_, &m_ps);

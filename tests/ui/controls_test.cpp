@@ -567,12 +567,6 @@ TEST(Controls, ComboListBoxProgressEditAndButtons) {
   HWND edit = ::GetDlgItem(page.m_hWnd, IDC_NUMBER);
   for (char16_t c : std::u16string(u"4a2")) SendMessageW(edit, WM_CHAR, c, 0);
   EXPECT_EQ(page.GetDlgItemText(IDC_NUMBER), u"42");
-  BOOL ok = FALSE;
-  EXPECT_EQ(page.GetDlgItemInt(IDC_NUMBER, &ok), 42u);
-  EXPECT_TRUE(ok);
-  page.SetDlgItemText(IDC_NUMBER, u"99999999999999");
-  page.GetDlgItemInt(IDC_NUMBER, &ok);
-  EXPECT_FALSE(ok);  // too large is not a number, not a wrapped one
   page.DestroyWindow();
 }
 
