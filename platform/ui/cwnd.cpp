@@ -315,13 +315,6 @@ BOOL CWnd::SetWindowPos(const CWnd* insert_after, int x, int y, int cx, int cy, 
   HWND after = insert_after ? insert_after->m_hWnd : HWND_TOP;
   return ::SetWindowPos(m_hWnd, after, x, y, cx, cy, flags);
 }
-void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
-  ::MoveWindow(m_hWnd, x, y, width, height, repaint);
-}
-void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
-  ::MoveWindow(m_hWnd, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
-               repaint);
-}
 void CWnd::CenterWindow(CWnd* alternate_owner) {
   Window* w = FindWindowModel(m_hWnd);
   if (!w) return;
@@ -351,7 +344,6 @@ void CWnd::CenterWindow(CWnd* alternate_owner) {
 CWnd* CWnd::ChildWindowFromPoint(POINT point) const {
   return FromHandle(::ChildWindowFromPoint(m_hWnd, point));
 }
-void CWnd::BringWindowToTop() { ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(LPCRECT rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
@@ -393,21 +385,16 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) const {
   return CMenu::FromHandle(platform::ui::SystemMenuOf(*w, revert != FALSE));
 }
 
-int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
-  return ::MessageBoxW(m_hWnd, text, caption, type);
-}
 
 void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnPaint() { Default(); }
 BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
 HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
 void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
-void CWnd::OnClose() { Default(); }
 void CWnd::OnDestroy() { Default(); }
 void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
 void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnLButtonDblClk(UINT, CPoint) { Default(); }
-void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
 void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
 BOOL CWnd::OnQueryEndSession() { return static_cast<BOOL>(Default()); }

@@ -124,11 +124,8 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   void ClientToScreen(LPPOINT point) const;
   void ClientToScreen(LPRECT rect) const;
   BOOL SetWindowPos(const CWnd* insert_after, int x, int y, int cx, int cy, UINT flags);
-  void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
-  void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
   void CenterWindow(CWnd* alternate_owner = nullptr);
   CWnd* ChildWindowFromPoint(POINT point) const;
-  void BringWindowToTop();
 
   // Painting.
   void Invalidate(BOOL erase = TRUE);
@@ -152,7 +149,6 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   CMenu* GetSystemMenu(BOOL revert) const;
   void DrawMenuBar() {}
 
-  int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = 0);
 
   // Handlers with the framework's names; the defaults run Default().
   void OnTimer(UINT_PTR id);
@@ -160,12 +156,10 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   BOOL OnEraseBkgnd(CDC* dc);
   HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctl_color);
   void OnShowWindow(BOOL show, UINT status);
-  void OnClose();
   void OnDestroy();
   void OnMouseMove(UINT flags, CPoint point);
   void OnLButtonDown(UINT flags, CPoint point);
   void OnLButtonDblClk(UINT flags, CPoint point);
-  void OnRButtonDown(UINT flags, CPoint point);
   void OnKeyDown(UINT key, UINT repeat, UINT flags);
   void OnSysCommand(UINT id, LPARAM l);
   BOOL OnQueryEndSession();

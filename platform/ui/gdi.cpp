@@ -1000,16 +1000,6 @@ int ImageList_GetImageCount(HIMAGELIST h) {
   return it == t.image_lists.end() ? 0 : static_cast<int>(it->second->images.size());
 }
 
-BOOL ImageList_Draw(HIMAGELIST h, int index, HDC hdc, int x, int y, UINT) {
-  const QImage* img = ImageListImage(h, index);
-  DeviceContext* dc = find_dc(hdc);
-  if (!img || !dc) return FALSE;
-  DcPainter p(*dc);
-  if (!p) return FALSE;
-  p->drawImage(x, y, *img);
-  mark_painted(*dc);
-  return TRUE;
-}
 
 // The one framework call that paints by itself (the rest are in gdi_wrappers.cpp).
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {

@@ -198,7 +198,6 @@ BOOL ImageList_Destroy(HIMAGELIST list);
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask);
 int ImageList_AddIcon(HIMAGELIST list, HICON icon);
 int ImageList_GetImageCount(HIMAGELIST list);
-BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 
 // ---- framework classes ----
 class CGdiObject {
@@ -269,12 +268,10 @@ class CDC {
   CBrush* SelectObject(CBrush* brush);
   CFont* SelectObject(CFont* font);
   CBitmap* SelectObject(CBitmap* bitmap);
-  CGdiObject* SelectStockObject(int index);
 
   BOOL BitBlt(int x, int y, int width, int height, CDC* src, int sx, int sy, DWORD rop);
   BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int sx, int sy, int swidth,
                   int sheight, DWORD rop);
-  void FillRect(LPCRECT rect, CBrush* brush);
   void FillSolidRect(LPCRECT rect, COLORREF color);
   void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
   BOOL Rectangle(int left, int top, int right, int bottom);
@@ -296,8 +293,6 @@ class CDC {
   COLORREF GetPixel(int x, int y) const;
   COLORREF GetPixel(POINT p) const { return GetPixel(p.x, p.y); }
   COLORREF SetPixel(int x, int y, COLORREF color);
-  int ExcludeClipRect(int left, int top, int right, int bottom);
-  int ExcludeClipRect(LPCRECT rect) { return ExcludeClipRect(rect->left, rect->top, rect->right, rect->bottom); }
   BOOL DrawState(CPoint, CSize, HBITMAP, UINT, HBRUSH = nullptr) { return FALSE; }
 
  protected:
@@ -314,20 +309,6 @@ class CPaintDC : public CDC {
   HWND hwnd_;
 };
 
-class CClientDC : public CDC {
- public:
-  explicit CClientDC(CWnd* wnd);
-  ~CClientDC() override;
-
- private:
-  HWND hwnd_;
-};
-
-class CWindowDC : public CClientDC {
- public:
-  using CClientDC::CClientDC;
-};
-
 class CImageList {
  public:
   HIMAGELIST m_hImageList = nullptr;
@@ -338,7 +319,6 @@ class CImageList {
   int Add(CBitmap* bitmap, COLORREF mask_color);
   int Add(HICON icon);
   int GetImageCount() const;
-  BOOL Draw(CDC* dc, int index, POINT point, UINT style);
   BOOL Attach(HIMAGELIST list);
   HIMAGELIST Detach();
   HIMAGELIST GetSafeHandle() const { return m_hImageList; }

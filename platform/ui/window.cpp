@@ -363,7 +363,6 @@ void PostMouseInput(const MouseHit& hit, UINT message, WPARAM keys) {
                    MAKELONG(static_cast<WORD>(hit.client.x), static_cast<WORD>(hit.client.y)));
 }
 
-void SetScreenSize(int width, int height) { registry().screen = {width, height}; }
 SIZE ScreenSize() { return registry().screen; }
 
 void NotifyParentCommand(Window& control, UINT code) {
@@ -695,10 +694,6 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   return TRUE;
 }
 
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPos(hwnd, nullptr, x, y, width, height,
-                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
-}
 
 HWND ChildWindowFromPoint(HWND parent, POINT point) {
   Window* w = FindWindowModel(parent);
@@ -711,15 +706,6 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   return parent;
 }
 
-HWND WindowFromPoint(POINT point) {
-  // The window the mouse would reach there: transparent and disabled
-  // children are passed over as for input.
-  for (Window* t : platform::ui::TopLevelWindows()) {
-    if (!t->visible() || !PtInRect(&t->rect, point)) continue;
-    return platform::ui::HitTestMouse(*t, point).window->handle;
-  }
-  return nullptr;
-}
 
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
   if (!hwnd) {

@@ -22,21 +22,17 @@ class CStatic : public CWnd {
  public:
   HBITMAP SetBitmap(HBITMAP bitmap);
   HBITMAP GetBitmap() const;
-  HICON SetIcon(HICON icon);
 };
 
 class CButton : public CWnd {
  public:
   int GetCheck() const;
   void SetCheck(int check);
-  HBITMAP SetBitmap(HBITMAP bitmap);
   HBITMAP GetBitmap() const;
-  HICON SetIcon(HICON icon);
 };
 
 class CEdit : public CWnd {
  public:
-  void SetSel(int start, int end, BOOL no_scroll = FALSE);
   void SetLimitText(UINT max);
   void LimitText(int max = 0) { SetLimitText(static_cast<UINT>(max)); }
 };
@@ -52,11 +48,8 @@ class CListBox : public CWnd {
   int AddString(LPCWSTR text);
   int GetCount() const;
   int GetCurSel() const;
-  int SetCurSel(int index);
   int GetText(int index, std::u16string& text) const;
   int GetText(int index, CString& text) const;
-  int FindString(int start, LPCWSTR text) const;
-  int FindStringExact(int start, LPCWSTR text) const;
 };
 
 class CComboBox : public CWnd {
@@ -70,7 +63,6 @@ class CComboBox : public CWnd {
   int GetLBText(int index, CString& text) const;
   int FindString(int start, LPCWSTR text) const;
   int FindStringExact(int start, LPCWSTR text) const;
-  int SelectString(int start, LPCWSTR text);
 };
 
 class CListCtrl : public CWnd {
@@ -85,7 +77,6 @@ class CListCtrl : public CWnd {
   BOOL SetItemText(int row, int column, LPCWSTR text);
   CString GetItemText(int row, int column) const;
   int GetItemText(int row, int column, LPWSTR buffer, int size) const;
-  BOOL SetItemData(int row, DWORD_PTR data);
   BOOL SetItem(const LVITEMW* item);
   BOOL GetItem(LVITEMW* item) const;
   BOOL SetItemState(int row, UINT state, UINT mask);
@@ -134,7 +125,6 @@ class CTreeCtrl : public CWnd {
   HTREEITEM HitTest(TVHITTESTINFO* info) const;
   CImageList* SetImageList(CImageList* list, int which);
   UINT GetCount() const;
-  BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL text_only) const;
   BOOL EnsureVisible(HTREEITEM) { return TRUE; }
   // Orders the children of sort->hParent (the top level for TVI_ROOT or
   // null) by the callback; equal items keep their order. Only that one level
@@ -149,7 +139,6 @@ class CProgressCtrl : public CWnd {
   void GetRange(int& low, int& high) const;
   int SetPos(int pos);
   int GetPos() const;
-  int SetStep(int step);
   int StepIt();
 };
 

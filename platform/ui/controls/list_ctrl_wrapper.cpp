@@ -89,12 +89,6 @@ int CListCtrl::GetItemText(int row, int column, LPWSTR buffer, int size) const {
   buffer[n] = 0;
   return static_cast<int>(n);
 }
-BOOL CListCtrl::SetItemData(int row, DWORD_PTR data) {
-  auto* m = lv(m_hWnd);
-  if (!valid_row(m, row)) return FALSE;
-  m->rows[static_cast<size_t>(row)].param = static_cast<LPARAM>(data);
-  return TRUE;
-}
 BOOL CListCtrl::SetItem(const LVITEMW* item) {
   auto* m = lv(m_hWnd);
   if (!item || !valid_row(m, item->iItem)) return FALSE;

@@ -10,15 +10,11 @@ using namespace platform::ui;
 
 HBITMAP CStatic::SetBitmap(HBITMAP b) { return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b))); }
 HBITMAP CStatic::GetBitmap() const { auto* m = ModelOf<StaticModel>(m_hWnd); return m ? m->bitmap : nullptr; }
-HICON CStatic::SetIcon(HICON i) { return reinterpret_cast<HICON>(SendMessage(STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(i))); }
 
 int CButton::GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
 void CButton::SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
-HBITMAP CButton::SetBitmap(HBITMAP b) { return reinterpret_cast<HBITMAP>(SendMessage(BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b))); }
 HBITMAP CButton::GetBitmap() const { auto* m = ModelOf<ButtonModel>(m_hWnd); return m ? m->bitmap : nullptr; }
-HICON CButton::SetIcon(HICON i) { return reinterpret_cast<HICON>(SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(i))); }
 
-void CEdit::SetSel(int start, int end, BOOL) { SendMessage(EM_SETSEL, static_cast<WPARAM>(start), end); }
 void CEdit::SetLimitText(UINT max) { SendMessage(EM_LIMITTEXT, max); }
 
 void CRichEditCtrl::SetSel(long start, long end) {
@@ -35,7 +31,6 @@ void CProgressCtrl::GetRange(int& low, int& high) const {
 }
 int CProgressCtrl::SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos))); }
 int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
-int CProgressCtrl::SetStep(int step) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step))); }
 int CProgressCtrl::StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT)); }
 
 void CSliderCtrl::SetRange(int low, int high, BOOL) {

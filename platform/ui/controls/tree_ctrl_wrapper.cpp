@@ -185,14 +185,3 @@ UINT CTreeCtrl::GetCount() const {
   }
   return count;
 }
-BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL) const {
-  Window* w = FindWindowModel(m_hWnd);
-  auto* m = tv(m_hWnd);
-  TreeNode* n = m ? m->node(item) : nullptr;
-  if (!w || !n || !rect) return FALSE;
-  RECT r = m->state_icon_rect(*w, n);
-  if (r.right == 0) return FALSE;
-  RECT c = w->client_rect();
-  *rect = {r.left, r.top, c.right, r.bottom};
-  return TRUE;
-}
