@@ -125,8 +125,6 @@ HWND CWnd::Detach() {
   return h;
 }
 
-BOOL CWnd::SubclassWindow(HWND hwnd) { return Attach(hwnd); }
-
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
   if (!parent) return FALSE;
   HWND h = ::GetDlgItem(parent->m_hWnd, static_cast<int>(id));
@@ -257,11 +255,6 @@ BOOL CWnd::UpdateData(BOOL save_and_validate) {
 CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
 int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
 CWnd* CWnd::GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
-CWnd* CWnd::GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }
-CWnd* CWnd::GetTopLevelParent() const {
-  Window* w = FindWindowModel(m_hWnd);
-  return w ? FromHandle(w->top_level()->handle) : nullptr;
-}
 BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
 BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
 BOOL CWnd::ShowWindow(int command) { return ::ShowWindow(m_hWnd, command); }
@@ -278,7 +271,6 @@ CString CWnd::GetWindowText() const {
   return CString(s);
 }
 void CWnd::GetWindowText(CString& text) const { text = GetWindowText(); }
-int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
 void CWnd::SetDlgItemText(int id, LPCWSTR text) { ::SetDlgItemTextW(m_hWnd, id, text); }
 CString CWnd::GetDlgItemText(int id) const {
   CWnd* item = GetDlgItem(id);
@@ -287,31 +279,6 @@ CString CWnd::GetDlgItemText(int id) const {
 int CWnd::GetDlgItemText(int id, CString& text) const {
   text = GetDlgItemText(id);
   return text.GetLength();
-}
-UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL is_signed) const {
-  std::u16string s = GetDlgItemText(id).GetString();
-  size_t i = 0;
-  while (i < s.size() && s[i] == u' ') ++i;
-  bool negative = false;
-  if (is_signed && i < s.size() && s[i] == u'-') {
-    negative = true;
-    ++i;
-  }
-  long long v = 0;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9' && digits < 12) {
-    v = v * 10 + (s[i] - u'0');
-    ++i;
-    ++digits;
-  }
-  bool ok = digits > 0 && digits < 12 && v <= (is_signed ? INT32_MAX : UINT32_MAX);
-  if (translated) *translated = ok;
-  if (!ok) return 0;
-  return static_cast<UINT>(negative ? -v : v);
-}
-void CWnd::SetDlgItemInt(int id, UINT value, BOOL is_signed) {
-  std::string s = is_signed ? std::to_string(static_cast<int>(value)) : std::to_string(value);
-  SetDlgItemText(id, platform::to_utf16(s).c_str());
 }
 void CWnd::CheckDlgButton(int id, UINT check) {
   if (HWND h = ::GetDlgItem(m_hWnd, id)) ::SendMessageW(h, BM_SETCHECK, check, 0);
@@ -328,11 +295,6 @@ DWORD CWnd::GetExStyle() const { return static_cast<DWORD>(::GetWindowLongW(m_hW
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
   DWORD s = GetStyle();
   ::SetWindowLongW(m_hWnd, GWL_STYLE, static_cast<LONG>((s & ~remove) | add));
-  return (s & ~remove) != s || (s | add) != s;
-}
-BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
-  DWORD s = GetExStyle();
-  ::SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>((s & ~remove) | add));
   return (s & ~remove) != s || (s | add) != s;
 }
 BOOL CWnd::IsWindow() const { return ::IsWindow(m_hWnd); }
@@ -352,13 +314,6 @@ void CWnd::ClientToScreen(LPRECT rect) const {
 BOOL CWnd::SetWindowPos(const CWnd* insert_after, int x, int y, int cx, int cy, UINT flags) {
   HWND after = insert_after ? insert_after->m_hWnd : HWND_TOP;
   return ::SetWindowPos(m_hWnd, after, x, y, cx, cy, flags);
-}
-void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
-  ::MoveWindow(m_hWnd, x, y, width, height, repaint);
-}
-void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
-  ::MoveWindow(m_hWnd, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
-               repaint);
 }
 void CWnd::CenterWindow(CWnd* alternate_owner) {
   Window* w = FindWindowModel(m_hWnd);
@@ -389,8 +344,6 @@ void CWnd::CenterWindow(CWnd* alternate_owner) {
 CWnd* CWnd::ChildWindowFromPoint(POINT point) const {
   return FromHandle(::ChildWindowFromPoint(m_hWnd, point));
 }
-void CWnd::BringWindowToTop() { ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
-BOOL CWnd::SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
 
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(LPCRECT rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
@@ -403,10 +356,6 @@ int CWnd::ReleaseDC(CDC* dc) { return dc ? ::ReleaseDC(m_hWnd, dc->m_hDC) : 0; }
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
   return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL,
                                              reinterpret_cast<LPARAM>(icon)));
-}
-HICON CWnd::GetIcon(BOOL big) const {
-  Window* w = FindWindowModel(m_hWnd);
-  return w ? (big ? w->big_icon : w->small_icon) : nullptr;
 }
 void CWnd::SetFont(CFont* font, BOOL redraw) {
   SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw);
@@ -436,26 +385,18 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) const {
   return CMenu::FromHandle(platform::ui::SystemMenuOf(*w, revert != FALSE));
 }
 
-int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
-  return ::MessageBoxW(m_hWnd, text, caption, type);
-}
 
 void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnPaint() { Default(); }
 BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
 HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
 void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
-void CWnd::OnClose() { Default(); }
 void CWnd::OnDestroy() { Default(); }
 void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
-void CWnd::OnMouseLeave() { Default(); }
 void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonUp(UINT, CPoint) { Default(); }
 void CWnd::OnLButtonDblClk(UINT, CPoint) { Default(); }
-void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
 void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 BOOL CWnd::OnQueryEndSession() { return static_cast<BOOL>(Default()); }
 BOOL CWnd::OnDeviceChange(UINT, DWORD_PTR) { return static_cast<BOOL>(Default()); }
 void CWnd::OnWindowPosChanged(WINDOWPOS*) { Default(); }
@@ -465,8 +406,6 @@ void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT item) {
 }
 void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT) {}
 void CWnd::OnInitMenuPopup(CMenu*, UINT, BOOL) {}
-void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
-BOOL CWnd::OnSetCursor(CWnd*, UINT, UINT) { return static_cast<BOOL>(Default()); }
 int CWnd::OnCreate(void*) { return 0; }
 
 // ---- CWinThread / CWinApp ----

@@ -62,7 +62,6 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   BOOL Attach(HWND hwnd);
   HWND Detach();
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
-  BOOL SubclassWindow(HWND hwnd);
 
   // Makes a child window of a registered or built-in class.
   virtual BOOL Create(LPCWSTR class_name, LPCWSTR window_name, DWORD style, const RECT& rect,
@@ -95,8 +94,6 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   CWnd* GetDlgItem(int id) const;
   int GetDlgCtrlID() const;
   CWnd* GetParent() const;
-  CWnd* GetOwner() const;
-  CWnd* GetTopLevelParent() const;
   BOOL IsWindowVisible() const;
   BOOL IsWindowEnabled() const;
   BOOL ShowWindow(int command);
@@ -108,19 +105,15 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   int GetWindowText(LPWSTR buffer, int size) const;
   CString GetWindowText() const;
   void GetWindowText(CString& text) const;
-  int GetWindowTextLength() const;
   void SetDlgItemText(int id, LPCWSTR text);
   CString GetDlgItemText(int id) const;
   int GetDlgItemText(int id, CString& text) const;
-  UINT GetDlgItemInt(int id, BOOL* translated = nullptr, BOOL is_signed = TRUE) const;
-  void SetDlgItemInt(int id, UINT value, BOOL is_signed = TRUE);
   void CheckDlgButton(int id, UINT check);
   UINT IsDlgButtonChecked(int id) const;
   void CheckRadioButton(int first, int last, int check);
   DWORD GetStyle() const;
   DWORD GetExStyle() const;
   BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
-  BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0);
   BOOL IsWindow() const;
 
   // Geometry.
@@ -131,12 +124,8 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   void ClientToScreen(LPPOINT point) const;
   void ClientToScreen(LPRECT rect) const;
   BOOL SetWindowPos(const CWnd* insert_after, int x, int y, int cx, int cy, UINT flags);
-  void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
-  void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
   void CenterWindow(CWnd* alternate_owner = nullptr);
   CWnd* ChildWindowFromPoint(POINT point) const;
-  void BringWindowToTop();
-  BOOL SetForegroundWindow();
 
   // Painting.
   void Invalidate(BOOL erase = TRUE);
@@ -147,7 +136,6 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   CDC* GetDC();
   int ReleaseDC(CDC* dc);
   HICON SetIcon(HICON icon, BOOL big);
-  HICON GetIcon(BOOL big) const;
   void SetFont(class CFont* font, BOOL redraw = TRUE);
   class CFont* GetFont() const;
 
@@ -161,7 +149,6 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   CMenu* GetSystemMenu(BOOL revert) const;
   void DrawMenuBar() {}
 
-  int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = 0);
 
   // Handlers with the framework's names; the defaults run Default().
   void OnTimer(UINT_PTR id);
@@ -169,25 +156,18 @@ class CWnd : public CCmdTarget, public platform::ui::WindowOwner {
   BOOL OnEraseBkgnd(CDC* dc);
   HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctl_color);
   void OnShowWindow(BOOL show, UINT status);
-  void OnClose();
   void OnDestroy();
   void OnMouseMove(UINT flags, CPoint point);
-  void OnMouseLeave();
   void OnLButtonDown(UINT flags, CPoint point);
-  void OnLButtonUp(UINT flags, CPoint point);
   void OnLButtonDblClk(UINT flags, CPoint point);
-  void OnRButtonDown(UINT flags, CPoint point);
   void OnKeyDown(UINT key, UINT repeat, UINT flags);
   void OnSysCommand(UINT id, LPARAM l);
-  HCURSOR OnQueryDragIcon();
   BOOL OnQueryEndSession();
   BOOL OnDeviceChange(UINT event, DWORD_PTR data);
   void OnWindowPosChanged(WINDOWPOS* pos);
   void OnDrawItem(int id, LPDRAWITEMSTRUCT item);
   void OnMeasureItem(int id, LPMEASUREITEMSTRUCT item);
   void OnInitMenuPopup(CMenu* menu, UINT index, BOOL system_menu);
-  void OnHScroll(UINT code, UINT pos, CScrollBar* bar);
-  BOOL OnSetCursor(CWnd* wnd, UINT hit_test, UINT message);
   int OnCreate(void* create_struct);
 
  protected:

@@ -18,11 +18,6 @@ using platform::ui::Window;
 
 // ---- data exchange ----
 
-void CDataExchange::Fail(int id) {
-  failed = true;
-  if (CWnd* c = m_pDlgWnd->GetDlgItem(id)) c->SetFocus();
-}
-
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   if (control.m_hWnd) return;
   if (!control.SubclassDlgItem(static_cast<UINT>(id), dx->m_pDlgWnd)) dx->failed = true;
@@ -44,68 +39,6 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
   std::u16string text = value.GetString();
   DDX_Text(dx, id, text);
   if (dx->m_bSaveAndValidate) value = CString(text);
-}
-
-void DDX_Text(CDataExchange* dx, int id, int& value) {
-  if (dx->m_bSaveAndValidate) {
-    BOOL ok = FALSE;
-    UINT v = dx->m_pDlgWnd->GetDlgItemInt(id, &ok, TRUE);
-    if (!ok) {
-      AfxMessageBox(u"Please enter an integer.", MB_ICONEXCLAMATION);
-      dx->Fail(id);
-      return;
-    }
-    value = static_cast<int>(v);
-  } else {
-    dx->m_pDlgWnd->SetDlgItemInt(id, static_cast<UINT>(value), TRUE);
-  }
-}
-
-void DDX_Text(CDataExchange* dx, int id, UINT& value) {
-  if (dx->m_bSaveAndValidate) {
-    BOOL ok = FALSE;
-    UINT v = dx->m_pDlgWnd->GetDlgItemInt(id, &ok, FALSE);
-    if (!ok) {
-      AfxMessageBox(u"Please enter a positive integer.", MB_ICONEXCLAMATION);
-      dx->Fail(id);
-      return;
-    }
-    value = v;
-  } else {
-    dx->m_pDlgWnd->SetDlgItemInt(id, value, FALSE);
-  }
-}
-
-void DDX_Check(CDataExchange* dx, int id, int& value) {
-  if (dx->m_bSaveAndValidate)
-    value = static_cast<int>(dx->m_pDlgWnd->IsDlgButtonChecked(id));
-  else
-    dx->m_pDlgWnd->CheckDlgButton(id, static_cast<UINT>(value));
-}
-
-void DDX_Radio(CDataExchange* dx, int id, int& value) {
-  // The group runs from `id` through the following radio buttons up to the
-  // next WS_GROUP control.
-  Window* d = FindWindowModel(dx->m_pDlgWnd->m_hWnd);
-  HWND first = ::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id);
-  if (!d || !first) {
-    dx->failed = true;
-    return;
-  }
-  auto it = std::find_if(d->children.begin(), d->children.end(),
-                         [&](Window* c) { return c->handle == first; });
-  int index = 0;
-  if (dx->m_bSaveAndValidate) value = -1;
-  for (; it != d->children.end(); ++it, ++index) {
-    Window* c = *it;
-    if (index > 0 && (c->style & WS_GROUP)) break;
-    if (c->kind != platform::ui::WindowKind::Button) break;
-    if (dx->m_bSaveAndValidate) {
-      if (SendMessageW(c->handle, BM_GETCHECK, 0, 0)) value = index;
-    } else {
-      SendMessageW(c->handle, BM_SETCHECK, index == value ? 1 : 0, 0);
-    }
-  }
 }
 
 // ---- CDialog ----
@@ -392,15 +325,6 @@ bool press_mnemonic(Window& dialog, char16_t c, HWND focus) {
 
 }  // namespace
 
-void CDialog::NextDlgCtrl() const {
-  if (Window* d = FindWindowModel(m_hWnd))
-    if (Window* n = step_tab(*d, ::GetFocus(), true)) ::SetFocus(n->handle);
-}
-void CDialog::PrevDlgCtrl() const {
-  if (Window* d = FindWindowModel(m_hWnd))
-    if (Window* n = step_tab(*d, ::GetFocus(), false)) ::SetFocus(n->handle);
-}
-
 void CDialog::SetDefID(UINT id) {
   Window* d = FindWindowModel(m_hWnd);
   if (!d) return;
@@ -412,12 +336,6 @@ void CDialog::SetDefID(UINT id) {
     else if (type == BS_PUSHBUTTON && c->id == static_cast<int>(id))
       c->style = (c->style & ~BS_TYPEMASK) | BS_DEFPUSHBUTTON;
   }
-}
-
-DWORD CDialog::GetDefID() const {
-  Window* d = FindWindowModel(m_hWnd);
-  Window* b = d ? platform::ui::DefaultButton(*d) : nullptr;
-  return b ? MAKELONG(static_cast<WORD>(b->id), 0x534B) : 0;
 }
 
 namespace platform::ui {

@@ -20,17 +20,11 @@ class CDataExchange {
   CWnd* m_pDlgWnd;
   BOOL m_bSaveAndValidate;
   bool failed = false;
-  // Marks the exchange failed (after telling the user) with focus on `id`.
-  void Fail(int id);
 };
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 void DDX_Text(CDataExchange* dx, int id, std::u16string& value);
 void DDX_Text(CDataExchange* dx, int id, CString& value);
-void DDX_Text(CDataExchange* dx, int id, int& value);
-void DDX_Text(CDataExchange* dx, int id, UINT& value);
-void DDX_Check(CDataExchange* dx, int id, int& value);
-void DDX_Radio(CDataExchange* dx, int id, int& value);
 
 class CDialog : public CWnd {
  public:
@@ -54,10 +48,7 @@ class CDialog : public CWnd {
   LRESULT DefWindowProc(UINT message, WPARAM w, LPARAM l) override;
 
   void GotoDlgCtrl(CWnd* control);
-  void NextDlgCtrl() const;
-  void PrevDlgCtrl() const;
   void SetDefID(UINT id);
-  DWORD GetDefID() const;
   bool is_modal() const { return loop_ != nullptr; }
 
  protected:

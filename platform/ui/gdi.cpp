@@ -400,8 +400,6 @@ const QImage* ImageListImage(HIMAGELIST list, int index) {
   return &it->second->images[static_cast<size_t>(index)];
 }
 
-int ImageListCount(HIMAGELIST list) { return ImageList_GetImageCount(list); }
-
 HIMAGELIST SystemImageList() {
   static HIMAGELIST list = [] {
     HIMAGELIST l = ImageList_Create(16, 16, ILC_COLOR32, 4, 4);
@@ -805,32 +803,6 @@ int DrawTextW(HDC h, LPCWSTR text, int count, LPRECT r, UINT format) {
   return needed.height();
 }
 
-BOOL TextOutW(HDC h, int x, int y, LPCWSTR text, int count) {
-  DeviceContext* dc = find_dc(h);
-  if (!dc || !text || count < 0) return FALSE;
-  QString q = QString::fromUtf16(text, count);
-  QFont font = QtFontFor(static_cast<HFONT>(static_cast<void*>(dc->font)));
-  QFontMetrics metrics(font);
-  DcPainter p(*dc);
-  if (!p) return FALSE;
-  p->setFont(font);
-  QRect box(x, y, metrics.horizontalAdvance(q), metrics.height());
-  if (dc->bk_mode == OPAQUE) p->fillRect(box, qcolor(dc->bk_color));
-  p->setPen(qcolor(dc->text_color));
-  p->drawText(QPoint(x, y + metrics.ascent()), q);
-  mark_painted(*dc);
-  return TRUE;
-}
-
-BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, SIZE* size) {
-  DeviceContext* dc = find_dc(h);
-  if (!dc || !text || !size || count < 0) return FALSE;
-  QFontMetrics metrics(QtFontFor(static_cast<HFONT>(static_cast<void*>(dc->font))));
-  QString q = QString::fromUtf16(text, count);
-  *size = {metrics.horizontalAdvance(q), metrics.height()};
-  return TRUE;
-}
-
 int SetBkMode(HDC h, int mode) {
   DeviceContext* dc = find_dc(h);
   if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
@@ -893,8 +865,6 @@ BOOL DrawIconEx(HDC h, int x, int y, HICON icon, int width, int height, UINT, HB
   mark_painted(*dc);
   return TRUE;
 }
-
-BOOL DrawIcon(HDC h, int x, int y, HICON icon) { return DrawIconEx(h, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }
 
 HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
   const BinaryResource* r = FindBinaryResource(kBitmapResource, ParseResourceRef(name));
@@ -1030,16 +1000,6 @@ int ImageList_GetImageCount(HIMAGELIST h) {
   return it == t.image_lists.end() ? 0 : static_cast<int>(it->second->images.size());
 }
 
-BOOL ImageList_Draw(HIMAGELIST h, int index, HDC hdc, int x, int y, UINT) {
-  const QImage* img = ImageListImage(h, index);
-  DeviceContext* dc = find_dc(hdc);
-  if (!img || !dc) return FALSE;
-  DcPainter p(*dc);
-  if (!p) return FALSE;
-  p->drawImage(x, y, *img);
-  mark_painted(*dc);
-  return TRUE;
-}
 
 // The one framework call that paints by itself (the rest are in gdi_wrappers.cpp).
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {

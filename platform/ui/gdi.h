@@ -167,8 +167,6 @@ BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xr1, int yr1, int
 BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
 BOOL LineTo(HDC dc, int x, int y);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
-BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
-BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 COLORREF SetTextColor(HDC dc, COLORREF color);
@@ -177,7 +175,6 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH brush,
                 UINT flags);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 // Icons: the entry of the asked size (cx x cy; 0 asks for the largest), else
@@ -201,7 +198,6 @@ BOOL ImageList_Destroy(HIMAGELIST list);
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask);
 int ImageList_AddIcon(HIMAGELIST list, HICON icon);
 int ImageList_GetImageCount(HIMAGELIST list);
-BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 
 // ---- framework classes ----
 class CGdiObject {
@@ -251,7 +247,6 @@ class CBitmap : public CGdiObject {
   BOOL LoadBitmap(UINT id);
   BOOL CreateCompatibleBitmap(class CDC* dc, int width, int height);
   int GetBitmap(BITMAP* out);
-  CSize GetBitmapDimension() const;
   static CBitmap* FromHandle(HBITMAP bitmap);
   operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
 };
@@ -267,19 +262,16 @@ class CDC {
 
   BOOL CreateCompatibleDC(CDC* dc);
   BOOL DeleteDC();
-  BOOL Attach(HDC dc);
   HDC Detach();
 
   CPen* SelectObject(CPen* pen);
   CBrush* SelectObject(CBrush* brush);
   CFont* SelectObject(CFont* font);
   CBitmap* SelectObject(CBitmap* bitmap);
-  CGdiObject* SelectStockObject(int index);
 
   BOOL BitBlt(int x, int y, int width, int height, CDC* src, int sx, int sy, DWORD rop);
   BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int sx, int sy, int swidth,
                   int sheight, DWORD rop);
-  void FillRect(LPCRECT rect, CBrush* brush);
   void FillSolidRect(LPCRECT rect, COLORREF color);
   void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
   BOOL Rectangle(int left, int top, int right, int bottom);
@@ -295,18 +287,12 @@ class CDC {
   BOOL LineTo(POINT p) { return LineTo(p.x, p.y); }
   int DrawText(LPCWSTR text, int count, LPRECT rect, UINT format);
   int DrawText(const std::u16string& text, LPRECT rect, UINT format);
-  BOOL TextOut(int x, int y, LPCWSTR text, int count);
-  BOOL TextOut(int x, int y, const std::u16string& text);
-  CSize GetTextExtent(const std::u16string& text) const;
   int SetBkMode(int mode);
   COLORREF SetBkColor(COLORREF color);
   COLORREF SetTextColor(COLORREF color);
   COLORREF GetPixel(int x, int y) const;
   COLORREF GetPixel(POINT p) const { return GetPixel(p.x, p.y); }
   COLORREF SetPixel(int x, int y, COLORREF color);
-  int ExcludeClipRect(int left, int top, int right, int bottom);
-  int ExcludeClipRect(LPCRECT rect) { return ExcludeClipRect(rect->left, rect->top, rect->right, rect->bottom); }
-  BOOL DrawIcon(int x, int y, HICON icon);
   BOOL DrawState(CPoint, CSize, HBITMAP, UINT, HBRUSH = nullptr) { return FALSE; }
 
  protected:
@@ -323,20 +309,6 @@ class CPaintDC : public CDC {
   HWND hwnd_;
 };
 
-class CClientDC : public CDC {
- public:
-  explicit CClientDC(CWnd* wnd);
-  ~CClientDC() override;
-
- private:
-  HWND hwnd_;
-};
-
-class CWindowDC : public CClientDC {
- public:
-  using CClientDC::CClientDC;
-};
-
 class CImageList {
  public:
   HIMAGELIST m_hImageList = nullptr;
@@ -347,7 +319,6 @@ class CImageList {
   int Add(CBitmap* bitmap, COLORREF mask_color);
   int Add(HICON icon);
   int GetImageCount() const;
-  BOOL Draw(CDC* dc, int index, POINT point, UINT style);
   BOOL Attach(HIMAGELIST list);
   HIMAGELIST Detach();
   HIMAGELIST GetSafeHandle() const { return m_hImageList; }
@@ -381,7 +352,6 @@ QImage* DcImage(HDC dc);
 HIMAGELIST SystemImageList();
 // Image of an image-list entry, or null.
 const QImage* ImageListImage(HIMAGELIST list, int index);
-int ImageListCount(HIMAGELIST list);
 uint32_t ToQRgb(COLORREF color);
 // Makes the Qt application object fonts need (offscreen without a display),
 // unless one exists (a view makes its own first).

@@ -76,10 +76,6 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
 }
 int CBitmap::GetBitmap(BITMAP* out) { return GetObjectW(m_hObject, sizeof(BITMAP), out); }
-CSize CBitmap::GetBitmapDimension() const {
-  const QImage* img = BitmapImage(static_cast<HBITMAP>(m_hObject));
-  return img ? CSize(img->width(), img->height()) : CSize();
-}
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return wrapper_for<CBitmap>(bitmap); }
 
 CDC::~CDC() {
@@ -109,10 +105,6 @@ BOOL CDC::DeleteDC() {
   owns_dc_ = false;
   return ok;
 }
-BOOL CDC::Attach(HDC dc) {
-  m_hDC = dc;
-  return dc != nullptr;
-}
 HDC CDC::Detach() {
   HDC h = m_hDC;
   m_hDC = nullptr;
@@ -131,9 +123,6 @@ CFont* CDC::SelectObject(CFont* font) {
 CBitmap* CDC::SelectObject(CBitmap* bitmap) {
   return CBitmap::FromHandle(static_cast<HBITMAP>(::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr)));
 }
-CGdiObject* CDC::SelectStockObject(int index) {
-  return wrapper_for<CGdiObject>(::SelectObject(m_hDC, ::GetStockObject(index)));
-}
 BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* src, int sx, int sy, DWORD rop) {
   return ::BitBlt(m_hDC, x, y, width, height, src ? src->m_hDC : nullptr, sx, sy, rop);
 }
@@ -141,9 +130,6 @@ BOOL CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int sx, int 
                      int sheight, DWORD rop) {
   return ::StretchBlt(m_hDC, x, y, width, height, src ? src->m_hDC : nullptr, sx, sy, swidth,
                       sheight, rop);
-}
-void CDC::FillRect(LPCRECT rect, CBrush* brush) {
-  ::FillRect(m_hDC, rect, brush ? static_cast<HBRUSH>(brush->m_hObject) : nullptr);
 }
 void CDC::FillSolidRect(LPCRECT rect, COLORREF color) {
   FillSolidRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, color);
@@ -169,22 +155,11 @@ int CDC::DrawText(LPCWSTR text, int count, LPRECT rect, UINT format) {
 int CDC::DrawText(const std::u16string& text, LPRECT rect, UINT format) {
   return ::DrawTextW(m_hDC, text.c_str(), static_cast<int>(text.size()), rect, format);
 }
-BOOL CDC::TextOut(int x, int y, LPCWSTR text, int count) { return ::TextOutW(m_hDC, x, y, text, count); }
-BOOL CDC::TextOut(int x, int y, const std::u16string& text) {
-  return ::TextOutW(m_hDC, x, y, text.c_str(), static_cast<int>(text.size()));
-}
-CSize CDC::GetTextExtent(const std::u16string& text) const {
-  SIZE s{0, 0};
-  ::GetTextExtentPoint32W(m_hDC, text.c_str(), static_cast<int>(text.size()), &s);
-  return CSize(s);
-}
 int CDC::SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
 COLORREF CDC::SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
 COLORREF CDC::SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
 COLORREF CDC::GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
 COLORREF CDC::SetPixel(int x, int y, COLORREF color) { return ::SetPixel(m_hDC, x, y, color); }
-int CDC::ExcludeClipRect(int l, int t, int r, int b) { return ::ExcludeClipRect(m_hDC, l, t, r, b); }
-BOOL CDC::DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
 
 CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd ? wnd->m_hWnd : nullptr) {
   m_hDC = ::BeginPaint(hwnd_, &m_ps);
@@ -200,17 +175,6 @@ CPaintDC::~CPaintDC() {
   m_hDC = nullptr;
 }
 
-CClientDC::CClientDC(CWnd* wnd) : hwnd_(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(hwnd_); }
-CClientDC::~CClientDC() {
-  if (m_hDC) {
-    {
-      std::lock_guard lock(tables().mutex);
-      tables().dc_wrappers.erase(m_hDC);
-    }
-    ::ReleaseDC(hwnd_, m_hDC);
-  }
-  m_hDC = nullptr;
-}
 
 CImageList::~CImageList() { DeleteImageList(); }
 BOOL CImageList::Create(int cx, int cy, UINT flags, int initial, int grow) {
@@ -230,9 +194,6 @@ int CImageList::Add(CBitmap* bitmap, CBitmap* mask) {
 int CImageList::Add(CBitmap* bitmap, COLORREF) { return Add(bitmap, static_cast<CBitmap*>(nullptr)); }
 int CImageList::Add(HICON icon) { return ImageList_AddIcon(m_hImageList, icon); }
 int CImageList::GetImageCount() const { return ImageList_GetImageCount(m_hImageList); }
-BOOL CImageList::Draw(CDC* dc, int index, POINT point, UINT style) {
-  return ImageList_Draw(m_hImageList, index, dc ? dc->m_hDC : nullptr, point.x, point.y, style);
-}
 BOOL CImageList::Attach(HIMAGELIST list) {
   m_hImageList = list;
   return list != nullptr;

@@ -298,17 +298,6 @@ BOOL ModifyMenuW(HMENU h, UINT position, UINT flags, UINT_PTR id, LPCWSTR text) 
   return TRUE;
 }
 
-BOOL DeleteMenu(HMENU h, UINT position, UINT flags) {
-  Menu* m = FindMenu(h);
-  if (!m) return platform::fail(ERROR_INVALID_HANDLE);
-  Menu* owner = nullptr;
-  MenuItem* item = m->find(position, flags, &owner);
-  if (!item || !owner) return FALSE;
-  HMENU sub = (item->flags & MF_POPUP) ? item->submenu : nullptr;
-  owner->items.erase(owner->items.begin() + (item - owner->items.data()));
-  if (sub) DestroyMenu(sub);
-  return TRUE;
-}
 
 UINT EnableMenuItem(HMENU h, UINT id, UINT enable) {
   Menu* m = FindMenu(h);
@@ -319,14 +308,6 @@ UINT EnableMenuItem(HMENU h, UINT id, UINT enable) {
   return old;
 }
 
-DWORD CheckMenuItem(HMENU h, UINT id, UINT check) {
-  Menu* m = FindMenu(h);
-  MenuItem* item = m ? m->find(id, check) : nullptr;
-  if (!item) return static_cast<DWORD>(-1);
-  DWORD old = item->flags & MF_CHECKED;
-  item->flags = (item->flags & ~MF_CHECKED) | (check & MF_CHECKED);
-  return old;
-}
 
 int GetMenuItemCount(HMENU h) {
   Menu* m = FindMenu(h);
@@ -404,10 +385,6 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
   w->menu = menu;
   return TRUE;
 }
-HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
-  platform::ui::Window* w = platform::ui::FindWindowModel(hwnd);
-  return w ? platform::ui::SystemMenuOf(*w, revert != FALSE) : nullptr;
-}
 BOOL DrawMenuBar(HWND hwnd) { return IsWindow(hwnd); }
 
 // ---- CMenu ----
@@ -449,9 +426,7 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCWSTR text) { return ::AppendM
 BOOL CMenu::ModifyMenu(UINT position, UINT flags, UINT_PTR id, LPCWSTR text) {
   return ::ModifyMenuW(m_hMenu, position, flags, id, text);
 }
-BOOL CMenu::DeleteMenu(UINT position, UINT flags) { return ::DeleteMenu(m_hMenu, position, flags); }
 UINT CMenu::EnableMenuItem(UINT item, UINT enable) { return ::EnableMenuItem(m_hMenu, item, enable); }
-UINT CMenu::CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
 int CMenu::GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
 UINT CMenu::GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
 CMenu* CMenu::GetSubMenu(int position) const { return FromHandle(::GetSubMenu(m_hMenu, position)); }

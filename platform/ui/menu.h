@@ -126,9 +126,7 @@ BOOL DestroyMenu(HMENU menu);
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
 BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR text);
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 UINT EnableMenuItem(HMENU menu, UINT item, UINT enable);
-DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
 int GetMenuItemCount(HMENU menu);
 UINT GetMenuItemID(HMENU menu, int position);
 HMENU GetSubMenu(HMENU menu, int position);
@@ -136,7 +134,6 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 HMENU GetMenu(HWND hwnd);
 BOOL SetMenu(HWND hwnd, HMENU menu);
-HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 BOOL DrawMenuBar(HWND hwnd);
 // The menu's style (MIM_STYLE). FALSE with ERROR_INVALID_PARAMETER for a
 // null pointer or a wrong cbSize, ERROR_INVALID_HANDLE for an unknown menu.
@@ -165,9 +162,7 @@ class CMenu {
   HMENU Detach();
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr);
   BOOL ModifyMenu(UINT position, UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr);
-  BOOL DeleteMenu(UINT position, UINT flags);
   UINT EnableMenuItem(UINT item, UINT enable);
-  UINT CheckMenuItem(UINT item, UINT check);
   int GetMenuItemCount() const;
   UINT GetMenuItemID(int position) const;
   CMenu* GetSubMenu(int position) const;

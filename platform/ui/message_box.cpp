@@ -513,20 +513,6 @@ CString CFileDialog::GetFileName() const {
   size_t slash = path_.find_last_of(u"\\/");
   return CString(slash == std::u16string::npos ? path_ : path_.substr(slash + 1));
 }
-CString CFileDialog::GetFileExt() const {
-  std::u16string name = GetFileName().GetString();
-  size_t dot = name.rfind(u'.');
-  return CString(dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1));
-}
-CString CFileDialog::GetFileTitle() const {
-  std::u16string name = GetFileName().GetString();
-  size_t dot = name.rfind(u'.');
-  return CString(dot == std::u16string::npos ? name : name.substr(0, dot));
-}
-CString CFileDialog::GetFolderPath() const {
-  size_t slash = path_.find_last_of(u"\\/");
-  return CString(slash == std::u16string::npos ? std::u16string() : path_.substr(0, slash));
-}
 
 // ---- folder dialog ----
 

@@ -73,9 +73,6 @@ class CFileDialog : public CWnd {
   virtual INT_PTR DoModal();
   CString GetPathName() const { return CString(path_); }
   CString GetFileName() const;
-  CString GetFileExt() const;
-  CString GetFileTitle() const;
-  CString GetFolderPath() const;
   // Filter pairs (name, patterns) parsed from the constructor's text.
   const std::vector<std::pair<std::u16string, std::u16string>>& filters() const { return filters_; }
 

@@ -208,14 +208,6 @@ UiThread* UiThreadById(DWORD id) {
   return it == threads().by_id.end() ? nullptr : it->second;
 }
 
-void SetCurrentUiThreadId(DWORD id) {
-  UiThread& t = CurrentUiThread();
-  std::lock_guard lock(threads().mutex);
-  threads().by_id.erase(t.id);
-  t.id = id;
-  threads().by_id[id] = &t;
-}
-
 size_t UiThreadCount() {
   std::lock_guard lock(threads().mutex);
   return threads().by_id.size();

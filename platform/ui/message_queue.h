@@ -65,7 +65,6 @@ struct UiThread {
   std::vector<ModalLoop*> loops; // innermost last
   HWND focus = nullptr;
   HWND active = nullptr;
-  HWND capture = nullptr;
   bool paint_dirty = false;  // some window may need WM_PAINT
   uint64_t device_seen = 0;  // device-change events already posted here
   uint64_t next_device_poll = 0;  // clock time (ms) of this loop's next look for disks come and gone
@@ -78,11 +77,9 @@ struct UiThread {
 UiThread& CurrentUiThread();
 // The calling thread's queue, or null when it has none yet.
 UiThread* CurrentUiThreadIfAny();
-// The queue of a thread by id, or null. Ids come from SetCurrentUiThreadId
+// The queue of a thread by id, or null. Ids come from the thread id source
 // or are assigned in creation order starting at 1.
 UiThread* UiThreadById(DWORD id);
-// Lets the process layer give the calling thread its platform thread id.
-void SetCurrentUiThreadId(DWORD id);
 // Where new queues take their thread id from (the process layer's
 // GetCurrentThreadId); without one, ids count up from 1.
 void set_thread_id_source(DWORD (*source)());

@@ -178,11 +178,6 @@ void RegisterNamedResourceTable(const NamedResourceTable* table) {
   if (table) named_tables().push_back(table);
 }
 
-void UnregisterNamedResourceTable(const NamedResourceTable* table) {
-  auto& v = named_tables();
-  v.erase(std::remove(v.begin(), v.end(), table), v.end());
-}
-
 const DialogTemplate* FindDialogTemplate(const char16_t* name) {
   return find_named(name, &NamedResourceTable::dialogs, &NamedResourceTable::dialog_names,
                     &NamedResourceTable::dialog_count, [](const DialogTemplate&) { return true; });

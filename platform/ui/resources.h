@@ -129,7 +129,6 @@ struct NamedResourceTable {
 };
 
 void RegisterNamedResourceTable(const NamedResourceTable* table);
-void UnregisterNamedResourceTable(const NamedResourceTable* table);
 
 // By name (any case). A name that only exists as a number is not found.
 const DialogTemplate* FindDialogTemplate(const char16_t* name);

@@ -30,18 +30,6 @@ class VirtualTimeSource : public TimeSource {
   uint64_t now_ = 0;
 };
 
-// Monotonic host time in milliseconds since the source was made.
-class RealTimeSource : public TimeSource {
- public:
-  RealTimeSource();
-  uint64_t now_ms() const override;
-  bool is_virtual() const override { return false; }
-  void advance_to(uint64_t ms) override;
-
- private:
-  int64_t origin_ns_;
-};
-
 // The platform clock (platform/core/clock.h) seen as a time source: the
 // same clock Sleep and GetTickCount read, so timers and the programs' own
 // waits keep one order. Advancing sleeps on it, which in virtual mode jumps

@@ -228,7 +228,6 @@ void DestroyWindowModel(Window* w) {
                       thread.timers.end());
   if (thread.focus == w->handle) thread.focus = nullptr;
   if (thread.active == w->handle) thread.active = nullptr;
-  if (thread.capture == w->handle) thread.capture = nullptr;
   for (auto* o : r.observers) o->window_destroyed(*w);
   if (w->parent) remove_from(w->parent->children, w);
   {
@@ -364,7 +363,6 @@ void PostMouseInput(const MouseHit& hit, UINT message, WPARAM keys) {
                    MAKELONG(static_cast<WORD>(hit.client.x), static_cast<WORD>(hit.client.y)));
 }
 
-void SetScreenSize(int width, int height) { registry().screen = {width, height}; }
 SIZE ScreenSize() { return registry().screen; }
 
 void NotifyParentCommand(Window& control, UINT code) {
@@ -588,12 +586,6 @@ HWND SetActiveWindow(HWND hwnd) {
   if (FindWindowModel(hwnd)) thread.active = hwnd;
   return old;
 }
-BOOL SetForegroundWindow(HWND hwnd) {
-  if (!FindWindowModel(hwnd)) return FALSE;
-  SetActiveWindow(hwnd);
-  return TRUE;
-}
-HWND GetForegroundWindow() { return GetActiveWindow(); }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   Window* w = FindWindowModel(hwnd);
@@ -702,10 +694,6 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   return TRUE;
 }
 
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPos(hwnd, nullptr, x, y, width, height,
-                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
-}
 
 HWND ChildWindowFromPoint(HWND parent, POINT point) {
   Window* w = FindWindowModel(parent);
@@ -718,15 +706,6 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   return parent;
 }
 
-HWND WindowFromPoint(POINT point) {
-  // The window the mouse would reach there: transparent and disabled
-  // children are passed over as for input.
-  for (Window* t : platform::ui::TopLevelWindows()) {
-    if (!t->visible() || !PtInRect(&t->rect, point)) continue;
-    return platform::ui::HitTestMouse(*t, point).window->handle;
-  }
-  return nullptr;
-}
 
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
   if (!hwnd) {
@@ -736,14 +715,6 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
   Window* w = FindWindowModel(hwnd);
   if (!w) return FALSE;
   platform::ui::Invalidate(*w, erase, false);
-  return TRUE;
-}
-
-BOOL ValidateRect(HWND hwnd, const RECT*) {
-  Window* w = FindWindowModel(hwnd);
-  if (!w) return FALSE;
-  w->invalid = false;
-  w->erase = false;
   return TRUE;
 }
 
@@ -846,19 +817,6 @@ BOOL SetCursorPos(int x, int y) {
   return TRUE;
 }
 
-HWND SetCapture(HWND hwnd) {
-  auto& t = platform::ui::CurrentUiThread();
-  HWND old = t.capture;
-  t.capture = hwnd;
-  return old;
-}
-BOOL ReleaseCapture() {
-  platform::ui::CurrentUiThread().capture = nullptr;
-  return TRUE;
-}
-HWND GetCapture() { return platform::ui::CurrentUiThread().capture; }
-BOOL MessageBeep(UINT) { return TRUE; }
-
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   // System cursors are identified by their numeric ids.
   if (!IS_INTRESOURCE(name)) return nullptr;
@@ -893,30 +851,5 @@ BOOL PtInRect(const RECT* r, POINT p) {
 BOOL OffsetRect(LPRECT r, int dx, int dy) {
   if (!r) return FALSE;
   r->left += dx; r->right += dx; r->top += dy; r->bottom += dy;
-  return TRUE;
-}
-BOOL InflateRect(LPRECT r, int dx, int dy) {
-  if (!r) return FALSE;
-  r->left -= dx; r->right += dx; r->top -= dy; r->bottom += dy;
-  return TRUE;
-}
-BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
-BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b) {
-  if (!out || !a || !b) return FALSE;
-  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-         std::min(a->bottom, b->bottom)};
-  if (IsRectEmpty(&r)) {
-    *out = {0, 0, 0, 0};
-    return FALSE;
-  }
-  *out = r;
-  return TRUE;
-}
-BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b) {
-  if (!out || !a || !b) return FALSE;
-  if (IsRectEmpty(a)) { *out = *b; return !IsRectEmpty(b); }
-  if (IsRectEmpty(b)) { *out = *a; return TRUE; }
-  *out = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-          std::max(a->bottom, b->bottom)};
   return TRUE;
 }

@@ -179,7 +179,6 @@ void PostMouseInput(const MouseHit& hit, UINT message, WPARAM keys);
 std::vector<Window*> PaintOrder(const Window& parent);
 
 // Screen size the simulated PC reports.
-void SetScreenSize(int width, int height);
 SIZE ScreenSize();
 
 // Frame sizes used to turn client rectangles into window rectangles.

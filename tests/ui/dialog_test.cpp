@@ -158,7 +158,7 @@ class CopyPage : public CDialog {
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
     progress.SetRange32(0, 1000);
-    progress.SetStep(1);
+    progress.SendMessage(PBM_SETSTEP, 1);
     return TRUE;
   }
   void OnCancel() override {

@@ -30,15 +30,17 @@ class HeadingDialog : public CDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    CClientDC screen(this);
+    HDC window_dc = ::GetDC(m_hWnd);
+    CDC* screen = CDC::FromHandle(window_dc);
     RECT r;
     ::GetClientRect(::GetDlgItem(m_hWnd, IDC_BANNER), &r);
-    banner_.CreateCompatibleBitmap(&screen, r.right, r.bottom);
+    banner_.CreateCompatibleBitmap(screen, r.right, r.bottom);
     CDC memory;
-    memory.CreateCompatibleDC(&screen);
+    memory.CreateCompatibleDC(screen);
     CBitmap* old = memory.SelectObject(&banner_);
     memory.FillSolidRect(&r, kBannerRed);
     memory.SelectObject(old);
+    ::ReleaseDC(m_hWnd, window_dc);
     static_cast<CStatic*>(GetDlgItem(IDC_BANNER))->SetBitmap(static_cast<HBITMAP>(banner_.GetSafeHandle()));
     SetDlgItemText(IDC_RICH, u"Description");
     CHARFORMAT2W white{};

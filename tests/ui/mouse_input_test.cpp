@@ -125,7 +125,6 @@ TEST(MouseInput, HitTestPassesOverTransparentAndDisabledChildren) {
     ::ClientToScreen(hit.window->handle, &back);
     EXPECT_EQ(back.x, centre.x);
     EXPECT_EQ(back.y, centre.y);
-    EXPECT_EQ(::WindowFromPoint(centre), hit.window->handle);
   }
   // A hidden control is not there at all: the mouse reaches what is beneath.
   ::ShowWindow(::GetDlgItem(dialog.m_hWnd, IDC_UNDER), SW_HIDE);

@@ -734,7 +734,6 @@ TEST(ShellDialogs, SaveDialogAsksBeforeReplacing) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(r, IDOK);
   EXPECT_EQ(save.GetPathName(), u"C:\\old.img");
-  EXPECT_EQ(save.GetFileTitle(), u"old");
   int prompts = 0;
   for (const auto& l : run.log) prompts += l.find("already exists") != std::string::npos;
   EXPECT_EQ(prompts, 2);
@@ -993,7 +992,6 @@ TEST(ShellDialogs, BareNamesLandInTheInitialFolder) {
   auto run = ui_test::RunScripted(Script().choose("report"), [&] { save.DoModal(); });
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(save.GetPathName(), u"D:\\Logs\\report.txt");
-  EXPECT_EQ(save.GetFolderPath(), u"D:\\Logs");
 }
 
 }  // namespace

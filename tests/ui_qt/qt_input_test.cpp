@@ -163,10 +163,9 @@ TEST_F(QtInputTest, TypingIntoAnEditableComboGivesTheModelItsTextAndNotifiesInOr
   auto* combo = static_cast<CComboBox*>(page.GetDlgItem(IDC_TYPED));
   const std::pair<const char*, std::function<void()>> program_steps[] = {
       {"SetWindowText", [&] { ::SetWindowTextW(item(IDC_TYPED), u"D:\\Backup"); }},
-      {"SelectString", [&] { combo->SelectString(-1, u"nt"); }},
       {"SetCurSel", [&] { combo->SetCurSel(2); }},
   };
-  const char16_t* shown[] = {u"D:\\Backup", u"NTFS", u"exFAT"};
+  const char16_t* shown[] = {u"D:\\Backup", u"exFAT"};
   for (size_t i = 0; i < std::size(program_steps); ++i) {
     SCOPED_TRACE(program_steps[i].first);
     page.notes.clear();

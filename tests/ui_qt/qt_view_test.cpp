@@ -423,7 +423,7 @@ TEST_F(QtViewTest, ModelChangesUpdateTheWidgetsAndMouseMovesAreReported) {
        [&] { return widget(IDC_CHECK)->isHidden(); }},
       {"progress position", [&] { static_cast<CProgressCtrl*>(page.GetDlgItem(IDC_PROGRESS))->SetPos(60); },
        [&] { return dynamic_cast<QProgressBar*>(widget(IDC_PROGRESS))->value() == 60; }},
-      {"moved button", [&] { page.GetDlgItem(IDC_PUSH)->MoveWindow(30, 40, 80, 25); },
+      {"moved button", [&] { page.GetDlgItem(IDC_PUSH)->SetWindowPos(nullptr, 30, 40, 80, 25, SWP_NOZORDER | SWP_NOACTIVATE); },
        [&] { return widget(IDC_PUSH)->geometry() == QRect(30, 40, 80, 25); }},
       {"list view row added",
        [&] {

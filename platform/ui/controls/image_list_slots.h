@@ -13,8 +13,5 @@ inline CImageList* set_image_list(HIMAGELIST (&lists)[3], CImageList* list, int 
   lists[which] = list ? list->m_hImageList : nullptr;
   return CImageList::FromHandle(old);
 }
-inline CImageList* image_list(const HIMAGELIST (&lists)[3], int which) {
-  return which >= 0 && which <= 2 ? CImageList::FromHandle(lists[which]) : nullptr;
-}
 
 }  // namespace platform::ui

@@ -42,16 +42,6 @@ BOOL CListCtrl::DeleteColumn(int index) {
     if (static_cast<size_t>(index) < r.texts.size()) r.texts.erase(r.texts.begin() + index);
   return TRUE;
 }
-int CListCtrl::GetColumnWidth(int index) const {
-  auto* m = lv(m_hWnd);
-  return m && index >= 0 && static_cast<size_t>(index) < m->columns.size() ? m->columns[static_cast<size_t>(index)].width : 0;
-}
-BOOL CListCtrl::SetColumnWidth(int index, int width) {
-  auto* m = lv(m_hWnd);
-  if (!m || index < 0 || static_cast<size_t>(index) >= m->columns.size()) return FALSE;
-  m->columns[static_cast<size_t>(index)].width = width;
-  return TRUE;
-}
 int CListCtrl::InsertItem(int index, LPCWSTR text) { return InsertItem(index, text, 0); }
 int CListCtrl::InsertItem(int index, LPCWSTR text, int image) {
   LVITEMW item{};
@@ -98,16 +88,6 @@ int CListCtrl::GetItemText(int row, int column, LPWSTR buffer, int size) const {
   std::copy(t.begin(), t.begin() + static_cast<long>(n), buffer);
   buffer[n] = 0;
   return static_cast<int>(n);
-}
-BOOL CListCtrl::SetItemData(int row, DWORD_PTR data) {
-  auto* m = lv(m_hWnd);
-  if (!valid_row(m, row)) return FALSE;
-  m->rows[static_cast<size_t>(row)].param = static_cast<LPARAM>(data);
-  return TRUE;
-}
-DWORD_PTR CListCtrl::GetItemData(int row) const {
-  auto* m = lv(m_hWnd);
-  return valid_row(m, row) ? static_cast<DWORD_PTR>(m->rows[static_cast<size_t>(row)].param) : 0;
 }
 BOOL CListCtrl::SetItem(const LVITEMW* item) {
   auto* m = lv(m_hWnd);
@@ -180,19 +160,9 @@ int CListCtrl::GetNextItem(int start, int flags) const {
   }
   return -1;
 }
-int CListCtrl::GetSelectionMark() const { return GetNextItem(-1, LVNI_SELECTED); }
-int CListCtrl::GetSelectedCount() const {
-  auto* m = lv(m_hWnd);
-  if (!m) return 0;
-  return static_cast<int>(std::count_if(m->rows.begin(), m->rows.end(), [](const ListViewRow& r) { return (r.state & LVIS_SELECTED) != 0; }));
-}
 CImageList* CListCtrl::SetImageList(CImageList* list, int which) {
   auto* m = lv(m_hWnd);
   return m ? set_image_list(m->images, list, which) : nullptr;
-}
-CImageList* CListCtrl::GetImageList(int which) const {
-  auto* m = lv(m_hWnd);
-  return m ? image_list(m->images, which) : nullptr;
 }
 int CListCtrl::HitTest(LVHITTESTINFO* info) const {
   auto* m = lv(m_hWnd);

@@ -61,38 +61,14 @@ HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM item) const {
   auto it = std::find(s.begin(), s.end(), n);
   return it != s.end() && it + 1 != s.end() ? m->handle_of(*(it + 1)) : nullptr;
 }
-HTREEITEM CTreeCtrl::GetPrevSiblingItem(HTREEITEM item) const {
-  auto* m = tv(m_hWnd);
-  TreeNode* n = m ? m->node(item) : nullptr;
-  if (!n || !n->parent) return nullptr;
-  auto& s = n->parent->children;
-  auto it = std::find(s.begin(), s.end(), n);
-  return it != s.end() && it != s.begin() ? m->handle_of(*(it - 1)) : nullptr;
-}
 HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const {
   auto* m = tv(m_hWnd);
   TreeNode* n = m ? m->node(item) : nullptr;
   return n && n->parent && n->parent != &m->root ? m->handle_of(n->parent) : nullptr;
 }
-HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM item, UINT code) const {
-  switch (code) {
-    case TVGN_ROOT: return GetRootItem();
-    case TVGN_NEXT: return GetNextSiblingItem(item);
-    case TVGN_PREVIOUS: return GetPrevSiblingItem(item);
-    case TVGN_PARENT: return GetParentItem(item);
-    case TVGN_CHILD: return GetChildItem(item);
-    case TVGN_CARET: return GetSelectedItem();
-  }
-  return nullptr;
-}
 HTREEITEM CTreeCtrl::GetSelectedItem() const {
   auto* m = tv(m_hWnd);
   return m && m->selected ? m->handle_of(m->selected) : nullptr;
-}
-BOOL CTreeCtrl::ItemHasChildren(HTREEITEM item) const {
-  auto* m = tv(m_hWnd);
-  TreeNode* n = m ? m->node(item) : nullptr;
-  return n && (!n->children.empty() || n->children_flag != 0);
 }
 CString CTreeCtrl::GetItemText(HTREEITEM item) const {
   auto* m = tv(m_hWnd);
@@ -160,22 +136,6 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM item, UINT state, UINT mask) {
   it.stateMask = mask;
   return SetItem(&it);
 }
-BOOL CTreeCtrl::GetItemImage(HTREEITEM item, int& image, int& selected_image) const {
-  auto* m = tv(m_hWnd);
-  TreeNode* n = m ? m->node(item) : nullptr;
-  if (!n) return FALSE;
-  image = n->image;
-  selected_image = n->selected_image;
-  return TRUE;
-}
-BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int selected_image) {
-  TVITEMW it{};
-  it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  it.hItem = item;
-  it.iImage = image;
-  it.iSelectedImage = selected_image;
-  return SetItem(&it);
-}
 BOOL CTreeCtrl::GetCheck(HTREEITEM item) const { return (GetItemState(item, TVIS_STATEIMAGEMASK) >> 12) == 2; }
 BOOL CTreeCtrl::SetCheck(HTREEITEM item, BOOL check) {
   return SetItemState(item, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), TVIS_STATEIMAGEMASK);
@@ -212,10 +172,6 @@ CImageList* CTreeCtrl::SetImageList(CImageList* list, int which) {
   auto* m = tv(m_hWnd);
   return m ? set_image_list(m->images, list, which) : nullptr;
 }
-CImageList* CTreeCtrl::GetImageList(int which) const {
-  auto* m = tv(m_hWnd);
-  return m ? image_list(m->images, which) : nullptr;
-}
 UINT CTreeCtrl::GetCount() const {
   auto* m = tv(m_hWnd);
   if (!m) return 0;
@@ -228,15 +184,4 @@ UINT CTreeCtrl::GetCount() const {
     stack.insert(stack.end(), n->children.begin(), n->children.end());
   }
   return count;
-}
-BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL) const {
-  Window* w = FindWindowModel(m_hWnd);
-  auto* m = tv(m_hWnd);
-  TreeNode* n = m ? m->node(item) : nullptr;
-  if (!w || !n || !rect) return FALSE;
-  RECT r = m->state_icon_rect(*w, n);
-  if (r.right == 0) return FALSE;
-  RECT c = w->client_rect();
-  *rect = {r.left, r.top, c.right, r.bottom};
-  return TRUE;
 }
