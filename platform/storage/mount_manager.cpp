@@ -88,8 +88,6 @@ struct Candidate {
   bool letter_allowed = true;
 };
 
-class RegMountRegistry;
-
 struct State {
   std::recursive_mutex lock;
   std::shared_ptr<machine::Machine> machine;
@@ -97,7 +95,6 @@ struct State {
   int next_volume_number = 1;
   uint64_t next_generation = 1;
   std::map<std::u16string, std::u16string> folder_mounts;                // "C:\X\" -> guid path
-  std::shared_ptr<MountRegistry> registry;
   std::map<int, DeviceChangeListener> listeners;
   int next_listener = 1;
   std::vector<DeviceChange> outbox;  // raised under the lock, delivered after it
@@ -172,8 +169,7 @@ void publish(State& s) {
 
 // Gives a volume that just became visible its letter.
 void assign_letter(State& s, Known& v) {
-  auto& reg = *s.registry;
-  auto recorded = reg.mounted_devices();
+  auto recorded = mount_registry::MountedDevices();
   DWORD taken = taken_letters(s);
   WCHAR letter = 0;
   for (auto& [name, data] : recorded) {
@@ -184,7 +180,7 @@ void assign_letter(State& s, Known& v) {
       break;
     }
   }
-  if (!letter && v.letter_allowed && !reg.no_auto_mount()) {
+  if (!letter && v.letter_allowed && !mount_registry::NoAutoMount()) {
     // Letters recorded for other volumes stay theirs while those are away.
     for (auto& [name, data] : recorded) {
       std::u16string n = AsciiUpper(name);
@@ -199,8 +195,8 @@ void assign_letter(State& s, Known& v) {
   }
   v.letter = letter;
   std::u16string volume_name = u"\\??\\Volume" + v.guid_path.substr(10, 38);
-  reg.set_mounted_device(volume_name, v.id);
-  if (letter) reg.set_mounted_device(dos_letter_name(letter), v.id);
+  mount_registry::SetMountedDevice(volume_name, v.id);
+  if (letter) mount_registry::SetMountedDevice(dos_letter_name(letter), v.id);
 }
 
 void raise_volume(State& s, DWORD event, int disk, WCHAR letter) {
@@ -333,14 +329,13 @@ void write_disk_enum(State& s) {
   std::vector<std::u16string> ids;
   if (s.machine)
     for (auto& d : s.machine->disks()) ids.push_back(DiskEnumId(*d));
-  s.registry->set_disk_enum(ids);
+  mount_registry::SetDiskEnum(ids);
 }
 
 // Makes sure the manager follows the current machine. Returns with s.lock held by the caller.
 // Makes `current` the machine the manager serves; returns true when it has
 // just scanned every disk of it (false when it already served it).
 bool follow(State& s, const std::shared_ptr<machine::Machine>& current) {
-  if (!s.registry) s.registry = RegistryMountRegistry();
   if (current == s.machine) return false;
   s.volumes.clear();
   s.folder_mounts.clear();
@@ -350,7 +345,7 @@ bool follow(State& s, const std::shared_ptr<machine::Machine>& current) {
     publish(s);
     return true;
   }
-  s.registry->use_machine_registry(current->registry_path());
+  mount_registry::UseMachineRegistry(current->registry_path());
   write_disk_enum(s);
   for (auto& d : current->disks()) {
     s.outbox.push_back({DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, d->number(), 0});
@@ -610,7 +605,7 @@ DWORD AssignLetter(WCHAR letter, const std::u16string& guid_path) {
       result = ERROR_INVALID_PARAMETER;
     } else {
       target->letter = letter;
-      s.registry->set_mounted_device(dos_letter_name(letter), target->id);
+      mount_registry::SetMountedDevice(dos_letter_name(letter), target->id);
       raise_volume(s, DBT_DEVICEARRIVAL, target->disk, letter);
       publish(s);
     }

@@ -127,22 +127,19 @@ std::u16string DiskEnumId(const machine::Disk& disk);
 
 // ---- Registry ------------------------------------------------------------
 
-// The registry values the mount manager reads and keeps; RegistryMountRegistry()
-// keeps them with the Reg* calls on the live registry.
-class MountRegistry {
- public:
-  virtual ~MountRegistry() = default;
-  // A machine was opened: its registry file becomes the one kept.
-  virtual void use_machine_registry(const std::string& host_path) {}
-  // HKLM\SYSTEM\CurrentControlSet\Services\MountMgr\NoAutoMount == 1.
-  virtual bool no_auto_mount() = 0;
-  // Every value of HKLM\SYSTEM\MountedDevices (name -> binary data).
-  virtual std::map<std::u16string, std::vector<uint8_t>> mounted_devices() = 0;
-  virtual void set_mounted_device(const std::u16string& name, const std::vector<uint8_t>& data) = 0;
-  // Rewrites Services\disk\Enum: Count and the values "0", "1", ...
-  virtual void set_disk_enum(const std::vector<std::u16string>& device_ids) = 0;
-};
-std::shared_ptr<MountRegistry> RegistryMountRegistry();
+// The registry values the mount manager reads and keeps, through the Reg*
+// calls on the live registry of the current machine.
+namespace mount_registry {
+// A machine was opened: its registry file becomes the one kept.
+void UseMachineRegistry(const std::string& host_path);
+// HKLM\SYSTEM\CurrentControlSet\Services\MountMgr\NoAutoMount == 1.
+bool NoAutoMount();
+// Every value of HKLM\SYSTEM\MountedDevices (name -> binary data).
+std::map<std::u16string, std::vector<uint8_t>> MountedDevices();
+void SetMountedDevice(const std::u16string& name, const std::vector<uint8_t>& data);
+// Rewrites Services\disk\Enum: Count and the values "0", "1", ...
+void SetDiskEnum(const std::vector<std::u16string>& device_ids);
+}  // namespace mount_registry
 
 // ---- Letters and mount points (used by the volume APIs) -----------------
 

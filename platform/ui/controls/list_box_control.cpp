@@ -23,7 +23,7 @@ int ListBoxModel::add(Window& w, const std::u16string& text) {
     at = 0;
     while (at < items.size() && AsciiCompareNoCase(items[at].text, text) <= 0) ++at;
   }
-  items.insert(items.begin() + static_cast<long>(at), ListEntry{text, 0});
+  items.insert(items.begin() + static_cast<long>(at), ListEntry{text});
   if (current >= static_cast<int>(at)) ++current;
   NotifyWindowRepainted(w);
   return static_cast<int>(at);

@@ -14,7 +14,6 @@ namespace platform::ui {
 
 struct ListEntry {
   std::u16string text;
-  DWORD_PTR data = 0;
 };
 
 class ListBoxModel : public ControlModel {
