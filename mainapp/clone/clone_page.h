@@ -11,7 +11,7 @@
 
 #include "disk/disk_context.h"
 #include "mainapp/page_parts/page_parts.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "platform/core/cstring.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"

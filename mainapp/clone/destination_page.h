@@ -12,7 +12,7 @@
 
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/page_parts/page_parts.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"

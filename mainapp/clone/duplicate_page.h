@@ -9,7 +9,7 @@
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "platform/ui/dialog.h"
 #include "program_support/disk_numbers.h"
 

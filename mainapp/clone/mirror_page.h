@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "mainapp/page_parts/page_parts.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"

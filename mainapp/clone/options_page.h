@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "platform/ui/dialog.h"
 
 class COption : public CDialog, public WizardPage {

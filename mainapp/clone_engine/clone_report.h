@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "mainapp/records/job_report.h"
+#include "program_support/job_report.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/records/job_report.h"
+#include "program_support/job_report.h"
 #include "platform/core/cstring.h"
 
 // What the run asks of the one that started it beyond the report: the look

@@ -11,7 +11,7 @@
 #include "mainapp/clone_engine/clone_plan.h"
 #include "mainapp/clone_engine/destination_planner.h"
 #include "mainapp/clone_engine/manual_sizing.h"
-#include "mainapp/records/job_report.h"
+#include "program_support/job_report.h"
 #include "mainapp/records/clone_settings.h"
 #include "platform/storage/partition_table.h"
 #include "program_support/language_table.h"

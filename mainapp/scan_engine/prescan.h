@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mainapp/records/disk_selection.h"
-#include "mainapp/records/job_report.h"
+#include "program_support/job_report.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 

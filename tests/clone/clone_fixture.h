@@ -15,7 +15,7 @@
 #include "disk/drive_layout_table.h"
 #include "disk/listed_disks.h"
 #include "mainapp/clone/clone_commands.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/whole_disk_choice.h"

@@ -29,7 +29,7 @@
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/clone/source_page.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/text.h"

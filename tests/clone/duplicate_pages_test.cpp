@@ -19,7 +19,7 @@
 #include "mainapp/clone/duplicate_destination_page.h"
 #include "mainapp/clone/duplicate_page.h"
 #include "mainapp/clone/duplicate_source_page.h"
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/text.h"

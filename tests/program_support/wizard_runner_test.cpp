@@ -3,7 +3,7 @@
 // Cancel and Back from the first page ending the wizard, a page that refuses
 // Next staying, and a page that replaces another under its id.
 
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 
 #include <gtest/gtest.h>
 

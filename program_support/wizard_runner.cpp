@@ -1,4 +1,4 @@
-#include "mainapp/page_parts/wizard_runner.h"
+#include "program_support/wizard_runner.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-// What a long job of Drummetworks (the clone run and its stages, the
-// bad-sector scan) tells whoever watches it: its status line, progress,
+// What a long job of any program (the clone run and its stages, the
+// bad-sector scan, ...) tells whoever watches it: its status line, progress,
 // copied amount, times and format percent; the questions it needs the
 // user's answer to; and a tree of the stages it ran with the result of each.
 // The job's page implements it over its controls and message boxes; a test

@@ -1,4 +1,4 @@
-#include "mainapp/records/job_report.h"
+#include "program_support/job_report.h"
 
 JobStage* JobReport::Open() {
   std::vector<JobStage>* level = &stages_;
