@@ -1,10 +1,10 @@
-// The volume formatter: formats one lettered volume with the platform
+// The volume formatter's worker: formats one lettered volume with the platform
 // formatter (FormatEx of fmifs.dll) on a worker thread while the starting
-// dialog stays alive and shows the percent the formatter reports. Pieces: the
-// format worker (request record, thread procedure, the two formatter calls,
-// the progress callback, flags the UI thread polls), the progress dialog
-// CCFormat ("Formatting Partition", dialog 216), which starts the worker by
-// itself once shown, and the question dialog CFormatDisk (dialog 206).
+// dialog stays alive and shows the percent the formatter reports: the request
+// record, the thread procedure, the two formatter calls, the progress callback
+// and the flags the UI thread polls. No window: the dialogs that start and
+// watch it are in disk/format_dialogs.h, so an engine can format without
+// reaching the window layer.
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,6 @@
 #include "disk/disk_context.h"
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/dialog.h"
 
 // The request the caller fills before a format starts; the worker reads it.
 struct FormatRequestRecord {
@@ -53,37 +51,3 @@ uint8_t FormatNtfsVolume(int32_t driveIndex, int32_t clusterUnits, uint8_t quick
 uint8_t FormatFatVolume(int32_t driveIndex, uint8_t fat32Flag, uint8_t quickFlag);
 // The callback handed to FormatEx; always TRUE.
 BOOLEAN FormatProgressCallback(DWORD kind, DWORD action, PVOID argument);
-
-class CCFormat : public CDialog {
- public:
-  static constexpr UINT IDD = 216;
-  explicit CCFormat(CWnd* parent = nullptr);
-  // Clears ShellState.ProgressBar when it still points at this dialog's bar.
-  ~CCFormat() override;
-  BOOL OnInitDialog() override;
-  // The worker's handle value, or 0 when no worker was started.
-  HANDLE RunFormatWithProgress(FormatRequestRecord* request);
-
- protected:
-  // The same dialog under another template id (a program's own copy).
-  CCFormat(UINT dialogId, CWnd* parent) : CDialog(dialogId, parent) {}
-  void DoDataExchange(CDataExchange* dx) override;
-  void OnStart();
-  void OnCancel() override;
-  void OnTimer(UINT_PTR id);
-  CProgressCtrl progress_;
-  bool cancelled_ = false;  // the user ended the wait: no failure to report
-  DECLARE_MESSAGE_MAP()
-};
-
-class CFormatDisk : public CDialog {
- public:
-  static constexpr UINT IDD = 206;
-  explicit CFormatDisk(CWnd* parent = nullptr);
-  BOOL OnInitDialog() override;
-
- protected:
-  void OnFormatNow();
-  void OnCancel() override;
-  DECLARE_MESSAGE_MAP()
-};

@@ -6,7 +6,7 @@
 // scrambles the boot image written to the stick.
 #pragma once
 
-#include "disk/volume_formatter.h"
+#include "disk/format_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 

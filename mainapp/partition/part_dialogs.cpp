@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "disk/disk_context.h"
+#include "disk/format_dialogs.h"
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
-#include "disk/volume_formatter.h"
 #include "mainapp/partition/page_header.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/partition/partition_table_edit.h"
@@ -16,6 +16,10 @@
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
+#include "resources/menu_commands.h"
+
+// The format dialog wears the partition manager command's icon.
+static_assert(CCFormat::kIconId == shell::kCmdPartitionManager);
 
 PartitionPropertiesRecord PartitionProperties;
 DRUM_FRESH_STATE(PartitionProperties);

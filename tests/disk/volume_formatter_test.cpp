@@ -6,7 +6,6 @@
 // opened, and the question dialog. The dialog templates come from
 // resources/dialogs/format.rc; a test keeps this file's copy equal to what
 // the resource compiler makes of it.
-#include "disk/volume_formatter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/format_dialogs.h"
 #include "fixture_images.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: check_layers_test.sh CHECK_LAYERS_SCRIPT
-# Builds a small tree (layers platform/ui, low, two, high, apps/prog) with
-# cmake and ninja, runs the layer check on it, then on copies that each add
-# one include that runs up, and expects each to be named.
+# Builds a small tree (layers platform/ui, low, two, high, apps/prog; high may
+# not reach platform/ui) with cmake and ninja, runs the layer check on it, then
+# on copies that each add one include that breaks a rule, and expects each to
+# be named.
 set -euo pipefail
 check=$1
 work=$(mktemp -d)
@@ -19,6 +20,12 @@ low
 two
 high
 apps/prog
+```
+
+## May not reach
+
+```
+high: platform/ui
 ```
 
 ## Next
@@ -63,6 +70,11 @@ printf '#pragma once\nint AValue();\n' >"$base/two/two_a.h"
 printf '#include "two/two_a.h"\n#include "low/low.h"\nint AValue() { return LowValue(); }\n' >"$base/two/two_a.cpp"
 printf '#pragma once\nint BValue();\n' >"$base/two/two_b.h"
 printf '#include "two/two_b.h"\nint BValue() { return 2; }\n' >"$base/two/two_b.cpp"
+# Headers without a .cpp of their stem in a folder of two libraries: one
+# listed in two_b's sources (owned by two_b), one listed nowhere (no owner).
+printf '#pragma once\ninline int InlineValue() { return 4; }\n' >"$base/two/two_b_inline.h"
+echo 'target_sources(two_b PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/two_b_inline.h)' >>"$base/two/CMakeLists.txt"
+printf '#pragma once\ninline int SharedValue() { return 5; }\n' >"$base/two/shared.h"
 lib high high two_a two_b
 printf '#pragma once\nint HighValue();\n' >"$base/high/high.h"
 printf '#include "high/high.h"\n#include "two/two_a.h"\n#include "two/two_b.h"\nint HighValue() { return AValue() + BValue(); }\n' \
@@ -107,6 +119,9 @@ quoted|low/low_quoted.cpp|#include "high/high.h"\nint Quoted() { return HighValu
 angled|low/low_angled.cpp|#include <high/high.h>\nint Angled() { return HighValue(); }\n|low/low_angled.cpp (low) reaches high/high.h (high is above low)
 dotted|low/low_dotted.cpp|#include "../high/high.h"\nint Dotted() { return HighValue(); }\n|low/low_dotted.cpp (low) reaches high/high.h (high is above low)
 sibling|two/two_a_sibling.cpp|#include "two/two_b.h"\nint Sibling() { return BValue(); }\n|two/two_a_sibling.cpp (two_a) reaches two/two_b.h, whose code is in two_b, which two_a does not link
+kept|high/high_ui.cpp|#include "platform/ui/ui.h"\nint Shown() { return UiValue(); }\n|high/high_ui.cpp (high) reaches platform/ui/ui.h: high may not reach platform/ui
+listed|two/two_a_inline.cpp|#include "two/two_b_inline.h"\nint Inline() { return InlineValue(); }\n|two/two_a_inline.cpp (two_a) reaches two/two_b_inline.h, whose code is in two_b, which two_a does not link
+unowned|two/two_a_shared.cpp|#include "two/shared.h"\nint Shared() { return SharedValue(); }\n|two/two_a_shared.cpp (two_a) reaches two/shared.h, which has no owner
 qt|high/high_qt.cpp|#include "platform/ui/ui_picture.h"\nint Drawn() { Picture(); return 0; }\n|high/high_qt.cpp (high) reaches Qt (QImage) through platform/ui/ui_picture.h
 CASES
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "disk/disk_context.h"
-#include "disk/volume_formatter.h"
+#include "disk/format_dialogs.h"
 #include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/duplicate_destination_page.h"
 #include "mainapp/clone/duplicate_page.h"
