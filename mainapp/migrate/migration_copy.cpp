@@ -115,9 +115,25 @@ DRUM_FRESH_STATE(DestinationKeepsSecurity, SecurityLossListed);
 
 // A folder's named streams and compression, then its attributes, security,
 // short name and times.
+// The run's copy buffer: made once and reused for every file and folder
+// (not cleared between them: each copy writes only what it read into it).
+std::vector<BYTE> CopyBuffer;
+DRUM_FRESH_STATE(CopyBuffer);
+
+// The copy buffer at its full size; false when it cannot be had.
+bool HaveCopyBuffer() {
+  if (CopyBuffer.size() >= kCopyChunkBytes) return true;
+  try {
+    CopyBuffer.resize(kCopyChunkBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 void CopyFolderItems(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
-  std::vector<BYTE> buffer(kCopyChunkBytes);
-  if (!CopyStreams(source, destination, buffer))
+  std::vector<BYTE>& buffer = CopyBuffer;
+  if (!HaveCopyBuffer() || !CopyStreams(source, destination, buffer))
     RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
   CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
     if (DestinationKeepsSecurity && !CopyCompression(folder, entry))
@@ -237,7 +253,11 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     out = OpenFileRead(destination);
   } else {
     // Under its own name or not at all: never over another item's copy.
-    const FolderCopies::Result made = folder.CreateFile(destination, FILE_FLAG_WRITE_THROUGH, &out);
+    // Without write-through onto a volume of this PC: the volume is made
+    // durable once, at the run's end, before the run says anything is
+    // copied. A network share is written through, file by file.
+    const bool network = MigrationState.destination.Left(2) == CString(u"\\");
+    const FolderCopies::Result made = folder.CreateFile(destination, network ? FILE_FLAG_WRITE_THROUGH : 0, &out);
     if (const char16_t* refused = NameRefusalKey(made)) {
       CloseHandle(in);
       RecordMigrationFailure(ShownPath(source), LookupString(refused));
@@ -257,10 +277,8 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
   }
   if (!existingDestination && DestinationKeepsSecurity && !CopyCompression(out, entry))
     RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
-  std::vector<BYTE> buffer;
-  try {
-    buffer.resize(kCopyChunkBytes);
-  } catch (const std::bad_alloc&) {
+  std::vector<BYTE>& buffer = CopyBuffer;
+  if (!HaveCopyBuffer()) {
     DiskContext.ioErrorCount = -1;
     CloseHandle(in);
     CloseHandle(out);
@@ -513,6 +531,13 @@ MigrationOutcome RunMigrationCopy() {
   RunFolderCopies = nullptr;
   // A run that stopped early still lets go of its shadow copy.
   if (!ShadowDevicePath.IsEmpty()) ReleaseShadowCopy();
+  // The files were written without write-through: the destination volume is
+  // made durable here, once, and a flush that fails is a failure of the run.
+  if (target.Left(2) != CString(u"\\") && !MigrationState.destinationWriteProtected &&
+      !FlushVolumeFiles(PathRoot(target))) {
+    ++DiskContext.ioErrorCount;
+    RecordMigrationFailure(target, LookupString(u"IDS_MigrateNotFlushed"));
+  }
   Show(kMigrationPercent, u"100%");
   Repaint();
   return CurrentMigrationOutcome();

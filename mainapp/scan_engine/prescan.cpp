@@ -92,6 +92,32 @@ void NarrowFailedChunk(uint8_t* buffer, uint64_t first, uint64_t sectors, int32_
   ListError(line + LookupString(u"IDS_ReadOnRetry"));
 }
 
+// A batch of tracks whose one read failed, read again track by track: a
+// track that fails is narrowed to its sectors. When every track then reads,
+// what failed was the batch's read itself, and the batch is listed with its
+// range as read on a retry (one error, no bad sector), as a track whose
+// every sector reads is.
+void NarrowFailedBatch(uint8_t* buffer, uint64_t first, uint64_t sectors, uint64_t chunk, int32_t multiplier) {
+  if (sectors <= chunk) return NarrowFailedChunk(buffer, first, sectors, multiplier);
+  const int32_t errorsBefore = ScanState.scanErrorCount;
+  for (uint64_t done = 0; done < sectors && ScanState.stop == ScanStop::None; done += chunk) {
+    const uint64_t lba = first + done;
+    const uint64_t track = std::min(chunk, sectors - done);
+    if (ReadDiskSectors(buffer, lba, static_cast<int32_t>(track * multiplier)) != 0)
+      NarrowFailedChunk(buffer, lba, track, multiplier);
+  }
+  if (ScanState.stop != ScanStop::None || ScanState.scanErrorCount != errorsBefore) {
+    // The batch's failed read is counted again by the failed track's own
+    // read: the disk's count of failed reads stays what reading a track at a
+    // time gives.
+    if (DiskContext.ioErrorCount > 0) --DiskContext.ioErrorCount;
+    return;
+  }
+  ++ScanState.scanErrorCount;
+  ListError(SectorLine(first) + u"-" + Int64ToText(static_cast<int64_t>(first + sectors - 1)) +
+            LookupString(u"IDS_ReadOnRetry"));
+}
+
 }  // namespace
 
 bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
@@ -141,17 +167,21 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   // A whole disk is read to its real end, whatever its listed size says.
   const uint64_t wanted = target.kind == kSelectionWholeDisk ? UINT64_MAX : target.sectorCount;
   const uint64_t count = std::min(wanted, diskEnd > target.startSector ? diskEnd - target.startSector : 0);
-  std::vector<uint8_t> buffer(chunk * multiplier * 512);
+  // Tracks are read many at a time (about 1 MiB a request): one device
+  // request per track made the scan's time the requests' count.
+  const uint64_t trackBytes = chunk * multiplier * 512;
+  const uint64_t batch = chunk * std::max<uint64_t>(1, (uint64_t{1} << 20) / trackBytes);
+  std::vector<uint8_t> buffer(batch * multiplier * 512);
 
   ScanState.scanStarted = 1;
   uint64_t shownSeconds = UINT64_MAX;
   uint64_t remaining = 0;
-  for (uint64_t pos = 0; pos < count; pos += chunk) {
+  for (uint64_t pos = 0; pos < count; pos += batch) {
     const uint64_t lba = target.startSector + pos;
-    // The last chunk stops at the end of the target.
-    const int32_t units = static_cast<int32_t>(std::min(chunk, count - pos) * multiplier);
-    if (ReadDiskSectors(buffer.data(), lba, units) != 0) {
-      NarrowFailedChunk(buffer.data(), lba, static_cast<uint64_t>(units / multiplier), multiplier);
+    // The last batch stops at the end of the target.
+    const uint64_t sectors = std::min(batch, count - pos);
+    if (ReadDiskSectors(buffer.data(), lba, static_cast<int32_t>(sectors * multiplier)) != 0) {
+      NarrowFailedBatch(buffer.data(), lba, sectors, chunk, multiplier);
       if (ScanState.stop != ScanStop::None) break;
     }
     const uint64_t seconds = (GetTickCount64() - start) / 1000;

@@ -1,6 +1,7 @@
 // The bad-sector scan of one disk or partition (the ScanTarget record): every
-// sector is read in chunks of one track; a chunk that fails is read again
-// sector by sector, each failed sector retried three times, and the
+// sector is read in chunks of one track, about 1 MiB of tracks a request; a
+// request that fails is read again track by track, a track that fails sector
+// by sector, each failed sector retried three times, and the
 // unreadable sectors and those read on a retry are counted and listed. The clone runs it on
 // its destination before copying; the stand-alone scan pages run it on the
 // disk or partition the user ticked.

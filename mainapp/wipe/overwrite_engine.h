@@ -65,7 +65,7 @@ enum PassCode : int32_t {
 constexpr int kGutmannTableSize = 27;
 extern const uint8_t GutmannPatternTable[kGutmannTableSize];
 
-constexpr int kWipeBufferBytes = 256 * 1024;
+constexpr int kWipeBufferBytes = 2 * 1024 * 1024;
 // The chunk buffer; the clone's track zeroing writes from it too.
 extern uint8_t WipeWriteBuffer[kWipeBufferBytes];
 // Chunks handled since the method started (the progress bar shows it scaled

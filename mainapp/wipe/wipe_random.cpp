@@ -20,8 +20,26 @@ void WipeRandom::seed(uint32_t seed) {
 }
 
 void WipeRandom::fill_words(uint8_t* out, uint32_t words) {
-  for (uint32_t i = 0; i < words; ++i) {
-    platform::WriteLe16(out + 2 * i, static_cast<uint16_t>(next() & 0x7FFF));
+  // The table unrolled into a straight line: the value k is the sum of the
+  // values k-31 and k-3, computed a block at a time without the ring's index
+  // wrapping, then the block's last 31 values become the table again.
+  constexpr uint32_t kBlock = 1024;
+  uint32_t line[kDegree + kBlock];
+  while (words > 0) {
+    // The ring in age order: the oldest value (the one front_ replaces next;
+    // rear_ is three values from the newest) first, so that
+    // line[k] = line[k - 31] + line[k - 3] continues the sequence.
+    for (int i = 0; i < kDegree; ++i) line[i] = state_[(front_ + i) % kDegree];
+    const uint32_t n = words < kBlock ? words : kBlock;
+    for (uint32_t k = kDegree; k < kDegree + n; ++k) line[k] = line[k - kDegree] + line[k - kSeparation];
+    for (uint32_t i = 0; i < n; ++i)
+      platform::WriteLe16(out + 2 * i, static_cast<uint16_t>((line[kDegree + i] >> 1) & 0x7FFF));
+    // The ring keeps the newest 31 values, the oldest at front_.
+    for (int i = 0; i < kDegree; ++i) state_[i] = line[n + i];
+    front_ = 0;
+    rear_ = kDegree - kSeparation;
+    out += 2 * n;
+    words -= n;
   }
 }
 

@@ -60,10 +60,12 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
 
 // Worked out by hand. A chunk is one track of 63 units: 63 native sectors of
-// 512 bytes or 7 of 4096, counted from the target's first sector. A flaky
-// sector fails the first read that touches it, which is its chunk's read;
-// the chunk then reads sector by sector, so its line is the chunk's range.
-// The failed reads are one per failing chunk and four per unreadable sector.
+// 512 bytes or 7 of 4096, counted from the target's first sector; a request
+// reads 32 tracks of 512-byte sectors (2016) or 36 of 4096-byte ones (252).
+// A flaky sector fails the first read that touches it, which is its
+// request's read; every track then reads, so its line is the request's
+// range. The failed reads are one per failing request or chunk and four per
+// unreadable sector.
 const std::string kRead = "Read error in sector ";
 const std::string kRetry = ", read on a retry";
 std::vector<std::string> Sectors(uint64_t first, uint64_t last) {
@@ -79,28 +81,29 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 
 const FaultCase kFaultCases[] = {
     // The sectors 3000-3009 lie in the chunk 2961-3023; the flaky 7000 and
-    // 7001 share 6993-7055; 20000 is in 19971-20033 and 60000 in
-    // 59976-60038; the disk's last sector 131076 ends the short chunk
+    // 7001 share the request 6048-8063; 20000 is in 18144-20159 and 60000 in
+    // 58464-60479; the disk's last sector 131076 ends the short chunk
     // 131040-131076.
     {"whole 512-byte disk", 512, "3000-3009, 50000, 100000, 131076", "7000, 7001, 20000, 60000", false,
-     Join({Sectors(3000, 3009), {kRead + "6993-7055" + kRetry, kRead + "19971-20033" + kRetry}, Sectors(50000, 50000),
-           {kRead + "59976-60038" + kRetry}, Sectors(100000, 100000), Sectors(131076, 131076)}),
+     Join({Sectors(3000, 3009), {kRead + "6048-8063" + kRetry, kRead + "18144-20159" + kRetry}, Sectors(50000, 50000),
+           {kRead + "58464-60479" + kRetry}, Sectors(100000, 100000), Sectors(131076, 131076)}),
      13, 7 + 4 * 13},
     // From the partition's first sector 2048: 3000-3009 in 2993-3055, 7000
-    // in 6962-7024, 20000 in 19940-20002; 50000 and 60000 lie after it.
+    // in the request 6080-8095, 20000 in 18176-20191; 50000 and 60000 lie
+    // after it.
     {"512-byte partition", 512, "3000-3009, 50000, 100000", "7000, 7001, 20000, 60000", true,
-     Join({Sectors(3000, 3009), {kRead + "6962-7024" + kRetry, kRead + "19940-20002" + kRetry}}), 10, 3 + 4 * 10},
-    // 7-sector chunks: 700-706, 1995-2001, 3000-3009 over 2996-3002 and
-    // 3003-3009, 5000 in 4998-5004, 8995-9001, 12000, and the last sector
-    // 16388.
+     Join({Sectors(3000, 3009), {kRead + "6080-8095" + kRetry, kRead + "18176-20191" + kRetry}}), 10, 3 + 4 * 10},
+    // 7-sector chunks in 252-sector requests: the flaky 700 in 504-755,
+    // 2000 in 1764-2015, 3000-3009 over 2996-3002 and 3003-3009, 5000 in
+    // 4998-5004, 9000 in 8820-9071, 12000, and the last sector 16388.
     {"whole 4096-byte disk", 4096, "3000-3009, 5000, 12000, 16388", "700, 701, 2000, 9000", false,
-     Join({{kRead + "700-706" + kRetry, kRead + "1995-2001" + kRetry}, Sectors(3000, 3009), Sectors(5000, 5000),
-           {kRead + "8995-9001" + kRetry}, Sectors(12000, 12000), Sectors(16388, 16388)}),
+     Join({{kRead + "504-755" + kRetry, kRead + "1764-2015" + kRetry}, Sectors(3000, 3009), Sectors(5000, 5000),
+           {kRead + "8820-9071" + kRetry}, Sectors(12000, 12000), Sectors(16388, 16388)}),
      13, 8 + 4 * 13},
-    // From the partition's first sector 256: 697-703, 1999-2005, and
-    // 3000-3009 over 3000-3006 and 3007-3013; 5000 lies after it.
+    // From the partition's first sector 256: the requests 508-759 and
+    // 1768-2019, and 3000-3009 over 3000-3006 and 3007-3013; 5000 lies after it.
     {"4096-byte partition", 4096, "3000-3009, 5000", "700, 2000", true,
-     Join({{kRead + "697-703" + kRetry, kRead + "1999-2005" + kRetry}, Sectors(3000, 3009)}), 10, 4 + 4 * 10},
+     Join({{kRead + "508-759" + kRetry, kRead + "1768-2019" + kRetry}, Sectors(3000, 3009)}), 10, 4 + 4 * 10},
     // A chunk that holds a bad sector and a marginal one: the chunk's read
     // fails on the bad one before it touches the marginal one, whose first
     // read of its own then fails and a retry reads: each by its own number.

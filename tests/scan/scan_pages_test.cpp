@@ -108,13 +108,14 @@ const ScanCase kScanCases[] = {
       "Read error in sector 700003"},
      4, "4 errors, 4 bad sectors"},
     // Disk 2 to its real end, 16,384 native sectors (its geometry stops at
-    // one whole cylinder of 255 x 63, 16,065). The flaky 10000 fails its
-    // chunk's (9996-10002) first read only: every sector then reads, and the
-    // chunk is listed as read on a retry; it is an error, not a bad sector.
+    // one whole cylinder of 255 x 63, 16,065). The flaky 10000 fails the
+    // first read of its request (36 tracks of 7 native sectors, 9828-10079)
+    // only: every track then reads, and the request's range is listed as read
+    // on a retry; it is an error, not a bad sector.
     // 16380 lies past the last whole cylinder.
     {"whole 4096-byte disk 2", kRowDisk2, kRowPartitionD, false, 2, kSelectionWholeDisk, 0, 16384, "",
      {"Read error in sector 3000", "Read error in sector 8447", "Read error in sector 9000",
-      "Read error in sector 9996-10002, read on a retry", "Read error in sector 16380"},
+      "Read error in sector 9828-10079, read on a retry", "Read error in sector 16380"},
      4, "5 errors, 4 bad sectors"},
 };
 

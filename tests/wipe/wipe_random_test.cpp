@@ -36,6 +36,24 @@ TEST(WipeRandom, FillsWordsAsTheOverwriteDataWas) {
   }
 }
 
+// Fills of any length, between single draws, continue one sequence: the
+// block-wise fill must leave the generator where rand() would be.
+TEST(WipeRandom, FillsAndDrawsInAnyMixContinueOneSequence) {
+  WipeRandom ours;
+  ours.seed(99);
+  std::srand(99);
+  for (uint32_t words : {1u, 2u, 30u, 31u, 32u, 37u, 1023u, 1024u, 1025u, 3000u}) {
+    ASSERT_EQ(ours.next(), static_cast<uint32_t>(std::rand())) << "the draw before a fill of " << words;
+    std::vector<uint8_t> bytes(2 * words);
+    ours.fill_words(bytes.data(), words);
+    for (uint32_t i = 0; i < words; ++i) {
+      const unsigned r = static_cast<unsigned>(std::rand()) & 0x7FFF;
+      ASSERT_EQ(bytes[2 * i] | (bytes[2 * i + 1] << 8), static_cast<int>(r)) << "word " << i << " of " << words;
+    }
+  }
+  EXPECT_EQ(ours.next(), static_cast<uint32_t>(std::rand()));
+}
+
 TEST(WipeRandom, EachThreadHasItsOwn) {
   ThreadWipeRandom().seed(7);
   const uint32_t first = ThreadWipeRandom().next();
