@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
@@ -23,6 +24,16 @@ std::string format(const char* fmt, auto... args) {
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, fmt, args...);
   return buffer;
+}
+
+// A backup time (seconds since 1970) as "2022-04-15 05:20:00 UTC".
+std::string utc_text(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!gmtime_r(&t, &parts)) return std::to_string(seconds);
+  char text[40] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
 }
 
 }  // namespace
@@ -282,7 +293,14 @@ ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
                            narrow(path).c_str(), i, m->header.compression, m->header.encrypted, header_.compression,
                            header_.encrypted));
       }
-      const std::string mismatch = chain_member_mismatch(*m, i);
+      std::string mismatch = chain_member_mismatch(*m, i);
+      // Members are made one after the other: an older member made later
+      // than a newer one comes from another chain.
+      if (mismatch.empty() && i > 0 && members_.back()->header.backup_time > m->header.backup_time)
+        mismatch = format("member %d of the chain was made at %s, before member %d (made at %s): the files of two "
+                          "chains are mixed",
+                          i, utc_text(m->header.backup_time).c_str(), i - 1,
+                          utc_text(members_.back()->header.backup_time).c_str());
       if (!mismatch.empty()) {
         members_.clear();
         return fail(ArchiveResult::BadHeader, narrow(path) + ": " + mismatch);
