@@ -99,6 +99,20 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   EXPECT_NE(refused.errors[0].find("nothing was written"), std::string::npos) << refused.errors[0];
   EXPECT_TRUE(file_bytes(pc.Image(1)) == before);
 
+  // A letter that names no volume, or the volume of another disk (disk 0's
+  // C:): the partition restored to cannot be found (text 739), the run
+  // ends, nothing is written.
+  for (const char16_t letter : {u'Q', u'C'}) {
+    restore::DiskTarget elsewhere{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(at * m),
+                                  .size_sectors = static_cast<int64_t>(count * m), .volume_letter = letter,
+                                  .table_sector = 0, .slot = 0};
+    restore::RestoreReport lost;
+    EXPECT_FALSE(restore::RestoreDiskItem(s, 1, elsewhere, {}, lost));
+    EXPECT_EQ(lost.message_text, 739) << static_cast<char>(letter);
+    EXPECT_TRUE(lost.cancelled);
+    EXPECT_TRUE(file_bytes(pc.Image(1)) == before) << static_cast<char>(letter);
+  }
+
   restore::DiskTarget target{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(at * m),
                              .size_sectors = static_cast<int64_t>(count * m), .volume_letter = u'D',
                              .table_sector = 0, .slot = 0};
