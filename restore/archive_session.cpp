@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
@@ -23,6 +24,16 @@ std::string format(const char* fmt, auto... args) {
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, fmt, args...);
   return buffer;
+}
+
+// A backup time (seconds since 1970) as "2022-04-15 05:20:00 UTC".
+std::string utc_text(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!gmtime_r(&t, &parts)) return std::to_string(seconds);
+  char text[40] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
 }
 
 }  // namespace
@@ -59,6 +70,7 @@ struct ArchiveSession::Member {
   ArchiveHeader header;
   std::vector<FileItemRecord> files;  // element 0 unused
   std::vector<FolderItemRecord> folders;
+  std::vector<DiskItemRecord> disks;  // element 0 unused
   std::u16string names;
   std::vector<Volume> volumes;
   // The place of the member's next block in a walk back through the chain.
@@ -163,26 +175,27 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
                            "of %d characters",
                            where.c_str(), i, at, c + 1, r.components[c], h.names_length));
   }
-  if (catalog) {
-    disks_.assign(static_cast<size_t>(h.disk_count) + 1, DiskItemRecord{});
-    for (int32_t j = 1; j <= h.disk_count; ++j, p += kDiskRecordSize) {
-      DiskItemRecord& r = disks_[j] = ParseDiskRecord(p);
-      const int64_t at = record_base + int64_t{h.file_count} * kFileRecordSize +
-                         int64_t{h.folder_count} * kFolderRecordSize + int64_t{j - 1} * kDiskRecordSize;
-      const bool shape_ok = r.sectors_per_unit >= 0 && r.full_units >= 0 && r.last_unit_sectors >= 0 &&
-                            r.first_sector >= 0 && (r.full_units == 0 || r.sectors_per_unit > 0);
-      if (!shape_ok)
-        return fail(ArchiveResult::BadRecord,
-                    format("%s: disk record %d at %" PRId64 ": sectors per unit %d, first sector %d, full units %d, "
-                           "last unit %d sectors",
-                           where.c_str(), j, at, r.sectors_per_unit, r.first_sector, r.full_units,
-                           r.last_unit_sectors));
-      if (r.unit_count() != h.unit_counts[j])
-        return fail(ArchiveResult::BadRecord,
-                    format("%s: disk record %d has %" PRId64 " units, header +%d counts %d", where.c_str(), j,
-                           r.unit_count(), 577 + 4 * j, h.unit_counts[j]));
-    }
+  // Every member's disk records are read: a chain member must describe the
+  // same extents as the archive being restored.
+  out.disks.assign(static_cast<size_t>(h.disk_count) + 1, DiskItemRecord{});
+  for (int32_t j = 1; j <= h.disk_count; ++j, p += kDiskRecordSize) {
+    DiskItemRecord& r = out.disks[j] = ParseDiskRecord(p);
+    const int64_t at = record_base + int64_t{h.file_count} * kFileRecordSize +
+                       int64_t{h.folder_count} * kFolderRecordSize + int64_t{j - 1} * kDiskRecordSize;
+    const bool shape_ok = r.sectors_per_unit >= 0 && r.full_units >= 0 && r.last_unit_sectors >= 0 &&
+                          r.first_sector >= 0 && (r.full_units == 0 || r.sectors_per_unit > 0);
+    if (!shape_ok)
+      return fail(ArchiveResult::BadRecord,
+                  format("%s: disk record %d at %" PRId64 ": sectors per unit %d, first sector %d, full units %d, "
+                         "last unit %d sectors",
+                         where.c_str(), j, at, r.sectors_per_unit, r.first_sector, r.full_units,
+                         r.last_unit_sectors));
+    if (r.unit_count() != h.unit_counts[j])
+      return fail(ArchiveResult::BadRecord,
+                  format("%s: disk record %d has %" PRId64 " units, header +%d counts %d", where.c_str(), j,
+                         r.unit_count(), 577 + 4 * j, h.unit_counts[j]));
   }
+  if (catalog) disks_ = out.disks;
   Volume v;
   v.base = 0;
   v.end = size;
@@ -212,6 +225,37 @@ bool ArchiveSession::VerifyPasskey(std::u16string_view passkey) {
   return keyed_;
 }
 
+// Why member `i` of a chain cannot be one of this archive's chain, or
+// empty. A chain starts from a full archive and goes on with incremental
+// members; every member describes the same disk and partition extents. A
+// member that breaks this (an incremental file where the full archive should
+// be, or a member of another chain) would leave units of an item unwritten
+// or fill them from another backup.
+std::string ArchiveSession::chain_member_mismatch(const Member& m, int32_t i) const {
+  if (i == 0 && m.header.type != 0)
+    return format("member 0 of the chain is not a full archive (header +0 holds %u): no member holds the units "
+                  "and blocks that the later members leave unchanged",
+                  m.header.type);
+  if (i > 0 && m.header.type == 0)
+    return format("member %d of the chain is a full archive (header +0 holds 0), not an incremental member", i);
+  if (m.header.disk_count != header_.disk_count)
+    return format("member %d of the chain holds %d disk or partition items, the archive being restored %d: the "
+                  "files of two chains are mixed",
+                  i, m.header.disk_count, header_.disk_count);
+  for (int32_t j = 1; j <= header_.disk_count; ++j) {
+    const DiskItemRecord& a = m.disks.at(j);
+    const DiskItemRecord& b = disks_.at(j);
+    if (a.first_sector != b.first_sector || a.sectors_per_unit != b.sectors_per_unit ||
+        a.full_units != b.full_units || a.last_unit_sectors != b.last_unit_sectors)
+      return format("member %d of the chain describes disk item %d as %" PRId64 " sectors from sector %d in units "
+                    "of %d; the archive being restored as %" PRId64 " sectors from sector %d in units of %d: the "
+                    "files of two chains are mixed",
+                    i, j, a.extent_sectors(), a.first_sector, a.sectors_per_unit, b.extent_sectors(), b.first_sector,
+                    b.sectors_per_unit);
+  }
+  return std::string();
+}
+
 ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
   members_.clear();
   chosen_folder_.clear();
@@ -219,6 +263,11 @@ ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
   folder_ = ArchiveParentPath(catalog_path_);
   if (!ParseVolumeName(ArchivePathLeaf(catalog_path_), name_))
     return fail(ArchiveResult::OpenFailed, narrow(catalog_path_) + ": the file name does not name a volume");
+  if (header_.type != 0 && name_.chain == 0)
+    return fail(ArchiveResult::BadHeader,
+                format("%s: the archive is an incremental member (header +0 holds %u), but its file name names no "
+                       "chain member after the full archive it builds on",
+                       narrow(catalog_path_).c_str(), header_.type));
   if (header_.type == 0 || name_.chain == 0) {
     auto m = std::make_unique<Member>();
     const ArchiveResult r = read_member(catalog_path_, name_.chain, *m, false);
@@ -244,11 +293,27 @@ ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
                            narrow(path).c_str(), i, m->header.compression, m->header.encrypted, header_.compression,
                            header_.encrypted));
       }
+      std::string mismatch = chain_member_mismatch(*m, i);
+      // Members are made one after the other: an older member made later
+      // than a newer one comes from another chain.
+      if (mismatch.empty() && i > 0 && members_.back()->header.backup_time > m->header.backup_time)
+        mismatch = format("member %d of the chain was made at %s, before member %d (made at %s): the files of two "
+                          "chains are mixed",
+                          i, utc_text(m->header.backup_time).c_str(), i - 1,
+                          utc_text(members_.back()->header.backup_time).c_str());
+      if (!mismatch.empty()) {
+        members_.clear();
+        return fail(ArchiveResult::BadHeader, narrow(path) + ": " + mismatch);
+      }
       members_.push_back(std::move(m));
     }
   }
   member_count_ = 0;
   return ArchiveResult::Ok;
+}
+
+std::u16string ArchiveSession::member_path(int m) const {
+  return m >= 0 && m < static_cast<int>(members_.size()) ? members_[m]->path : std::u16string();
 }
 
 void ArchiveSession::CloseChain() {

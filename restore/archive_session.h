@@ -79,6 +79,9 @@ class ArchiveSession {
   const std::u16string& archive_name() const { return name_.name; }
   // How many members the block walks consult (0..members-1).
   void set_member_count(int n) { member_count_ = n; }
+  // The members opened (oldest first) and the file of each.
+  int members_open() const { return static_cast<int>(members_.size()); }
+  std::u16string member_path(int m) const;
 
   // File and folder items: positions every member at the item, then hands
   // out its blocks in order, each decoded to exactly `expected` bytes.
@@ -111,6 +114,7 @@ class ArchiveSession {
   struct Volume;
   ArchiveResult fail(ArchiveResult r, std::string detail);
   ArchiveResult read_member(const std::u16string& path, int32_t chain, Member& out, bool catalog);
+  std::string chain_member_mismatch(const Member& m, int32_t i) const;
   ArchiveResult open_volume_file(Member& m, int32_t volume, std::unique_ptr<ArchiveFile>& file);
   // The volume of member `m` that holds `n` bytes at `position` (opening
   // the following volumes as needed; a position at a volume's end moves to

@@ -32,6 +32,15 @@ bool fail_item(RestoreReport& report, std::string message) {
   return false;
 }
 
+// A failure told in one of the program's own texts; it ends the run.
+bool fail_with_text(RestoreReport& report, int text, std::u16string prefix = {}) {
+  report.message_text = text;
+  report.message_prefix = std::move(prefix);
+  report.cancelled = true;
+  ++report.items_failed;
+  return false;
+}
+
 // A failed read of the archive: a volume the user did not supply ends the
 // whole run (Cancel at the volume prompt); anything else fails the item.
 bool fail_read(ArchiveSession& session, RestoreReport& report, std::string item) {
@@ -135,13 +144,24 @@ ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const
 
 namespace {
 
-constexpr int kFits512 = 1, kFits4096 = 2;
-
-// A FAT or NTFS boot sector whose bytes-per-sector field says `size`.
+// A FAT or NTFS boot sector whose bytes-per-sector field says `size`
+// (0: any of 512 to 4096). The fields that every such sector carries are
+// checked as well, so that data which merely start with a jump do not count.
 bool is_boot_sector_of(const uint8_t* sector, uint32_t size) {
-  return sector[510] == 0x55 && sector[511] == 0xAA && (sector[0] == 0xEB || sector[0] == 0xE9) &&
-         platform::ReadLe16(sector + 11) == size;
+  if (sector[510] != 0x55 || sector[511] != 0xAA || !(sector[0] == 0xEB || sector[0] == 0xE9)) return false;
+  const uint32_t bps = platform::ReadLe16(sector + 11);
+  if (size ? bps != size : (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0)) return false;
+  const uint8_t per_cluster = sector[13];
+  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0)
+    return per_cluster != 0 && ((per_cluster & (per_cluster - 1)) == 0 || per_cluster >= 0xE0);
+  // FAT: a power-of-two cluster, reserved sectors and at least one FAT.
+  return per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0 && platform::ReadLe16(sector + 14) != 0 &&
+         sector[16] != 0;
 }
+
+// An ext2/3/4 superblock's magic, 1080 bytes into its volume: 56 bytes into
+// the volume's third 512-byte sector.
+bool is_ext_superblock_sector(const uint8_t* third_sector) { return platform::ReadLe16(third_sector + 56) == 0xEF53; }
 
 // Reads 512-byte sector `sector` of disk item `item` (decoding the blocks
 // of its unit up to it); false when the archive does not hold it.
@@ -165,36 +185,92 @@ bool read_item_sector(ArchiveSession& session, int item, int64_t sector, uint8_t
   return false;
 }
 
+// The byte offset, within a volume of `extent` 512-byte sectors, of the
+// backup of its boot sector `boot`, or -1: NTFS keeps it in the sector after
+// the volume's counted sectors (its last one), FAT32 in the sector its boot
+// sector names.
+int64_t backup_boot_offset(const uint8_t* boot, int64_t extent) {
+  const int64_t bps = platform::ReadLe16(boot + 11);
+  int64_t at = -1;
+  if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) {
+    const uint64_t counted = platform::ReadLe64(boot + 40);
+    if (counted < static_cast<uint64_t>(extent)) at = static_cast<int64_t>(counted) * bps;
+  } else if (platform::ReadLe16(boot + 22) == 0) {  // FAT32: no 16-bit FAT size
+    const int64_t backup = platform::ReadLe16(boot + 50);
+    if (backup != 0 && backup != 0xFFFF) at = backup * bps;
+  }
+  return at > 0 && at + 512 <= extent * 512 ? at : -1;
+}
+
+// Sets the restored boot sector's geometry fields for its new place: the
+// sectors per track and heads of the boot sector that was there before (when
+// there was one), and as hidden sectors the partition's start in native
+// sectors. The volume's backup boot sector takes the same bytes, so that
+// the two still agree. Contents that are no FAT or NTFS volume are left as
+// they are. False only when a write fails.
+bool restore_boot_geometry(HANDLE disk, int64_t start, int64_t extent, int64_t per_sector, const uint8_t* saved) {
+  uint8_t boot[512];
+  if (!read_sectors(disk, boot, start, 1) || !is_boot_sector_of(boot, 0)) return true;
+  uint8_t fields[8];
+  std::memcpy(fields, saved && is_boot_sector_of(saved, 0) ? saved + 24 : boot + 24, 4);
+  platform::WriteLe32(fields + 4, static_cast<uint32_t>(start / per_sector));
+  const int64_t backup_at = backup_boot_offset(boot, extent);
+  if (backup_at > 0) {
+    uint8_t backup[512];
+    const int64_t backup_sector = start + backup_at / 512;
+    if (read_sectors(disk, backup, backup_sector, 1) && is_boot_sector_of(backup, 0) &&
+        std::memcmp(backup + 3, boot + 3, 8) == 0) {
+      std::memcpy(backup + 24, fields, 8);
+      if (!write_sectors(disk, backup, backup_sector, 512)) return false;
+    }
+  }
+  std::memcpy(boot + 24, fields, 8);
+  return write_sectors(disk, boot, start, 512);
+}
+
 }  // namespace
 
-int FittingSectorSizes(std::span<const uint8_t> first, int64_t extent,
-                       const std::function<bool(int64_t sector, uint8_t* out)>& read_sector) {
-  constexpr int kBoth = kFits512 | kFits4096;
-  if (first.size() < 512 || first[510] != 0x55 || first[511] != 0xAA) return kBoth;
+int64_t ProvenSectorSize(std::span<const uint8_t> first, int64_t extent,
+                         const std::function<bool(int64_t sector, uint8_t* out)>& read_sector) {
+  if (first.size() < 512) return 0;
+  const bool signed_sector = first[510] == 0x55 && first[511] == 0xAA;
   // A GPT disk: its header lies in the second native sector.
   const auto gpt_at = [&](size_t at) { return first.size() >= at + 8 && std::memcmp(first.data() + at, "EFI PART", 8) == 0; };
-  const bool protective = first[kMbrTable + 4] == 0xEE;
-  if (protective && (gpt_at(512) || gpt_at(4096))) return (gpt_at(512) ? kFits512 : 0) | (gpt_at(4096) ? kFits4096 : 0);
-  int fits = kBoth;
-  int64_t first_start = -1;
-  for (int i = 0; i < 4; ++i) {
+  bool protective = false;
+  for (int i = 0; i < 4; ++i) protective = protective || first[kMbrTable + 16 * i + 4] == 0xEE;
+  if (signed_sector && protective && gpt_at(512) != gpt_at(4096)) return gpt_at(512) ? 512 : 4096;
+  // The sizes each primary partition's contents show: where the table puts
+  // a partition when it counts sectors of that size, a FAT or NTFS boot
+  // sector naming that size, or an ext superblock, must lie. A size whose
+  // reading puts a partition past the image's end is not the disk's.
+  bool shown512 = false, shown4096 = false, fits512 = true, fits4096 = true, any = false;
+  uint8_t sector[512];
+  for (int i = 0; signed_sector && i < 4; ++i) {
     const uint8_t* e = first.data() + kMbrTable + 16 * i;
     const uint8_t type = e[4];
     const int64_t start = platform::ReadLe32(e + 8), count = platform::ReadLe32(e + 12);
     if (type == 0 || count == 0) continue;
-    for (const auto [bit, units] : {std::pair{kFits512, int64_t{1}}, std::pair{kFits4096, int64_t{8}}})
-      if (start < 1 || (start + count) * units > extent) fits &= ~bit;
-    const bool extended = type == 0x05 || type == 0x0F || type == 0x85;
-    if (!extended && (first_start < 0 || start < first_start)) first_start = start;
+    any = true;
+    if (start < 1 || (start + count) > extent) fits512 = false;
+    if (start < 1 || (start + count) * 8 > extent) fits4096 = false;
+    if (type == 0x05 || type == 0x0F || type == 0x85 || type == 0xEE || start < 1 || !read_sector) continue;
+    for (const int64_t units : {int64_t{1}, int64_t{8}}) {
+      const uint32_t size = static_cast<uint32_t>(units * 512);
+      bool shown = read_sector(start * units, sector) && is_boot_sector_of(sector, size);
+      shown = shown || (read_sector(start * units + 2, sector) && is_ext_superblock_sector(sector));
+      (units == 1 ? shown512 : shown4096) |= shown;
+    }
   }
-  if (fits != kBoth || first_start < 0 || !read_sector) return fits;
-  // Both sizes fit: the first partition's boot sector says which one the
-  // file system was made for.
-  uint8_t sector[512];
-  int says = 0;
-  if (read_sector(first_start, sector) && is_boot_sector_of(sector, 512)) says |= kFits512;
-  if (read_sector(first_start * 8, sector) && is_boot_sector_of(sector, 4096)) says |= kFits4096;
-  return says == kFits512 || says == kFits4096 ? says : kBoth;
+  if (!any) {
+    // No partition table: a volume that fills the disk says its own size.
+    if (is_boot_sector_of(first.data(), 512)) return 512;
+    if (is_boot_sector_of(first.data(), 4096)) return 4096;
+    return 0;
+  }
+  shown512 = shown512 && fits512;
+  shown4096 = shown4096 && fits4096;
+  if (shown512 == shown4096) return 0;
+  return shown512 ? 512 : 4096;
 }
 
 bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report) {
@@ -209,7 +285,7 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
                                     item));
   Handle disk;
   disk.h = open_disk(target.disk);
-  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
+  if (!disk.ok()) return fail_with_text(report, 522);
   GET_LENGTH_INFORMATION length{};
   DWORD returned = 0;
   if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
@@ -222,7 +298,9 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
     return fail_item(report, format("disk item %d needs %" PRId64 " sectors; the destination on disk %d holds %" PRId64
                                     "; nothing was written",
                                     item, extent, target.disk.value, std::max<int64_t>(room, 0)));
-  // Every unit the archive holds, framed and whole in its files.
+  // Every unit has its source in the archive (in a chain: in one of its
+  // members), framed and whole in its files. A unit without one would keep
+  // the destination's old bytes amid the restored ones.
   for (int64_t unit = 1; unit <= rec.unit_count(); ++unit) {
     bool found = false;
     if (session.CheckUnit(item, unit, rec.unit_sectors(unit), found) != ArchiveResult::Ok) {
@@ -230,24 +308,45 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
       return fail_item(report, format("disk item %d, unit %" PRId64 ": ", item, unit) + session.error_detail() +
                                    "; nothing was written");
     }
+    if (!found) {
+      const std::string first = narrow(session.member_path(0));
+      if (session.members_open() > 1)
+        return fail_item(report, format("disk item %d, unit %" PRId64 " of %" PRId64 ": no member of the chain holds "
+                                        "it; member 0, %s, the full archive the chain starts from, marks it as not "
+                                        "stored; nothing was written",
+                                        item, unit, rec.unit_count(), first.c_str()));
+      return fail_item(report, format("disk item %d, unit %" PRId64 " of %" PRId64 ": the archive %s marks it as not "
+                                      "stored; nothing was written",
+                                      item, unit, rec.unit_count(), first.c_str()));
+    }
   }
-  // A whole disk's partition table counts the sectors of the disk it came
-  // from: on a disk of another sector size every entry would be wrong.
-  const int64_t native = units_per_sector(disk.h) * 512;
-  if (rec.is_whole_disk() && (native == 512 || native == 4096)) {
+  // The archive does not record the sector size of the disk an item came
+  // from, and a whole disk's partition table counts sectors of that size: on
+  // a disk of another size its entries name other bytes than its partitions
+  // lie in. So a whole disk is written only where its contents prove the
+  // destination's sector size.
+  if (rec.is_whole_disk()) {
+    const int64_t native = units_per_sector(disk.h) * 512;
     std::vector<uint8_t> first;
     bool found = false;
+    int64_t proven = 0;
     if (session.LocateUnit(item, 1, found) == ArchiveResult::Ok && found &&
         session.ReadUnitBlock(static_cast<size_t>(std::min<int64_t>(kBlockSectors, rec.unit_sectors(1)) * 512), first) ==
-            ArchiveResult::Ok) {
-      const int fits = FittingSectorSizes(first, extent, [&](int64_t sector, uint8_t* out) {
+            ArchiveResult::Ok)
+      proven = ProvenSectorSize(first, extent, [&](int64_t sector, uint8_t* out) {
         return read_item_sector(session, item, sector, out);
       });
-      if (!(fits & (native == 512 ? kFits512 : kFits4096)))
-        return fail_item(report, format("disk item %d comes from a disk of %d-byte sectors and disk %d has %d-byte "
-                                        "sectors: its partition table would not fit the disk; nothing was written",
-                                        item, native == 512 ? 4096 : 512, target.disk.value, static_cast<int>(native)));
-    }
+    if (proven == 0)
+      return fail_item(report, format("disk item %d: the archive does not record the sector size of the disk it was "
+                                      "taken from, and its contents do not show it (no GPT header, and no FAT, NTFS "
+                                      "or ext file system where its partition table puts one); disk %d has %d-byte "
+                                      "sectors, and a partition table of another size would name other bytes than "
+                                      "its partitions lie in; nothing was written",
+                                      item, target.disk.value, static_cast<int>(native)));
+    if (proven != native)
+      return fail_item(report, format("disk item %d comes from a disk of %d-byte sectors and disk %d has %d-byte "
+                                      "sectors: its partition table would not fit the disk; nothing was written",
+                                      item, static_cast<int>(proven), target.disk.value, static_cast<int>(native)));
   }
   return true;
 }
@@ -262,7 +361,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   // rather than block by block through to the disk: the item is durable
   // before it is counted as restored.
   disk.h = open_disk(target.disk);
-  if (!disk.ok()) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
+  if (!disk.ok()) return fail_with_text(report, 522);
   DWORD returned = 0;
   // Partition tables count native sectors; the archive counts 512-byte ones.
   const int64_t per_sector = units_per_sector(disk.h);
@@ -276,8 +375,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     path[4] = target.volume_letter;
     volume.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    if (!volume.ok())
-      return fail_item(report, format("the partition %c: cannot be opened", static_cast<char>(target.volume_letter)));
+    if (!volume.ok()) return fail_with_text(report, 739);
     // The volume that is locked must be the one written: a letter that now
     // names a partition elsewhere stops the item before anything is written.
     STORAGE_DEVICE_NUMBER number{};
@@ -288,12 +386,9 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
                          nullptr) ||
         static_cast<int32_t>(number.DeviceNumber) != target.disk.value ||
         where.StartingOffset.QuadPart / 512 != target.start_sector)
-      return fail_item(report, format("the partition %c: is not the partition at sector %" PRId64
-                                      " of disk %d; nothing was written",
-                                      static_cast<char>(target.volume_letter), target.start_sector, target.disk.value));
+      return fail_with_text(report, 739);
     if (!DeviceIoControl(volume.h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-      return fail_item(report, format("the partition %c: is in use and cannot be locked",
-                                      static_cast<char>(target.volume_letter)));
+      return fail_with_text(report, 731, path.substr(4) + u"\\");
   }
 
   std::vector<uint8_t> block, run;
@@ -366,13 +461,11 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
       if (made == ActivateResult::Failed)
         ok = fail_item(report, format("disk %d: the active flag cannot be written", target.disk.value));
     }
-    // The boot sector's geometry fields as the destination had them.
-    if (ok && rec.kind >= 5 && have_boot && saved_boot[24] != 0 &&
-        read_sectors(disk.h, sector, target.start_sector, 1)) {
-      std::memcpy(sector + 24, saved_boot + 24, 8);
-      if (!write_sectors(disk.h, sector, target.start_sector, 512))
-        ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.disk.value));
-    }
+    // The boot sector's geometry fields for the new place.
+    if (ok && rec.kind >= 5 &&
+        !restore_boot_geometry(disk.h, target.start_sector, extent, per_sector, have_boot ? saved_boot : nullptr))
+      ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.disk.value));
+    if (ok && !FlushFileBuffers(disk.h)) ok = fail_item(report, format("disk %d: flushing failed", target.disk.value));
   }
   if (volume.ok()) {
     DeviceIoControl(volume.h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -422,6 +515,49 @@ void make_parents(const std::u16string& path) {
 
 FILETIME filetime(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 
+// Creates the working file that an item's bytes go to before it takes its
+// real name: a new file beside the destination whose name is no longer than
+// the destination's own (so that it fits wherever that name fits: in a
+// folder's name length and in a path's), not the destination's name, and not
+// the name of any file already there. Returns the handle (invalid when no
+// such file can be made) and the working file's path.
+HANDLE create_working_file(const std::u16string& destination, std::u16string& working) {
+  const size_t slash = destination.rfind(u'\\');
+  const size_t leaf_at = slash == std::u16string::npos ? 0 : slash + 1;
+  const std::u16string folder = destination.substr(0, leaf_at);
+  const std::u16string leaf = destination.substr(leaf_at);
+  auto upper = [](std::u16string t) {
+    for (char16_t& c : t)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return t;
+  };
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  for (uint32_t n = 0; n < 4096; ++n) {
+    // "~yarv" and a number, cut to the leaf's length from the left (the
+    // number is kept): "~yarv1F", "rv1F", "1F".
+    std::u16string name = u"~yarv";
+    std::u16string number;
+    for (uint32_t v = n;; v /= 16) {
+      number.insert(number.begin(), kDigits[v % 16]);
+      if (v < 16) break;
+    }
+    name += number;
+    if (name.size() > leaf.size()) name = name.substr(name.size() - std::min(name.size(), leaf.size()));
+    if (name.empty() || name.size() < number.size() || upper(name) == upper(leaf)) continue;
+    working = folder + name;
+    HANDLE h = CreateFileW(working.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) return h;
+    // A name taken by another file: the next one. Anything else (a folder
+    // that cannot hold a new file) ends the search.
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS &&
+        GetLastError() != ERROR_ACCESS_DENIED)
+      break;
+  }
+  working.clear();
+  return INVALID_HANDLE_VALUE;
+}
+
 struct FileWork {
   std::u16string destination;
   int64_t size = 0;
@@ -446,10 +582,9 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
     if (choice == 2) w.destination += new_suffix;
   }
   make_parents(w.destination);
-  const std::u16string working = w.destination + u".yarv-part";
+  std::u16string working;
   Handle file;
-  file.h = CreateFileW(working.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       CREATE_ALWAYS, 0, nullptr);
+  file.h = create_working_file(w.destination, working);
   if (!file.ok()) return fail_item(report, narrow(w.destination) + ": cannot be created");
   auto abandon = [&]() {
     CloseHandle(file.h);

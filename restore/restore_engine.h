@@ -51,6 +51,13 @@ struct RestoreReport {
   int32_t boot_slot = -1;
   bool made_active = false;  // the last system partition restored was made the active one
   std::vector<std::string> errors;
+  // A failure the program tells in its own texts instead of in `errors`:
+  // the text's id (739: the partition restored to cannot be found, 731: it
+  // is used by another program, 522: the disk cannot be opened), and what
+  // goes before it ("E:\" for 731). 0 when there is none. Such a failure
+  // ends the run: no later item is written.
+  int message_text = 0;
+  std::u16string message_prefix;
   bool succeeded() const { return items_failed == 0 && !cancelled && !stopped; }
 };
 
@@ -62,14 +69,14 @@ struct RestoreReport {
 // the report and nothing written, when one of them fails.
 bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report);
 
-// Native sector sizes of disks a whole-disk image's partition table fits
-// (bit 0: 512 bytes, bit 1: 4096 bytes; both when the table tells nothing):
-// `first` holds the image's first sectors (the GPT header of a disk of
+// The native sector size of the disk a whole-disk image was taken from as
+// its contents prove it: 512 or 4096, 0 when they do not tell (or tell
+// both). `first` holds the image's first sectors (the GPT header of a disk of
 // 4096-byte sectors lies at byte 4096), `extent` the image's length in
-// 512-byte units. `read_sector` reads one 512-byte sector of the image, for
-// the boot sector of the first partition when the table fits both sizes.
-int FittingSectorSizes(std::span<const uint8_t> first, int64_t extent,
-                       const std::function<bool(int64_t sector, uint8_t* out)>& read_sector);
+// 512-byte units; `read_sector` reads one 512-byte sector of the image, for
+// the boot sectors and superblocks of the partitions the table names.
+int64_t ProvenSectorSize(std::span<const uint8_t> first, int64_t extent,
+                         const std::function<bool(int64_t sector, uint8_t* out)>& read_sector);
 
 // Writes disk item `item` of the open session (member count set by the
 // caller) onto `target`, after CheckDiskItem.

@@ -348,13 +348,35 @@ void CRestoreProgress::RunRestore() {
     report.errors.push_back(Archive().error_detail());
     ++report.items_failed;
   } else {
+    // Every selected disk and partition item is checked before anything of
+    // the run is written: its target, and that every unit of it has its
+    // source in the archive (in a chain: in one of its members), whole in
+    // the archive's files. One that fails leaves every disk and file as it was.
+    const auto& disks = Archive().disk_records();
+    bool checked = true;
+    if (disks.size() > 1) {
+      Archive().set_member_count(Archive().chain_index() + 1);
+      if (Archive().LoadBlockTable() != restore::ArchiveResult::Ok) {
+        if (Archive().last_result() == restore::ArchiveResult::VolumeCancelled) report.cancelled = true;
+        report.errors.push_back(Archive().error_detail());
+        ++report.items_failed;
+        checked = false;
+      }
+      for (int j = 1; checked && j < static_cast<int>(disks.size()) && !report.cancelled; ++j)
+        if (disks[j].kind >= 0 &&
+            !restore::CheckDiskItem(Archive(), j,
+                                    j < static_cast<int>(DiskItemTargets.size()) ? DiskItemTargets[j]
+                                                                                : restore::DiskTarget{},
+                                    report))
+          checked = false;
+    }
     std::u16string folder = FileDestination();
     Archive().set_member_count(Archive().chain_index());
-    restore::RestoreFileItems(Archive(), folder, hooks, report);
+    if (checked && !report.cancelled) restore::RestoreFileItems(Archive(), folder, hooks, report);
     overwrite_all = false;
     const auto& folders = Archive().folder_records();
-    bool folders_go = true;
-    if (folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 0 && !report.stopped &&
+    bool folders_go = checked;
+    if (checked && folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 0 && !report.stopped &&
         !report.cancelled) {
       // At the original place the partition's own drive.
       CString drive = folder.empty() ? CString(Archive().FolderPath(1).c_str()).Left(2) : CString(folder.c_str()).Left(2);
@@ -368,49 +390,37 @@ void CRestoreProgress::RunRestore() {
           !report.stopped)
         ActivateRestoredVolume(CString(folder.c_str()), hooks, report);
     }
-    const auto& disks = Archive().disk_records();
-    if (disks.size() > 1 && !report.cancelled && !report.stopped) {
+    if (checked && disks.size() > 1 && !report.cancelled && !report.stopped) {
       Archive().set_member_count(Archive().chain_index() + 1);
-      if (Archive().LoadBlockTable() != restore::ArchiveResult::Ok) {
-        report.errors.push_back(Archive().error_detail());
-        ++report.items_failed;
-      } else {
-        // Every selected item is checked before the first is written: its
-        // target, and that every unit of it lies whole in the archive's files.
-        // One that fails leaves every disk as it was.
-        bool checked = true;
-        for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j)
-          if (disks[j].kind >= 0 &&
-              !restore::CheckDiskItem(Archive(), j,
-                                      j < static_cast<int>(DiskItemTargets.size()) ? DiskItemTargets[j]
-                                                                                  : restore::DiskTarget{},
-                                      report))
-            checked = false;
-        for (int j = 1; checked && j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
-          if (disks[j].kind < 0) continue;
-          // Each item is confirmed before its target is touched; a No ends the run there.
-          if (YarvMessage(GetSafeHwnd(), YarvText(disks[j].kind <= 1 ? 675 : 629), MB_YESNO | MB_ICONINFORMATION) !=
-              IDYES) {
-            report.cancelled = true;
-            break;
-          }
-          if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
-          RestoreRun.diskRestored = true;
-          if (disks[j].kind <= 4) RestoreRun.outcome = 8;
-          else if (disks[j].kind == 6) RestoreRun.outcome = BootIniFixRegistered ? 9 : 12;
-          else RestoreRun.outcome = 10;
-          // A system partition on another model of disk: Windows takes a new disk signature.
-          if (disks[j].kind == 6 && report.made_active &&
-              !SameModelText(CString(disks[1].model.c_str()), ListedModelOfDisk(DiskItemTargets[j].disk))) {
-            if (ClearDiskSignature(DiskItemTargets[j].disk)) RestoreRun.outcome = 9;
-            else report.errors.push_back("the disk signature of the destination could not be cleared");
-          }
+      for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
+        if (disks[j].kind < 0) continue;
+        // Each item is confirmed before its target is touched; a No ends the run there.
+        if (YarvMessage(GetSafeHwnd(), YarvText(disks[j].kind <= 1 ? 675 : 629), MB_YESNO | MB_ICONINFORMATION) !=
+            IDYES) {
+          report.cancelled = true;
+          break;
+        }
+        if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
+        RestoreRun.diskRestored = true;
+        if (disks[j].kind <= 4) RestoreRun.outcome = 8;
+        else if (disks[j].kind == 6) RestoreRun.outcome = BootIniFixRegistered ? 9 : 12;
+        else RestoreRun.outcome = 10;
+        // A system partition on another model of disk: Windows takes a new disk signature.
+        if (disks[j].kind == 6 && report.made_active &&
+            !SameModelText(CString(disks[1].model.c_str()), ListedModelOfDisk(DiskItemTargets[j].disk))) {
+          if (ClearDiskSignature(DiskItemTargets[j].disk)) RestoreRun.outcome = 9;
+          else report.errors.push_back("the disk signature of the destination could not be cleared");
         }
       }
     }
     Archive().CloseChain();
   }
   RestoreRun.cancelled = RestoreRun.cancelled || report.cancelled;
+  if (report.message_text) {
+    CString told = report.message_prefix.c_str();
+    if (!told.IsEmpty()) told += u" ";
+    YarvMessage(GetSafeHwnd(), told + YarvText(static_cast<UINT>(report.message_text)), MB_OK);
+  }
   if (!report.errors.empty()) {
     CString all;
     for (const std::string& e : report.errors) all += CString(u"\r\n") + platform::to_utf16(e).c_str();

@@ -264,6 +264,61 @@ TEST_F(ReaderTest, UnitMissingFromEveryMemberIsNotFound) {
   EXPECT_TRUE(std::equal(out.begin() + 200 * 512, out.end(), d.bytes.begin() + 200 * 512));
 }
 
+// A chain whose members do not make one chain: it starts from a full
+// archive, goes on with incremental members, and every member describes the
+// same extents. Otherwise it is refused when it is opened, naming the
+// member, before anything could be read from it.
+TEST_F(ReaderTest, ChainMembersThatDoNotMakeOneChainAreNamed) {
+  struct Case {
+    const char* name;
+    uint8_t type0, type1;  // header +0 of members 0 and 1 (member 2 is incremental)
+    int32_t unit0;         // member 0's sectors per unit (the others: 200)
+    int64_t time1;         // member 1's backup time (the others: 1650000000)
+    const char* words;
+    const char* member;  // the file named
+  };
+  constexpr int64_t kTime = 1650000000;
+  for (const Case& c :
+       {Case{"whole", 0, 1, 200, kTime, nullptr, nullptr},
+        Case{"member0_incremental", 1, 1, 200, kTime, "member 0 of the chain is not a full archive",
+             "Yarv_Mixed_0_V0.yqb"},
+        Case{"member1_full", 0, 0, 200, kTime, "member 1 of the chain is a full archive", "Yarv_Mixed_1_V0.yqb"},
+        Case{"member0_of_other_extents", 0, 1, 100, kTime, "the files of two chains are mixed", "Yarv_Mixed_0_V0.yqb"},
+        Case{"member1_older_than_member0", 0, 1, 200, kTime - 86400,
+             "member 1 of the chain was made at 2022-04-14 05:20:00 UTC, before member 0", "Yarv_Mixed_1_V0.yqb"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = std::string("/") + c.name;
+    archive_writer::Options o;
+    o.name = "Mixed";
+    o.chain = 0;
+    o.type = c.type0;
+    o.backup_time = kTime;
+    write(o, {}, {}, {disk_item(2, 1000, c.unit0, 1, u"D:")}, sub);
+    o.chain = 1;
+    o.type = c.type1;
+    o.backup_time = c.time1;
+    DiskEntry newer = disk_item(2, 1000, 200, 2, u"D:");
+    newer.units = {2};
+    write(o, {}, {}, {newer}, sub);
+    o.chain = 2;
+    o.type = 1;
+    o.backup_time = kTime;
+    newer.units = {3};
+    const auto w = write(o, {}, {}, {newer}, sub);
+    test_support::HostArchiveFiles io;
+    ArchiveSession s(io);
+    ASSERT_EQ(s.ReadCatalog(u16(w.files[0]), 0), ArchiveResult::Ok) << s.error_detail();
+    const ArchiveResult r = s.OpenArchiveChain(nullptr);
+    if (!c.words) {
+      EXPECT_EQ(r, ArchiveResult::Ok) << s.error_detail();
+      continue;
+    }
+    EXPECT_EQ(r, ArchiveResult::BadHeader);
+    EXPECT_NE(s.error_detail().find(c.words), std::string::npos) << s.error_detail();
+    EXPECT_NE(s.error_detail().find(c.member), std::string::npos) << s.error_detail();
+  }
+}
+
 TEST_F(ReaderTest, MissingVolumeIsAskedForAndCancelIsClear) {
   archive_writer::Options o;
   o.name = "Split";

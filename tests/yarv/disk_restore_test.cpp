@@ -191,12 +191,15 @@ TEST_P(DiskConfirmation, EachItemIsAskedForAndANoWritesNothingMore) {
   YarvPc y;
   y.pc().AddDisk({.number = 2, .sizeBytes = 8ull << 20});
   y.pc().AddDisk({.number = 3, .sizeBytes = 8ull << 20});
-  // Two whole-disk items, disks 2 and 3 as they were: 4 MiB of a pattern each.
+  // Two whole-disk items, disks 2 and 3 as they were: 4 MiB of a pattern
+  // each, a FAT12 volume over the whole disk at its start (which shows the
+  // disk's sectors were of 512 bytes).
   constexpr uint64_t kSectors = 8192;
   std::vector<archive_writer::DiskEntry> items;
   for (int n : {2, 3}) {
     const std::string source = y.scratch().file("disk" + std::to_string(n) + ".img");
     std::ofstream(source, std::ios::binary) << disk_fixture::Pattern(kSectors * 512, 20 + n);
+    ASSERT_EQ(Shell("mkfs.fat -F 12 " + source), 0);
     archive_writer::DiskEntry disk;
     disk.record.kind = 1;
     disk.record.disk_number = static_cast<uint8_t>(n);
@@ -241,6 +244,38 @@ INSTANTIATE_TEST_SUITE_P(Answers, DiskConfirmation,
                                            ConfirmCase{"yes_no", {"yes", "no"}, true, false},
                                            ConfirmCase{"no", {"no"}, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A partition item whose volume another program holds (the machine refuses
+// its locks): the restore stops before writing, telling so in the language
+// library's own text 731 after the volume's name, in each language, and
+// disk 1 keeps every byte.
+class VolumeInUse : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VolumeInUse, IsToldInTheLanguagesOwnTextAndNotWritten) {
+  const bool japanese = GetParam();
+  YarvPc y;
+  y.pc().SetIni("disk 1", "lock_refusals", "1000");
+  y.Install({}, {}, {}, {yarv_fixture::PartitionOfD(PartitionSource(y), YarvPc::kDStart, YarvPc::kDCount, 5)},
+            japanese);
+  const std::string before = y.scratch().file("before1");
+  ASSERT_EQ(Shell("cp --sparse=always " + y.pc().Image(1) + " " + before), 0);
+  platform::ui::Script s = yarv_fixture::RestoreNowAtOriginalPlace();
+  s.answer("yes").answer("ok").expect_dialog(CRestoreProgressSummary::IDD).click(CRestoreProgressSummary::kFinish);
+  auto run = y.Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  const std::string told =
+      japanese ? "D:\\ パーティションは別のアプリケーションによって開かれているか使用されています。"
+               : "D:\\ The partition is being opened or used by another application. Please close the application "
+                 "before starting restoration.";
+  EXPECT_NE(run.log.find(told), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("in use and cannot be locked"), std::string::npos) << run.log;
+  platform::fs::ReleaseAllDrivers();
+  std::string out;
+  EXPECT_EQ(Shell("cmp " + before + " " + y.pc().Image(1), &out), 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, VolumeInUse, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "japanese" : "english"); });
 
 // A partition item restored to its original place when its drive letter no
 // longer names the partition the archive recorded: the letter moved to
@@ -304,15 +339,11 @@ TEST_P(MovedLetter, OnlyTheLettersOwnPartitionIsEverWritten) {
                 0)
           << out;
       // D: holds the archive's bytes, but for the geometry fields of its
-      // boot sector (bytes 24 to 31), which the restore keeps from the disk.
-      const uint64_t d = YarvPc::kDStart * 512;
+      // boot sector and its backup (bytes 24 to 31), which name D:'s start.
       const std::string source = y.scratch().file("source.img");
-      EXPECT_EQ(Shell("cmp -n 24 -i 0:" + std::to_string(d) + " " + source + " " + y.pc().Image(1), &out), 0) << out;
-      EXPECT_EQ(Shell("cmp -n " + std::to_string(YarvPc::kDCount * 512 - 32) + " -i 32:" + std::to_string(d + 32) +
-                          " " + source + " " + y.pc().Image(1),
-                      &out),
-                0)
-          << out;
+      EXPECT_EQ(yarv_fixture::RestoredVolumeDiffers(source, y.pc().Image(1), YarvPc::kDStart * 512,
+                                                    static_cast<uint32_t>(YarvPc::kDStart)),
+                "");
       const uint64_t end = (YarvPc::kDStart + YarvPc::kDCount) * 512;
       EXPECT_EQ(Shell("cmp -i " + std::to_string(end) + " " + before + " " + y.pc().Image(1), &out), 0) << out;
       continue;

@@ -1,5 +1,6 @@
 #include "fixture_yarv.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 namespace yarv_fixture {
 
 namespace fs = std::filesystem;
+using disk_fixture::Shell;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -33,6 +35,43 @@ platform::ui::Script RestoreNowToFolder(const std::string& folder) {
       .expect_dialog(CRestoreProgress::IDD)
       .click(CRestoreProgress::kRestoreNow);
   return s;
+}
+
+std::string RestoredVolumeDiffers(const std::string& source, const std::string& image, uint64_t at, uint32_t hidden) {
+  auto read = [](const std::string& path, uint64_t offset, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(n);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    if (static_cast<size_t>(in.gcount()) != n) bytes.clear();
+    return bytes;
+  };
+  auto le = [](const std::vector<uint8_t>& b, size_t at_byte, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at_byte + i];
+    return v;
+  };
+  const std::vector<uint8_t> boot = read(source, 0, 512);
+  if (boot.empty()) return source + ": no boot sector";
+  const uint64_t size = fs::file_size(source), bps = le(boot, 11, 2);
+  const bool ntfs = std::equal(boot.begin() + 3, boot.begin() + 11, "NTFS    ");
+  const uint64_t backup = (ntfs ? le(boot, 40, 8) : le(boot, 50, 2)) * bps;
+  if (backup == 0 || backup + 512 > size) return source + ": no backup boot sector";
+  std::string out;
+  const std::pair<uint64_t, uint64_t> ranges[] = {{0, 24}, {32, backup + 24}, {backup + 32, size}};
+  for (const auto& [from, to] : ranges)
+    if (Shell("cmp -n " + std::to_string(to - from) + " -i " + std::to_string(from) + ":" + std::to_string(at + from) +
+                  " " + source + " " + image,
+              &out) != 0)
+      return "the restored volume differs: " + out;
+  const std::vector<uint8_t> first = read(image, at, 512), second = read(image, at + backup, 512);
+  if (first.empty() || second.empty()) return "the restored volume cannot be read";
+  if (!std::equal(first.begin() + 24, first.begin() + 32, second.begin() + 24))
+    return "bytes 24-31 of the boot sector and of its backup differ";
+  if (le(first, 28, 4) != hidden)
+    return "the boot sector names " + std::to_string(le(first, 28, 4)) + " hidden sectors, not " +
+           std::to_string(hidden);
+  return std::string();
 }
 
 std::string MachineLog(YarvPc& y) {

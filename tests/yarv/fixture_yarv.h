@@ -60,6 +60,12 @@ platform::ui::Script RestoreNowAtOriginalPlace();
 // The same to a new folder typed on the selection page ("D:\Restored").
 platform::ui::Script RestoreNowToFolder(const std::string& folder);
 
+// Compares a FAT32 or NTFS volume restored from `source` at byte `at` of
+// `image`: every byte as the source has it but the geometry fields (bytes
+// 24 to 31) of its boot sector and of the boot sector's backup, which must
+// agree and name `hidden` hidden sectors. Empty when so, else what differs.
+std::string RestoredVolumeDiffers(const std::string& source, const std::string& image, uint64_t at, uint32_t hidden);
+
 // The machine's log (shut-downs and restarts with their reasons).
 std::string MachineLog(YarvPc& y);
 

@@ -300,9 +300,10 @@ TEST(PartitionRestore, OriginalPlaceIsWrittenBackAndTheMachineRestarts) {
     EXPECT_NE(MachineLog(y).find("reason=0x80020003"), std::string::npos) << MachineLog(y);
     const std::string d = y.VolumeD();
     std::string out;
-    // Every byte but the boot sector's geometry fields, which keep the destination's.
-    EXPECT_EQ(Shell("cmp -n 24 " + source + " " + d, &out), 0) << out;
-    EXPECT_EQ(Shell("cmp -i 32 " + source + " " + d, &out), 0) << out;
+    // Every byte but the geometry fields of the boot sector and its backup,
+    // which name D:'s start (in the disk's sectors) as hidden sectors.
+    EXPECT_EQ(yarv_fixture::RestoredVolumeDiffers(source, d, 0, static_cast<uint32_t>(YarvPc::kDStart * 512 / sector_size)),
+              "");
     EXPECT_EQ(Mtype(d, "/HELLO.TXT"), "from the backup");
     Shell("sfdisk -d " + y.pc().Image(1) + " | grep '^/'", &out);
     EXPECT_NE(out.find("type=c"), std::string::npos) << out;

@@ -99,8 +99,7 @@ def x_drive_each_item_its_place(c):
                 "click 1057", "answer ok"], run)
     c.unchanged([0, 2])
     for source, start in ((e, 2048), (f, 2048 + PART + 2048)):
-        c.cmp_range(source, 0, c.image(1), start * 512, 24, "the partition at %d" % start)
-        c.cmp_range(source, 32, c.image(1), start * 512 + 32, PART * 512 - 32, "the partition at %d" % start)
+        c.cmp_restored_volume(source, 1, start, PART, "the partition at %d" % start)
 
 
 # ---- 40.3: a system partition onto the running system's disk 0 ----
@@ -136,7 +135,7 @@ def system_partition_onto_disk0(c, winpe):
     c.run_yarv(s + ["expect dialog 185", "click 1060", "answer yes", "expect dialog 184",
                     'expect text 229 "Completed Successfully"', "click 1057", "answer ok", "key escape"], run)
     c.unchanged([1, 2])
-    c.cmp_range(c.path("src.img"), 32, c.image(0), (2048 + 14 * MIB) * 512 + 32, PART * 512 - 32, "E:")
+    c.cmp_restored_volume(c.path("src.img"), 0, 2048 + 14 * MIB, PART, "E:")
     entries = c.entries(0)
     if [(e["start"], e["type"], e["bootable"]) for e in entries] != [(2048, "7", False), (2048 + 14 * MIB, "c", True)]:
         raise Failed("the restored system partition should be the only active one: %s" % entries)
@@ -243,38 +242,61 @@ def chain_reference_length(c, compression, reference):
             raise Failed("F:\\restored\\%s is not the newer member's file" % name)
 
 
-# ---- 41.5: a whole disk onto a disk of another sector size ----
+# ---- 41.5, 52.1: a whole disk onto a disk of another sector size ----
 
-def whole_disk_sector_size(c, source_sector, target_sector, small_table=False):
+SIZE_REFUSAL = "comes from a disk of %d-byte sectors and disk 2 has %d-byte sectors"
+SIZE_UNKNOWN = "does not record the sector size of the disk it was taken from"
+
+
+def whole_disk_sector_size(c, source_sector, target_sector, small_table=False, fs="ntfs"):
     """A whole-disk item restored onto a disk whose sectors are of another
-    size is refused before anything is written; onto the same size it is
-    restored and sfdisk and the file system's check read it."""
+    size is refused before anything is written; so is one whose contents do
+    not show the size of its disk (a partition without a file system: the
+    archive does not record it). Onto the same size, where the contents show
+    it (NTFS, ext4), it is restored and sfdisk and the file system's check
+    read it. `fs` "ntfs" fills most of the disk; "ext4" and "none" lie in one
+    small partition at 256 (the disk's own sectors), where its table fits a
+    disk of either size."""
     # The target is larger: the chooser measures a disk by whole cylinders.
     c.usual_pc(sizes={0: (32, 512), 1: (80, source_sector), 2: (128, target_sector)})
     m = source_sector // 512
     c.table(0, [(2048, 30 * MIB, 0x07)])
     c.ntfs(c.path("d.img"), 30 * MIB, 2048, {}, "DDATA")
     c.write_at(0, 2048, c.path("d.img"))
-    size = (8 if small_table else 72) * MIB // m
-    start = 2048 // m
-    c.table(1, [(start, size, 0x07)])
+    if fs == "ntfs":
+        size = (8 if small_table else 72) * MIB // m
+        start = 2048 // m
+    else:
+        size, start = 8000, 256
+    c.table(1, [(start, size, 0x07 if fs == "ntfs" else 0x83)])
     vol = c.path("src-vol.img")
     sh("rm -f %s && truncate -s %d %s" % (vol, size * source_sector, vol))
-    sh("mkntfs -F -Q -q -s %d -p %d -L SRC %s" % (source_sector, start, vol))
+    if fs == "ntfs":
+        sh("mkntfs -F -Q -q -s %d -p %d -L SRC %s" % (source_sector, start, vol))
+    elif fs == "ext4":
+        sh("mkfs.ext4 -F -q -L SRC %s" % vol)
+        with open(c.path("ext.txt"), "wb") as f:
+            f.write(b"on the ext4 volume\r\n")
+        sh("debugfs -w -R 'write %s ext.txt' %s" % (c.path("ext.txt"), vol))
+    else:
+        with open(vol, "r+b") as f:
+            f.write(data("raw", size * source_sector))
     c.write_at(1, start * m, vol)
-    c.letters([("D:", 0, 1), ("E:", 1, 1)])
+    c.letters([("D:", 0, 1)] + ([("E:", 1, 1)] if fs == "ntfs" else []))
     source = c.path("disk1-source.img")
     shutil.copyfile(c.image(1), source)
     run = c.archive({"compression": "zlib", "disks": [{"kind": 1, "image": source, "first_sector": 0,
                                                        "sectors": 80 * MIB, "disk": 1}]})
     c.snapshot()
-    s = ["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 4", "click 1", "expect dialog 236",
+    # Rows of the chooser: Drive0, D:, Drive1, its E: when lettered, Drive2.
+    row = 4 if fs == "ntfs" else 3
+    s = ["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 %d" % row, "click 1", "expect dialog 236",
          "click 1060", "expect dialog 185", "click 1060"]
-    if source_sector != target_sector:
+    if source_sector != target_sector or fs == "none":
         trace = c.run_yarv(s + ["answer ok", "expect dialog 184", 'expect text 229 "Aborted"', "click 1057"], run)
-        words = "comes from a disk of %d-byte sectors and disk 2 has %d-byte sectors" % (source_sector, target_sector)
+        words = SIZE_UNKNOWN if fs == "none" else SIZE_REFUSAL % (source_sector, target_sector)
         if words not in trace:
-            raise Failed("the refusal does not name the sector sizes:\n" + trace)
+            raise Failed("the refusal does not say \"%s\":\n%s" % (words, trace))
         if "This operation will delete all partitions" in trace:
             raise Failed("the item was confirmed (and so about to be written) before it was refused:\n" + trace)
         c.unchanged(c.disks)
@@ -284,7 +306,13 @@ def whole_disk_sector_size(c, source_sector, target_sector, small_table=False):
     c.unchanged([0, 1])
     c.cmp_range(source, 0, c.image(2), 0, 80 * MIB * 512, "disk 2")
     c.cmp_range(c.before(2), 80 * MIB * 512, c.image(2), 80 * MIB * 512, 48 * MIB * 512, "disk 2 past the item")
-    c.fsck_ntfs(c.extract(2, start * m, size * m, "vol-after.img"))
+    restored = c.extract(2, start * m, size * m, "vol-after.img")
+    if fs == "ntfs":
+        c.fsck_ntfs(restored)
+    else:
+        r = sh("e2fsck -fn %s" % restored, check=False)
+        if r.returncode:
+            raise Failed("e2fsck -fn finds the restored volume damaged:\n" + r.stdout + r.stderr)
 
 
 # ---- 41.6: Cancel at the volume prompt ----
@@ -331,14 +359,17 @@ def cancel_at_volume_prompt(c):
 
 def partition_archive_short(c, how):
     """A partition item whose archive lacks part of its data (the older chain
-    member cut short, or a volume file missing and not supplied): the restore
-    stops before its first write, and the partition is as it was."""
+    member cut short, marked incremental, or replaced by a copy of the newer
+    member as when the files of two chains are mixed; or a volume file
+    missing and not supplied): the restore stops before its first write,
+    naming what is wrong, and the partition is as it was."""
     c.usual_pc()
     c.standard_disks()
     e = c.extract(1, 2048, PART, "e-source.img")
     item = {"kind": 5, "image": e, "image_offset": 0, "first_sector": 2048, "sectors": PART, "disk": 1,
             "drive": "E:", "type": 0x0C, "sectors_per_unit": 4096}
-    if how == "chain":
+    words = None
+    if how.startswith("chain"):
         newer = c.path("e-newer.img")
         shutil.copyfile(e, newer)
         with open(c.path("changed.txt"), "wb") as f:
@@ -348,7 +379,17 @@ def partition_archive_short(c, how):
             {"disks": [dict(item)]}, {"disks": [dict(item, image=newer)]}]}})
         run = "H:\\Yarv_Parts_1_V0.exe"
         member0 = os.path.join(c.archive_dir, "Yarv_Parts_0_V0.yqb")
-        os.truncate(member0, os.path.getsize(member0) * 2 // 3)
+        if how == "chain":
+            os.truncate(member0, os.path.getsize(member0) * 2 // 3)
+        elif how == "chain_member0_incremental":
+            # Header +0 of member 0 (the archive starts at the program's length).
+            with open(member0, "r+b") as f:
+                f.seek(os.path.getsize(os.path.join(c.build, "stage", "Yarv", "Yarv.exe")))
+                f.write(b"\x01")
+            words = "member 0 of the chain is not a full archive"
+        else:
+            shutil.copyfile(os.path.join(c.archive_dir, "Yarv_Parts_1_V0.yqb"), member0)
+            words = "member 0 of the chain is not a full archive"
         s = ["answer ok"]   # the damage, named
     else:
         # The block table in the first volume, so that the missing one is
@@ -366,6 +407,114 @@ def partition_archive_short(c, how):
                        ["expect dialog 184", "click 1057"], run)
     if "This operation will overwrite all data" in trace:
         raise Failed("the partition was about to be written before its archive was checked:\n" + trace)
+    if words and (words not in trace or "Yarv_Parts_0_V0.yqb" not in trace):
+        raise Failed("the refusal does not name member 0 and its fault (\"%s\"):\n%s" % (words, trace))
+    c.unchanged(c.disks)
+
+
+# ---- 52.4: an NTFS partition restored to a new place ----
+
+def ntfs_partition_new_place(c):
+    """F: (NTFS) restored onto E:'s place: the volume there is F:'s, its boot
+    sector and the backup at the volume's end both name the new start as
+    hidden sectors, and ntfsfix -n finds the volume sound."""
+    c.usual_pc()
+    c.standard_disks()
+    f_start = 2048 + PART + 2048
+    f = c.extract(1, f_start, PART, "f-source.img")
+    run = c.archive({"compression": "zlib", "disks": [
+        {"kind": 5, "image": f, "image_offset": 0, "first_sector": f_start, "sectors": PART, "disk": 1,
+         "drive": "F:", "type": 0x07, "model": "Test Disk 1"}]})
+    c.snapshot()
+    # Chooser rows: Drive0, D:, Drive1, E:, F:, Drive2.
+    c.run_yarv(["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 3", "click 1", "expect dialog 236",
+                "click 1060", "expect dialog 185", "click 1060", "answer yes", "expect dialog 184",
+                'expect text 229 "Completed Successfully"', "click 1057", "answer ok"], run)
+    c.unchanged([0, 2])
+    c.cmp_restored_volume(f, 1, 2048, PART, "F: restored onto E:'s place")
+    c.fsck_ntfs(c.extract(1, 2048, PART, "e-after.img"))
+    entry = [e for e in c.entries(1) if e["start"] == 2048]
+    if not entry or entry[0]["type"] != "7" or entry[0]["size"] != PART:
+        raise Failed("the entry at 2048 should have type 7 and size %d: %s" % (PART, c.entries(1)))
+    c.cmp_range(c.before(1), 512, c.image(1), 512, 2047 * 512, "disk 1 before the partition")
+    c.cmp_range(c.before(1), (2048 + PART) * 512, c.image(1), (2048 + PART) * 512,
+                os.path.getsize(c.image(1)) - (2048 + PART) * 512, "F: and the rest of disk 1")
+
+
+# ---- 52.3: names as long as a folder can hold ----
+
+LONG_LENGTHS = (245, 246, 248, 250, 255)
+
+
+def long_names(c, where):
+    """Files whose names have 245 to 255 characters, restored from a folder
+    item into a host folder (C:) or onto a FAT16 volume (G:): each arrives
+    whole under its own name, and no working file is left."""
+    c.usual_pc()
+    c.standard_disks()
+    if where == "fat16":
+        c.table(2, [(2048, 60000, 0x06)])
+        vol = c.path("g.img")
+        sh("rm -f %s && truncate -s %d %s" % (vol, 60000 * 512, vol))
+        sh("mkfs.fat -F 16 -h 2048 -n LONGNAMES %s >/dev/null" % vol)
+        c.write_at(2, 2048, vol)
+        c.letters([("D:", 0, 1), ("E:", 1, 1), ("F:", 1, 2), ("G:", 2, 1)])
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    files = {}
+    for n in LONG_LENGTHS:
+        name = ("%03d-" % n) + "n" * (n - 8) + ".txt"
+        files[name] = data("long%d" % n, 1000 + n * 100)
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(files[name])
+    run = c.archive({"trees": [{"path": "E:\\data", "host": tree}]})
+    c.snapshot()
+    letter = "C" if where == "host" else "G"
+    c.run_yarv(["expect dialog 236", 'type 1014 "%s:\\\\restored"' % letter, "click 1060", "expect dialog 185",
+                "click 1060", "expect dialog 184", 'expect text 229 "Completed Successfully"', "click 1057"], run)
+    if where == "host":
+        folder = os.path.join(c.work, "host-c", "restored", "data")
+        listed = sorted(os.listdir(folder))
+        for name, want in files.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                if f.read() != want:
+                    raise Failed("C:\\restored\\data\\%s differs" % name)
+        c.unchanged(c.disks)
+    else:
+        c.unchanged([0, 1])
+        volume = c.extract(2, 2048, 60000, "g-after.img")
+        c.fsck_fat(volume)
+        listed = sorted(name[len("restored/data/"):] for name in c.list_files(volume, "fat"))
+        for name, want in files.items():
+            if c.read_file(volume, "fat", "restored/data/" + name) != want:
+                raise Failed("G:\\restored\\data\\%s is not the archive's file" % name)
+    if listed != sorted(files):
+        raise Failed("the folder should hold the archive's files alone: %s" % [n[:12] for n in listed])
+
+
+# ---- 52.5: a partition in use by another program ----
+
+def partition_in_use(c):
+    """A partition item whose volume another program holds (its lock is
+    refused): the restore stops with the volume text and the program's own
+    text 731, and nothing is written."""
+    c.usual_pc()
+    c.standard_disks()
+    e = c.extract(1, 2048, PART, "e-source.img")
+    run = c.archive({"disks": [{"kind": 5, "image": e, "image_offset": 0, "first_sector": 2048, "sectors": PART,
+                                "disk": 1, "drive": "E:", "type": 0x0C}]})
+    c.fat32(c.path("e2.img"), PART, 2048, {"later.txt": b"later\r\n"}, "ELATER")
+    c.write_at(1, 2048, c.path("e2.img"))
+    c.add_ini_key("disk 1", "lock_refusals", "1000")
+    c.snapshot()
+    trace = c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "expect dialog 185", "click 1060",
+                        "answer yes", "answer ok", "expect dialog 184", 'expect text 229 "Aborted"', "click 1057"], run)
+    words = ("E:\\ The partition is being opened or used by another application. Please close the application "
+             "before starting restoration.")
+    if words not in trace:
+        raise Failed("text 731 with the volume was not shown:\n" + trace)
+    if "The restoration failed" in trace:
+        raise Failed("the refusal came as another text as well:\n" + trace)
     c.unchanged(c.disks)
 
 
@@ -383,9 +532,21 @@ CASES = {
     "whole_disk_512_small_table_onto_4096": lambda c: whole_disk_sector_size(c, 512, 4096, small_table=True),
     "whole_disk_4096_onto_512": lambda c: whole_disk_sector_size(c, 4096, 512),
     "whole_disk_4096_onto_4096": lambda c: whole_disk_sector_size(c, 4096, 4096),
+    "whole_disk_ext4_512_onto_4096": lambda c: whole_disk_sector_size(c, 512, 4096, fs="ext4"),
+    "whole_disk_ext4_4096_onto_512": lambda c: whole_disk_sector_size(c, 4096, 512, fs="ext4"),
+    "whole_disk_ext4_512_onto_512": lambda c: whole_disk_sector_size(c, 512, 512, fs="ext4"),
+    "whole_disk_raw_512_onto_4096": lambda c: whole_disk_sector_size(c, 512, 4096, fs="none"),
+    "whole_disk_raw_4096_onto_512": lambda c: whole_disk_sector_size(c, 4096, 512, fs="none"),
+    "whole_disk_raw_512_onto_512": lambda c: whole_disk_sector_size(c, 512, 512, fs="none"),
     "cancel_at_volume_prompt": cancel_at_volume_prompt,
     "partition_chain_member_cut_short": lambda c: partition_archive_short(c, "chain"),
     "partition_volume_missing": lambda c: partition_archive_short(c, "volume"),
+    "ntfs_partition_new_place": ntfs_partition_new_place,
+    "long_names_host_folder": lambda c: long_names(c, "host"),
+    "long_names_fat16": lambda c: long_names(c, "fat16"),
+    "partition_in_use": partition_in_use,
+    "partition_chain_member0_incremental": lambda c: partition_archive_short(c, "chain_member0_incremental"),
+    "partition_chain_member0_from_another_chain": lambda c: partition_archive_short(c, "chain_member0_copy"),
 }
 
 

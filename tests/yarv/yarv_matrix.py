@@ -4,7 +4,10 @@
   content  disk, partition, file-level partition, folders, files
   place    original place, new place, other disk
   mode     Windows, WinPE, run from X: (a drive lettered X: under Windows)
-  archive  plain, encrypted, zlib, RLE, incremental chain, several volumes
+  archive  plain, encrypted, zlib, RLE, incremental chain, several volumes,
+           a chain whose member 0 is no full archive (marked incremental, or
+           a copy of member 1 as when the files of two chains are mixed),
+           names as long as a folder holds (a 246-character file name)
   items    one, several
 
 in at least one row (all-pairs, generated here). Each row makes a simulated
@@ -37,7 +40,7 @@ FACTORS = [
     ("content", ["disk", "partition", "filelevel", "folders", "files"]),
     ("place", ["original", "new", "otherdisk"]),
     ("mode", ["windows", "winpe", "fromx"]),
-    ("archive", ["plain", "encrypted", "zlib", "rle", "chain", "volumes"]),
+    ("archive", ["plain", "encrypted", "zlib", "rle", "chain", "volumes", "brokenchain", "longnames"]),
     ("items", ["one", "several"]),
 ]
 
@@ -47,7 +50,8 @@ def valid(row):
     # there); an incremental member holds one disk or partition item.
     if row["content"] == "filelevel" and row["items"] == "several":
         return False
-    if row["archive"] == "chain" and row["content"] in ("disk", "partition") and row["items"] == "several":
+    if (row["archive"] in ("chain", "brokenchain") and row["content"] in ("disk", "partition")
+            and row["items"] == "several"):
         return False
     return True
 
@@ -96,11 +100,15 @@ def rows_by_name():
 
 def expected_outcome(row):
     """"complete", or the refusal: "no_original" (WinPE offers no original
-    place) or "one_destination" (several disks or partitions onto one new place)."""
+    place), "one_destination" (several disks or partitions onto one new
+    place) or "broken_chain" (a chain without its full archive, refused when
+    the restore begins, before anything is written)."""
     if row["mode"] == "winpe" and row["place"] == "original":
         return "no_original"
     if row["content"] in ("disk", "partition") and row["items"] == "several" and row["place"] != "original":
         return "one_destination"
+    if row["archive"] == "brokenchain":
+        return "broken_chain"
     return "complete"
 
 
@@ -127,6 +135,10 @@ ANSWER_TEXTS = {
     813: "Please select the destination and click Next button.",
     903: "Only one disk or partition can be restored to a new location at a time.",
 }
+BROKEN_CHAIN_WORDS = "Yarv_Matrix_0_V0.yqb: member 0 of the chain is not a full archive"
+# A file name as long as the archive's file records allow below E:\docs\ (and
+# longer than the names that once could not be restored).
+LONG_NAME = "long-" + "n" * 237 + ".txt"
 
 
 class Row(Pc):
@@ -150,6 +162,8 @@ class Row(Pc):
             "empty.dat": b"",
             "sub/deeper/note.txt": b"below two folders\r\n",
         }
+        if self.row["archive"] == "longnames":
+            tree[LONG_NAME] = b"a name of %d characters\r\n" % len(LONG_NAME)
         if version == "A":
             tree["big.bin"] = random.Random("same").randbytes(50000)
         return tree
@@ -157,6 +171,8 @@ class Row(Pc):
     def file_set(self):
         tree = self.tree("B")
         keys = ["big.bin"] if self.row["items"] == "one" else ["a.txt", "big.bin", "block.bin", "empty.dat"]
+        if self.row["archive"] == "longnames":
+            keys.append(LONG_NAME)
         return {k: tree[k] for k in keys}
 
     # ---- the PC ----
@@ -269,9 +285,9 @@ class Row(Pc):
             spec.update(passkey=PASSKEY, compression="rle" if big_items or self.row["content"] == "filelevel" else "none")
         elif archive in ("zlib", "rle"):
             spec["compression"] = archive
-        elif archive == "chain":
+        elif archive in ("chain", "brokenchain"):
             spec["compression"] = "zlib"
-        if archive == "chain":
+        if archive in ("chain", "brokenchain"):
             members = [self.spec_items("A"), self.spec_items("B")]
             spec.update(output=self.archive_dir, chain={"name": "Matrix", "reference": "decoded", "members": members})
             self.run_path = "%s:\\Yarv_Matrix_1_V0.exe" % self.letter
@@ -288,6 +304,16 @@ class Row(Pc):
         written = self.write_archive_spec(spec)
         if archive == "volumes" and len(written) < 2:
             raise Failed("the archive was meant to span several volumes: " + " ".join(written))
+        if archive == "brokenchain":
+            member0 = os.path.join(self.archive_dir, "Yarv_Matrix_0_V0.yqb")
+            if self.index % 2:
+                # Marked as an incremental member (header +0; the archive
+                # starts at the program's length).
+                with open(member0, "r+b") as f:
+                    f.seek(os.path.getsize(os.path.join(self.build, "stage", "Yarv", "Yarv.exe")))
+                    f.write(b"\x01")
+            else:
+                shutil.copyfile(os.path.join(self.archive_dir, "Yarv_Matrix_1_V0.yqb"), member0)
 
     # ---- what the user does ----
 
@@ -318,6 +344,9 @@ class Row(Pc):
             s += ["answer ok", "expect dialog 236", "click 2"]
             return s
         s += ["expect dialog 185", "click 1060"]
+        if outcome == "broken_chain":
+            s += ["answer ok", "expect dialog 184", 'expect text 229 "Aborted"', "click 1057"]
+            return s
         if self.row["archive"] == "encrypted":
             s += ["expect dialog 237", 'type 1014 "%s"' % PASSKEY, "click 1"]
         if content in ("files", "folders") and place == "original":
@@ -373,6 +402,15 @@ class Row(Pc):
         self.prepare_destination()
         self.snapshot()
         trace = self.run_yarv(self.script(), self.run_path)
+        if outcome == "broken_chain":
+            if BROKEN_CHAIN_WORDS not in trace:
+                raise Failed("the refusal \"%s\" was not shown:\n%s" % (BROKEN_CHAIN_WORDS, trace))
+            for asked in ("This operation will", "There is a same name of file or folder"):
+                if asked in trace:
+                    raise Failed("the restore went on to the point of writing:\n" + trace)
+            self.unchanged(self.disks)
+            print("  refused as expected, every disk unchanged")
+            return
         if outcome != "complete":
             words = ANSWER_TEXTS[813 if outcome == "no_original" else 903]
             if words not in trace:
@@ -488,12 +526,11 @@ class Row(Pc):
         return dict(tree)   # file-level: the tree at the volume's root
 
     def judge_partition(self, source, disk, start, ptype):
-        """The partition's bytes as the source had them (but the boot sector's
-        geometry fields +24..+31, which keep the destination's), its table
-        entry with the source's type and size, and its file system's check."""
-        at = start * 512
-        self.cmp_range(source, 0, self.image(disk), at, 24, "the restored partition's first bytes")
-        self.cmp_range(source, 32, self.image(disk), at + 32, PART * 512 - 32, "the restored partition")
+        """The partition's bytes as the source had them (but the geometry
+        fields +24..+31 of the boot sector and its backup, which name the new
+        place), its table entry with the source's type and size, and its file
+        system's check."""
+        self.cmp_restored_volume(source, disk, start, PART, "the restored partition")
         volume = self.extract(disk, start, PART, "judge-partition.img")
         (self.fsck_fat if ptype == 0x0C else self.fsck_ntfs)(volume)
         entry = [e for e in self.entries(disk) if e["start"] == start]

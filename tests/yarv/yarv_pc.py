@@ -237,6 +237,20 @@ class Pc:
         with open(path, "w") as f:
             f.write("\n".join(out))
 
+    def add_ini_key(self, section, key, value):
+        """Adds `key = value` to a section of machine.ini that has no such key yet."""
+        path = os.path.join(self.pc, "machine.ini")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i, line in enumerate(lines):
+            if line.strip().lower() == "[%s]" % section:
+                lines.insert(i + 1, "%s = %s" % (key, value))
+                break
+        else:
+            raise Failed("machine.ini has no section [%s]" % section)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+
     def set_registry(self, key, name, value):
         path = os.path.join(self.pc, "registry.reg")
         with open(path, "rb") as f:
@@ -293,6 +307,38 @@ class Pc:
         r = sh("ntfsfix -n %s" % volume, check=False)
         if r.returncode:
             raise Failed("ntfsfix -n finds the volume damaged:\n" + r.stdout + r.stderr)
+
+    def cmp_restored_volume(self, source, disk, start, sectors, what):
+        """A FAT32 or NTFS volume restored from `source` to `start` of `disk`
+        (512-byte units): every byte as the source has it but the geometry
+        fields (bytes 24 to 31) of its boot sector and of the boot sector's
+        backup (FAT32: the sector the boot sector names; NTFS: the volume's
+        last counted sector), which must agree with each other and name the
+        partition's own start as hidden sectors (disks of 512-byte sectors)."""
+        import struct
+        with open(source, "rb") as f:
+            boot = f.read(512)
+        if boot[3:11] == b"NTFS    ":
+            backup = struct.unpack_from("<Q", boot, 40)[0] * struct.unpack_from("<H", boot, 11)[0]
+        else:
+            backup = struct.unpack_from("<H", boot, 50)[0] * struct.unpack_from("<H", boot, 11)[0]
+        if not 0 < backup < sectors * 512:
+            raise Failed("%s: the source holds no backup boot sector" % what)
+        at = start * 512
+        self.cmp_range(source, 0, self.image(disk), at, 24, what + ", its first bytes")
+        self.cmp_range(source, 32, self.image(disk), at + 32, backup + 24 - 32, what)
+        self.cmp_range(source, backup + 32, self.image(disk), at + backup + 32, sectors * 512 - backup - 32, what)
+        with open(self.image(disk), "rb") as f:
+            f.seek(at + 24)
+            primary = f.read(8)
+            f.seek(at + backup + 24)
+            second = f.read(8)
+        if primary != second:
+            raise Failed("%s: the boot sector's bytes 24-31 (%s) differ from its backup's (%s)"
+                         % (what, primary.hex(), second.hex()))
+        hidden = struct.unpack_from("<I", primary, 4)[0]
+        if hidden != start:
+            raise Failed("%s: the boot sector names %d hidden sectors, the partition starts at %d" % (what, hidden, start))
 
     def cmp_range(self, a, a_at, b, b_at, length, what):
         if length <= 0:
