@@ -208,10 +208,11 @@ TEST_F(PagesTest, StickTooSmallForItsFileSystemIsRefusedOnThePage) {
   EXPECT_EQ(Shell("fsck.fat -n " + pc_.Image(1) + " 2>&1", &out), 0) << out;
 }
 
-// An image that cannot be read when the write starts (damaged after it was
-// chosen): the user is told that the image cannot be read and that the
-// stick was not made bootable, and nothing about a failed write; the stick
-// keeps its bytes.
+// An image that cannot be read when Start is pressed (damaged after it was
+// chosen): the user is told that the image cannot be read before being
+// asked to erase the stick, which is not asked; nothing is said about a
+// failed write, the page stays (Back leads to another choice), and the
+// stick keeps its bytes.
 TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   MakePc({Stick(1, 300ull << 20, "AA0100001")});
   platform::fs::ReleaseAllDrivers();
@@ -220,9 +221,11 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   script.expect_dialog(175)
       .device(false, 9)  // the test's hook damages the image here
       .click(4)
-      .answer("yes")
-      .answer("ok")   // the image cannot be read
-      .answer("ok");  // the stick could not be made bootable
+      .answer("ok")  // the image cannot be read
+      .expect_dialog(175)
+      .click(1004)
+      .expect_dialog(140)
+      .click(2);
   const std::string iso = scratch_.file("isos/test.iso");
   auto run = disk_fixture::RunHeadless(
       script,
@@ -240,7 +243,8 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_TRUE(run.exited);
   EXPECT_NE(run.log.find("The ISO image cannot be read."), std::string::npos) << run.log;
-  EXPECT_NE(run.log.find("The USB stick could not be made bootable."), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("All data on the USB stick will be erased."), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("The USB stick is ready."), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("A write to the USB stick failed."), std::string::npos) << run.log;
   platform::fs::ReleaseAllDrivers();
   std::string out;
@@ -250,7 +254,8 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
 // What keeps the chosen stick from taking the image is said on the
 // destination page, naming its cause, and the page stays for another
 // choice: a file name no volume of the stick can hold, a file of 4 GiB or
-// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors. Each
+// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors, a
+// file that is no ISO image, an image whose folder lies past its end. Each
 // stick keeps its bytes.
 TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
   struct Case {
@@ -277,6 +282,17 @@ TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
        },
        "The file \\SOURCES\\INSTALL.WIM of the image is 4 GB or larger", true},
       {"4096-byte sectors", 300ull << 20, 4096, nullptr, "This USB stick has sectors of 4096 bytes.", false},
+      {"no ISO", 300ull << 20, 512,
+       [](const std::string& iso) { std::ofstream(iso, std::ios::binary | std::ios::trunc) << std::string(90000, 'x'); },
+       "The ISO image cannot be read.", false},
+      {"folder past the end", 300ull << 20, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/BOOT/BOOT.SDI", "sdi"}};
+         iso_fixture::MakeIso(spec, iso);
+         iso_fixture::SetExtent(iso, "/BOOT", iso_fixture::ImageBlocks(iso) + 4);
+       },
+       "The image is damaged: its folder \\BOOT cannot be read whole.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
