@@ -162,6 +162,29 @@ TEST_F(PagesTest, WizardWritesTheChosenStick) {
   EXPECT_EQ(out, "hello");
 }
 
+// A name typed relative to the Open dialog's folder (the program's folder)
+// names the image in that folder: the wizard goes on with its full path.
+TEST_F(PagesTest, ImageNamedRelativeToTheProgramFolderIsChosen) {
+  MakePc({Stick(1, 300ull << 20, "AA0100001")});
+  std::filesystem::create_directories(scratch_.file("program/images"));
+  std::filesystem::copy_file(scratch_.file("isos/test.iso"), scratch_.file("program/images/win.iso"));
+  platform::ui::Script script;
+  script.expect_dialog(102)
+      .click(1007)
+      .choose("images\\win.iso")
+      .expect_dialog(140)
+      .select(1029, 1)
+      .click(1)
+      .expect_dialog(175)
+      .expect_text(1138, "P:\\images\\win.iso")
+      .click(1004)
+      .expect_dialog(140)
+      .click(2);
+  auto run = Run(script);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("File not found"), std::string::npos) << run.log;
+}
+
 TEST_F(PagesTest, DestinationListFollowsPluggedSticks) {
   MakePc({Stick(1, 300ull << 20, "AA0100001"), Stick(2, 300ull << 20, "BB0200002")});
   platform::ui::Script script;
