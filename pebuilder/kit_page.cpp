@@ -286,6 +286,9 @@ void CSelectIso::OnDownloadButton() {
     DownloadedBytes = 0;
     UpdateDownloadButton();
   }
+  // The keyboard leaves the Download button the kit's arrival disabled: on
+  // to Next (or Browse), where Enter and Space act.
+  if (const HWND focus = ::GetFocus(); !focus || !::IsWindowEnabled(focus)) FocusFirstOf({kNext, kBrowse});
   SetStatus(CString());
 }
 
@@ -548,6 +551,9 @@ void CSelectIso::OnCancel() {
 }
 
 BOOL CSelectIso::PreTranslateMessage(MSG* msg) {
+  // Enter on a drawn button presses it (Download, Browse, Cancel, Next);
+  // elsewhere it is Next.
+  if (PressFocusedButton(msg)) return TRUE;
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
     // Taken here: the dialog's own Enter would end the page and unwind the wizard.
     OnNext();

@@ -134,6 +134,73 @@ TEST_F(FennickPc, WholeRoadFromDownloadToPellimor) {
       << script;
 }
 
+// The whole road by keyboard alone, Enter pressing the drawn button that
+// has the focus: Space accepts the agreement, Enter goes on, Enter on
+// Download fetches and installs the kit (the focus then moves to Next),
+// Enter goes on, Enter on Start builds the image, Enter on Finish opens the
+// final page, where Space on its first button starts Pellimor.
+TEST_F(FennickPc, KeyboardAloneWalksTheRoadWithEnter) {
+  Serve("full");
+  Boot();
+  Script s;
+  s.expect_dialog(741)
+      .key("space")
+      .expect_enabled(1004)
+      .key("enter")
+      .expect_dialog(964)
+      .key("enter")
+      .expect_enabled(1640)
+      .key("enter")
+      .expect_dialog(965)
+      .key("enter")
+      .expect_text(1652, "The Windows PE image was created successfully.")
+      .key("enter")
+      .expect_dialog(1322)
+      .key("space");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
+  EXPECT_TRUE(fs::exists(Program("Tools/CD.iso")));
+  EXPECT_NE(MachineLog().find("started in \"C:\\Program Files\\Fennick\\Tools\""), std::string::npos) << MachineLog();
+}
+
+// On the build page Enter presses the focused drawn button, and a key that
+// was not acted on is never acted on later as another: Enter on Start
+// builds (the result line says so) and a following Space presses Finish;
+// Enter on Skip skips without building; Enter on Back goes back.
+struct EnterCase {
+  const char* what;
+  std::vector<std::string> keys;  // from Start, where the page opens
+  bool built;
+  int next_dialog;
+};
+
+class EnterOnBuildPage : public FennickPc, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(EnterOnBuildPage, PressesTheFocusedButton) {
+  const EnterCase& c = GetParam();
+  fs::create_directories(C("Program Files/Windows AIK"));
+  Boot();
+  Script s;
+  s.expect_dialog(741).key("space").key("enter").answer("ok").expect_dialog(964).key("enter").expect_dialog(965);
+  for (const std::string& k : c.keys) s.key(k);
+  s.key("enter");
+  if (c.built) s.expect_text(1652, "The Windows PE image could not be created.").key("space");
+  s.expect_dialog(c.next_dialog).click(1005);
+  if (c.next_dialog != 1322) s.answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(fs::exists(Program("Resources/1.cmd")), c.built) << "the build scripts were made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, EnterOnBuildPage,
+                         ::testing::Values(EnterCase{"start", {}, true, 1322},
+                                           EnterCase{"skip", {"shift+tab", "shift+tab"}, false, 1322},
+                                           EnterCase{"back", {"shift+tab"}, false, 964}),
+                         [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.what); });
+
 TEST_F(FennickPc, PauseKeepsTheRecordAndResumeCompletesTheImage) {
   Serve("full");
   Boot();
@@ -404,7 +471,9 @@ TEST_F(FennickPc, BrowseTakesOnlyAKitFolder) {
       .choose("C:\\temp")  // not a kit folder: Next goes off, the edit keeps its text
       .expect_disabled(1640)
       .expect_text(1013, "C:\\Kits\\Windows AIK")
-      .key("enter")  // Enter does not pass a disabled Next
+      .key("enter")  // Enter presses Browse, which has the focus, not the disabled Next
+      .choose("C:\\temp")
+      .expect_disabled(1640)
       .expect_dialog(964)
       .click(1005)
       .answer("yes");
