@@ -339,9 +339,10 @@ TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
   }
 }
 
-// The image dialog (its filter in the page's language) and a refusal on the
-// destination page pictured through the Qt view in English and Japanese
-// (into DRUM_SCREENSHOT_DIR when set).
+// The image dialog (its filter, title and buttons in the page's language)
+// and two refusals on the destination page (a name, a damaged folder)
+// pictured through the Qt view in English and Japanese (into
+// DRUM_SCREENSHOT_DIR when set).
 TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
   platform::ui::RunOptions view;
   view.mode = platform::ui::UiMode::Headless;
@@ -369,6 +370,11 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         .screenshot("pellimor-refused-name" + tag)
         .answer("ok")
         .expect_dialog(140)
+        .device(false, 8)  // the hook below damages the image: a folder past its end
+        .click(1)
+        .screenshot("pellimor-refused-damaged" + tag)
+        .answer("ok")
+        .expect_dialog(140)
         .click(2);
     std::string filter;
     auto run = disk_fixture::RunHeadless(
@@ -380,7 +386,15 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         },
         [&](platform::ui::DriverOptions& options) {
           options.screenshots_dir = shots;
-          options.device_hook = [&](bool, int, std::string*) {
+          options.device_hook = [&](bool, int disk, std::string*) {
+            if (disk == 8) {
+              const std::string iso = scratch_.file("isos/test.iso");
+              iso_fixture::IsoSpec damaged;
+              damaged.files = {{"/README.TXT", "hello"}, {"/BOOT/BOOT.SDI", "sdi"}};
+              iso_fixture::MakeIso(damaged, iso);
+              iso_fixture::SetExtent(iso, "/BOOT", iso_fixture::ImageBlocks(iso) + 4);
+              return true;
+            }
             for (platform::ui::Window* w : platform::ui::TopLevelWindows())
               if (const platform::ui::PickerState* picker = platform::ui::PickerFor(w->handle);
                   picker && !picker->filters.empty())
@@ -390,7 +404,11 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         });
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_EQ(filter, language == "English" ? "ISO Files (*.iso)" : "ISO ファイル (*.iso)");
-    for (const char* page : {"open", "refused-name"})
+    EXPECT_NE(run.log.find(language == "English" ? "its folder \\BOOT cannot be read whole"
+                                                 : "フォルダー \\BOOT を最後まで読み取れません"),
+              std::string::npos)
+        << run.log;
+    for (const char* page : {"open", "refused-name", "refused-damaged"})
       EXPECT_TRUE(std::filesystem::exists(shots + "/pellimor-" + std::string(page) + tag)) << page;
   }
 }
