@@ -240,6 +240,17 @@ void CFennickPage::FocusFirstOf(std::initializer_list<int> ids) {
     }
 }
 
+bool CFennickPage::PressFocusedButton(const MSG* msg) {
+  if (!msg || msg->message != WM_KEYDOWN || msg->wParam != VK_RETURN) return false;
+  const HWND focus = ::GetFocus();
+  if (!focus || ::GetParent(focus) != m_hWnd) return false;
+  const int id = ::GetDlgCtrlID(focus);
+  if (std::find(ownerDrawn_.begin(), ownerDrawn_.end(), id) == ownerDrawn_.end()) return false;
+  if (!::IsWindowEnabled(focus) || !::IsWindowVisible(focus)) return false;
+  ::SendMessageW(focus, BM_CLICK, 0, 0);
+  return true;
+}
+
 void CFennickPage::OnTextFocus() {
   if (CWnd* cancel = GetDlgItem(kCancelButton)) cancel->SetFocus();
 }

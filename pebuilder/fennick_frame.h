@@ -64,6 +64,12 @@ class CFennickPage : public CDialog {
   // Gives the keyboard to the first of `ids` that is shown and enabled (the
   // page's Back buttons are hidden, so the pages start on what they offer).
   void FocusFirstOf(std::initializer_list<int> ids);
+  // Enter on one of the page's drawn buttons presses it, as Enter presses
+  // a focused push button (Space does through the dialog's own keys). True
+  // when `msg` was such an Enter and the button was pressed; false for
+  // anything else, a disabled button included, which the page then handles
+  // (its Enter has a meaning of its own).
+  bool PressFocusedButton(const MSG* msg);
 
  protected:
   // Title 1007 in bold white at the top band, the hidden subtitle's font,

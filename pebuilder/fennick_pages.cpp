@@ -222,6 +222,7 @@ void CLicense::OnCancelButton() {
 }
 
 BOOL CLicense::PreTranslateMessage(MSG* msg) {
+  if (PressFocusedButton(msg)) return TRUE;
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
     OnNext();
     return TRUE;
@@ -325,6 +326,8 @@ void CCreateIso::OnStart() {
   for (int id : {kCancelButton, kBackButton, kSkip}) EnableControl(id, false);
   for (int id : {kStart}) EnableControl(id, true);
   SetDlgItemText(kStart, LookupText(u"IDS_FINISH"));
+  // The keyboard goes on from Finish (the buttons it had were disabled).
+  if (const HWND focus = ::GetFocus(); !focus || !::IsWindowEnabled(focus)) FocusFirstOf({kStart});
   const bool built = !collected.IsEmpty() && !FindFileOrFolder(collected).IsEmpty() && GetPathFileSize(collected) > 0;
   // The final page tells of a failed build too.
   IsoReady = built;
@@ -332,10 +335,9 @@ void CCreateIso::OnStart() {
 }
 
 void CCreateIso::OnNextAction() {
-  if (!BuildStarted) {
-    BuildStarted = true;
-    return;
-  }
+  // Before a build there is nothing to go on to; a flag set here would turn
+  // a later Start into a skip without a build.
+  if (!BuildStarted) return;
   EndDialog(IDCANCEL);
   RunFennickPage(FennickPage::kFinal);
 }
@@ -361,10 +363,14 @@ void CCreateIso::OnCancelButton() {
 }
 
 BOOL CCreateIso::PreTranslateMessage(MSG* msg) {
+  // Enter presses the drawn button that has the focus; elsewhere it presses
+  // Start (which builds, and after the build goes on to the final page) as
+  // a default button would. Not while the build runs: its buttons are
+  // disabled for that reason, and the key is not kept for later.
+  if (PressFocusedButton(msg)) return TRUE;
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
-    // Not while the build runs: its buttons are disabled for that reason.
     CWnd* start = GetDlgItem(kStart);
-    if (!BuildStarted || (start && start->IsWindowEnabled())) OnNextAction();
+    if (start && start->IsWindowEnabled()) OnStart();
     return TRUE;
   }
   return CFennickPage::PreTranslateMessage(msg);

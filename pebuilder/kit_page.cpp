@@ -100,6 +100,18 @@ struct ServerWait {
 // How often the page answers while it waits for the server.
 constexpr DWORD kAnswerMs = 50;
 
+// What a request that got no answer to go on with ends as, by its error.
+DownloadResult FailedRequest(DWORD error) {
+  switch (error) {
+    case ERROR_HTTP_REDIRECT_FAILED: return DownloadResult::kRedirects;
+    // The kit's own host was reached when the connection was made: a name
+    // that cannot be reached now is one the server sent the request on to.
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return DownloadResult::kRedirectUnreachable;
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE: return DownloadResult::kNoResume;
+    default: return DownloadResult::kOffline;
+  }
+}
+
 }  // namespace
 
 void SetBuildDefaults() {
@@ -227,7 +239,16 @@ void CSelectIso::OnDownloadButton() {
   }
   if (result != DownloadResult::kComplete) {
     // A failed press installs nothing; a cut-off download can be resumed.
-    const char16_t* key = result == DownloadResult::kFileFailed ? u"IDS_TEMPFOLDERFAIL" : u"IDS_DOWNLOADFAIL";
+    // The message names the cause where the answer told it.
+    const char16_t* key = u"IDS_DOWNLOADFAIL";
+    switch (result) {
+      case DownloadResult::kFileFailed: key = u"IDS_TEMPFOLDERFAIL"; break;
+      case DownloadResult::kNoLength: key = u"IDS_DOWNLOADNOLENGTH"; break;
+      case DownloadResult::kRedirects: key = u"IDS_DOWNLOADREDIRECTS"; break;
+      case DownloadResult::kRedirectUnreachable: key = u"IDS_DOWNLOADREDIRECTHOST"; break;
+      case DownloadResult::kNoResume: key = u"IDS_DOWNLOADNORESUME"; break;
+      default: break;
+    }
     DownloadState = result == DownloadResult::kTruncated && DownloadedBytes > 0 ? 2 : 0;
     if (DownloadState == 0) DownloadedBytes = 0;
     UpdateDownloadButton();
@@ -265,6 +286,9 @@ void CSelectIso::OnDownloadButton() {
     DownloadedBytes = 0;
     UpdateDownloadButton();
   }
+  // The keyboard leaves the Download button the kit's arrival disabled: on
+  // to Next (or Browse), where Enter and Space act.
+  if (const HWND focus = ::GetFocus(); !focus || !::IsWindowEnabled(focus)) FocusFirstOf({kNext, kBrowse});
   SetStatus(CString());
 }
 
@@ -306,17 +330,25 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
     return DownloadResult::kPaused;
   };
   BOOL sent = FALSE;
+  DWORD error = 0;  // of the call on the waiting thread
   HINTERNET request = r.request;
-  AwaitServer([&] { sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0); }, give_up);
+  AwaitServer(
+      [&] {
+        sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+        if (!sent) error = GetLastError();
+      },
+      give_up);
   if (abandoned || DownloadState == 2) return paused();
-  if (!sent) return DownloadResult::kOffline;
+  if (!sent) return FailedRequest(error);
   DWORD status = 0, length = sizeof(status);
   if (!HttpQueryInfoW(r.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) ||
       (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT))
     return DownloadResult::kBadAnswer;
   LONG high = 0;
   DWORD low = InternetSetFilePointer(r.request, 0, &high, FILE_END, 0);
-  if (low == INVALID_SET_FILE_POINTER) return DownloadResult::kBadAnswer;
+  // Without the image's length the download could not tell a whole image
+  // from one cut off.
+  if (low == INVALID_SET_FILE_POINTER) return DownloadResult::kNoLength;
   int64_t total = (static_cast<int64_t>(high) << 32) | low;
   if (total <= 0) return DownloadResult::kBadAnswer;
   // Another image than the one paused: start it from its first byte.
@@ -351,8 +383,21 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
     }
     DWORD n = 0;
     BOOL read = FALSE;
-    AwaitServer([&] { read = InternetReadFile(request, buffer.data(), kChunkBytes, &n); }, give_up);
+    AwaitServer(
+        [&] {
+          read = InternetReadFile(request, buffer.data(), kChunkBytes, &n);
+          if (!read) error = GetLastError();
+        },
+        give_up);
     if (!read) n = 0;
+    // A read that asked the server anew (the first one of a resume) and got
+    // no continuation of the file, or was sent where it cannot go: nothing
+    // is added to the file, and the cause is told. A connection that broke
+    // off leaves a download that can be resumed (below).
+    if (!read && !abandoned && FailedRequest(error) != DownloadResult::kOffline) {
+      if (!flush()) return DownloadResult::kFileFailed;
+      return FailedRequest(error);
+    }
     n = static_cast<DWORD>(std::min<int64_t>(n, DownloadTotal - DownloadedBytes - static_cast<int64_t>(pending.size())));
     pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
     if (abandoned) {
@@ -506,6 +551,9 @@ void CSelectIso::OnCancel() {
 }
 
 BOOL CSelectIso::PreTranslateMessage(MSG* msg) {
+  // Enter on a drawn button presses it (Download, Browse, Cancel, Next);
+  // elsewhere it is Next.
+  if (PressFocusedButton(msg)) return TRUE;
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
     // Taken here: the dialog's own Enter would end the page and unwind the wizard.
     OnNext();

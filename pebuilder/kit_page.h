@@ -32,7 +32,11 @@ enum class DownloadResult {
   kPaused,
   kFileFailed,   // the image file under DownloadFolder could not be made or written
   kOffline,      // no connection, or the request failed
-  kBadAnswer,    // a status other than 200/206, or no or a zero length
+  kBadAnswer,    // a status other than 200/206, or a zero length
+  kNoLength,     // an answer that does not say how long the image is
+  kRedirects,    // sent on too many times, or to a place other than http
+  kRedirectUnreachable,  // sent on to a server this computer cannot reach
+  kNoResume,     // a resumed download answered with a part that does not continue the file
   kTruncated,    // the connection ended before the announced length
 };
 

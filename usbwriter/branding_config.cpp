@@ -33,11 +33,20 @@ CString WithLineBreaks(const std::u16string& text) {
   return out;
 }
 
-// The filter of a file dialog in the user's language; a language file
-// without the key keeps the English one.
-CString FilterText(LPCWSTR key, LPCWSTR english) {
+// A file dialog's text (its filter, title or a button's) in the user's
+// language; a language file without the key keeps the English one.
+CString DialogText(LPCWSTR key, LPCWSTR english) {
   CString text = LookupString(key);
   return text == key ? CString(english) : text;
+}
+
+// The file dialog's title and buttons in the user's language (a language
+// file without the keys keeps the dialog's own words).
+void SetDialogTexts(CFileDialog& picker, CString& title) {
+  title = DialogText(u"IDS_OPEN", u"Open");
+  picker.m_ofn.lpstrTitle = title;
+  picker.SetControlText(IDOK, DialogText(u"IDS_OK", u"OK"));
+  picker.SetControlText(IDCANCEL, DialogText(u"IDS_CANCEL", u"Cancel"));
 }
 
 void EndWith(LPCWSTR text, LPCWSTR caption, UINT style) {
@@ -100,7 +109,9 @@ bool LoadBiosBlob() {
     path = ProgramFolder + u"\\Resources\\" + name;
   } else {
     CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY,
-                       FilterText(u"IDS_MCDFILTER", u"MCD Files (*.mcd)|*.mcd|"), nullptr);
+                       DialogText(u"IDS_MCDFILTER", u"MCD Files (*.mcd)|*.mcd|"), nullptr);
+    CString title;
+    SetDialogTexts(picker, title);
     if (picker.DoModal() == IDOK) path = picker.GetPathName();
     if (path.IsEmpty()) return false;
   }
@@ -124,8 +135,10 @@ bool ChooseIsoFile() {
   // A name that names no file is refused in the dialog, before anything
   // asks to erase the stick for it.
   CFileDialog picker(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST,
-                     FilterText(u"IDS_ISOFILTER", u"ISO Files (*.iso)|*.iso|"), nullptr);
+                     DialogText(u"IDS_ISOFILTER", u"ISO Files (*.iso)|*.iso|"), nullptr);
   picker.m_ofn.lpstrInitialDir = ProgramFolder;
+  CString title;
+  SetDialogTexts(picker, title);
   CString chosen;
   if (picker.DoModal() == IDOK) chosen = picker.GetPathName();
   SourceIsoPath = chosen;

@@ -243,6 +243,12 @@ void CThird::OnOK() {
     MessageBoxW(GetSafeHwnd(), refusal.text, caption, MB_OK);
     return;
   }
+  // An image that is no ISO image is named here, before anything asks to
+  // erase the stick for it.
+  if (!ImageIsReadable()) {
+    MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_ISOREADERROR"), caption, MB_OK);
+    return;
+  }
   DescribeIso();
   // Whole megabytes of the stick against the image, its boot area and the
   // volume's own structures.
@@ -338,6 +344,16 @@ void CConfirm1::OnTextFocus() {
 }
 
 void CConfirm1::OnStartBurning() {
+  // What keeps the stick from the image (the image may have changed since
+  // it was chosen) is said before the question to erase the stick, which
+  // then is not asked: the page stays for Back or Cancel.
+  FillDiskTable();
+  const uint64_t diskSectors =
+      SelectedUsbDisk >= 0 && SelectedUsbDisk < kUsbDiskSlots ? DiskTable.disks[SelectedUsbDisk].sectors : 0;
+  if (StickRefusal refusal = RefusalBeforeErase(SelectedUsbDisk, diskSectors)) {
+    MessageBoxW(nullptr, refusal.text, LookupString(u"IDS_PRODNAME"), MB_OK | MB_TASKMODAL);
+    return;
+  }
   if (MessageBoxW(nullptr, LookupString(u"IDS_ENQ1"), LookupString(u"IDS_CAPTION"),
                   MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES) {
     return;

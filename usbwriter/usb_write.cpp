@@ -130,6 +130,19 @@ void WriteBlobOnlyBootArea() {
 
 bool IsBlobOnlyBranding() { return BrandingFlags == kFlagNeedBiosBlob; }
 
+// The descriptor walk of SourceIsoPath. Without boot sectors to write no
+// analysis reads the image: its facts (boot entry, label, size) stay as they
+// were, and only the walk's handle (and so its tree) is the image's.
+bool WalkKeepingImageFacts() {
+  if (WriteBootLoader) return WalkIsoDescriptors(0, false);
+  const auto saved = std::make_unique<IsoImageInfoRecord>(IsoImageInfo);
+  const bool walked = WalkIsoDescriptors(0, false);
+  const HANDLE image = IsoImageInfo.imageHandle;
+  IsoImageInfo = *saved;
+  IsoImageInfo.imageHandle = image;
+  return walked;
+}
+
 // The program's own NTFS boot code over bytes 80 to 4,607 of the volume at
 // `start` of the current disk. The volume's backup boot sector (its last
 // sector) gets the same first-sector code, so that the two copies agree.
@@ -225,19 +238,9 @@ StickRefusal ImageTreeRefusal(uint8_t type) {
   StickRefusal refusal;
   if (IsRawImage() || IsBlobOnlyBranding()) return refusal;
   const uint64_t maxFile = type == kFileSystemNtfs ? UINT64_MAX : kFatMaxFileBytes;
-  IsoTreeProblem problem;
-  if (WriteBootLoader) {
-    problem = FindIsoTreeProblem(maxFile);
-  } else {
-    // Without boot sectors no analysis reads the image (its facts stay as
-    // they are); its tree is read all the same.
-    const auto saved = std::make_unique<IsoImageInfoRecord>(IsoImageInfo);
-    WalkIsoDescriptors(0, false);
-    problem = FindIsoTreeProblem(maxFile);
-    const HANDLE image = IsoImageInfo.imageHandle;
-    IsoImageInfo = *saved;
-    IsoImageInfo.imageHandle = image;
-  }
+  // Without boot sectors no analysis reads the image; its tree is read all the same.
+  if (!WriteBootLoader) WalkKeepingImageFacts();
+  const IsoTreeProblem problem = FindIsoTreeProblem(maxFile);
   using Kind = IsoTreeProblem::Kind;
   switch (problem.kind) {
     case Kind::kNone: return refusal;
@@ -246,12 +249,41 @@ StickRefusal ImageTreeRefusal(uint8_t type) {
     case Kind::kNameTwins: refusal.key = u"IDS_NAMETWINS"; break;
     case Kind::kPathTooLong: refusal.key = u"IDS_PATHTOOLONG"; break;
     case Kind::kDamaged: refusal.key = u"IDS_ISOFILEDAMAGED"; break;
+    case Kind::kFolderDamaged: refusal.key = u"IDS_ISOFOLDERDAMAGED"; break;
   }
   refusal.text = problem.kind == Kind::kNameTwins ? IsoMessageText(refusal.key, problem.other, problem.path)
                                                   : IsoMessageText(refusal.key, problem.path);
   refusal.text += u"\n\n";
   refusal.text += LookupString(u"IDS_STICKUNCHANGED");
   return refusal;
+}
+
+bool ImageIsReadable() { return WalkKeepingImageFacts(); }
+
+StickRefusal RefusalBeforeErase(int disk, uint64_t diskSectors) {
+  StickRefusal refusal;
+  // The image is read before anything is written: one that is no ISO image
+  // leaves the stick as it was.
+  if (!WalkIsoDescriptors(0, false)) {
+    refusal.key = u"IDS_ISOREADERROR";
+    refusal.text = LookupString(refusal.key);
+    return refusal;
+  }
+  VolumeSectorCount = static_cast<uint64_t>(IsoImageInfo.volume.volumeSpaceSize) * 4;
+  if (!WriteBootLoader) {
+    // Without boot sectors the image is only a tree of files.
+    IsoImageInfo.bootImageBytes = 0;
+    IsoImageInfo.elTorito = false;
+    IsoImageInfo.bootmgr = IsoImageInfo.cdboot = false;
+    IsoImageInfo.mediaType = kMediaNoEmulation;
+  }
+  if ((refusal = SectorSizeRefusal(disk))) return refusal;
+  if (!StickCanHold(disk, diskSectors)) {
+    refusal.key = u"IDS_WRONGSIZE";
+    refusal.text = LookupString(refusal.key);
+    return refusal;
+  }
+  return ImageTreeRefusal(StickFileSystemType(diskSectors));
 }
 
 bool CreateStickLayout(int disk, const StickLayout& layout) {
@@ -441,35 +473,13 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
 
   Log(host, u"\r\nAnalyzing ISO file");
   SourceIsoPath = path;
-  // The image is read before anything is written: one that is no ISO image
-  // leaves the stick as it was.
-  if (!WalkIsoDescriptors(0, false)) {
-    Fail(host, u"IDS_ISOREADERROR");
-    return;
-  }
-  VolumeSectorCount = static_cast<uint64_t>(IsoImageInfo.volume.volumeSpaceSize) * 4;
-  ProgressTarget = static_cast<int64_t>(VolumeSectorCount + VolumeSectorCount / 32);
-  if (!WriteBootLoader) {
-    // Without boot sectors the image is only a tree of files.
-    IsoImageInfo.bootImageBytes = 0;
-    IsoImageInfo.elTorito = false;
-    IsoImageInfo.bootmgr = IsoImageInfo.cdboot = false;
-    IsoImageInfo.mediaType = kMediaNoEmulation;
-  }
   // Everything that can refuse the stick is decided here, before its first
   // sector is touched: a stick left half-written is worse than one refused.
-  if (StickRefusal refusal = SectorSizeRefusal(disk)) {
+  if (StickRefusal refusal = RefusalBeforeErase(disk, diskSectors)) {
     Fail(host, refusal);
     return;
   }
-  if (!StickCanHold(disk, diskSectors)) {
-    Fail(host, u"IDS_WRONGSIZE");
-    return;
-  }
-  if (StickRefusal refusal = ImageTreeRefusal(StickFileSystemType(diskSectors))) {
-    Fail(host, refusal);
-    return;
-  }
+  ProgressTarget = static_cast<int64_t>(VolumeSectorCount + VolumeSectorCount / 32);
   // The whole stick is this run's from before its first write to the end: a
   // stick another program has in use is refused before anything is written.
   WholeDiskHold hold;

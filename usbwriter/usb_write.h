@@ -86,10 +86,21 @@ StickRefusal SectorSizeRefusal(int disk);
 // The analysed image's files onto a volume of `type` (6, 7 or 11): a file
 // larger than the volume's files may be (FAT: 4 GiB - 1 bytes), a name the
 // volume cannot hold, two names of one folder that differ only in case, a
-// path too long, or a file the image does not hold whole; each named by its
-// path in the image. None for a hybrid image written raw or a blob-only
+// path too long, a file the image does not hold whole, or a folder that
+// cannot be read whole; each named by its path in the image. None for a hybrid image written raw or a blob-only
 // branding, which copy no files.
 StickRefusal ImageTreeRefusal(uint8_t type);
+// Whether SourceIsoPath is an ISO 9660 image whose descriptors can be read.
+bool ImageIsReadable();
+// Everything that keeps the write to `disk` of `diskSectors` from going
+// ahead, decided before the stick is touched, in this order: an image
+// (SourceIsoPath) that cannot be read or is no ISO 9660 image, the stick's
+// sector size, a stick too small, and what keeps the image's files from the
+// stick (ImageTreeRefusal). Walks the image's descriptors anew and sets
+// VolumeSectorCount; without boot sectors to write the image counts as a
+// tree of files only. The write sequence asks it first, and the
+// confirmation page before it asks to erase the stick.
+StickRefusal RefusalBeforeErase(int disk, uint64_t diskSectors);
 // The file system type the write would give `disk` of `diskSectors`.
 uint8_t StickFileSystemType(uint64_t diskSectors);
 

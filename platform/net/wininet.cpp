@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
@@ -62,6 +64,10 @@ struct Request : InternetObject {
   CURL* easy = nullptr;
   bool headersDone = false;
   std::string location;  // the answer's Location header, as sent
+  // The answer's Content-Range "bytes FIRST-LAST/TOTAL" (TOTAL -1 for "*");
+  // rangeFirst -1 when the answer had none (or one that is no byte range).
+  int64_t rangeFirst = -1;
+  int64_t rangeTotal = -1;
   bool finished = false;
   CURLcode result = CURLE_OK;
   // Received bytes; those before pendingAt are handed out already. Reads
@@ -172,6 +178,42 @@ void InitCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") into the request; anything
+// else leaves it without a range.
+void ParseContentRange(std::string_view value, Request* r) {
+  size_t at = 0;
+  auto blanks = [&] {
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+  };
+  auto number = [&](int64_t* out) {
+    int64_t v = 0;
+    size_t start = at;
+    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
+      if (v > (INT64_MAX - 9) / 10) return false;
+      v = v * 10 + (value[at] - '0');
+    }
+    *out = v;
+    return at > start;
+  };
+  auto take = [&](char c) {
+    if (at >= value.size() || value[at] != c) return false;
+    ++at;
+    return true;
+  };
+  blanks();
+  if (value.size() < at + 5 || strncasecmp(value.data() + at, "bytes", 5) != 0) return;
+  at += 5;
+  blanks();
+  int64_t first = 0, last = 0, total = -1;
+  if (!number(&first) || !take('-') || !number(&last) || !take('/') || first > last) return;
+  if (!take('*') && (!number(&total) || last >= total)) return;
+  blanks();
+  while (at < value.size() && (value[at] == '\r' || value[at] == '\n')) ++at;
+  if (at != value.size()) return;
+  r->rangeFirst = first;
+  r->rangeTotal = total;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
@@ -179,6 +221,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     r->headersDone = false;  // a new answer (after 100 Continue)
     r->location.clear();
+    r->rangeFirst = r->rangeTotal = -1;
+  } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
+    ParseContentRange(line.substr(14), r);
   } else if (line == "\r\n" || line == "\n") {
     r->headersDone = true;
   } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
@@ -281,6 +326,7 @@ bool Request::StartOnce(uint64_t from) {
   if (!multi || !easy) return platform::fail(ERROR_INTERNET_INTERNAL_ERROR);
   headersDone = finished = false;
   location.clear();
+  rangeFirst = rangeTotal = -1;
   result = CURLE_OK;
   pending.clear();
   pendingAt = 0;
@@ -330,7 +376,35 @@ bool Request::StartOnce(uint64_t from) {
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   status = code;
   if (from && code == 206) {
-    total = length >= 0 ? static_cast<int64_t>(from) + length : -1;
+    // The part the server sent is the one its Content-Range names, which
+    // need not be the one asked for: bytes before `from` are dropped as for
+    // a server that ignores the range; a part that starts after `from`, a
+    // part without a range, or one of a body of another length cannot
+    // continue the body read so far.
+    const int64_t before = total;
+    std::string why;
+    if (rangeFirst < 0) {
+      why = "a partial answer without a byte range";
+    } else if (static_cast<uint64_t>(rangeFirst) > from) {
+      why = "the part from " + std::to_string(rangeFirst);
+    } else if (before >= 0 && rangeTotal >= 0 && rangeTotal != before) {
+      why = "a part of a body of " + std::to_string(rangeTotal) + " bytes instead of " + std::to_string(before);
+    }
+    if (!why.empty()) {
+      platform::machine::Log("http", "asked from " + std::to_string(from) + ", the server sent " + why);
+      Stop();
+      return platform::fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    }
+    if (rangeTotal >= 0)
+      total = rangeTotal;
+    else
+      total = length >= 0 ? rangeFirst + length : -1;
+    const uint64_t lead = from - static_cast<uint64_t>(rangeFirst);
+    if (lead) platform::machine::Log("http", "the server's part starts at " + std::to_string(rangeFirst) + ", " +
+                                                 std::to_string(lead) + " bytes dropped");
+    const uint64_t drop = std::min<uint64_t>(lead, Available());
+    Consume(static_cast<size_t>(drop));
+    skip = lead - drop;
   } else {
     // A whole answer: the server ignored the range (or none was asked).
     if (length >= 0) total = length;

@@ -15,7 +15,10 @@
 // A request is sent by HttpSendRequestW and its body read in order by
 // InternetReadFile. InternetSetFilePointer moves the read position; the
 // next read then asks the server again from there with a byte range (a
-// server that ignores the range has the bytes before it skipped). A body
+// server that ignores the range, or whose part starts before it, has the
+// bytes before it skipped; a partial answer that starts after it, has no
+// byte range, or belongs to a body of another length fails the read with
+// ERROR_HTTP_INVALID_SERVER_RESPONSE). A body
 // that ends before its announced length makes InternetReadFile fail with
 // ERROR_INTERNET_CONNECTION_RESET; the normal end reads 0 bytes.
 #pragma once
@@ -46,6 +49,8 @@ inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+// A partial answer that does not continue the body where it was asked to.
+inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 // Too many redirects, or one to another scheme than http.
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 

@@ -260,6 +260,53 @@ void run_helper(HelperWindow& helper, Window* window) {
 
 }  // namespace
 
+std::u16string ResolveInFolder(const std::u16string& folder, const std::u16string& typed) {
+  auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  const bool has_drive = typed.size() >= 2 && typed[1] == u':';
+  if (typed.empty() || folder.empty() || has_drive || (typed.size() >= 2 && separator(typed[0]) && separator(typed[1])))
+    return typed;
+  std::u16string joined;
+  if (separator(typed[0])) {
+    // From the root of the folder's drive (a folder without one: as typed).
+    if (folder.size() < 2 || folder[1] != u':') return typed;
+    joined = folder.substr(0, 2) + typed;
+  } else {
+    joined = folder;
+    if (!separator(joined.back())) joined += u'\\';
+    joined += typed;
+  }
+  // The steps after the root ("C:" or "\\server\share" kept whole): "."
+  // stays, ".." goes up, never above the root.
+  size_t root_end = 0;
+  if (joined.size() >= 2 && joined[1] == u':') {
+    root_end = 2;
+  } else if (joined.size() >= 2 && separator(joined[0]) && separator(joined[1])) {
+    root_end = joined.find_first_of(u"\\/", 2);
+    if (root_end != std::u16string::npos) root_end = joined.find_first_of(u"\\/", root_end + 1);
+    if (root_end == std::u16string::npos) return joined;
+  } else {
+    return joined;  // a folder that is no full path: nothing to step within
+  }
+  std::vector<std::u16string> steps;
+  size_t from = root_end;
+  while (from < joined.size()) {
+    size_t end = from;
+    while (end < joined.size() && !separator(joined[end])) ++end;
+    std::u16string step = joined.substr(from, end - from);
+    if (step == u"..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != u".") {
+      steps.push_back(step);
+    }
+    from = end + 1;
+  }
+  std::u16string path = joined.substr(0, root_end);
+  for (const std::u16string& step : steps) path += u"\\" + step;
+  // A name ending in a separator names a folder: it keeps it.
+  if (steps.empty() || separator(joined.back())) path += u'\\';
+  return path;
+}
+
 void set_shell_seam(ShellSeam seam) { seam_storage() = std::move(seam); }
 const ShellSeam& shell_seam() { return seam_storage(); }
 
@@ -455,17 +502,16 @@ INT_PTR CFileDialog::DoModal() {
     if (m_ofn.nFilterIndex >= 1 && m_ofn.nFilterIndex <= helper.picker.filters.size())
       helper.picker.filter_index = m_ofn.nFilterIndex - 1;
   }
+  helper.picker.ok_text = ok_text_;
+  helper.picker.cancel_text = cancel_text_;
   DWORD flags = m_ofn.Flags;
   bool open = open_;
   std::u16string def_ext = default_ext_;
-  helper.accept = [flags, open, def_ext, folder](HelperWindow& h, const std::u16string& chosen) {
-    std::u16string path = chosen;
-    // A bare name is in the folder the dialog opened in.
-    if (!folder.empty() && path.find_first_of(u"\\/:") == std::u16string::npos) {
-      path = folder;
-      if (path.back() != u'\\') path += u'\\';
-      path += chosen;
-    }
+  const std::u16string title =
+      m_ofn.lpstrTitle && *m_ofn.lpstrTitle ? m_ofn.lpstrTitle : (open_ ? u"Open" : u"Save As");
+  helper.accept = [flags, open, def_ext, folder, title](HelperWindow& h, const std::u16string& chosen) {
+    // A name relative to the folder the dialog opened in is in that folder.
+    std::u16string path = ResolveInFolder(folder, chosen);
     size_t slash = path.find_last_of(u"\\/");
     std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
     const auto& seam = shell_seam();
@@ -477,8 +523,8 @@ INT_PTR CFileDialog::DoModal() {
     bool exists = seam.exists && seam.exists(path);
     // Without the file system's answer (no shell connected) nothing is refused.
     if (open && (flags & OFN_FILEMUSTEXIST) && seam.exists && !exists) {
-      MessageBoxW(h.m_hWnd, (path + u"\nFile not found.\nCheck the file name and try again.").c_str(),
-                  open ? u"Open" : u"Save As", MB_OK | MB_ICONEXCLAMATION);
+      MessageBoxW(h.m_hWnd, (path + u"\nFile not found.\nCheck the file name and try again.").c_str(), title.c_str(),
+                  MB_OK | MB_ICONEXCLAMATION);
       return false;
     }
     if (!open && (flags & OFN_OVERWRITEPROMPT) && exists) {
@@ -491,7 +537,6 @@ INT_PTR CFileDialog::DoModal() {
   HWND owner = m_ofn.hwndOwner ? m_ofn.hwndOwner : (parent_ ? parent_->m_hWnd : nullptr);
   if (!owner)
     if (CWnd* main = AfxGetMainWnd()) owner = main->m_hWnd;
-  std::u16string title = m_ofn.lpstrTitle ? m_ofn.lpstrTitle : (open_ ? u"Open" : u"Save As");
   Window* w = make_helper_window(helper, owner, title, open_ ? DialogRole::FileOpen : DialogRole::FileSave,
                                  560, 380);
   {
@@ -507,6 +552,11 @@ INT_PTR CFileDialog::DoModal() {
     m_ofn.lpstrFile[n] = 0;
   }
   return IDOK;
+}
+
+void CFileDialog::SetControlText(int id, LPCWSTR text) {
+  if (id == IDOK) ok_text_ = text ? text : u"";
+  if (id == IDCANCEL) cancel_text_ = text ? text : u"";
 }
 
 CString CFileDialog::GetFileName() const {

@@ -72,6 +72,9 @@ class CFileDialog : public CWnd {
   OPENFILENAMEW m_ofn{};
   virtual INT_PTR DoModal();
   CString GetPathName() const { return CString(path_); }
+  // The text of the dialog's OK (IDOK) or Cancel (IDCANCEL) button, set
+  // before DoModal (a program shows them in its own language).
+  void SetControlText(int id, LPCWSTR text);
   CString GetFileName() const;
   // Filter pairs (name, patterns) parsed from the constructor's text.
   const std::vector<std::pair<std::u16string, std::u16string>>& filters() const { return filters_; }
@@ -81,6 +84,8 @@ class CFileDialog : public CWnd {
   std::u16string default_ext_;
   std::u16string path_;
   std::u16string initial_name_;
+  std::u16string ok_text_ = u"OK";
+  std::u16string cancel_text_ = u"Cancel";
   std::u16string filter_storage_;
   std::u16string file_buffer_;
   std::vector<std::pair<std::u16string, std::u16string>> filters_;
@@ -165,7 +170,16 @@ struct PickerState {
   std::vector<std::pair<std::u16string, std::u16string>> filters;
   size_t filter_index = 0;
   std::u16string folder;
+  // The texts of the dialog's OK and Cancel buttons.
+  std::u16string ok_text = u"OK";
+  std::u16string cancel_text = u"Cancel";
 };
+// A name typed into a file dialog as the path it names: one relative to
+// `folder` ("images\win.iso", "..\x.iso") is joined to it with its "." and
+// ".." steps taken, one from the drive's root ("\x.iso") goes on the
+// folder's drive; a full path, a drive-relative one, or any name when no
+// folder is shown, stands as typed.
+std::u16string ResolveInFolder(const std::u16string& folder, const std::u16string& typed);
 PickerState* PickerFor(HWND hwnd);
 // Picks `path` in an open file or folder dialog: the choice is posted and,
 // when its loop runs it, ends the dialog with IDOK (or keeps it open when the

@@ -16,6 +16,12 @@ different ways:
   /redirect-loop/NAME       302 to itself, for ever
   /redirect-away/NAME       302 to http://elsewhere.example/full/NAME
   /redirect-https/NAME      302 to https://HOST/full/NAME
+  /range-from-zero/NAME     as /full, but a Range "bytes=N-" gets 206 with
+                            the whole file and says so (Content-Range
+                            "bytes 0-LAST/SIZE"): a server that cannot resume
+  /range-later/NAME         as /full, but a Range "bytes=N-" gets 206 with
+                            the part from N + 4096 on (Content-Range says
+                            so): a part that does not continue the body
   anything else    404
 With --mode MODE, any longer path that ends in /NAME (such as a vendor's
 download path) answers as /MODE/NAME does.
@@ -37,7 +43,8 @@ def main():
     parser.add_argument("file")
     parser.add_argument("--requests", type=int, default=50)
     parser.add_argument("--seconds", type=float, default=120)
-    parser.add_argument("--mode", choices=["full", "norange", "truncated", "nolength", "stall", "redirect"])
+    parser.add_argument("--mode", choices=["full", "norange", "truncated", "nolength", "stall", "redirect",
+                                           "redirect-loop", "redirect-away", "range-from-zero", "range-later"])
     args = parser.parse_args()
     with open(args.file, "rb") as f:
         body = f.read()
@@ -62,7 +69,7 @@ def main():
             mode = parts[1]
             start = 0
             match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-            if match and mode in ("full", "stall"):
+            if match and mode in ("full", "stall", "range-from-zero", "range-later"):
                 start = int(match.group(1))
             if mode == "stall" and start:
                 mode = "full"
@@ -82,6 +89,16 @@ def main():
                 self.end_headers()
                 self.wfile.write(text)
                 return
+            if mode in ("range-from-zero", "range-later") and start:
+                first = 0 if mode == "range-from-zero" else min(start + 4096, len(body) - 1)
+                self.send_response(206)
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (first, len(body) - 1, len(body)))
+                self.send_header("Content-Length", str(len(body) - first))
+                self.end_headers()
+                self.wfile.write(body[first:])
+                return
+            if mode in ("range-from-zero", "range-later"):
+                mode = "full"
             if mode in ("full", "norange"):
                 if start > len(body):
                     self.send_response(416)

@@ -1,6 +1,7 @@
 // The HTTP client calls against the loopback server (loopback_http_server.py):
 // a whole answer byte for byte, a resumed read with a range (and against a
-// server that ignores ranges), a body cut short, 404, an answer without a
+// server that ignores ranges, or answers with a part that starts elsewhere),
+// a body cut short, 404, an answer without a
 // length, a host the machine does not route, a server that has gone; and
 // the machine.ini [network] lines that may and may not route a host.
 #include "platform/net/wininet.h"
@@ -113,7 +114,9 @@ TEST_F(WinInetTest, WholeAnswerByteForByte) {
 }
 
 TEST_F(WinInetTest, ResumeFromWhereThePauseLeftOff) {
-  for (const char16_t* object : {u"full/KB3AIK_EN.iso", u"norange/KB3AIK_EN.iso"}) {
+  // A server that honours the range, one that ignores it, and one whose
+  // partial answer holds the whole body from byte 0 and says so.
+  for (const char16_t* object : {u"full/KB3AIK_EN.iso", u"norange/KB3AIK_EN.iso", u"range-from-zero/KB3AIK_EN.iso"}) {
     SCOPED_TRACE(platform::to_utf8(object));
     std::string first;
     {
@@ -136,6 +139,18 @@ TEST_F(WinInetTest, ResumeFromWhereThePauseLeftOff) {
     EXPECT_TRUE(InternetReadFile(d.request, &c, 1, &n));
     EXPECT_EQ(n, 0u);
   }
+}
+
+// A partial answer that starts after the place asked for (its
+// Content-Range says so) cannot continue the body: the read fails and
+// hands out none of its bytes.
+TEST_F(WinInetTest, PartStartingAfterTheAskedPlaceFailsTheRead) {
+  Download d;
+  ASSERT_TRUE(d.Open(u"range-later/KB3AIK_EN.iso"));
+  EXPECT_EQ(InternetSetFilePointer(d.request, 100000, nullptr, FILE_BEGIN, 0), 100000u);
+  DWORD error = 0;
+  EXPECT_EQ(d.ReadRest(&error), "");
+  EXPECT_EQ(error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
 TEST_F(WinInetTest, BrokenAnswers) {

@@ -35,6 +35,8 @@ class FennickPc : public ::testing::Test {
   // Runs Fennick's start-up under the script (screenshots into `shots` when given).
   disk_fixture::HeadlessRun Run(const platform::ui::Script& script, const std::string& shots = "");
   std::string MachineLog() const;
+  // The host path of a package the kit page extracted for msiexec.
+  std::string KitPackage(const std::string& name) const { return C("temp/Fennick/" + name); }
 
   iso_fixture::TempFolder scratch_;
   disk_fixture::SimulatedPc pc_;

@@ -2,13 +2,16 @@
 // agreement page's choices and Escape unwinding to it, the whole road from
 // the agreement through the kit downloaded from the loopback server,
 // installed by msiexec and built into an ISO (checked by isoinfo and xorriso)
-// to Pellimor's start, pause and resume, broken downloads that install
-// nothing, an unwritable download folder, a kit already present, and every
-// page in English and Japanese with screenshots.
+// to Pellimor's start, pause and resume (also against servers whose partial
+// answers start elsewhere), broken downloads that install nothing and name
+// their cause, an unwritable download folder, a kit already present, and
+// every page in English and Japanese with screenshots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fennick_fixture.h"
 #include "fixture_udf.h"
@@ -131,6 +134,73 @@ TEST_F(FennickPc, WholeRoadFromDownloadToPellimor) {
       << script;
 }
 
+// The whole road by keyboard alone, Enter pressing the drawn button that
+// has the focus: Space accepts the agreement, Enter goes on, Enter on
+// Download fetches and installs the kit (the focus then moves to Next),
+// Enter goes on, Enter on Start builds the image, Enter on Finish opens the
+// final page, where Space on its first button starts Pellimor.
+TEST_F(FennickPc, KeyboardAloneWalksTheRoadWithEnter) {
+  Serve("full");
+  Boot();
+  Script s;
+  s.expect_dialog(741)
+      .key("space")
+      .expect_enabled(1004)
+      .key("enter")
+      .expect_dialog(964)
+      .key("enter")
+      .expect_enabled(1640)
+      .key("enter")
+      .expect_dialog(965)
+      .key("enter")
+      .expect_text(1652, "The Windows PE image was created successfully.")
+      .key("enter")
+      .expect_dialog(1322)
+      .key("space");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
+  EXPECT_TRUE(fs::exists(Program("Tools/CD.iso")));
+  EXPECT_NE(MachineLog().find("started in \"C:\\Program Files\\Fennick\\Tools\""), std::string::npos) << MachineLog();
+}
+
+// On the build page Enter presses the focused drawn button, and a key that
+// was not acted on is never acted on later as another: Enter on Start
+// builds (the result line says so) and a following Space presses Finish;
+// Enter on Skip skips without building; Enter on Back goes back.
+struct EnterCase {
+  const char* what;
+  std::vector<std::string> keys;  // from Start, where the page opens
+  bool built;
+  int next_dialog;
+};
+
+class EnterOnBuildPage : public FennickPc, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(EnterOnBuildPage, PressesTheFocusedButton) {
+  const EnterCase& c = GetParam();
+  fs::create_directories(C("Program Files/Windows AIK"));
+  Boot();
+  Script s;
+  s.expect_dialog(741).key("space").key("enter").answer("ok").expect_dialog(964).key("enter").expect_dialog(965);
+  for (const std::string& k : c.keys) s.key(k);
+  s.key("enter");
+  if (c.built) s.expect_text(1652, "The Windows PE image could not be created.").key("space");
+  s.expect_dialog(c.next_dialog).click(1005);
+  if (c.next_dialog != 1322) s.answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(fs::exists(Program("Resources/1.cmd")), c.built) << "the build scripts were made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, EnterOnBuildPage,
+                         ::testing::Values(EnterCase{"start", {}, true, 1322},
+                                           EnterCase{"skip", {"shift+tab", "shift+tab"}, false, 1322},
+                                           EnterCase{"back", {"shift+tab"}, false, 964}),
+                         [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.what); });
+
 TEST_F(FennickPc, PauseKeepsTheRecordAndResumeCompletesTheImage) {
   Serve("full");
   Boot();
@@ -212,6 +282,58 @@ TEST_F(FennickPc, PauseIsTakenWhileTheServerIsSilent) {
   EXPECT_NE(MachineLog().find("from " + std::to_string(sent) + " via"), std::string::npos) << MachineLog();
 }
 
+// The installer package of the kit image as the page left it for msiexec,
+// compared (cmp) with the package the image was made from.
+void ExpectInstalledPackage(const std::string& package, const std::string& scratch) {
+  const std::string want = scratch + "/wAIKX86.want";
+  std::ofstream(want, std::ios::binary) << disk_fixture::Pattern(40000, 11);
+  std::string out;
+  EXPECT_EQ(disk_fixture::Shell("cmp '" + want + "' '" + package + "' 2>&1", &out), 0) << out;
+}
+
+// Paused, then resumed against a server that cannot resume and says so: its
+// partial answer holds the whole image from byte 0 (Content-Range "bytes
+// 0-..."). The bytes before the paused offset are not appended again: the
+// image arrives byte for byte, and the kit installs from its package (cmp).
+TEST_F(FennickPc, ResumeFromAServerThatStartsAtZeroKeepsTheImageWhole) {
+  Serve("range-from-zero");
+  Boot();
+  Script s = ToKitPage();
+  s.click(1009).expect_progress(1018, 1).click(1009).expect_text(1009, "Resume").expect_enabled(1638);
+  s.click(1009).expect_enabled(1640).click(1005).answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_)) << "the resumed image differs";
+  EXPECT_NE(MachineLog().find("the server's part starts at 0"), std::string::npos) << MachineLog();
+  EXPECT_NE(MachineLog().find("installed \"c:\\temp\\Fennick\\wAIKX86.msi\" exit=0"), std::string::npos);
+  ExpectInstalledPackage(KitPackage("wAIKX86.msi"), scratch_.path);
+}
+
+// Resumed against a server whose partial answer starts after the paused
+// offset: nothing of it goes into the image, the user is told that the
+// server cannot continue the download, and the next Download fetches the
+// image from its first byte; the kit installs from the whole image.
+TEST_F(FennickPc, ResumeAnsweredWithALaterPartStartsAgainFromTheFirstByte) {
+  Serve("range-later");
+  Boot();
+  Script s = ToKitPage();
+  s.click(1009).expect_progress(1018, 1).click(1009).expect_text(1009, "Resume").expect_enabled(1638);
+  s.click(1009)
+      .answer("ok")
+      .expect_text(1009, "Download")
+      .expect_disabled(1640)
+      .click(1009)
+      .expect_enabled(1640)
+      .click(1005)
+      .answer("yes");
+  auto run = Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_NE(run.log.find("The download server cannot continue the download where it stopped."), std::string::npos)
+      << run.log;
+  EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_)) << "the image differs";
+  ExpectInstalledPackage(KitPackage("wAIKX86.msi"), scratch_.path);
+}
+
 struct BrokenCase {
   const char* what;
   const char* mode;          // the server's answer ("" = the server is gone)
@@ -256,7 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"not_found", "full", "KB3AIK_JA.iso", true, kDownloadFailed, "Download"},
         BrokenCase{"truncated", "truncated", "KB3AIK_EN.iso", true, kDownloadFailed, "Resume"},
-        BrokenCase{"no_length", "nolength", "KB3AIK_EN.iso", true, kDownloadFailed, "Download"},
+        BrokenCase{"no_length", "nolength", "KB3AIK_EN.iso", true,
+                   "The download server did not say how large the kit's disc image is", "Download"},
+        BrokenCase{"sixth_redirect", "redirect-loop", "KB3AIK_EN.iso", true,
+                   "The download server sent the download on too many times", "Download"},
+        BrokenCase{"redirect_to_unknown_host", "redirect-away", "KB3AIK_EN.iso", true,
+                   "sent the download on to another server, which this computer cannot reach", "Download"},
         BrokenCase{"server_gone", "", "KB3AIK_EN.iso", true, kDownloadFailed, "Download"},
         BrokenCase{"not_a_kit_image", "full", "KB3AIK_EN.iso", false,
                    "The downloaded file is not a disc image of the deployment kit.", "Download"},
@@ -344,7 +471,9 @@ TEST_F(FennickPc, BrowseTakesOnlyAKitFolder) {
       .choose("C:\\temp")  // not a kit folder: Next goes off, the edit keeps its text
       .expect_disabled(1640)
       .expect_text(1013, "C:\\Kits\\Windows AIK")
-      .key("enter")  // Enter does not pass a disabled Next
+      .key("enter")  // Enter presses Browse, which has the focus, not the disabled Next
+      .choose("C:\\temp")
+      .expect_disabled(1640)
       .expect_dialog(964)
       .click(1005)
       .answer("yes");

@@ -115,11 +115,16 @@ std::string YarvPartition(TourPc& t) {
                                                 ",drive=D:,type=0x0C"));
 }
 
-// The file the tour chooses as its image: the Open dialog takes only a file
-// that is there, and nothing reads it before Start.
+// The file the tour chooses as its image: an ISO image of one small file,
+// made by xorriso (the destination page reads the image before it goes on,
+// and refuses a file that is none).
 std::string PellimorImage(TourPc& t) {
-  std::ofstream(t.install + "/tour.iso", std::ios::binary) << std::string(2048, '\0');
-  return fs::exists(t.install + "/tour.iso") ? "" : "the tour's image could not be made";
+  const std::string tree = t.scratch + "/pellimor-tree";
+  fs::create_directories(tree);
+  std::ofstream(tree + "/README.TXT") << "The tour's image\r\n";
+  auto made = RunCommand("xorriso -outdev " + Quote(t.install + "/tour.iso") + " -blank as_needed -volid TOUR -map " +
+                         Quote(tree) + " / -commit");
+  return made.status == 0 ? "" : "xorriso failed: " + made.output;
 }
 
 // The deployment kit image the download page fetches, served on the loopback

@@ -985,6 +985,32 @@ TEST(MessageBoxes, KeysAnswerCodesAndDefaultButtons) {
   EXPECT_NE(run.failure.find("message box \"Q\" waits for input"), std::string::npos) << run.failure;
 }
 
+// A name typed relative to the dialog's folder is joined to it, its "."
+// and ".." steps taken (never above the drive); a root-relative name goes on
+// the folder's drive; full, drive-relative and network paths stand as typed,
+// as does any name when the dialog shows no folder.
+TEST(ShellDialogs, TypedNamesResolveAgainstTheFolder) {
+  const std::u16string folder = u"C:\\Program Files\\Pellimor";
+  struct Case {
+    std::u16string folder, typed, want;
+  } cases[] = {
+      {folder, u"win.iso", u"C:\\Program Files\\Pellimor\\win.iso"},
+      {folder, u"images\\win.iso", u"C:\\Program Files\\Pellimor\\images\\win.iso"},
+      {folder, u"./images/win.iso", u"C:\\Program Files\\Pellimor\\images\\win.iso"},
+      {folder, u"..\\other\\x.iso", u"C:\\Program Files\\other\\x.iso"},
+      {folder, u"..\\..\\..\\x.iso", u"C:\\x.iso"},
+      {folder, u"\\x.iso", u"C:\\x.iso"},
+      {folder, u"images\\", u"C:\\Program Files\\Pellimor\\images\\"},
+      {folder, u"D:\\full.iso", u"D:\\full.iso"},
+      {folder, u"D:rel.iso", u"D:rel.iso"},
+      {folder, u"\\\\server\\share\\x.iso", u"\\\\server\\share\\x.iso"},
+      {u"I:\\", u"test.iso", u"I:\\test.iso"},
+      {u"", u"images\\win.iso", u"images\\win.iso"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ui::ResolveInFolder(c.folder, c.typed), c.want) << platform::to_utf8(c.typed);
+}
+
 TEST(ShellDialogs, BareNamesLandInTheInitialFolder) {
   ShellSeamScope seam([](const std::u16string&) { return false; });
   CFileDialog save(FALSE, u"txt", nullptr, OFN_OVERWRITEPROMPT, u"Text|*.txt||");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -220,7 +221,70 @@ std::pair<uint32_t, uint32_t> FileExtent(const std::string& image, const std::st
   }
 }
 
+// Calls `patch` with the byte offset of the record of `path` in every tree
+// (for "/", the root record of each primary and Joliet descriptor) and the
+// tree's root block.
+void ForEachRecord(std::string& image, const std::string& path,
+                   const std::function<void(size_t record, uint32_t root)>& patch) {
+  if (path == "/") {
+    for (size_t at = 16 * kBlock; at + kBlock <= image.size(); at += kBlock) {
+      uint8_t type = static_cast<uint8_t>(image[at]);
+      if (image.compare(at + 1, 5, "CD001") != 0 || type == 255) break;
+      if (type == 1 || type == 2) patch(at + 156, Le32(image, at + 156 + 2));
+    }
+    return;
+  }
+  for (auto [root, joliet] : Roots(image)) {
+    uint32_t block = root;
+    std::string rest = path.substr(1);
+    for (bool found = false; !found;) {
+      size_t slash = rest.find('/');
+      const std::string part = rest.substr(0, slash);
+      const uint32_t size = Le32(image, block * kBlock + 10);
+      size_t record = 0;
+      int index = 0;  // "." and ".." come first
+      for (size_t p = 0; p < size && !record; ++index) {
+        const size_t at = block * kBlock + p;
+        uint8_t length = static_cast<uint8_t>(image[at]);
+        if (length == 0) {
+          p = (p / kBlock + 1) * kBlock;
+          --index;
+          continue;
+        }
+        if (index >= 2 && RecordName(image.substr(at, length), joliet) == part) record = at;
+        p += length;
+      }
+      ASSERT_NE(record, 0u) << part << " not in the image";
+      if (slash == std::string::npos) {
+        patch(record, root);
+        found = true;
+      } else {
+        block = Le32(image, record + 2);
+        rest = rest.substr(slash + 1);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void SetExtent(const std::string& iso, const std::string& path, uint32_t block) {
+  std::string image = ReadHostFile(iso);
+  ForEachRecord(image, path, [&](size_t record, uint32_t root) {
+    PutBoth32(image, record + 2, block == kOwnRoot ? root : block);
+  });
+  std::ofstream(iso, std::ios::binary | std::ios::trunc) << image;
+}
+
+void CutRecord(const std::string& iso, const std::string& path) {
+  std::string image = ReadHostFile(iso);
+  ForEachRecord(image, path, [&](size_t record, uint32_t) { image[record] = 20; });
+  std::ofstream(iso, std::ios::binary | std::ios::trunc) << image;
+}
+
+uint32_t ImageBlocks(const std::string& iso) {
+  return static_cast<uint32_t>(std::filesystem::file_size(iso) / kBlock);
+}
 
 void SplitIntoExtents(const std::string& iso, const std::string& path, int pieces, bool lastPieceAtEnd) {
   std::string image = ReadHostFile(iso);

@@ -44,6 +44,20 @@ void SplitIntoExtents(const std::string& iso, const std::string& path, int piece
 // image, which stay holes in the image file (zeros, taking no room).
 void GrowSparse(const std::string& iso, const std::string& path, uint64_t size);
 
+// Damage as a broken writer or a cut download leaves it, done to the record
+// of `path` ("/DIR", "/DIR/NAME.EXT", the same upper-case name in the ISO
+// 9660 and the Joliet tree; "/" is the root record of the volume
+// descriptors) in every tree:
+// its extent set to `block` (kOwnRoot: the root of the record's own tree, a
+// folder that leads back up)...
+inline constexpr uint32_t kOwnRoot = 0xFFFFFFFFu;
+void SetExtent(const std::string& iso, const std::string& path, uint32_t block);
+// ...or its length byte made too small for a record, so that the records of
+// its folder cannot be read past it.
+void CutRecord(const std::string& iso, const std::string& path);
+// The image's size in 2,048-byte blocks.
+uint32_t ImageBlocks(const std::string& iso);
+
 // `xorriso -osirrox on -extract / out` of the image; out is made fresh.
 void XorrisoExtract(const std::string& iso, const std::string& out);
 

@@ -85,6 +85,20 @@ class IsoReaderTest : public ::testing::Test {
     return iso_fixture::CompareTrees(scratch_.file("want"), scratch_.file("have"));
   }
 
+  // The tree copy of the walked image into C: fails once, its message box
+  // (the key's text and what it names, no language file being loaded)
+  // answered.
+  void CopyFailsOnceWith(const std::string& message) {
+    RecordingHost host;
+    platform::ui::Script script;
+    script.answer("ok");
+    auto run = disk_fixture::RunHeadless(script, [&] { CopyIsoImageTree(&host, u"C:"); });
+    EXPECT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(CopyErrorCount, 1);
+    EXPECT_NE(run.log.find(message), std::string::npos) << run.log;
+    EXPECT_EQ(CopyNestingDepth, 0);
+  }
+
   SimulatedPc pc_;
   iso_fixture::TempFolder scratch_;
 };
@@ -250,14 +264,20 @@ TEST_F(IsoReaderTest, TruncatedImageStopsTheCopyWithAMessage) {
   ASSERT_NE(at, std::string::npos);
   std::ofstream(iso, std::ios::binary | std::ios::trunc) << bytes.substr(0, at + 100000);
   ASSERT_TRUE(ScanIsoDescriptors(0, false));
-  RecordingHost host;
-  platform::ui::Script script;
-  script.answer("ok");
-  auto run = disk_fixture::RunHeadless(script, [&] { CopyIsoImageTree(&host, u"C:"); });
-  EXPECT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(CopyErrorCount, 1);
-  EXPECT_NE(run.log.find("IDS_ISOREADERROR"), std::string::npos) << run.log;
-  EXPECT_EQ(CopyNestingDepth, 0);
+  CopyFailsOnceWith("IDS_ISOREADERROR");
+}
+
+// A folder that cannot be read when the copy comes to it (the image changed
+// after it was checked) fails the copy with a message naming it: the stick
+// never ends up with the folder silently empty.
+TEST_F(IsoReaderTest, FolderThatCannotBeReadFailsTheCopy) {
+  IsoSpec spec;
+  spec.files = {{"/A.TXT", "a"}, {"/SUB/B.TXT", "b"}};
+  Build(spec);
+  ASSERT_TRUE(ScanIsoDescriptors(0, false));
+  const std::string iso = scratch_.file("test.iso");
+  iso_fixture::SetExtent(iso, "/SUB", iso_fixture::ImageBlocks(iso) + 10);
+  CopyFailsOnceWith("IDS_ISOFOLDERDAMAGED \\SUB");
 }
 
 TEST_F(IsoReaderTest, DirectoryLeadingBackToTheRootIsNotFollowed) {
@@ -368,12 +388,20 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SplitFileImages, ::testing::Values(false, true)
                            return std::string(info.param ? "last_piece_behind" : "in_order");
                          });
 
+// A small tree for the damaged images: files in the root and in a folder.
+std::vector<TreeFile> DamageTree() {
+  return {{"/A.TXT", "a"}, {"/SUB/B.TXT", "b"}, {"/SUB/C.TXT", disk_fixture::Pattern(5000, 3)}};
+}
+
 // What keeps an image's files from a FAT stick, found from its directories
 // alone and named by the path in the image: a name FAT cannot hold (Joliet
 // names may hold " < > |), names that differ only in case, a file of 4 GiB or
 // more (a chain of extents, its size told by xorriso), a chain of extents
-// that never ends. The same image is fine for a volume whose files may be
-// larger, and a plain tree has nothing in its way.
+// that never ends, and images damaged after xorriso made them: a folder or
+// the root past the image's end, a file's data past it, a folder that leads
+// back up, a folder at block 0, a folder whose records are cut. The same
+// image is fine for a volume whose files may be larger, and a plain tree has
+// nothing in its way.
 TEST_F(IsoReaderTest, WhatKeepsTheFilesFromAVolumeIsNamed) {
   using Kind = IsoTreeProblem::Kind;
   struct Case {
@@ -411,6 +439,26 @@ TEST_F(IsoReaderTest, WhatKeepsTheFilesFromAVolumeIsNamed) {
          }
        },
        Kind::kDamaged, "\\BIG.BIN"},
+      // Damage that would leave the stick without a folder's files: every
+      // folder is read and every file's data found inside the image file.
+      {"folder past the end", DamageTree(), [](const std::string& iso) {
+         iso_fixture::SetExtent(iso, "/SUB", iso_fixture::ImageBlocks(iso) + 10);
+       }, Kind::kFolderDamaged, "\\SUB"},
+      {"root past the end", DamageTree(), [](const std::string& iso) {
+         iso_fixture::SetExtent(iso, "/", iso_fixture::ImageBlocks(iso) + 10);
+       }, Kind::kFolderDamaged, "\\"},
+      {"file past the end", DamageTree(), [](const std::string& iso) {
+         iso_fixture::SetExtent(iso, "/SUB/C.TXT", iso_fixture::ImageBlocks(iso));
+       }, Kind::kDamaged, "\\SUB\\C.TXT"},
+      {"folder leads back", DamageTree(), [](const std::string& iso) {
+         iso_fixture::SetExtent(iso, "/SUB", iso_fixture::kOwnRoot);
+       }, Kind::kFolderDamaged, "\\SUB"},
+      {"folder at block 0", DamageTree(), [](const std::string& iso) {
+         iso_fixture::SetExtent(iso, "/SUB", 0);
+       }, Kind::kFolderDamaged, "\\SUB"},
+      {"record cut", DamageTree(), [](const std::string& iso) {
+         iso_fixture::CutRecord(iso, "/SUB/B.TXT");
+       }, Kind::kFolderDamaged, "\\SUB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -162,6 +162,29 @@ TEST_F(PagesTest, WizardWritesTheChosenStick) {
   EXPECT_EQ(out, "hello");
 }
 
+// A name typed relative to the Open dialog's folder (the program's folder)
+// names the image in that folder: the wizard goes on with its full path.
+TEST_F(PagesTest, ImageNamedRelativeToTheProgramFolderIsChosen) {
+  MakePc({Stick(1, 300ull << 20, "AA0100001")});
+  std::filesystem::create_directories(scratch_.file("program/images"));
+  std::filesystem::copy_file(scratch_.file("isos/test.iso"), scratch_.file("program/images/win.iso"));
+  platform::ui::Script script;
+  script.expect_dialog(102)
+      .click(1007)
+      .choose("images\\win.iso")
+      .expect_dialog(140)
+      .select(1029, 1)
+      .click(1)
+      .expect_dialog(175)
+      .expect_text(1138, "P:\\images\\win.iso")
+      .click(1004)
+      .expect_dialog(140)
+      .click(2);
+  auto run = Run(script);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("File not found"), std::string::npos) << run.log;
+}
+
 TEST_F(PagesTest, DestinationListFollowsPluggedSticks) {
   MakePc({Stick(1, 300ull << 20, "AA0100001"), Stick(2, 300ull << 20, "BB0200002")});
   platform::ui::Script script;
@@ -208,10 +231,11 @@ TEST_F(PagesTest, StickTooSmallForItsFileSystemIsRefusedOnThePage) {
   EXPECT_EQ(Shell("fsck.fat -n " + pc_.Image(1) + " 2>&1", &out), 0) << out;
 }
 
-// An image that cannot be read when the write starts (damaged after it was
-// chosen): the user is told that the image cannot be read and that the
-// stick was not made bootable, and nothing about a failed write; the stick
-// keeps its bytes.
+// An image that cannot be read when Start is pressed (damaged after it was
+// chosen): the user is told that the image cannot be read before being
+// asked to erase the stick, which is not asked; nothing is said about a
+// failed write, the page stays (Back leads to another choice), and the
+// stick keeps its bytes.
 TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   MakePc({Stick(1, 300ull << 20, "AA0100001")});
   platform::fs::ReleaseAllDrivers();
@@ -220,9 +244,11 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   script.expect_dialog(175)
       .device(false, 9)  // the test's hook damages the image here
       .click(4)
-      .answer("yes")
-      .answer("ok")   // the image cannot be read
-      .answer("ok");  // the stick could not be made bootable
+      .answer("ok")  // the image cannot be read
+      .expect_dialog(175)
+      .click(1004)
+      .expect_dialog(140)
+      .click(2);
   const std::string iso = scratch_.file("isos/test.iso");
   auto run = disk_fixture::RunHeadless(
       script,
@@ -240,7 +266,8 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_TRUE(run.exited);
   EXPECT_NE(run.log.find("The ISO image cannot be read."), std::string::npos) << run.log;
-  EXPECT_NE(run.log.find("The USB stick could not be made bootable."), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("All data on the USB stick will be erased."), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("The USB stick is ready."), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("A write to the USB stick failed."), std::string::npos) << run.log;
   platform::fs::ReleaseAllDrivers();
   std::string out;
@@ -250,7 +277,8 @@ TEST_F(PagesTest, AnUnreadableImageIsNotReportedAsAWriteFailure) {
 // What keeps the chosen stick from taking the image is said on the
 // destination page, naming its cause, and the page stays for another
 // choice: a file name no volume of the stick can hold, a file of 4 GiB or
-// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors. Each
+// more onto FAT32 (NTFS then takes it), a stick of 4096-byte sectors, a
+// file that is no ISO image, an image whose folder lies past its end. Each
 // stick keeps its bytes.
 TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
   struct Case {
@@ -277,6 +305,17 @@ TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
        },
        "The file \\SOURCES\\INSTALL.WIM of the image is 4 GB or larger", true},
       {"4096-byte sectors", 300ull << 20, 4096, nullptr, "This USB stick has sectors of 4096 bytes.", false},
+      {"no ISO", 300ull << 20, 512,
+       [](const std::string& iso) { std::ofstream(iso, std::ios::binary | std::ios::trunc) << std::string(90000, 'x'); },
+       "The ISO image cannot be read.", false},
+      {"folder past the end", 300ull << 20, 512,
+       [](const std::string& iso) {
+         iso_fixture::IsoSpec spec;
+         spec.files = {{"/README.TXT", "hello"}, {"/BOOT/BOOT.SDI", "sdi"}};
+         iso_fixture::MakeIso(spec, iso);
+         iso_fixture::SetExtent(iso, "/BOOT", iso_fixture::ImageBlocks(iso) + 4);
+       },
+       "The image is damaged: its folder \\BOOT cannot be read whole.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,9 +339,10 @@ TEST_F(PagesTest, DestinationPageNamesWhatKeepsTheStickFromTheImage) {
   }
 }
 
-// The image dialog (its filter in the page's language) and a refusal on the
-// destination page pictured through the Qt view in English and Japanese
-// (into DRUM_SCREENSHOT_DIR when set).
+// The image dialog (its filter, title and buttons in the page's language)
+// and two refusals on the destination page (a name, a damaged folder)
+// pictured through the Qt view in English and Japanese (into
+// DRUM_SCREENSHOT_DIR when set).
 TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
   platform::ui::RunOptions view;
   view.mode = platform::ui::UiMode::Headless;
@@ -330,6 +370,11 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         .screenshot("pellimor-refused-name" + tag)
         .answer("ok")
         .expect_dialog(140)
+        .device(false, 8)  // the hook below damages the image: a folder past its end
+        .click(1)
+        .screenshot("pellimor-refused-damaged" + tag)
+        .answer("ok")
+        .expect_dialog(140)
         .click(2);
     std::string filter;
     auto run = disk_fixture::RunHeadless(
@@ -341,7 +386,15 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         },
         [&](platform::ui::DriverOptions& options) {
           options.screenshots_dir = shots;
-          options.device_hook = [&](bool, int, std::string*) {
+          options.device_hook = [&](bool, int disk, std::string*) {
+            if (disk == 8) {
+              const std::string iso = scratch_.file("isos/test.iso");
+              iso_fixture::IsoSpec damaged;
+              damaged.files = {{"/README.TXT", "hello"}, {"/BOOT/BOOT.SDI", "sdi"}};
+              iso_fixture::MakeIso(damaged, iso);
+              iso_fixture::SetExtent(iso, "/BOOT", iso_fixture::ImageBlocks(iso) + 4);
+              return true;
+            }
             for (platform::ui::Window* w : platform::ui::TopLevelWindows())
               if (const platform::ui::PickerState* picker = platform::ui::PickerFor(w->handle);
                   picker && !picker->filters.empty())
@@ -351,7 +404,11 @@ TEST_F(PagesTest, OpenDialogAndRefusalPictured) {
         });
     ASSERT_EQ(run.failure, "") << run.log;
     EXPECT_EQ(filter, language == "English" ? "ISO Files (*.iso)" : "ISO ファイル (*.iso)");
-    for (const char* page : {"open", "refused-name"})
+    EXPECT_NE(run.log.find(language == "English" ? "its folder \\BOOT cannot be read whole"
+                                                 : "フォルダー \\BOOT を最後まで読み取れません"),
+              std::string::npos)
+        << run.log;
+    for (const char* page : {"open", "refused-name", "refused-damaged"})
       EXPECT_TRUE(std::filesystem::exists(shots + "/pellimor-" + std::string(page) + tag)) << page;
   }
 }

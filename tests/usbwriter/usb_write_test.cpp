@@ -690,6 +690,42 @@ TEST_F(UsbWriteTest, NameTheStickCannotHoldIsRefusedByNameBeforeAnythingIsWritte
   }
 }
 
+// Images xorriso made and the test then damaged: a folder or the root
+// whose records lie past the image's end, a file whose data does. The write
+// is refused before the stick is touched, naming the folder or file, never
+// ending in a stick with a folder missing (its bytes compared: unchanged).
+TEST_F(UsbWriteTest, DamagedImageIsRefusedByNameBeforeAnythingIsWritten) {
+  LoadEnglishTexts();
+  std::string before = Sectors(0, 4096);
+  struct Case {
+    const char* what;
+    const char* record;
+    int beyond;  // blocks past the image's end
+    const char* key;
+    const char* shown;
+  } cases[] = {
+      {"folder", "/SUB", 10, "IDS_ISOFOLDERDAMAGED", "The image is damaged: its folder \\SUB cannot be read whole."},
+      {"root", "/", 10, "IDS_ISOFOLDERDAMAGED", "The image is damaged: its folder \\ cannot be read whole."},
+      {"file", "/SUB/C.TXT", 0, "IDS_ISOFILEDAMAGED", "The image is damaged: \\SUB\\C.TXT cannot be read whole."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsoSpec spec;
+    spec.files = Files();
+    spec.files.push_back({"/SUB/B.TXT", "b"});
+    spec.files.push_back({"/SUB/C.TXT", disk_fixture::Pattern(5000, 3)});
+    Build(spec);
+    const std::string iso = scratch_.file("test.iso");
+    iso_fixture::SetExtent(iso, c.record, iso_fixture::ImageBlocks(iso) + c.beyond);
+    RecordingHost host = Run();
+    EXPECT_EQ(host.errors, std::string(c.key) + "\n");
+    EXPECT_NE(host.texts.find(c.shown), std::string::npos) << host.texts;
+    EXPECT_NE(host.texts.find("Nothing was written to the USB stick."), std::string::npos) << host.texts;
+    EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
+    EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
+  }
+}
+
 // A file of 4 GiB and more (a chain of extents over holes of the image
 // file, its size as xorriso reports it) cannot go onto FAT32, whose files
 // end at 4 GiB - 1: refused before the stick is touched, naming the file.

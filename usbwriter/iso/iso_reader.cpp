@@ -61,6 +61,11 @@ bool IsSelfOrParent(const IsoDirectoryRecord& record) {
   return record.identifierLength == 1 && record.identifier[0] <= 1;
 }
 
+// The path a folder is shown by: the root is "\".
+CString FolderShown(const CString& relativeFolder) {
+  return relativeFolder.IsEmpty() ? CString(u"\\") : relativeFolder;
+}
+
 void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t extentBlock, int depth) {
   ++CopyNestingDepth;
   struct Leave {
@@ -70,7 +75,13 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
 
   HANDLE image = IsoImageInfo.imageHandle;
   std::vector<IsoDirectoryEntry> entries;
-  if (!ReadIsoDirectory(image, extentBlock, &entries)) return;
+  // A folder that cannot be read whole (the image changed since it was
+  // checked) fails the copy: the stick would miss its files.
+  bool whole = false;
+  if (!ReadIsoDirectory(image, extentBlock, &entries, &whole) || !whole) {
+    CountCopyError(copy.host, u"IDS_ISOFOLDERDAMAGED", FolderShown(relativeFolder));
+    return;
+  }
   for (const IsoDirectoryEntry& entry : entries) {
     const CString relativeName = relativeFolder + u"\\" + entry.name;
     const CString destination = copy.root + relativeName;
@@ -124,6 +135,7 @@ constexpr int kMaxNameLength = 255;
 struct TreeCheck {
   HANDLE image;
   uint64_t maxFileSize;
+  uint64_t imageBytes;  // the image file's size: no extent may end past it
   std::set<uint32_t> visited;
   IsoTreeProblem problem;
   bool Found(IsoTreeProblem::Kind kind, const CString& path, uint64_t size = 0) {
@@ -132,39 +144,54 @@ struct TreeCheck {
     problem.size = size;
     return true;
   }
+  bool InImage(uint32_t block, uint64_t bytes) const {
+    return static_cast<uint64_t>(block) * kIsoBlockSize + bytes <= imageBytes;
+  }
 };
 
 // True once a problem was found (in check.problem).
 bool CheckDirectory(TreeCheck& check, const CString& relativeFolder, uint32_t extentBlock, int depth) {
-  // The copy does not follow these either: nothing of theirs is written.
-  if (depth > kIsoMaxDepth || !check.visited.insert(extentBlock).second) return false;
+  using Kind = IsoTreeProblem::Kind;
+  // A folder met twice (a record that leads back up the tree, or two names
+  // for one folder) is not copied the second time: its files would be lost.
+  if (!check.visited.insert(extentBlock).second) return check.Found(Kind::kFolderDamaged, FolderShown(relativeFolder));
+  if (depth > kIsoMaxDepth) return check.Found(Kind::kPathTooLong, FolderShown(relativeFolder));
   std::vector<IsoDirectoryEntry> entries;
-  // A folder that cannot be read is passed over, as the copy passes it over.
-  if (!ReadIsoDirectory(check.image, extentBlock, &entries)) return false;
+  // A folder that cannot be read whole would reach the stick empty or cut;
+  // block 0 is the image's system area, never a folder.
+  bool whole = false;
+  if (extentBlock == 0 || !check.InImage(extentBlock, kIsoBlockSize) ||
+      !ReadIsoDirectory(check.image, extentBlock, &entries, &whole) || !whole) {
+    return check.Found(Kind::kFolderDamaged, FolderShown(relativeFolder));
+  }
   // Names as the volume compares them (without regard to case).
   std::map<std::u16string, CString> seen;
   for (const IsoDirectoryEntry& entry : entries) {
     const bool folder = entry.IsDirectory();
-    if (folder ? entry.record.extentBlock == 0 : !entry.IsCopiedFile()) continue;
+    if (!folder && !entry.IsCopiedFile()) continue;
     const CString relativeName = relativeFolder + u"\\" + entry.name;
-    if (!folder && entry.broken) return check.Found(IsoTreeProblem::Kind::kDamaged, relativeName);
+    if (!folder) {
+      bool inside = !entry.broken;
+      for (const IsoExtent& extent : entry.extents) inside = inside && check.InImage(extent.block, extent.length);
+      if (!inside) return check.Found(Kind::kDamaged, relativeName);
+    }
     if (!entry.nameSafe || HoldsForbiddenCharacter(entry.name) || EndsInDotOrBlank(entry.name) ||
         entry.name.GetLength() > kMaxNameLength) {
-      return check.Found(IsoTreeProblem::Kind::kBadName, relativeName);
+      return check.Found(Kind::kBadName, relativeName);
     }
     CString upper = entry.name;
     upper.MakeUpper();
     auto [at, added] = seen.emplace(upper.str(), entry.name);
     if (!added) {
       check.problem.other = relativeFolder + u"\\" + at->second;
-      return check.Found(IsoTreeProblem::Kind::kNameTwins, relativeName);
+      return check.Found(Kind::kNameTwins, relativeName);
     }
     // "X:" and the path.
     if (2 + relativeName.GetLength() > kMaxDestinationPath) {
-      return check.Found(IsoTreeProblem::Kind::kPathTooLong, relativeName);
+      return check.Found(Kind::kPathTooLong, relativeName);
     }
     if (!folder && entry.size > check.maxFileSize) {
-      return check.Found(IsoTreeProblem::Kind::kFileTooLarge, relativeName, entry.size);
+      return check.Found(Kind::kFileTooLarge, relativeName, entry.size);
     }
     if (folder && CheckDirectory(check, relativeName, entry.record.extentBlock, depth + 1)) return true;
   }
@@ -214,8 +241,9 @@ bool IsoDirectoryEntry::IsCopiedFile() const {
   return !IsDirectory() && (record.flags & ~(kIsoFlagHidden | kIsoFlagMultiExtent)) == 0;
 }
 
-bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries) {
+bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries, bool* whole) {
   entries->clear();
+  if (whole) *whole = false;
   const uint64_t offset = static_cast<uint64_t>(extentBlock) * kIsoBlockSize;
   std::vector<uint8_t> first(kIsoBlockSize);
   if (!ReadImageAt(image, offset, first.data(), kIsoBlockSize)) return false;
@@ -230,11 +258,15 @@ bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirecto
   // The entry whose chain of extents is still open (the last record had the
   // multi-extent flag), -1 when none.
   long open = -1;
+  bool cut = false;
   size_t p = 0;
   while (p < size) {
     IsoDirectoryRecord record;
     // A record that reaches past the directory's bytes ends it (damaged image).
-    if (!ParseDirectoryRecord(directory.data(), size, p, &record)) break;
+    if (!ParseDirectoryRecord(directory.data(), size, p, &record)) {
+      cut = true;
+      break;
+    }
     if (record.recordLength == 0) {
       // Padding: records never cross a block, so the rest of this block is empty.
       p = (p / kIsoBlockSize + 1) * kIsoBlockSize;
@@ -269,11 +301,14 @@ bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirecto
     }
   }
   if (open >= 0) (*entries)[open].broken = true;
+  if (whole) *whole = !cut;
   return true;
 }
 
 IsoTreeProblem FindIsoTreeProblem(uint64_t maxFileSize) {
-  TreeCheck check{IsoImageInfo.imageHandle, maxFileSize, {}, {}};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(IsoImageInfo.imageHandle, &size) || size.QuadPart < 0) size.QuadPart = 0;
+  TreeCheck check{IsoImageInfo.imageHandle, maxFileSize, static_cast<uint64_t>(size.QuadPart), {}, {}};
   CheckDirectory(check, CString(), IsoImageInfo.volume.root.extentBlock, 0);
   return check.problem;
 }

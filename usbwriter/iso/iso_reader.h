@@ -118,21 +118,28 @@ struct IsoDirectoryEntry {
 };
 // The names of the directory at `extentBlock` of `image` ("." and ".."
 // left out); false when the directory cannot be read. A record that would
-// reach past the directory's bytes ends the list (a damaged image).
-bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries);
+// reach past the directory's bytes ends the list (a damaged image); `whole`,
+// when given, tells whether the list reached the directory's end.
+bool ReadIsoDirectory(HANDLE image, uint32_t extentBlock, std::vector<IsoDirectoryEntry>* entries,
+                      bool* whole = nullptr);
 
 // What keeps the latest walk's tree from being copied file by file onto a
 // volume whose files hold at most `maxFileSize` bytes, under the root "X:".
-// The first one found, with the image path of the file (or folder) it is
-// about; none for a tree that can be copied.
+// Every folder of the tree is read and every file's data checked to lie
+// inside the image file. The first problem found, with the image path of the
+// file (or folder) it is about; none for a tree that can be copied whole.
 struct IsoTreeProblem {
   enum class Kind {
     kNone,
     kFileTooLarge,  // more bytes than the volume's files hold
     kBadName,       // a character no volume's names may hold, or a trailing dot or blank
     kNameTwins,     // two names of one folder that differ only in case
-    kPathTooLong,   // the destination path would pass the paths' limit
-    kDamaged,       // a file whose pieces do not end
+    kPathTooLong,   // the destination path would pass the paths' limit (or the tree is too deep)
+    kDamaged,       // a file whose pieces do not end, or whose data lies past the image's end
+    // A folder that cannot be read whole: past the image's end, its records
+    // cut, or one that leads back into a folder already met (the root is
+    // named "\").
+    kFolderDamaged,
   } kind = Kind::kNone;
   CString path;
   CString other;  // kNameTwins: the first of the two names

@@ -4,8 +4,10 @@
 // model as `choose` does, so the program's checks and prompts run.
 //
 // File dialogs list the simulated PC above a name field that holds a name
-// (selected, so typing replaces it); a bare name is in the folder shown, a
-// full path stands as typed, a folder's path opens that folder. Folder
+// (selected, so typing replaces it); a name relative to the folder shown
+// (a bare name, "images\win.iso", "..\x.iso") is in that folder, a full
+// path stands as typed, a folder's path opens that folder. The OK and
+// Cancel buttons read as the program set them. Folder
 // dialogs show the program's instruction above a tree of the PC's folders;
 // moving in the tree moves the dialog's selection, which the program hears.
 // The keys of a picker stay in it: Enter chooses, Escape cancels, and
@@ -76,8 +78,10 @@ void WidgetMirror::make_picker_panel(Entry& e, Window& w, QWidget* client) {
   status->setWordWrap(true);
   auto* path = new QLineEdit(panel);
   path->setGeometry(12, 60, std::max<int>(cr.right - 24, 10), 24);
-  auto* ok = new QPushButton(QStringLiteral("OK"), panel);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
+  // The buttons' texts as the program set them (its language).
+  const PickerState* state = PickerFor(w.handle);
+  auto* ok = new QPushButton(state ? qs(state->ok_text) : QStringLiteral("OK"), panel);
+  auto* cancel = new QPushButton(state ? qs(state->cancel_text) : QStringLiteral("Cancel"), panel);
   ok->setGeometry(std::max<int>(cr.right - 182, 0), std::max<int>(cr.bottom - 36, 90), 80, 26);
   cancel->setGeometry(std::max<int>(cr.right - 92, 0), std::max<int>(cr.bottom - 36, 90), 80, 26);
   ok->setDefault(true);
@@ -93,8 +97,8 @@ void WidgetMirror::make_picker_panel(Entry& e, Window& w, QWidget* client) {
       ChooseInPicker(self, chosen);
       return;
     }
-    if (!entry.browse_folder.empty() && !chosen.empty() && chosen.find_first_of(u"\\/:") == std::u16string::npos)
-      chosen = ChildPath(entry.browse_folder, chosen);
+    // A name relative to the folder shown is in that folder.
+    chosen = ResolveInFolder(entry.browse_folder, chosen);
     const auto& seam = shell_seam();
     if (!chosen.empty() && seam.is_folder && seam.is_folder(chosen)) {
       // A folder's name opens the folder, as in the list.
