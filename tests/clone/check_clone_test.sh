@@ -461,12 +461,15 @@ PY
 # The junctions pointed at another letter, as a copy's links are pointed at
 # the copied volumes: the same letter for both (accepted and listed), or
 # two letters for the one volume of the source.
-junctions_renamed() {  # LETTER_OF_DOCS LETTER_OF_SYSTEM
+junctions_renamed() {  # LETTER_OF_DOCS LETTER_OF_SYSTEM (the other links get the first)
   DOCS=$1 SYSTEM=$2 ntfs_edit "$copy" <<'PY'
 import os
-from ntfs_values import set_junction
+from ntfs_values import set_junction, set_symlink
 set_junction("Users/User/Docs", os.environ["DOCS"] + ":\\Users\\User\\Documents")
 set_junction("Users/User/System", os.environ["SYSTEM"] + ":\\Windows")
+set_junction("Users/User/Application Data", os.environ["DOCS"] + ":\\Users\\User\\AppData\\Roaming")
+set_symlink("Users/User/Report link.doc",
+            os.environ["DOCS"] + ":\\Users\\User\\Documents\\Quarterly reports of the year 2024\\Report.doc")
 PY
 }
 junctions_moved_together() { junctions_renamed E E; }
@@ -530,11 +533,12 @@ expect_found "MBR NTFS, each damage alone on the copy" \
   boot_flag_cleared "not marked active" "the copy is not marked active"
 expect_found "MBR NTFS, what makes the copy start, each damage alone" \
   mbr_code_zeroed "MBR boot code .*is zeroed" "the MBR boot code zeroed" \
-  signature_changed "MountedDevices .*names no partition of the copy" "the disk signature changed" \
-  ntfs_code_zeroed "partition 1: the copy's NTFS volume boot code is zeroed" "the NTFS boot code zeroed" \
-  hidden_sectors_wrong "partition 1: the copy's hidden sectors field is 63" "the hidden sectors field wrong" \
   store_put_back "BCD: device element .*names the source's partition 1" "the boot store put back to the source's" \
   hive_put_back "SYSTEM: MountedDevices .*names the source's partition 1" "the SYSTEM hive put back to the source's"
+# (Alone: each of these changes what the ones above are found by.)
+expect 1 "MBR NTFS: the disk signature changed" "MountedDevices .*names no partition of the copy" signature_changed
+expect 1 "MBR NTFS: the NTFS boot code zeroed" "partition 1: the copy's NTFS volume boot code is zeroed" ntfs_code_zeroed
+expect 1 "MBR NTFS: the hidden sectors field wrong" "partition 1: the copy's hidden sectors field is 63" hidden_sectors_wrong
 expect_found "MBR NTFS, links, each change alone" \
   junction_other_volume "link to .* names [CD]: where other links name [CD]:" "a junction re-pointed to D: while others name C:" \
   long_link_changed "Report link.doc: link to" "a file link's long target changed" \
@@ -679,8 +683,9 @@ expect 0 "GPT: the boot manager's device set to the firmware's boot device" "" s
 # What makes the copy start, and what the repair gave it.
 guid_duplicated() { sgdisk -u 3:"$src_system_guid" "$copy" >/dev/null; }
 gpt_store_put_back() { mcopy -o -m -i "$copy@@1M" "$work/BCD" ::/EFI/Microsoft/Boot/BCD; }
+expect 1 "GPT: the system partition given the source's unique GUID" \
+  "partition 3: the copy's partition has the unique GUID .* of the source's partition 3" guid_duplicated
 expect_found "GPT, the repair undone, each alone on the copy" \
-  guid_duplicated "partition 3: the copy's partition has the unique GUID .* of the source's partition 3" "the system partition given the source's unique GUID" \
   gpt_store_put_back "BCD: device element .*names the source's partition 3" "the boot store put back to the source's" \
   hive_put_back "SYSTEM: MountedDevices .*names the source's partition 3" "the SYSTEM hive put back to the source's"
 expect_found "GPT, each damage alone on the copy" \
@@ -745,6 +750,172 @@ expect_found "FAT32, each damage alone on the copy" \
   fat_bytes "bytes of /Docs/Other.txt differ" "a byte of a file differs" \
   fat_label "volume label 'OTHER' on the copy" "the volume label changed" \
   fat_short_name "Long name of a file.txt: short name 'LONGNA~5.TXT' on the copy, 'LONGNA~1.TXT'" "a short name changed"
+
+# ---- planned changes: a FAT16 partition (mkfs.fat, filled by mtools) whose
+# copy the plan made NTFS, type 0x07, as it does from 32768 MiB on (mkntfs,
+# the files put in through ntfs-3g with their times and attributes) ----
+rm -f "$src" "$pristine" "$copy"
+truncate -s 40M "$src"
+printf 'label: dos\nstart=2048, size=65536, type=6\n' | sfdisk -q "$src"
+mkfs.fat -F 16 -n DATA -h 2048 --offset=2048 "$src" 32768 >/dev/null
+touch -d '2024-03-04 05:06:08' "$work/user.txt"
+mmd -i "$src@@1M" ::/Docs
+mcopy -m -i "$src@@1M" "$work/user.txt" ::/Docs/Notes.txt
+mcopy -m -i "$src@@1M" "$work/user.txt" ::/readme.txt
+mattrib -i "$src@@1M" +r ::/readme.txt
+truncate -s 33G "$pristine"
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q "$pristine"
+part=$((2048 * 512))
+ntfs_attach "$pristine"
+mkntfs -f -q -L DATA -s 512 -p 2048 -H 255 -S 63 "$loop" >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
+ntfs_detach
+MTIME=$(stat -c %Y "$work/user.txt") USER_TXT=$work/user.txt ntfs_edit "$pristine" <<'PY'
+import os, shutil, struct
+when = int(os.environ["MTIME"])
+os.mkdir("Docs")
+for name, attributes in (("Docs/Notes.txt", 0x20), ("readme.txt", 0x21)):
+    shutil.copyfile(os.environ["USER_TXT"], name)
+    os.setxattr(name, "system.ntfs_attrib", struct.pack("<I", attributes))
+    os.utime(name, (when, when))
+os.setxattr("Docs", "system.ntfs_attrib", struct.pack("<I", 0x10))
+PY
+fat_into_ntfs_bytes() {
+  ntfs_edit "$copy" <<'PY'
+import os
+when = os.stat("Docs/Notes.txt").st_mtime
+open("Docs/Notes.txt", "r+").write("The")
+os.utime("Docs/Notes.txt", (when, when))
+PY
+}
+fat_into_ntfs_attributes() {
+  ntfs_edit "$copy" <<'PY'
+import os, struct
+os.setxattr("Docs/Notes.txt", "system.ntfs_attrib", struct.pack("<I", 0x22))
+PY
+}
+fat_into_ntfs_missing() {
+  ntfs_edit "$copy" <<'PY'
+import os
+os.unlink("readme.txt")
+PY
+}
+expect 0 "planned: FAT16 grown into NTFS (type 0x07), the files as the source's" "" nothing
+expect_found "planned: FAT16 grown into NTFS, each damage alone on the copy" \
+  fat_into_ntfs_bytes "the bytes of /Docs/Notes.txt differ" "a file's bytes differ" \
+  fat_into_ntfs_attributes "/Docs/Notes.txt: attributes 0x22 on the copy, 0x20" "a file became hidden" \
+  fat_into_ntfs_missing "/readme.txt is missing on the copy" "a file is missing"
+
+# ---- planned changes: an MBR system disk converted to GPT, as the plan
+# converts it: a new EFI system partition (sgdisk, mkfs.fat) first, the
+# system partition behind it at 128 MiB with new GUIDs, its boot sector's
+# hidden sectors moved with it, the source's MBR boot code in the protective
+# MBR, the store on the new partition and MountedDevices naming the copy's
+# system partition. The partitions are paired by that rule. ----
+rm -f "$src" "$pristine" "$copy"
+truncate -s 300M "$src"
+printf 'label: dos\nlabel-id: 0x5EED0009\nstart=2048, size=262144, type=7, bootable\n' | sfdisk -q "$src"
+part=$((2048 * 512))
+ntfs_attach "$src"
+mkntfs -f -q -L System -s 512 -p 2048 -H 255 -S 63 "$loop" 262144 >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
+ntfs_detach
+dd if="$work/mbr.bin" of="$src" conv=notrunc status=none
+# The demo PC's SYSTEM hive and boot store, made to name this partition.
+ntfs_attach "$work/demo/disk0.img"
+ntfscat "$loop" /Windows/System32/config/SYSTEM >"$work/SYSTEM"
+ntfscat "$loop" /Boot/BCD >"$work/BCD.mbr"
+ntfs_detach
+python3 - "$work" <<'PY' || exit 1
+import os, subprocess, sys
+os.chdir(sys.argv[1])
+sys.path.insert(0, ".")
+from ntfs_values import partition_device, reg_lines
+device = partition_device(signature=0x5EED0009, offset=1 << 20)
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+open("store.reg", "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", "BCD.mbr", "store.reg"], check=True)
+open("system.reg", "w").write(reg_lines({"\\MountedDevices": {
+    "\\DosDevices\\C:": bytes.fromhex("0900ed5e") + (1 << 20).to_bytes(8, "little")}}))
+subprocess.run(["hivexregedit", "--merge", "SYSTEM", "system.reg"], check=True)
+PY
+ntfs_edit "$src" <<'PY'
+import os, shutil
+os.makedirs("Windows/System32/config")
+os.mkdir("Boot")
+shutil.copyfile("../SYSTEM", "Windows/System32/config/SYSTEM")
+shutil.copyfile("../BCD.mbr", "Boot/BCD")
+open("Windows/System32/winload.exe", "wb").write(b"MZ" + bytes(1022))
+PY
+truncate -s 500M "$pristine"
+sgdisk -a 1 -n 1:34:262143 -t 1:EF00 -c 1:"EFI system partition" -n 2:262144:+262144 -t 2:0700 -c 2:"Basic data partition" \
+  "$pristine" >/dev/null
+mkfs.fat -F 32 -s 1 -n SYSTEM -h 34 --offset=34 "$pristine" $(((262144 - 34) / 2)) >/dev/null
+python3 - "$src" "$pristine" <<'PY'
+import os, struct, sys
+# The system partition's bytes (only their data extents) to 128 MiB, and its
+# hidden sectors to where it now starts.
+src, dst = (os.open(p, os.O_RDWR) for p in sys.argv[1:])
+start, length, to = 1 << 20, 262144 * 512, 262144 * 512
+pos = start
+while pos < start + length:
+    try:
+        pos = os.lseek(src, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    end = min(os.lseek(src, pos, os.SEEK_HOLE), start + length)
+    while pos < end:
+        block = os.pread(src, min(end - pos, 1 << 20), pos)
+        os.pwrite(dst, block, to + pos - start)
+        pos += len(block)
+backup = to + struct.unpack("<Q", os.pread(dst, 8, to + 0x28))[0] * 512  # the boot sector's copy
+for at in (to, backup):
+    os.pwrite(dst, struct.pack("<I", 262144), at + 28)
+os.pwrite(dst, os.pread(src, 440, 0), 0)
+PY
+copy_disk_guid=$(sgdisk -p "$pristine" | sed -n 's/^Disk identifier (GUID): //p')
+copy_system_guid=$(sgdisk -i 2 "$pristine" | sed -n 's/^Partition unique GUID: //p')
+python3 - "$work" "$copy_disk_guid" "$copy_system_guid" <<'PY' || exit 1
+import os, subprocess, struct, sys, uuid
+os.chdir(sys.argv.pop(1))
+sys.path.insert(0, ".")
+from ntfs_values import partition_device, reg_lines
+boot = bytes(16) + struct.pack("<III", 5, 0, 12)
+device = partition_device(disk=sys.argv[1], partition=sys.argv[2])
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+subprocess.run(["cp", "BCD.mbr", "BCD.esp"], check=True)
+open("store.reg", "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": boot},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", "BCD.esp", "store.reg"], check=True)
+open("system.reg", "w").write(reg_lines({"\\MountedDevices": {
+    "\\DosDevices\\C:": b"DMIO:ID:" + uuid.UUID(sys.argv[2]).bytes_le}}))
+PY
+mmd -i "$pristine@@17K" ::/EFI ::/EFI/Microsoft ::/EFI/Microsoft/Boot
+mcopy -i "$pristine@@17K" "$work/BCD.esp" ::/EFI/Microsoft/Boot/BCD
+part=$((262144 * 512))
+ntfs_edit "$pristine" <<'PY'
+import subprocess
+subprocess.run(["hivexregedit", "--merge", "Windows/System32/config/SYSTEM", "../system.reg"], check=True)
+PY
+part=$((2048 * 512))
+converted_hive_left() {
+  part=$((262144 * 512))
+  ntfs_attach "$copy"
+  ntfscp -q -f "$loop" "$work/SYSTEM" /Windows/System32/config/SYSTEM
+  ntfs_detach
+  part=$((2048 * 512))
+}
+converted_store_left() { mcopy -o -i "$copy@@17K" "$work/BCD.mbr" ::/EFI/Microsoft/Boot/BCD; }
+converted_hidden_sectors() { printf '\0\010\0\0' | dd of="$copy" bs=1 seek=$((262144 * 512 + 28)) conv=notrunc status=none; }
+expect 0 "planned: MBR converted to GPT, the partitions paired by the plan" "" nothing
+expect_found "planned: MBR converted to GPT, each damage alone on the copy" \
+  converted_hive_left "SYSTEM: MountedDevices .*names the source's partition 1" "MountedDevices left as the source's" \
+  converted_store_left "BCD: device element .*names the source's partition 1" "the store on the new partition names the source's"
+expect 1 "planned: MBR converted to GPT, the hidden sectors not moved with the partition" \
+  "the copy's hidden sectors field is 2048" converted_hidden_sectors
 
 # ---- unmounts that fail: fusermount and umount refuse all but a lazy
 # unmount (as under load, while a reader is still busy in the mount). Two
