@@ -110,6 +110,68 @@ def placeholder(blob, tag=0x9000001A):
     """Reparse data of a cloud files placeholder (a file's, or with the
     tag 0x9000701A a folder's)."""
     return struct.pack("<IHH", tag, len(blob), 0) + blob
+def set_symlink(path, target):
+    """Makes the file at `path` a symbolic link to the absolute `target`."""
+    sub, shown = ("\\??\\" + target).encode("utf-16-le"), target.encode("utf-16-le")
+    body = struct.pack("<HHHHI", 0, len(sub), len(sub), len(shown), 0) + sub + shown
+    os.setxattr(path, "system.ntfs_reparse_data", struct.pack("<IHH", 0xA000000C, len(body), 0) + body,
+                follow_symlinks=False)
+def app_alias(package, application, program):
+    """Reparse data of an app execution alias."""
+    body = struct.pack("<I", 3) + b"".join(t.encode("utf-16-le") + b"\0\0" for t in (package, application, program))
+    return struct.pack("<IHH", 0x8000001B, len(body), 0) + body
+def partition_device(signature=None, offset=None, disk=None, partition=None):
+    """A boot store's device record naming a partition: of an MBR disk by
+    its signature and byte offset, or of a GPT disk by the disk's and the
+    partition's GUIDs (texts)."""
+    import uuid
+    d = bytearray(88)
+    struct.pack_into("<III", d, 16, 6, 0, 0x48)
+    if disk is None:
+        struct.pack_into("<Q", d, 32, offset)
+        struct.pack_into("<II", d, 52, 1, signature)
+    else:
+        d[32:48] = uuid.UUID(partition).bytes_le
+        d[56:72] = uuid.UUID(disk).bytes_le
+    return bytes(d)
+def reg_lines(values):
+    """A .reg file's text of {key: {name: bytes}} (binary values)."""
+    out = ["Windows Registry Editor Version 5.00", ""]
+    for key, named in values.items():
+        out.append("[" + key + "]")
+        for name, data in named.items():
+            out.append('"' + name.replace("\\", "\\\\") + '"=hex:' + ",".join(f"{b:02x}" for b in data))
+        out.append("")
+    return "\n".join(out) + "\n"
+PY
+# rebind.py HIVE KEY OLD NEW [OLD NEW]...: in every binary value under KEY
+# of the hive file, each byte string OLD (hex) becomes NEW, merged in with
+# hivexregedit, as a clone's repair names the copy's partitions where the
+# source's named its own.
+cat >"$work/rebind.py" <<'PY'
+import re, subprocess, sys, tempfile
+from ntfs_values import reg_lines
+hive, key, pairs = sys.argv[1], sys.argv[2], sys.argv[3:]
+text = subprocess.run(["hivexregedit", "--export", hive, key], check=True, capture_output=True).stdout.decode()
+text = re.sub(r"\\\n\s*", "", text)
+changed, current = {}, None
+for line in text.splitlines():
+    if line.startswith("["):
+        current = line.strip()[1:-1]
+        continue
+    m = re.match(r'^"((?:[^"\\]|\\.)*)"=hex(?:\(3\))?:(.*)$', line)
+    if not m or current is None:
+        continue
+    data = bytes.fromhex(m.group(2).replace(",", ""))
+    new = data
+    for i in range(0, len(pairs), 2):
+        new = new.replace(bytes.fromhex(pairs[i]), bytes.fromhex(pairs[i + 1]))
+    if new != data:
+        changed.setdefault(current, {})[re.sub(r"\\(.)", r"\1", m.group(1))] = new
+assert changed, "nothing to rebind"
+with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
+    f.write(reg_lines(changed))
+subprocess.run(["hivexregedit", "--merge", hive, f.name], check=True)
 PY
 # ntfs_edit IMAGE <<'PY' ... PY: runs the Python program on standard input
 # in the root of a read-write ntfs-3g mount of IMAGE's NTFS partition (with
@@ -162,7 +224,100 @@ set_junction("Users/User/Docs", "C:\\Users\\User\\Documents")
 os.mkdir("Users/User/System")
 set_junction("Users/User/System", "C:\\Windows")
 PY
+# And what every profile holds: a junction whose reparse data pass 128
+# bytes, a file link with a long target, an app execution alias; a boot
+# store whose boot manager and loader name the system partition (disk
+# signature 5EED0001, offset 1 MiB); MBR boot code that prints a line on
+# the serial port and starts the active partition's boot sector.
+ntfs_edit "$src" <<'PY'
+import os, subprocess
+from ntfs_values import set_junction, set_symlink, app_alias, partition_device, reg_lines
+os.makedirs("Users/User/AppData/Roaming")
+os.mkdir("Users/User/Application Data")
+set_junction("Users/User/Application Data", "C:\\Users\\User\\AppData\\Roaming")
+open("Users/User/Report link.doc", "w").close()
+set_symlink("Users/User/Report link.doc",
+            "C:\\Users\\User\\Documents\\Quarterly reports of the year 2024\\Report.doc")
+os.makedirs("Users/User/AppData/Local/Microsoft/WindowsApps")
+alias = "Users/User/AppData/Local/Microsoft/WindowsApps/winget.exe"
+open(alias, "w").close()
+os.setxattr(alias, "system.ntfs_reparse_data",
+            app_alias("Microsoft.DesktopAppInstaller_8wekyb3d8bbwe", "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe!winget",
+                      "C:\\Program Files\\WindowsApps\\Microsoft.DesktopAppInstaller\\winget.exe"),
+            follow_symlinks=False)
+device = partition_device(signature=0x5EED0001, offset=1 << 20)
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+open("/tmp/devices.reg", "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", "Boot/BCD", "/tmp/devices.reg"], check=True)
+os.unlink("/tmp/devices.reg")
+PY
+cat >"$work/mbr.asm" <<'ASM'
+; Says so on the screen (the BIOS's teletype), then moves itself to 0000:0600
+; and starts the first sector of the active partition at 0000:7C00.
+        bits 16
+        org 0x7C00
+        xor ax, ax
+        mov ds, ax
+        mov es, ax
+        mov ss, ax
+        mov sp, 0x7C00
+        mov si, line
+say:    lodsb
+        test al, al
+        jz said
+        mov ah, 0x0E
+        mov bx, 7
+        int 0x10
+        jmp say
+said:   mov si, 0x7C00
+        mov di, 0x0600
+        mov cx, 0x100
+        rep movsw
+        jmp 0:(start_vbr - 0x7C00 + 0x0600)
+start_vbr:
+        mov bp, 0x0600 + 446 - 16
+next:   add bp, 16
+        cmp bp, 0x0600 + 510
+        jae stop
+        test byte [bp], 0x80
+        jz next
+        mov eax, [bp + 8]
+        mov [0x0600 + (dap - 0x7C00) + 8], eax
+        mov si, 0x0600 + (dap - 0x7C00)
+        mov ah, 0x42
+        int 0x13
+        jc stop
+        cmp word [0x7DFE], 0xAA55
+        jne stop
+        mov si, bp
+        jmp 0:0x7C00
+stop:   hlt
+        jmp stop
+dap:    db 16, 0
+        dw 1, 0x7C00, 0
+        dd 0, 0
+line:   db "MBR BOOT CODE OF THE SOURCE", 13, 10, 0
+        times 440 - ($ - $$) db 0
+ASM
+if command -v nasm >/dev/null; then
+  nasm -f bin -o "$work/mbr.bin" "$work/mbr.asm" || exit 1
+else
+  printf '\063\300MBR boot code stand-in' >"$work/mbr.bin"
+fi
+dd if="$work/mbr.bin" of="$src" conv=notrunc status=none
+# The copy as the clone leaves it: the source's bytes on a disk with a
+# signature of its own (1A2B3C00), the copied system's MountedDevices and
+# boot store naming the copy's partition by it.
 cp --sparse=always "$src" "$pristine"
+printf '\000\074\053\032' | dd of="$pristine" bs=1 seek=440 conv=notrunc status=none
+ntfs_edit "$pristine" <<'PY'
+import subprocess
+for hive, key in (("Windows/System32/config/SYSTEM", "\\MountedDevices"), ("Boot/BCD", "\\Objects")):
+    subprocess.run(["python3", "../rebind.py", hive, key, "0100ed5e", "003c2b1a"], check=True)
+PY
 ntfs_edit "$src" <<'PY'
 open("hiberfil.sys", "w").write("hibernated\n")
 PY
@@ -306,18 +461,59 @@ PY
 # The junctions pointed at another letter, as a copy's links are pointed at
 # the copied volumes: the same letter for both (accepted and listed), or
 # two letters for the one volume of the source.
-junctions_renamed() {  # LETTER_OF_DOCS LETTER_OF_SYSTEM
+junctions_renamed() {  # LETTER_OF_DOCS LETTER_OF_SYSTEM (the other links get the first)
   DOCS=$1 SYSTEM=$2 ntfs_edit "$copy" <<'PY'
 import os
-from ntfs_values import set_junction
+from ntfs_values import set_junction, set_symlink
 set_junction("Users/User/Docs", os.environ["DOCS"] + ":\\Users\\User\\Documents")
 set_junction("Users/User/System", os.environ["SYSTEM"] + ":\\Windows")
+set_junction("Users/User/Application Data", os.environ["DOCS"] + ":\\Users\\User\\AppData\\Roaming")
+set_symlink("Users/User/Report link.doc",
+            os.environ["DOCS"] + ":\\Users\\User\\Documents\\Quarterly reports of the year 2024\\Report.doc")
 PY
 }
 junctions_moved_together() { junctions_renamed E E; }
 junctions_moved_apart() { junctions_renamed E F; }
 ntfs_label() { ntfs_attach "$copy"; ntfslabel "$loop" "Other" 2>/dev/null; ntfs_detach; }
 boot_flag_cleared() { printf '\0' | dd of="$copy" bs=1 seek=446 conv=notrunc status=none; }
+# What makes the copy start, and what the repair gave it.
+mbr_code_zeroed() { dd if=/dev/zero of="$copy" bs=1 count=440 conv=notrunc status=none; }
+signature_changed() { printf '\125\146\167\210' | dd of="$copy" bs=1 seek=440 conv=notrunc status=none; }
+ntfs_code_zeroed() { dd if=/dev/zero of="$copy" bs=1 seek=$((part + 84)) count=426 conv=notrunc status=none; }
+hidden_sectors_wrong() { printf '\077\0\0\0' | dd of="$copy" bs=1 seek=$((part + 28)) conv=notrunc status=none; }
+# A file of the source put on the copy as it stands on the source.
+source_file_back() {  # PATH
+  ntfs_attach "$src"
+  ntfscat "$loop" "$1" >"$work/from-source"
+  ntfs_detach
+  ntfs_attach "$copy"
+  ntfscp -q -f "$loop" "$work/from-source" "$1"
+  ntfs_detach
+}
+store_put_back() { source_file_back /Boot/BCD; }
+hive_put_back() { source_file_back /Windows/System32/config/SYSTEM; }
+junction_other_volume() {
+  ntfs_edit "$copy" <<'PY'
+from ntfs_values import set_junction
+set_junction("Users/User/Docs", "D:\\Users\\User\\Documents")
+PY
+}
+long_link_changed() {
+  ntfs_edit "$copy" <<'PY'
+from ntfs_values import set_symlink
+set_symlink("Users/User/Report link.doc", "C:\\Users\\User\\Documents\\Quarterly reports of the year 2023\\Report.doc")
+PY
+}
+alias_changed() {
+  ntfs_edit "$copy" <<'PY'
+import os
+from ntfs_values import app_alias
+os.setxattr("Users/User/AppData/Local/Microsoft/WindowsApps/winget.exe", "system.ntfs_reparse_data",
+            app_alias("Microsoft.DesktopAppInstaller_8wekyb3d8bbwe", "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe!winget",
+                      "C:\\Program Files\\WindowsApps\\Microsoft.DesktopAppInstaller\\wingot.exe"),
+            follow_symlinks=False)
+PY
+}
 expect_found "MBR NTFS, each damage alone on the copy" \
   stream_bytes "Report.doc: the bytes of the named stream 'Zone.Identifier'" "a named stream's bytes differ" \
   link_split "Budget link.xls: a name of the same file as" "a hard link split in two" \
@@ -335,8 +531,52 @@ expect_found "MBR NTFS, each damage alone on the copy" \
   damage_file_time "Kernel32.dll: modification time" "a file's modification time differs by a second" \
   damage_folder_attributes "Documents: attributes" "a folder's attributes differ (hidden)" \
   boot_flag_cleared "not marked active" "the copy is not marked active"
+expect_found "MBR NTFS, what makes the copy start, each damage alone" \
+  mbr_code_zeroed "MBR boot code .*is zeroed" "the MBR boot code zeroed" \
+  store_put_back "BCD: device element .*names the source's partition 1" "the boot store put back to the source's" \
+  hive_put_back "SYSTEM: MountedDevices .*names the source's partition 1" "the SYSTEM hive put back to the source's"
+# (Alone: each of these changes what the ones above are found by.)
+expect 1 "MBR NTFS: the disk signature changed" "MountedDevices .*names no partition of the copy" signature_changed
+expect 1 "MBR NTFS: the NTFS boot code zeroed" "partition 1: the copy's NTFS volume boot code is zeroed" ntfs_code_zeroed
+expect 1 "MBR NTFS: the hidden sectors field wrong" "partition 1: the copy's hidden sectors field is 63" hidden_sectors_wrong
+expect_found "MBR NTFS, links, each change alone" \
+  junction_other_volume "link to .* names [CD]: where other links name [CD]:" "a junction re-pointed to D: while others name C:" \
+  long_link_changed "Report link.doc: link to" "a file link's long target changed" \
+  alias_changed "winget.exe: reparse data" "an app execution alias changed"
 expect 0 "MBR NTFS: both junctions name the copy's letter" "" junctions_moved_together
 expect 1 "MBR NTFS: the junctions name two letters for one volume" "System: link to .* names F:" junctions_moved_apart
+# The undamaged copy and one whose MBR boot code is zeroed, each started in
+# QEMU (SeaBIOS, no KVM, no network, at most 15 s; the BIOS's screen on the
+# serial port too) beside the proof's verdict on it: the source's boot code
+# prints its line and starts the volume's boot sector on the one, and
+# nothing of it runs on the other.
+qemu_start() {  # IMAGE SERIAL_FILE
+  printf '\370\003' >"$work/sercon-port"
+  timeout 15 qemu-system-x86_64 -machine pc -m 64 -display none -monitor none -no-reboot -nic none \
+    -fw_cfg name=etc/sercon-port,file="$work/sercon-port" -drive file="$1",format=raw,if=ide \
+    -serial file:"$2" </dev/null >/dev/null 2>&1
+}
+if command -v qemu-system-x86_64 >/dev/null && command -v nasm >/dev/null; then
+  for kind in undamaged damaged; do
+    cp --sparse=always "$pristine" "$copy"
+    [ "$kind" = undamaged ] || mbr_code_zeroed
+    "$check" "$(pair case "$src" "$copy")" 0 1 >"$work/verdict.txt" 2>&1
+    verdict=$?
+    qemu_start "$copy" "$work/serial.txt"
+    ran=no
+    grep -q "MBR BOOT CODE OF THE SOURCE" "$work/serial.txt" && ran=yes
+    echo "QEMU, the $kind copy: check-clone exits $verdict ($(grep -m1 -E '^FAIL|^The copy' "$work/verdict.txt"));" \
+      "the source's boot code runs: $ran; the screen ends: $(tr -d '\r' <"$work/serial.txt" | grep -v '^ *$' | tail -2 | paste -sd '|')"
+    want_verdict=0 want_ran=yes
+    [ "$kind" = undamaged ] || want_verdict=1 want_ran=no
+    if [ "$verdict" -ne "$want_verdict" ] || [ "$ran" != "$want_ran" ]; then
+      echo "FAILED: QEMU, the $kind copy: wanted check-clone exit $want_verdict and its boot code run: $want_ran"
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "not run: starting a copy in QEMU needs qemu-system-x86_64 and nasm"
+fi
 # A folder behind a cloud placeholder's own reparse point holds a file: the
 # mount does not walk into it, and the proof says so.
 ntfs_edit "$pristine" <<'PY'
@@ -361,10 +601,51 @@ part=$((ntfs_start * 512))
 ntfs_attach "$src"
 ntfscat "$loop" /Boot/BCD >"$work/BCD"
 ntfs_detach
+# The store's boot manager and loader name the system partition by the
+# disk's and the partition's GUIDs, and the system's MountedDevices binds
+# C: to it, as Windows keeps them on a GPT disk.
+src_disk_guid=5EED0001-0000-4000-8000-00000000D150 src_system_guid=5EED0001-0000-4000-8000-000000000003
+python3 - "$work/BCD" "$src_disk_guid" "$src_system_guid" <<'PY'
+import subprocess, sys
+sys.path.insert(0, sys.argv[1].rsplit("/", 1)[0])
+from ntfs_values import partition_device, reg_lines
+device = partition_device(disk=sys.argv[2], partition=sys.argv[3])
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+reg = sys.argv[1] + ".reg"
+open(reg, "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", sys.argv[1], reg], check=True)
+PY
+SYSTEM_GUID=$src_system_guid ntfs_edit "$src" <<'PY'
+import os, subprocess, uuid
+from ntfs_values import reg_lines
+open("/tmp/c.reg", "w").write(reg_lines({"\\MountedDevices": {
+    "\\DosDevices\\C:": b"DMIO:ID:" + uuid.UUID(os.environ["SYSTEM_GUID"]).bytes_le}}))
+subprocess.run(["hivexregedit", "--merge", "Windows/System32/config/SYSTEM", "/tmp/c.reg"], check=True)
+os.unlink("/tmp/c.reg")
+PY
 mmd -i "$src@@1M" ::/EFI ::/EFI/Microsoft ::/EFI/Microsoft/Boot
 mcopy -i "$src@@1M" "$work/BCD" ::/EFI/Microsoft/Boot/BCD
 sgdisk -A 2:set:63 "$src" >/dev/null
+# The copy as the clone leaves it: new disk and partition GUIDs (sgdisk -G),
+# the store and MountedDevices naming the copy's system partition by them.
 cp --sparse=always "$src" "$pristine"
+sgdisk -G "$pristine" >/dev/null
+guid_hex() { python3 -c 'import sys, uuid; print(uuid.UUID(sys.argv[1]).bytes_le.hex())' "$1"; }
+copy_disk_guid=$(sgdisk -p "$pristine" | sed -n 's/^Disk identifier (GUID): //p')
+copy_system_guid=$(sgdisk -i 3 "$pristine" | sed -n 's/^Partition unique GUID: //p')
+rebind_gpt=("$(guid_hex "$src_disk_guid")" "$(guid_hex "$copy_disk_guid")"
+  "$(guid_hex "$src_system_guid")" "$(guid_hex "$copy_system_guid")")
+mcopy -n -i "$pristine@@1M" ::/EFI/Microsoft/Boot/BCD "$work/BCD.copy"
+(cd "$work" && python3 rebind.py BCD.copy '\Objects' "${rebind_gpt[@]}") || exit 1
+mcopy -o -m -i "$pristine@@1M" "$work/BCD.copy" ::/EFI/Microsoft/Boot/BCD
+REBIND="${rebind_gpt[*]:2}" ntfs_edit "$pristine" <<'PY'
+import os, subprocess
+subprocess.run(["python3", "../rebind.py", "Windows/System32/config/SYSTEM", "\\MountedDevices"]
+               + os.environ["REBIND"].split(), check=True)
+PY
 zero_ntfs_and_mft() {
   local bs spc mft
   bs=$(od -An -tu2 -j $((ntfs_start * 512 + 11)) -N2 "$copy" | tr -d ' ')
@@ -386,9 +667,11 @@ edit_store() {  # REG_FILE
   mcopy -o -i "$copy@@1M" "$work/BCD.copy" ::/EFI/Microsoft/Boot/BCD
 }
 manager='{9dea862c-5cdd-4e70-acc1-f32b344d4795}' loader='{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}'
-# What the repair does: the boot manager's and the loader's devices named.
-printf 'Windows Registry Editor Version 5.00\n\n[\\Objects\\%s\\Elements\\11000001]\n"Element"=hex:01,02,03\n\n[\\Objects\\%s\\Elements\\21000001]\n"Element"=hex:04,05\n' \
-  "$manager" "$loader" >"$work/devices.reg"
+# What the repair does on a conversion from MBR: the boot manager's device
+# becomes the one the firmware started from.
+printf 'Windows Registry Editor Version 5.00\n\n[\\Objects\\%s\\Elements\\11000001]\n"Element"=hex:%s\n' \
+  "$manager" "$(python3 -c 'import struct; print(",".join(f"{b:02x}" for b in bytes(16) + struct.pack("<III", 5, 0, 12)))')" \
+  >"$work/devices.reg"
 # What it never does: the loader's description changed.
 printf 'Windows Registry Editor Version 5.00\n\n[\\Objects\\%s\\Elements\\12000004]\n"Element"="Windowz"\n' \
   "$loader" >"$work/description.reg"
@@ -396,7 +679,15 @@ store_devices() { edit_store "$work/devices.reg"; }
 store_description() { edit_store "$work/description.reg"; }
 expect 0 "GPT: an exact copy" "" nothing
 expect 1 "GPT: the NTFS boot sector and the start of \$MFT are zeroed" "ntfsfix" zero_ntfs_and_mft
-expect 0 "GPT: the boot store's device elements set, as the repair sets them" "" store_devices
+expect 0 "GPT: the boot manager's device set to the firmware's boot device" "" store_devices
+# What makes the copy start, and what the repair gave it.
+guid_duplicated() { sgdisk -u 3:"$src_system_guid" "$copy" >/dev/null; }
+gpt_store_put_back() { mcopy -o -m -i "$copy@@1M" "$work/BCD" ::/EFI/Microsoft/Boot/BCD; }
+expect 1 "GPT: the system partition given the source's unique GUID" \
+  "partition 3: the copy's partition has the unique GUID .* of the source's partition 3" guid_duplicated
+expect_found "GPT, the repair undone, each alone on the copy" \
+  gpt_store_put_back "BCD: device element .*names the source's partition 3" "the boot store put back to the source's" \
+  hive_put_back "SYSTEM: MountedDevices .*names the source's partition 3" "the SYSTEM hive put back to the source's"
 expect_found "GPT, each damage alone on the copy" \
   esp_file "EXTRA.TXT is on the copy" "the EFI system partition holds a file the source lacks" \
   wrong_type "type 0FC63DAF" "the reserved partition's type GUID changed" \
@@ -459,6 +750,211 @@ expect_found "FAT32, each damage alone on the copy" \
   fat_bytes "bytes of /Docs/Other.txt differ" "a byte of a file differs" \
   fat_label "volume label 'OTHER' on the copy" "the volume label changed" \
   fat_short_name "Long name of a file.txt: short name 'LONGNA~5.TXT' on the copy, 'LONGNA~1.TXT'" "a short name changed"
+
+# ---- planned changes: a FAT16 partition (mkfs.fat, filled by mtools) whose
+# copy the plan made NTFS, type 0x07, as it does from 32768 MiB on (mkntfs,
+# the files put in through ntfs-3g with their times and attributes) ----
+rm -f "$src" "$pristine" "$copy"
+truncate -s 40M "$src"
+printf 'label: dos\nstart=2048, size=65536, type=6\n' | sfdisk -q "$src"
+mkfs.fat -F 16 -n DATA -h 2048 --offset=2048 "$src" 32768 >/dev/null
+touch -d '2024-03-04 05:06:08' "$work/user.txt"
+mmd -i "$src@@1M" ::/Docs
+mcopy -m -i "$src@@1M" "$work/user.txt" ::/Docs/Notes.txt
+mcopy -m -i "$src@@1M" "$work/user.txt" ::/readme.txt
+mattrib -i "$src@@1M" +r ::/readme.txt
+truncate -s 33G "$pristine"
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q "$pristine"
+part=$((2048 * 512))
+ntfs_attach "$pristine"
+mkntfs -f -q -L DATA -s 512 -p 2048 -H 255 -S 63 "$loop" >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
+ntfs_detach
+MTIME=$(stat -c %Y "$work/user.txt") USER_TXT=$work/user.txt ntfs_edit "$pristine" <<'PY'
+import os, shutil, struct
+when = int(os.environ["MTIME"])
+os.mkdir("Docs")
+for name, attributes in (("Docs/Notes.txt", 0x20), ("readme.txt", 0x21)):
+    shutil.copyfile(os.environ["USER_TXT"], name)
+    os.setxattr(name, "system.ntfs_attrib", struct.pack("<I", attributes))
+    os.utime(name, (when, when))
+os.setxattr("Docs", "system.ntfs_attrib", struct.pack("<I", 0x10))
+PY
+fat_into_ntfs_bytes() {
+  ntfs_edit "$copy" <<'PY'
+import os
+when = os.stat("Docs/Notes.txt").st_mtime
+open("Docs/Notes.txt", "r+").write("The")
+os.utime("Docs/Notes.txt", (when, when))
+PY
+}
+fat_into_ntfs_attributes() {
+  ntfs_edit "$copy" <<'PY'
+import os, struct
+os.setxattr("Docs/Notes.txt", "system.ntfs_attrib", struct.pack("<I", 0x22))
+PY
+}
+fat_into_ntfs_missing() {
+  ntfs_edit "$copy" <<'PY'
+import os
+os.unlink("readme.txt")
+PY
+}
+expect 0 "planned: FAT16 grown into NTFS (type 0x07), the files as the source's" "" nothing
+expect_found "planned: FAT16 grown into NTFS, each damage alone on the copy" \
+  fat_into_ntfs_bytes "the bytes of /Docs/Notes.txt differ" "a file's bytes differ" \
+  fat_into_ntfs_attributes "/Docs/Notes.txt: attributes 0x22 on the copy, 0x20" "a file became hidden" \
+  fat_into_ntfs_missing "/readme.txt is missing on the copy" "a file is missing"
+
+# ---- planned changes: an MBR system disk converted to GPT, as the plan
+# converts it: a new EFI system partition (sgdisk, mkfs.fat) first, the
+# system partition behind it at 128 MiB with new GUIDs, its boot sector's
+# hidden sectors moved with it, the source's MBR boot code in the protective
+# MBR, the store on the new partition and MountedDevices naming the copy's
+# system partition. The partitions are paired by that rule. ----
+rm -f "$src" "$pristine" "$copy"
+truncate -s 300M "$src"
+printf 'label: dos\nlabel-id: 0x5EED0009\nstart=2048, size=262144, type=7, bootable\n' | sfdisk -q "$src"
+part=$((2048 * 512))
+ntfs_attach "$src"
+mkntfs -f -q -L System -s 512 -p 2048 -H 255 -S 63 "$loop" 262144 >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
+ntfs_detach
+dd if="$work/mbr.bin" of="$src" conv=notrunc status=none
+# The demo PC's SYSTEM hive and boot store, made to name this partition.
+ntfs_attach "$work/demo/disk0.img"
+ntfscat "$loop" /Windows/System32/config/SYSTEM >"$work/SYSTEM"
+ntfscat "$loop" /Boot/BCD >"$work/BCD.mbr"
+ntfs_detach
+python3 - "$work" <<'PY' || exit 1
+import os, subprocess, sys
+os.chdir(sys.argv[1])
+sys.path.insert(0, ".")
+from ntfs_values import partition_device, reg_lines
+device = partition_device(signature=0x5EED0009, offset=1 << 20)
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+open("store.reg", "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", "BCD.mbr", "store.reg"], check=True)
+open("system.reg", "w").write(reg_lines({"\\MountedDevices": {
+    "\\DosDevices\\C:": bytes.fromhex("0900ed5e") + (1 << 20).to_bytes(8, "little")}}))
+subprocess.run(["hivexregedit", "--merge", "SYSTEM", "system.reg"], check=True)
+PY
+ntfs_edit "$src" <<'PY'
+import os, shutil
+os.makedirs("Windows/System32/config")
+os.mkdir("Boot")
+shutil.copyfile("../SYSTEM", "Windows/System32/config/SYSTEM")
+shutil.copyfile("../BCD.mbr", "Boot/BCD")
+open("Windows/System32/winload.exe", "wb").write(b"MZ" + bytes(1022))
+PY
+truncate -s 500M "$pristine"
+sgdisk -a 1 -n 1:34:262143 -t 1:EF00 -c 1:"EFI system partition" -n 2:262144:+262144 -t 2:0700 -c 2:"Basic data partition" \
+  "$pristine" >/dev/null
+mkfs.fat -F 32 -s 1 -n SYSTEM -h 34 --offset=34 "$pristine" $(((262144 - 34) / 2)) >/dev/null
+python3 - "$src" "$pristine" <<'PY'
+import os, struct, sys
+# The system partition's bytes (only their data extents) to 128 MiB, and its
+# hidden sectors to where it now starts.
+src, dst = (os.open(p, os.O_RDWR) for p in sys.argv[1:])
+start, length, to = 1 << 20, 262144 * 512, 262144 * 512
+pos = start
+while pos < start + length:
+    try:
+        pos = os.lseek(src, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    end = min(os.lseek(src, pos, os.SEEK_HOLE), start + length)
+    while pos < end:
+        block = os.pread(src, min(end - pos, 1 << 20), pos)
+        os.pwrite(dst, block, to + pos - start)
+        pos += len(block)
+backup = to + struct.unpack("<Q", os.pread(dst, 8, to + 0x28))[0] * 512  # the boot sector's copy
+for at in (to, backup):
+    os.pwrite(dst, struct.pack("<I", 262144), at + 28)
+os.pwrite(dst, os.pread(src, 440, 0), 0)
+PY
+copy_disk_guid=$(sgdisk -p "$pristine" | sed -n 's/^Disk identifier (GUID): //p')
+copy_system_guid=$(sgdisk -i 2 "$pristine" | sed -n 's/^Partition unique GUID: //p')
+python3 - "$work" "$copy_disk_guid" "$copy_system_guid" <<'PY' || exit 1
+import os, subprocess, struct, sys, uuid
+os.chdir(sys.argv.pop(1))
+sys.path.insert(0, ".")
+from ntfs_values import partition_device, reg_lines
+boot = bytes(16) + struct.pack("<III", 5, 0, 12)
+device = partition_device(disk=sys.argv[1], partition=sys.argv[2])
+manager, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{3b2c6f1e-7d4a-4c55-9e0f-1a2b3c4d5e6f}"
+subprocess.run(["cp", "BCD.mbr", "BCD.esp"], check=True)
+open("store.reg", "w").write(reg_lines({
+    f"\\Objects\\{manager}\\Elements\\11000001": {"Element": boot},
+    f"\\Objects\\{loader}\\Elements\\11000001": {"Element": device},
+    f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
+subprocess.run(["hivexregedit", "--merge", "BCD.esp", "store.reg"], check=True)
+open("system.reg", "w").write(reg_lines({"\\MountedDevices": {
+    "\\DosDevices\\C:": b"DMIO:ID:" + uuid.UUID(sys.argv[2]).bytes_le}}))
+PY
+mmd -i "$pristine@@17K" ::/EFI ::/EFI/Microsoft ::/EFI/Microsoft/Boot
+mcopy -i "$pristine@@17K" "$work/BCD.esp" ::/EFI/Microsoft/Boot/BCD
+part=$((262144 * 512))
+ntfs_edit "$pristine" <<'PY'
+import subprocess
+subprocess.run(["hivexregedit", "--merge", "Windows/System32/config/SYSTEM", "../system.reg"], check=True)
+PY
+part=$((2048 * 512))
+converted_hive_left() {
+  part=$((262144 * 512))
+  ntfs_attach "$copy"
+  ntfscp -q -f "$loop" "$work/SYSTEM" /Windows/System32/config/SYSTEM
+  ntfs_detach
+  part=$((2048 * 512))
+}
+converted_store_left() { mcopy -o -i "$copy@@17K" "$work/BCD.mbr" ::/EFI/Microsoft/Boot/BCD; }
+converted_hidden_sectors() { printf '\0\010\0\0' | dd of="$copy" bs=1 seek=$((262144 * 512 + 28)) conv=notrunc status=none; }
+expect 0 "planned: MBR converted to GPT, the partitions paired by the plan" "" nothing
+expect_found "planned: MBR converted to GPT, each damage alone on the copy" \
+  converted_hive_left "SYSTEM: MountedDevices .*names the source's partition 1" "MountedDevices left as the source's" \
+  converted_store_left "BCD: device element .*names the source's partition 1" "the store on the new partition names the source's"
+expect 1 "planned: MBR converted to GPT, the hidden sectors not moved with the partition" \
+  "the copy's hidden sectors field is 2048" converted_hidden_sectors
+
+# ---- unmounts that fail: fusermount and umount refuse all but a lazy
+# unmount (as under load, while a reader is still busy in the mount). Two
+# NTFS partitions (mkntfs) are each judged all the same, and no mount and no
+# loop device is left behind ----
+rm -f "$src" "$pristine"
+truncate -s 220M "$src"
+printf 'label: dos\nstart=2048, size=204800, type=7\nstart=206848, size=204800, type=7\n' | sfdisk -q "$src"
+for start in 2048 206848; do
+  rm -f "$work/volume.img"
+  truncate -s 100M "$work/volume.img"
+  mkntfs -F -f -q -L Data -s 512 -p "$start" -H 255 -S 63 "$work/volume.img" >/dev/null 2>&1 || exit 1
+  dd if="$work/volume.img" of="$src" bs=1M seek=$((start / 2048)) conv=notrunc,sparse status=none
+  part=$((start * 512))
+  ntfs_attach "$src"
+  ntfscp -q -f "$loop" "$work/user.txt" /user.txt
+  ntfs_detach
+done
+rm -f "$work/volume.img"
+cp --sparse=always "$src" "$copy"
+mkdir -p "$work/busy"
+for tool in fusermount umount; do
+  real=$(command -v "$tool") || continue
+  printf '#!/bin/sh\ncase " $* " in *" -z "*|*" -l "*) exec %s "$@" ;; esac\necho "%s: Device or resource busy" >&2\nexit 1\n' \
+    "$real" "$tool" >"$work/busy/$tool"
+  chmod +x "$work/busy/$tool"
+done
+out=$(PATH=$work/busy:$PATH "$check" "$(pair case "$src" "$copy")" 0 1 2>&1)
+got=$?
+left_mounts=$(grep -c ' /tmp/check-clone\.' /proc/mounts)
+left_loops=$(losetup -j "$src"; losetup -j "$copy")
+if [ "$got" -eq 0 ] && [ "$(grep -c '^partition [12]: .* files and folders and the root folder compared' <<<"$out")" -eq 2 ] &&
+  [ "$left_mounts" -eq 0 ] && [ -z "$left_loops" ]; then
+  echo "ok: two NTFS partitions, unmounts refused but lazily: both judged, nothing left mounted or attached (exit 0)"
+else
+  echo "FAILED: unmounts refused: check-clone exited $got; mounts left: $left_mounts; loop devices left: ${left_loops:-none}"
+  echo "$out" | sed 's/^/    /'
+  failures=$((failures + 1))
+fi
 
 # ---- what cannot be checked is said: a partition of an unknown type whose
 # copy has another length ----

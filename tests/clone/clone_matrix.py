@@ -476,18 +476,21 @@ def check_clone(source_dir, work, label):
 
 
 def partition_view(work, name, image, ss, part_start, part_size, style, type_byte, type_guid):
-    """A disk of its own for one partition: its bytes from 1 MiB on, in a
-    table of the same style and type as the partition has."""
+    """A disk of its own for one partition: its bytes where they lie on
+    their own disk (so that what the volume records of its place, such as
+    its boot sector's hidden sectors, holds in the view too), in a table of
+    the same style and type as the partition has."""
     view = os.path.join(work, name)
-    length = part_size * ss
+    offset, length = part_start * ss, part_size * ss
     with open(view, "wb") as f:
-        f.truncate(MIB + length + MIB)
+        f.truncate(offset + length + MIB)
     sh(f"dd if={image} of={view} bs=64K iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc,sparse "
-       f"skip={part_start * ss} count={length} seek={MIB} status=none")
+       f"skip={offset} count={length} seek={offset} status=none")
+    first = offset // 512
     if style == "gpt":
-        sh(f"sgdisk -n 1:2048:{2048 + length // 512 - 1} -t 1:{type_guid} {view}")
+        sh(f"sgdisk -n 1:{first}:{first + length // 512 - 1} -t 1:{type_guid} {view}")
     else:
-        sh(f"sfdisk -q {view}", input=f"label: dos\nstart=2048, size={length // 512}, type={type_byte:x}\n".encode())
+        sh(f"sfdisk -q {view}", input=f"label: dos\nstart={first}, size={length // 512}, type={type_byte:x}\n".encode())
     return view
 
 
