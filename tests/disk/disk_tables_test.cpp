@@ -32,6 +32,18 @@ using platform::machine::BusType;
 
 uint64_t MiB(uint64_t n, uint32_t ss) { return (n << 20) / ss; }
 
+// Sets HKLM "SOFTWARE\Microsoft\Windows\CurrentVersion\Setup" "BootDir" to `dir`.
+bool SetBootDir(const std::u16string& dir) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LSTATUS rc = RegSetValueExW(key, u"BootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                                    static_cast<DWORD>((dir.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
 class DiskTablesTest : public ::testing::Test {
  protected:
   void TearDown() override { ShellState = ShellStateRecord{}; }
@@ -323,13 +335,7 @@ TEST_F(DiskTablesTest, FileTestsRecogniseSystemAndBootPartitions) {
   EXPECT_EQ(WindowsDirectoryLetter(), u'C');
 
   EXPECT_EQ(BootDirLetter(), 0) << "no Setup key";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const char16_t dir[] = u"d:\\";
-  RegSetValueExW(key, u"BootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir), sizeof dir);
-  RegCloseKey(key);
+  ASSERT_TRUE(SetBootDir(u"d:\\"));
   EXPECT_EQ(BootDirLetter(), u'D');
 }
 
@@ -350,13 +356,7 @@ TEST_F(DiskTablesTest, RunningSystemPartitionsAreWhereTheirVolumesLie) {
                          {.start = MiB(30, ss), .count = MiB(20, ss), .mbrType = 0x07, .fs = "ntfs"}});
     machine.SetIni("os", "windows_folder", "E:\\Windows");
     machine.Boot();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const char16_t dir[] = u"C:\\";
-    RegSetValueExW(key, u"BootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir), sizeof dir);
-    RegCloseKey(key);
+    ASSERT_TRUE(SetBootDir(u"C:\\"));
 
     std::vector<RunningSystemPartition> found;
     ASSERT_TRUE(FindRunningSystemPartitions(&found));
