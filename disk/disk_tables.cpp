@@ -4,6 +4,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/drive_identity.h"
+#include "disk/drive_layout_table.h"
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "platform/fs/file_api.h"
@@ -283,6 +284,99 @@ WCHAR BootDirLetter() {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return 0;
   return Upper(value[0]);
+}
+
+namespace {
+
+constexpr GUID kEfiSystemPartition = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+
+enum class VolumePlace { OnDisk, OnNoDisk, NoVolume, Unknown };
+
+// Where the volume of drive `letter` lies: its disk and extent (512-byte
+// units) as the volume itself reports them. OnNoDisk for a volume that is no
+// disk's partition (a host folder, a RAM drive); NoVolume for a letter
+// without one; Unknown when the volume is there but will not say.
+VolumePlace LocateLetterVolume(WCHAR letter, RunningSystemPartition* part) {
+  WCHAR path[] = u"\\\\.\\C:";
+  path[4] = letter;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? VolumePlace::NoVolume
+                                                                          : VolumePlace::Unknown;
+  }
+  STORAGE_DEVICE_NUMBER number{};
+  PARTITION_INFORMATION_EX info{};
+  DWORD returned = 0;
+  const bool onDisk =
+      DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned, nullptr);
+  const bool placed =
+      onDisk && DeviceIoControl(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof info, &returned, nullptr);
+  CloseHandle(h);
+  if (!onDisk) return VolumePlace::OnNoDisk;
+  if (!placed) return VolumePlace::Unknown;
+  part->disk = PhysicalDiskNumber{static_cast<int32_t>(number.DeviceNumber)};
+  part->start = static_cast<uint64_t>(info.StartingOffset.QuadPart) / 512;
+  part->length = static_cast<uint64_t>(info.PartitionLength.QuadPart) / 512;
+  return VolumePlace::OnDisk;
+}
+
+// The active partitions (MBR) or EFI system partitions (GPT) of `disk`.
+bool AddBootPartitionsOf(PhysicalDiskNumber disk, std::vector<RunningSystemPartition>* out) {
+  HANDLE h = OpenDiskHandle(disk);
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  std::vector<uint64_t> words(kLayoutBufferSize / sizeof(uint64_t));
+  auto* buffer = reinterpret_cast<uint8_t*>(words.data());
+  DWORD returned = 0;
+  const bool read = DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer, kLayoutBufferSize, &returned,
+                                    nullptr) &&
+                    returned >= kDriveLayoutHeaderSize;
+  CloseDeviceHandle(h);
+  if (!read) return false;
+  const auto* layout = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(buffer);
+  const uint64_t fit = (returned - kDriveLayoutHeaderSize) / sizeof(PARTITION_INFORMATION_EX);
+  const uint64_t count = layout->PartitionCount < fit ? layout->PartitionCount : fit;
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const PARTITION_INFORMATION_EX*>(buffer + kDriveLayoutHeaderSize +
+                                                                     i * sizeof(PARTITION_INFORMATION_EX));
+    if (e->PartitionLength.QuadPart <= 0) continue;
+    const bool boot = e->PartitionStyle == PARTITION_STYLE_MBR   ? e->Mbr.BootIndicator != 0
+                      : e->PartitionStyle == PARTITION_STYLE_GPT ? SameGuid(e->Gpt.PartitionType, kEfiSystemPartition)
+                                                                 : false;
+    if (!boot) continue;
+    out->push_back({disk, static_cast<uint64_t>(e->StartingOffset.QuadPart) / 512,
+                    static_cast<uint64_t>(e->PartitionLength.QuadPart) / 512, RunningSystemRole::ActivePartition});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindRunningSystemPartitions(std::vector<RunningSystemPartition>* out) {
+  out->clear();
+  RunningSystemPartition windows{};
+  const WCHAR windowsLetter = WindowsDirectoryLetter();
+  if (windowsLetter < u'A' || windowsLetter > u'Z') return false;
+  switch (LocateLetterVolume(windowsLetter, &windows)) {
+    case VolumePlace::Unknown:
+    case VolumePlace::NoVolume:  // the machine names a drive it does not have
+      return false;
+    case VolumePlace::OnNoDisk:
+      return true;  // the system runs from no disk: none of their partitions is its own
+    case VolumePlace::OnDisk:
+      break;
+  }
+  windows.role = RunningSystemRole::WindowsDrive;
+  out->push_back(windows);
+  const WCHAR bootLetter = BootDirLetter();
+  if (bootLetter >= u'A' && bootLetter <= u'Z' && bootLetter != windowsLetter) {
+    RunningSystemPartition boot{};
+    const VolumePlace place = LocateLetterVolume(bootLetter, &boot);
+    if (place == VolumePlace::Unknown) return false;  // a letter without a volume is a stale record
+    boot.role = RunningSystemRole::BootDrive;
+    if (place == VolumePlace::OnDisk) out->push_back(boot);
+  }
+  return AddBootPartitionsOf(windows.disk, out);
 }
 
 WCHAR WindowsDirectoryLetter() {

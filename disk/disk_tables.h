@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "disk/disk_context.h"
 #include "platform/core/cstring.h"
@@ -53,3 +54,25 @@ CString MakeDriveText(WCHAR letter);
 WCHAR BootDirLetter();
 // Upper-cased first character of the Windows directory.
 WCHAR WindowsDirectoryLetter();
+
+// A partition the running Windows needs, as the machine places it.
+enum class RunningSystemRole : int {
+  WindowsDrive = 1,     // holds the Windows folder
+  BootDrive = 2,        // the Setup "BootDir" drive (boot.ini, ntldr)
+  ActivePartition = 3,  // the active partition (or EFI system partition) of the Windows disk: its boot files
+};
+struct RunningSystemPartition {
+  PhysicalDiskNumber disk = kNoPhysicalDisk;
+  uint64_t start = 0;   // 512-byte units
+  uint64_t length = 0;  // 512-byte units
+  RunningSystemRole role = RunningSystemRole::WindowsDrive;
+};
+// The partitions of the running Windows, asked of the machine itself: the
+// volume of its Windows folder, the volume of its boot folder, and the active
+// partition of the disk the Windows folder lies on, each found by the disk
+// and extent the volume reports, whatever its letter. Empty when the Windows
+// folder lies on no disk (WinPE runs from its RAM drive X:). False when the
+// Windows folder's drive is missing, a volume the machine names cannot be
+// asked where it lies, or the Windows disk's layout cannot be read: then
+// nothing can be said to be safe.
+bool FindRunningSystemPartitions(std::vector<RunningSystemPartition>* out);

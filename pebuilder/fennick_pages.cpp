@@ -106,6 +106,10 @@ BOOL CFennickApp::InitInstance() {
     InstanceMutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
     InstanceMutexError = GetLastError();
   }
+  // A guard that could not be made (its lock file is unusable; the machine
+  // log names it) cannot tell whether another Fennick runs: end before
+  // anything is moved or written.
+  if (!InstanceMutex) return FALSE;
   ReadVersionFileDescription();
   ProgramFolder = FolderOfPath(CString(m_pszHelpFilePath ? m_pszHelpFilePath : u""));
   MoveOldWorkFolder();

@@ -10,6 +10,7 @@
 #include "mainapp/partition/part_dialogs.h"
 #include "mainapp/partition/partition_state.h"
 #include "mainapp/partition/partition_table_edit.h"
+#include "mainapp/partition/volume_guard.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
@@ -170,6 +171,9 @@ void CCreatePart::OnResizePartition() {
 
 void CCreatePart::OnFormatPartition() {
   const DiskMapItem* item = ManagerMapItem(PartitionManagerState.cursorItem);
+  // The running system's partitions and volumes in use stay, as in the live dialog.
+  if (item && item->partitionIndex >= 0 && RefuseGuardedVolume(GetSafeHwnd(), item->start, 1, GuardedAction::Format))
+    return;
   if (!item || item->partitionIndex < 0 || LetterIndex(item->driveLetter) < 0) {
     ShowMessage(u"IDS_cannotformat", MB_OK | MB_ICONEXCLAMATION);
     return;
@@ -191,6 +195,9 @@ void CCreatePart::OnProperties() {
 
 void CCreatePart::OnDeletePartition() {
   auto& s = PartitionManagerState;
+  if (const DiskMapItem* item = ManagerMapItem(s.cursorItem)) {
+    if (RefuseGuardedVolume(GetSafeHwnd(), item->start, item->length, GuardedAction::Delete)) return;
+  }
   if (MessageBoxW(GetSafeHwnd(), CString(u"IDS_DeleteWarning"), ShellState.messageCaption,
                   MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES)
     return;

@@ -490,11 +490,7 @@ void CCreatePart1::OnDeletePartition() {
   // The running system's partitions and volumes in use stay; the refusal
   // names the partition and nothing is asked or written.
   if (const DiskMapItem* item = ManagerMapItem(s.cursorItem)) {
-    if (const auto guarded = FindGuardedVolume(item->start, item->length)) {
-      MessageBoxW(GetSafeHwnd(), GuardMessage(*guarded, GuardedAction::Delete), ShellState.messageCaption,
-                  MB_OK | MB_ICONEXCLAMATION);
-      return;
-    }
+    if (RefuseGuardedVolume(GetSafeHwnd(), item->start, item->length, GuardedAction::Delete)) return;
   }
   if (MessageBoxW(GetSafeHwnd(),
                   CString(u"Warning: This operation will delete all data on the selected partition completely. Are you "
@@ -567,14 +563,13 @@ void CCreatePart1::OnFormatPartition() {
     return;
   }
   const DiskMapItem* item = ManagerMapItem(s.cursorItem);
+  // The running system's partitions (lettered or not) and volumes in use
+  // stay; the refusal names the partition.
+  if (item && item->partitionIndex >= 0 && RefuseGuardedVolume(GetSafeHwnd(), item->start, 1, GuardedAction::Format))
+    return;
   // Only a lettered partition is formatted; nothing is formatted in its place.
   if (!item || item->partitionIndex < 0 || LetterIndex(item->driveLetter) < 0) {
     ShowMessage(u"IDS_cannotformat", MB_OK | MB_ICONEXCLAMATION);
-    return;
-  }
-  if (const auto guarded = FindGuardedVolume(item->start, 1)) {
-    MessageBoxW(GetSafeHwnd(), GuardMessage(*guarded, GuardedAction::Format), ShellState.messageCaption,
-                MB_OK | MB_ICONEXCLAMATION);
     return;
   }
   s.newSize = static_cast<int64_t>(item->length);

@@ -1,5 +1,8 @@
 #include "mainapp/partition/volume_guard.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
 #include "disk/partition_list.h"
@@ -12,32 +15,25 @@
 #include "platform/storage/ioctl.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
+#include "platform/ui/message_box.h"
 #include "program_support/shell_state.h"
 
 namespace {
 
 bool IsLetter(WCHAR c) { return c >= u'A' && c <= u'Z'; }
 
-// The drives the running Windows needs: its Windows folder's and its boot
-// folder's. Under WinPE the running system is X:, on no disk.
-bool IsRunningSystemLetter(int32_t letter) {
-  if (ShellState.winPEMode || !IsLetter(static_cast<WCHAR>(letter))) return false;
-  return letter == WindowsDirectoryLetter() || letter == BootDirLetter();
-}
-
-// Physical disk of the running Windows, kNoPhysicalDisk when it runs from no disk.
-PhysicalDiskNumber RunningSystemDisk() {
-  if (ShellState.winPEMode) return kNoPhysicalDisk;
-  return LetterPhysicalDisk(WindowsDirectoryLetter());
-}
-
-// The active partition of the running Windows' disk holds its boot files.
-bool IsRunningBootPartition(const DiskMapItem& item) {
-  if (RunningSystemDisk().is_none() || RunningSystemDisk() != SelectedPhysicalDisk()) return false;
-  const int32_t count = ReadSelectedLayout();
-  for (int32_t i = 0; i < count && i < kMaxLayoutEntries; ++i) {
-    const LayoutEntry& e = DiskContext.layoutTable[i];
-    if (e.lengthBytes != 0 && e.startBytes / 512 == item.start && (e.bootIndicator & 0x80) != 0) return true;
+// Whether `item` of the selected disk overlaps one of the running system's
+// partitions: the machine says where those lie, whatever letters the map
+// shows (or whether it shows any).
+bool IsRunningSystemItem(const DiskMapItem& item, const std::vector<RunningSystemPartition>& system) {
+  const PhysicalDiskNumber disk = SelectedPhysicalDisk();
+  if (disk.is_none()) return false;
+  for (const RunningSystemPartition& part : system) {
+    if (part.disk != disk) continue;
+    // [item.start, item.start + item.length) meets [part.start, part.start + part.length)
+    const bool overlaps = item.start < part.start ? part.start - item.start < std::max<uint64_t>(item.length, 1)
+                                                  : item.start - part.start < std::max<uint64_t>(part.length, 1);
+    if (overlaps) return true;
   }
   return false;
 }
@@ -65,15 +61,25 @@ bool IsVolumeInUse(int32_t letter) {
 
 std::optional<GuardedVolume> FindGuardedVolume(uint64_t start, uint64_t length) {
   const auto& s = PartitionManagerState;
+  const auto inRange = [&](const DiskMapItem& item) {
+    return item.partitionIndex >= 0 && item.start >= start && item.start - start < length;
+  };
+  // Which partitions the running system needs cannot be found out: none of
+  // them is safe to change.
+  std::vector<RunningSystemPartition> system;
+  if (!FindRunningSystemPartitions(&system)) {
+    for (int32_t i = 0; i < s.diskMapCount && i < kMaxDiskMapItems; ++i)
+      if (inRange(s.diskMap[i])) return GuardedVolume{i, GuardReason::SystemUnknown};
+    return std::nullopt;
+  }
   // The system's volumes first: a running system also refuses its lock, and
   // its own reason is the one to give.
   for (const GuardReason reason : {GuardReason::RunningSystem, GuardReason::InUse}) {
     for (int32_t i = 0; i < s.diskMapCount && i < kMaxDiskMapItems; ++i) {
       const DiskMapItem& item = s.diskMap[i];
-      if (item.partitionIndex < 0 || item.start < start || item.start - start >= length) continue;
-      const bool guarded = reason == GuardReason::RunningSystem
-                               ? IsRunningSystemLetter(item.driveLetter) || IsRunningBootPartition(item)
-                               : IsVolumeInUse(item.driveLetter);
+      if (!inRange(item)) continue;
+      const bool guarded = reason == GuardReason::RunningSystem ? IsRunningSystemItem(item, system)
+                                                                : IsVolumeInUse(item.driveLetter);
       if (guarded) return GuardedVolume{i, reason};
     }
   }
@@ -88,10 +94,18 @@ CString GuardMessage(const GuardedVolume& volume, GuardedAction action) {
   else if (item)
     name = PartitionTypeName(item->type).Trim() + u" " + FormatSectorCount(item->length);
   const bool remove = action == GuardedAction::Delete;
-  const char16_t* key = volume.reason == GuardReason::RunningSystem
-                            ? (remove ? u"IDS_PartDeleteSystem" : u"IDS_PartFormatSystem")
+  const char16_t* key = volume.reason == GuardReason::RunningSystem ? (remove ? u"IDS_PartDeleteSystem" : u"IDS_PartFormatSystem")
+                        : volume.reason == GuardReason::SystemUnknown
+                            ? (remove ? u"IDS_PartDeleteSystemUnknown" : u"IDS_PartFormatSystemUnknown")
                             : (remove ? u"IDS_PartDeleteInUse" : u"IDS_PartFormatInUse");
   CString text = LookupString(key);
   text.Replace(u"%1", name);
   return text;
+}
+
+bool RefuseGuardedVolume(HWND owner, uint64_t start, uint64_t length, GuardedAction action) {
+  const auto guarded = FindGuardedVolume(start, length);
+  if (!guarded) return false;
+  MessageBoxW(owner, GuardMessage(*guarded, action), ShellState.messageCaption, MB_OK | MB_ICONEXCLAMATION);
+  return true;
 }

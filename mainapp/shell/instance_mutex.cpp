@@ -14,4 +14,6 @@ InstanceMutex::~InstanceMutex() {
   mutex = nullptr;
 }
 
-bool InstanceMutex::AlreadyExists() const { return lastError == ERROR_ALREADY_EXISTS; }
+// A guard that could not be made cannot tell whether another instance runs:
+// the program then ends as a second instance would.
+bool InstanceMutex::AlreadyExists() const { return lastError == ERROR_ALREADY_EXISTS || mutex == nullptr; }

@@ -13,7 +13,8 @@ class InstanceMutex {
   InstanceMutex(const InstanceMutex&) = delete;
   InstanceMutex& operator=(const InstanceMutex&) = delete;
 
-  // True when the mutex existed before this object created it.
+  // True when the mutex existed before this object created it, or could not
+  // be made at all.
   bool AlreadyExists() const;
 
   DWORD lastError = 0;

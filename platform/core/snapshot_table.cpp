@@ -167,22 +167,22 @@ uint32_t StampBits() {
 
 class Table {
  public:
-  // The table of a machine folder, or (empty folder, or one that refuses the
-  // file) a table private to this process. Null only when the host refuses both.
-  static Table* open(const std::string& folder) {
-    int fd = -1;
-    std::string ignored;
-    if (!folder.empty()) fd = OpenWorkingFile(folder + "/snapshots.table", O_RDWR | O_CREAT, &ignored);
-    if (fd < 0) fd = memfd_create("snapshots.table", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
+  // The table of a machine folder, or (empty folder) a table private to this
+  // process. A folder's table is never swapped for a private one: the other
+  // processes of the machine would not see it, and a snapshot would miss
+  // their writes. Null with *why naming the file when it cannot be used.
+  static Table* open(const std::string& folder, std::string* why) {
+    const std::string path = folder.empty() ? std::string("the private snapshot table") : folder + "/snapshots.table";
+    int fd = folder.empty() ? memfd_create("snapshots.table", MFD_CLOEXEC)
+                            : OpenWorkingFile(path, O_RDWR | O_CREAT, why);
+    if (fd < 0) {
+      if (folder.empty()) *why = "cannot make " + path + " (" + std::strerror(errno) + ")";
+      return nullptr;
+    }
     // Every byte of the table is allocated before it is mapped: a store
     // into a mapped page the file system has no room for is a SIGBUS.
-    if (fd >= 0 && !allocated(fd, kTableBytes)) {
-      close(fd);
-      fd = memfd_create("snapshots.table", MFD_CLOEXEC);
-      if (fd < 0) return nullptr;
-    }
     if (!allocated(fd, kTableBytes)) {
+      *why = "cannot make room for " + path + " (" + std::to_string(kTableBytes) + " bytes)";
       close(fd);
       return nullptr;
     }
@@ -190,6 +190,7 @@ class Table {
     // A second description of the file, to look at other descriptions' locks.
     int probe = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
     if (m == MAP_FAILED || probe < 0) {
+      *why = "cannot map " + path + " (" + std::strerror(errno) + ")";
       if (m != MAP_FAILED) munmap(m, kTableBytes);
       if (probe >= 0) close(probe);
       close(fd);
@@ -463,6 +464,10 @@ struct Tables {
   std::mutex lock;
   std::map<std::string, Table*> by_folder;  // never freed: snapshots and writers may still use one
   std::atomic<Table*> current{nullptr};
+  // Set while the current machine folder's table cannot be used: then no
+  // snapshot is taken (fault says why).
+  std::atomic<bool> refused{false};
+  std::string fault;  // under lock
 };
 
 Tables& tables() {
@@ -470,20 +475,22 @@ Tables& tables() {
   return *t;
 }
 
-Table* table_for(const std::string& folder) {
+Table* table_for(const std::string& folder, std::string* why) {
   auto& t = tables();
   std::lock_guard g(t.lock);
   auto it = t.by_folder.find(folder);
   if (it != t.by_folder.end()) return it->second;
-  Table* fresh = Table::open(folder);
+  Table* fresh = Table::open(folder, why);
   if (fresh) t.by_folder[folder] = fresh;
   return fresh;
 }
 
 Table* current_table() {
+  if (tables().refused.load(std::memory_order_acquire)) return nullptr;
   Table* t = tables().current.load(std::memory_order_acquire);
   if (t) return t;
-  t = table_for("");
+  std::string ignored;
+  t = table_for("", &ignored);
   Table* expected = nullptr;
   tables().current.compare_exchange_strong(expected, t);
   return tables().current.load();
@@ -576,9 +583,23 @@ class SnapshotDevice : public BlockDevice {
 }  // namespace
 
 void UseSnapshotTable(const std::string& folder) {
-  Table* t = table_for(folder);
-  if (!t) t = table_for("");
-  tables().current.store(t, std::memory_order_release);
+  std::string why;
+  Table* t = table_for(folder, &why);
+  auto& all = tables();
+  {
+    std::lock_guard g(all.lock);
+    all.fault = t ? std::string() : why;
+  }
+  all.current.store(t, std::memory_order_release);
+  all.refused.store(t == nullptr && !folder.empty(), std::memory_order_release);
+}
+
+bool CheckSnapshotTable(const std::string& folder, std::string* why) { return table_for(folder, why) != nullptr; }
+
+std::string SnapshotTableFault() {
+  auto& all = tables();
+  std::lock_guard g(all.lock);
+  return all.fault;
 }
 
 bool SnapshotsMayCover() {
@@ -608,7 +629,9 @@ std::shared_ptr<BlockDevice> TakeSnapshot(std::shared_ptr<BlockDevice> live, DWO
   }
   Table* t = current_table();
   if (!t) {
-    *error = ERROR_NOT_SUPPORTED;
+    // The machine's table cannot be used: a snapshot the other processes do
+    // not know of would not keep what they overwrite.
+    *error = tables().refused.load() ? ERROR_CANTOPEN : ERROR_NOT_SUPPORTED;
     return nullptr;
   }
   int record = -1, store = -1, map_fd = -1;

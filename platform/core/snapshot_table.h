@@ -8,8 +8,10 @@
 //
 // Where the records live: the table of the current machine folder,
 // DIR/snapshots.table beside volumes.lock, so that every process of the PC
-// finds the snapshots of the images it writes; without a machine folder (or
-// when it is read-only) a table private to the process.
+// finds the snapshots of the images it writes; without a machine folder a
+// table private to the process. A machine folder whose table cannot be used
+// (a folder, a link or a FIFO in its place, no room, no write access) gets no
+// table: no snapshot is taken, and the programs refuse to start naming it.
 //
 // The side store and its block map are unnamed host files (the host's
 // temporary folder) held open by the process that took the snapshot; writers
@@ -69,8 +71,15 @@ namespace platform {
 constexpr uint64_t kSnapshotBlock = 4096;
 
 // Makes the table of machine folder `folder` the one this process's image
-// writes and snapshots use (empty: a table private to the process).
+// writes and snapshots use (empty: a table private to the process). When the
+// folder's table cannot be used, SnapshotTableFault says why and
+// TakeSnapshot refuses with ERROR_CANTOPEN.
 void UseSnapshotTable(const std::string& folder);
+// Whether machine folder `folder`'s table can be used (it is made when
+// missing); false with *why naming the file.
+bool CheckSnapshotTable(const std::string& folder, std::string* why);
+// Why the table UseSnapshotTable was last given cannot be used; empty when it can.
+std::string SnapshotTableFault();
 
 // True when some snapshot may cover an image this process writes: then
 // SaveBeforeWrite must run before each write. Cheap (no system call).

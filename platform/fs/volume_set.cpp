@@ -254,12 +254,14 @@ bool has_prefix(const VolumePath& path, const VolumePath& prefix) {
 }
 
 // The machine's volume lock, opened for the current machine folder. False
-// when the folder takes no coordination.
+// (and logged, naming the file) when its file cannot be used.
 bool open_share(const machine::Machine& machine) {
   auto& st = state();
   if (!st.share || st.share->folder() != machine.folder()) {
     st.share.reset();
-    st.share = VolumeShareLock::open(machine.folder());
+    std::string why;
+    st.share = VolumeShareLock::open(machine.folder(), &why);
+    if (!st.share) machine::Log("volume", why + "; the volumes are not written");
   }
   return st.share != nullptr;
 }
@@ -283,9 +285,11 @@ DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume
     slot.key_generation = v.generation;
   }
   if (DWORD e = storage::VolumeClaim::Take(slot.key, storage::VolumeUse::Presence(), &slot.call_claim)) return e;
+  // Without the machine's volume lock this process cannot see the others'
+  // changes, nor they its own: the call does not touch the volume.
   if (!open_share(*machine) || !st.share->lock()) {
     slot.call_claim.release();
-    return ERROR_SUCCESS;
+    return ERROR_LOCK_VIOLATION;
   }
   slot.in_call = true;
   st.call_volumes.push_back(key);

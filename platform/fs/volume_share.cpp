@@ -42,11 +42,25 @@ bool whole_lock(int fd, short type) {
 
 }  // namespace
 
-std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const std::string& machine_folder) {
-  std::string ignored;
-  int fd = OpenWorkingFile(machine_folder + "/volumes.lock", O_RDWR | O_CREAT, &ignored);
-  if (fd < 0) return nullptr;
+std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const std::string& machine_folder, std::string* why) {
+  std::string reason;
+  int fd = OpenWorkingFile(machine_folder + "/volumes.lock", O_RDWR | O_CREAT, &reason);
+  if (fd < 0) {
+    if (why) *why = reason;
+    return nullptr;
+  }
   return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, machine_folder));
+}
+
+bool CheckVolumeShareLock(const std::string& machine_folder, std::string* why) {
+  auto share = VolumeShareLock::open(machine_folder, why);
+  if (!share) return false;
+  if (!share->lock()) {
+    *why = machine_folder + "/volumes.lock cannot be locked (" + std::strerror(errno) + ")";
+    return false;
+  }
+  share->unlock();
+  return true;
 }
 
 VolumeShareLock::~VolumeShareLock() {

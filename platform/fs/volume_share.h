@@ -39,9 +39,11 @@ using storage::SharedVolumeKeyOf;
 
 class VolumeShareLock {
  public:
-  // Opens DIR/volumes.lock, creating it. Null when the folder does not allow it
-  // (a read-only machine folder is then used without coordination).
-  static std::unique_ptr<VolumeShareLock> open(const std::string& machine_folder);
+  // Opens DIR/volumes.lock, creating it. Null when it cannot be used (a
+  // folder, a link or a FIFO in its place, no write access), with *why
+  // naming the file: the volumes are then not written at all, since writers
+  // that cannot see each other would cross-link them.
+  static std::unique_ptr<VolumeShareLock> open(const std::string& machine_folder, std::string* why = nullptr);
   ~VolumeShareLock();
   VolumeShareLock(const VolumeShareLock&) = delete;
   VolumeShareLock& operator=(const VolumeShareLock&) = delete;
@@ -73,5 +75,9 @@ class VolumeShareLock {
   std::string folder_;
   bool held_ = false;
 };
+
+// Whether DIR/volumes.lock can be opened (it is made when missing) and
+// locked; false with *why naming the file.
+bool CheckVolumeShareLock(const std::string& machine_folder, std::string* why);
 
 }  // namespace platform::fs

@@ -321,6 +321,11 @@ bool AddDiskToMachine(const std::string& folder, DiskConfig disk, std::string* e
         *error = "image " + path + " is not a whole number of " + std::to_string(disk.sector_size) + "-byte sectors";
         return false;
       }
+      // The host uses it through a loop device (a file system mounted on it).
+      if (std::string use = LoopUseOfImage(path); !use.empty()) {
+        *error = use;
+        return false;
+      }
       disk.size = static_cast<uint64_t>(st.st_size);
     } else {
       if (disk.size == 0) {

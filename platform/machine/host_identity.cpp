@@ -120,28 +120,70 @@ HostIdentity IdentityOfDevice(const std::string& path) {
   HostIdentity id;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return id;
-  id.blocks.push_back(static_cast<uint64_t>(st.st_rdev));
-  // A loop device reads a file (or another device): that file is the disk too.
-  const std::string name = BlockDeviceName(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    loop_info64 info {};
-    if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
-      id.files.emplace_back(static_cast<uint64_t>(info.lo_device), static_cast<uint64_t>(info.lo_inode));
-    ::close(fd);
-  }
-  std::string backing = first_line(sysfs(name) + "/loop/backing_file");
-  struct stat behind {};
-  if (!backing.empty() && ::stat(backing.c_str(), &behind) == 0 && S_ISBLK(behind.st_mode))
-    id.blocks.push_back(static_cast<uint64_t>(behind.st_rdev));
-  // A partition is the disk it lies on as far as sharing bytes goes.
-  std::string parent = PartitionParentOf(name);
-  if (!parent.empty()) {
-    unsigned major_number = 0, minor_number = 0;
-    if (std::sscanf(numbers_of(parent).c_str(), "%u:%u", &major_number, &minor_number) == 2)
-      id.blocks.push_back(static_cast<uint64_t>(makedev(major_number, minor_number)));
+  // A loop device reads a file or another device, which may be a loop device
+  // in turn: every link of the chain down to the file at its end is the disk
+  // too. The walk is capped and never visits a device twice.
+  std::string link = path;
+  for (int hop = 0; hop < kMaxLoopChain; ++hop) {
+    struct stat node {};
+    if (::stat(link.c_str(), &node) != 0) break;
+    if (!S_ISBLK(node.st_mode)) {
+      id.files.emplace_back(static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino));
+      break;
+    }
+    const uint64_t number = static_cast<uint64_t>(node.st_rdev);
+    if (std::find(id.blocks.begin(), id.blocks.end(), number) != id.blocks.end()) break;
+    id.blocks.push_back(number);
+    const std::string name = BlockDeviceName(link);
+    int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      loop_info64 info {};
+      if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
+        id.files.emplace_back(static_cast<uint64_t>(info.lo_device), static_cast<uint64_t>(info.lo_inode));
+      ::close(fd);
+    }
+    // A partition is the disk it lies on as far as sharing bytes goes.
+    std::string parent = PartitionParentOf(name);
+    if (!parent.empty()) {
+      unsigned major_number = 0, minor_number = 0;
+      if (std::sscanf(numbers_of(parent).c_str(), "%u:%u", &major_number, &minor_number) == 2)
+        id.blocks.push_back(static_cast<uint64_t>(makedev(major_number, minor_number)));
+    }
+    link = first_line(sysfs(name) + "/loop/backing_file");
+    if (link.empty()) break;
   }
   return id;
+}
+
+std::string LoopUseOfImage(const std::string& path) {
+  struct stat image {};
+  if (::stat(path.c_str(), &image) != 0 || !S_ISREG(image.st_mode)) return {};
+  const std::pair<uint64_t, uint64_t> file{static_cast<uint64_t>(image.st_dev), static_cast<uint64_t>(image.st_ino)};
+  // Every loop device of the host whose chain ends at the image, and what the
+  // host does with it.
+  int looked = 0;
+  for (const std::string& name : entries("/sys/class/block")) {
+    if (name.rfind("loop", 0) != 0 || ++looked > kMaxLoopDevicesLooked) continue;
+    std::string link = first_line(sysfs(name) + "/loop/backing_file");
+    bool ends_here = false;
+    std::vector<std::string> seen = {name};
+    for (int hop = 0; hop < kMaxLoopChain && !link.empty(); ++hop) {
+      struct stat behind {};
+      if (::stat(link.c_str(), &behind) != 0) break;  // gone, or "(deleted)"
+      if (!S_ISBLK(behind.st_mode)) {
+        ends_here = std::pair<uint64_t, uint64_t>{behind.st_dev, behind.st_ino} == file;
+        break;
+      }
+      const std::string next = BlockDeviceName(link);
+      if (std::find(seen.begin(), seen.end(), next) != seen.end()) break;
+      seen.push_back(next);
+      link = first_line(sysfs(next) + "/loop/backing_file");
+    }
+    if (!ends_here) continue;
+    const std::string node = "/dev/" + name;
+    if (std::string use = HostUseOf(node); !use.empty()) return path + " backs " + node + ", and " + use;
+  }
+  return {};
 }
 
 std::string PartitionParentOf(const std::string& name) {

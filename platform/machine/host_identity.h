@@ -33,6 +33,17 @@ struct HostIdentity {
 HostIdentity IdentityOfImage(const std::string& path);
 HostIdentity IdentityOfDevice(const std::string& path);
 
+// Loop devices stacked on one another are followed this far down.
+constexpr int kMaxLoopChain = 16;
+// Loop devices of the host looked at for an image.
+constexpr int kMaxLoopDevicesLooked = 1024;
+// What the host does with an image file through its loop devices: a loop
+// device whose chain of backing files ends at the image (directly, or through
+// other loop devices) that the host mounts, claims or swaps on, as a reader
+// would say it ("IMAGE backs /dev/loop3, and /dev/loop3 is mounted at /mnt
+// (ext4)"); empty when none.
+std::string LoopUseOfImage(const std::string& path);
+
 // The kernel's name of a block device node ("/dev/disk/by-id/x" -> "sdb").
 std::string BlockDeviceName(const std::string& path);
 // For a partition ("sdb1"), the whole disk it lies on ("sdb"); empty for a

@@ -343,6 +343,12 @@ std::shared_ptr<Disk> Machine::open_disk(const DiskConfig& config, std::string* 
                std::to_string(sector_size) + "-byte sectors";
       return nullptr;
     }
+    // An image the host uses through a loop device (a mounted file system on
+    // it) is the host's, as a device line's disk would be.
+    if (std::string use = LoopUseOfImage(path); !use.empty()) {
+      *error = where + ": " + use + "; it is not used";
+      return nullptr;
+    }
     auto dev = FileBlockDevice::open(path, sector_size);
     if (!dev) {
       *error = where + ": cannot open image " + path + " (" + std::strerror(errno) + ")";

@@ -1,14 +1,18 @@
 #include "platform/process/sync.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/core/bounded_file.h"
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
 #include "platform/process/machine_link.h"
@@ -32,6 +36,24 @@ class EventObject : public Waitable {
   bool signaled = false;
 };
 
+// The machine folder's locks/ folder, made when missing: a folder of its own,
+// not a link to one elsewhere. False with *why naming it otherwise.
+bool CheckLockFolder(const std::filesystem::path& folder, std::string* why) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = "cannot make " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = folder.string() + (S_ISLNK(st.st_mode) ? " is a symbolic link, not a folder of the machine folder"
+                                                  : " is not a folder");
+    return false;
+  }
+  return true;
+}
+
 // A host lock file that marks a name as taken. Every process that has the
 // name open holds a shared lock on it; a creator that can take the lock
 // exclusively is the first (and then keeps it shared like everyone else). So
@@ -42,23 +64,26 @@ class LockFile {
   ~LockFile() {
     if (fd_ >= 0) close(fd_);  // closing drops the flock
   }
-  // True when no other process had the name open.
-  bool acquire(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return true;  // no lock folder: the name is at least unique within this process
+  enum class Outcome { First, Taken, Refused };
+  // First when no other process had the name open. Refused (with *why naming
+  // the file) when the lock file cannot be used: it is opened like the
+  // machine folder's other working files, never through a link and only as a
+  // regular file of its own, so a planted name cannot make a file outside.
+  Outcome acquire(const std::filesystem::path& path, std::string* why) {
+    if (!CheckLockFolder(path.parent_path(), why)) return Outcome::Refused;
+    fd_ = OpenWorkingFile(path.string(), O_RDWR | O_CREAT, why);
+    if (fd_ < 0) return Outcome::Refused;
     // Another creator may hold the lock exclusively for a moment while it
     // turns it into a shared one: try again briefly.
     for (int tries = 0; tries < 1000; ++tries) {
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         flock(fd_, LOCK_SH);
-        return true;
+        return Outcome::First;
       }
-      if (flock(fd_, LOCK_SH | LOCK_NB) == 0) return false;
+      if (flock(fd_, LOCK_SH | LOCK_NB) == 0) return Outcome::Taken;
       usleep(1000);
     }
-    return false;
+    return Outcome::Taken;
   }
 
  private:
@@ -118,6 +143,48 @@ bool ValidName(const std::u16string& name) {
 
 }  // namespace platform::process
 
+namespace platform::process {
+
+bool CheckNamedObjectFiles(const std::filesystem::path& machine_folder, std::string* why) {
+  const std::filesystem::path folder = machine_folder / "locks";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // made on first use
+    *why = "cannot look at " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!CheckLockFolder(folder, why)) return false;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    *why = "cannot read " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // Each entry a lock file of its own; bounded, since the folder is anyone's to fill.
+  bool ok = true;
+  int looked = 0;
+  for (dirent* e = ::readdir(dir); e && ok && looked < kMaxLockFilesChecked; e = ::readdir(dir), ++looked) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::filesystem::path path = folder / name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(entry.st_mode)) {
+      *why = path.string() + " is a symbolic link, not a file of the folder";
+      ok = false;
+    } else if (!S_ISREG(entry.st_mode)) {
+      *why = path.string() + " is not a regular file";
+      ok = false;
+    } else if (entry.st_nlink > 1) {
+      *why = path.string() + " has another name (a hard link), so writing it could change a file outside the folder";
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace platform::process
+
 using platform::fail;
 using namespace platform::process;
 
@@ -163,7 +230,15 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   auto mutex = std::make_shared<MutexObject>();
   mutex->name = key;
   mutex->lock_file = std::make_unique<LockFile>();
-  bool first = mutex->lock_file->acquire(LockPathFor(key));
+  std::string why;
+  const LockFile::Outcome outcome = mutex->lock_file->acquire(LockPathFor(key), &why);
+  if (outcome == LockFile::Outcome::Refused) {
+    // Whether another process has the name cannot be told: no mutex.
+    MachineLog("mutex refused " + platform::to_utf8(key) + ": " + why);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const bool first = outcome == LockFile::Outcome::First;
   if (first && initial_owner) {
     std::lock_guard sync(SyncLock());
     mutex->acquire_locked(me);

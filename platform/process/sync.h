@@ -5,13 +5,18 @@
 // (locks/<name>.lock) on which every host process that has the name open holds
 // a shared flock, so a process of the same simulated PC that creates the name
 // while any other has it open gets ERROR_ALREADY_EXISTS, and a process's hold
-// goes away with it however it ends. Ownership (taken by a wait, or at creation)
+// goes away with it however it ends. The lock file is opened as the folder's
+// other working files are (never through a link, only a regular file of its
+// own); when it cannot be, CreateMutexW fails with ERROR_ACCESS_DENIED and the
+// machine log names the file. Ownership (taken by a wait, or at creation)
 // is tracked per thread inside one host process only, and kept until the
 // mutex's last handle closes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "platform/core/access_rights.h"
 #include "platform/core/error.h"
@@ -26,6 +31,15 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 BOOL SetEvent(HANDLE event);
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
+
+namespace platform::process {
+// The entries of DIR/locks checked at a program's start: none at most this many.
+constexpr int kMaxLockFilesChecked = 4096;
+// Whether DIR/locks (when it exists) is a folder of its own holding only lock
+// files of their own (no link, FIFO, folder or second name); false with *why
+// naming the first that is not.
+bool CheckNamedObjectFiles(const std::filesystem::path& machine_folder, std::string* why);
+}  // namespace platform::process
 
 // The layout is private to this library; callers only declare and pass it.
 struct CRITICAL_SECTION {

@@ -12,12 +12,16 @@
 #include "platform/core/error.h"
 #include "platform/core/host_temp_file.h"
 #include "platform/core/kobject.h"
+#include "platform/core/snapshot_table.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
+#include "platform/fs/volume_share.h"
 #include "platform/fs/shell_namespace.h"
+#include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/process/privilege.h"
 #include "platform/process/process_context.h"
+#include "platform/process/sync.h"
 #include "platform/process/thread.h"
 #include "platform/process/version_block.h"
 #include "platform/registry/hive_privilege.h"
@@ -109,6 +113,20 @@ LONG CopyHiveBack(std::u16string_view hive_path, const std::string& host_path, b
   return status;
 }
 
+// The files through which the programs of one machine folder see each
+// other: the volumes' lock and change counts, the snapshot table and the
+// named mutexes' lock files. A program that could not use one would write
+// without the others seeing it, or them without it seeing them: it does not
+// start, and says which file. Nothing is written before this check but the
+// files themselves when they are missing.
+bool CheckCoordinationFiles(const std::string& folder, std::string* error) {
+  std::string why;
+  const bool usable = platform::fs::CheckVolumeShareLock(folder, &why) && platform::CheckSnapshotTable(folder, &why) &&
+                      platform::process::CheckNamedObjectFiles(folder, &why);
+  if (!usable && error) *error = "the simulated PC's coordination files cannot be used, nothing was changed: " + why;
+  return usable;
+}
+
 }  // namespace
 
 void ConnectLayers() {
@@ -147,6 +165,10 @@ bool Start(const StartOptions& options, std::string* error) {
   if (dir.empty()) {
     if (const char* env = std::getenv("DRUM_MACHINE_DIR")) dir = env;
   }
+  // A folder that holds a machine already (the demo PC is made fresh).
+  const std::string folder = dir.empty() ? platform::machine::DefaultMachineFolder() : dir;
+  struct stat ini {};
+  if (::stat((folder + "/machine.ini").c_str(), &ini) == 0 && !CheckCoordinationFiles(folder, error)) return false;
   if (dir.empty()) {
     std::string why;
     if (!platform::machine::OpenDefaultMachine(&why)) {

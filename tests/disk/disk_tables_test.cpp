@@ -32,6 +32,18 @@ using platform::machine::BusType;
 
 uint64_t MiB(uint64_t n, uint32_t ss) { return (n << 20) / ss; }
 
+// Sets HKLM "SOFTWARE\Microsoft\Windows\CurrentVersion\Setup" "BootDir" to `dir`.
+bool SetBootDir(const std::u16string& dir) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LSTATUS rc = RegSetValueExW(key, u"BootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                                    static_cast<DWORD>((dir.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
 class DiskTablesTest : public ::testing::Test {
  protected:
   void TearDown() override { ShellState = ShellStateRecord{}; }
@@ -323,14 +335,58 @@ TEST_F(DiskTablesTest, FileTestsRecogniseSystemAndBootPartitions) {
   EXPECT_EQ(WindowsDirectoryLetter(), u'C');
 
   EXPECT_EQ(BootDirLetter(), 0) << "no Setup key";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const char16_t dir[] = u"d:\\";
-  RegSetValueExW(key, u"BootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir), sizeof dir);
-  RegCloseKey(key);
+  ASSERT_TRUE(SetBootDir(u"d:\\"));
   EXPECT_EQ(BootDirLetter(), u'D');
+}
+
+// The running system's partitions, found where the volumes lie whatever the
+// letters and disk numbers: Windows on disk 1 (E:), its boot folder on disk
+// 0 (C:, the Setup "BootDir"), and the active partition of disk 1 (D:), not
+// that of disk 0; on disks of 512- and 4096-byte sectors, extents in 512-byte
+// units. A Windows folder on a drive the machine does not have cannot be
+// placed (false); one on no disk (a host folder) leaves nothing to guard.
+TEST_F(DiskTablesTest, RunningSystemPartitionsAreWhereTheirVolumesLie) {
+  for (const uint32_t ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    SimulatedPc machine;
+    machine.AddDisk(DiskSpec{.number = 0, .sizeBytes = 64ull << 20, .sectorSize = ss});
+    machine.AddDisk(DiskSpec{.number = 1, .sizeBytes = 64ull << 20, .sectorSize = ss});
+    machine.WriteMbr(0, {{.start = MiB(1, ss), .count = MiB(20, ss), .mbrType = 0x07, .active = true, .fs = "ntfs"}});
+    machine.WriteMbr(1, {{.start = MiB(1, ss), .count = MiB(20, ss), .mbrType = 0x07, .active = true, .fs = "ntfs"},
+                         {.start = MiB(30, ss), .count = MiB(20, ss), .mbrType = 0x07, .fs = "ntfs"}});
+    machine.SetIni("os", "windows_folder", "E:\\Windows");
+    machine.Boot();
+    ASSERT_TRUE(SetBootDir(u"C:\\"));
+
+    std::vector<RunningSystemPartition> found;
+    ASSERT_TRUE(FindRunningSystemPartitions(&found));
+    const uint64_t m = ss / 512;
+    struct Want {
+      int disk;
+      uint64_t start, length;
+      RunningSystemRole role;
+    };
+    const std::vector<Want> wanted = {{1, MiB(30, ss) * m, MiB(20, ss) * m, RunningSystemRole::WindowsDrive},
+                                      {0, MiB(1, ss) * m, MiB(20, ss) * m, RunningSystemRole::BootDrive},
+                                      {1, MiB(1, ss) * m, MiB(20, ss) * m, RunningSystemRole::ActivePartition}};
+    ASSERT_EQ(found.size(), wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(found[i].disk, PhysicalDiskNumber{wanted[i].disk});
+      EXPECT_EQ(found[i].start, wanted[i].start);
+      EXPECT_EQ(found[i].length, wanted[i].length);
+      EXPECT_EQ(found[i].role, wanted[i].role);
+    }
+
+    machine.SetIni("os", "windows_folder", "Q:\\Windows");
+    machine.Boot();
+    EXPECT_FALSE(FindRunningSystemPartitions(&found)) << "Q: is no drive of the machine";
+    machine.AppendIni("[mount ramdrive]\npath = X:\nhost = .\ndrive_type = ramdisk");
+    machine.SetIni("os", "windows_folder", "X:\\Windows");
+    machine.Boot();
+    ASSERT_TRUE(FindRunningSystemPartitions(&found));
+    EXPECT_TRUE(found.empty()) << "the system runs from no disk";
+  }
 }
 
 }  // namespace

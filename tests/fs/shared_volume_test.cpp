@@ -299,6 +299,32 @@ TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// volumes.lock made a folder (damaged, or planted) before this process first
+// used it: without the volume lock a file call would write unseen by the
+// other processes of the machine, so it fails (ERROR_LOCK_VIOLATION) and the
+// machine log names the file; the volume holds nothing new (mdir) and stays
+// sound (fsck.fat).
+TEST_F(SharedVolume, AVolumeLockThatCannotBeUsedLetsNothingBeWritten) {
+  make_fat32(0, 72 * kMiB);
+  ASSERT_EQ(fstest::Run("rm -f " + Quote(folder() + "/volumes.lock") + " && mkdir " + Quote(folder() + "/volumes.lock"))
+                .status,
+            0);
+  const char16_t letter = open_here(0);
+  const std::u16string file = std::u16string(1, letter) + u":\\planted.txt";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  platform::fs::ReleaseAllDrivers();
+  const std::string part = extract(0, "fat.part");
+  auto listing = fstest::Run("mdir -i " + Quote(part) + " -b ::/ | tr A-Z a-z");
+  EXPECT_EQ(listing.output.find("planted"), std::string::npos) << listing.output;
+  auto fsck = fstest::Run("fsck.fat -n " + Quote(part));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  auto log = fstest::Run("grep -c 'volumes.lock' " + Quote(folder() + "/machine.log"));
+  EXPECT_NE(log.output.substr(0, 1), "0") << log.output;
+}
+
 // A lock of a volume fails while another process has a file open on it, and
 // succeeds once that file is closed.
 TEST_F(SharedVolume, LockFailsWhileAnotherProcessHasAFileOpen) {

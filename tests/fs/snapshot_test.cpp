@@ -531,7 +531,9 @@ TEST(SnapshotGivenUp, SaysWhyAndFailsEveryRead) {
 // hangs (it is ready within its bound) nor writes through them: the outside
 // file is as it was, and the log's FIFO is left as it is (a planted
 // registry.reg.new loses its name to a fresh file). Where it cannot go on (the
-// registry's lock is no file of its own) it says so, naming the file.
+// registry's lock or the snapshot table is no file of its own: a program
+// that took or kept shadow copies apart from the others would copy what none
+// of them preserved) it says so, naming the file.
 TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
   fstest::ScratchDir dir;
   const std::string outside = dir.file("outside.txt");
@@ -575,9 +577,10 @@ TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
                     " ]; then echo READY; elif kill -0 $p 2>/dev/null; then echo HUNG; fi; kill -9 $p 2>/dev/null; "
                     "wait $p 2>/dev/null; true");
     EXPECT_EQ(r.output.find("HUNG"), std::string::npos) << r.output;
-    const bool registry_lock = std::string(c.name) == "registry.reg.lock";
-    if (registry_lock) {
-      EXPECT_NE(r.output.find("registry.reg.lock"), std::string::npos) << r.output;
+    const bool refused = std::string(c.name) == "registry.reg.lock" || std::string(c.name) == "snapshots.table";
+    if (refused) {
+      EXPECT_NE(r.output.find(c.name), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("READY"), std::string::npos) << r.output;
     } else {
       EXPECT_NE(r.output.find("READY"), std::string::npos) << r.output;
     }

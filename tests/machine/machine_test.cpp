@@ -43,6 +43,82 @@ DiskConfig image_disk(int number, uint64_t size, uint32_t sector = 512) {
   return d;
 }
 
+// Host identity to the end of the chain. A loop device over a loop device
+// over disk 0's image, listed as disk 1 (either way round), is disk 0: the
+// machine is refused naming both, and simpc add-disk refuses the line. An
+// `image =` file behind a loop device whose ext4 the host has mounted,
+// directly or through a second loop device, is the host's: the disk is
+// missing with the mount named, and add-disk refuses it; the mounted file
+// system stays sound (fsck.ext4). An image behind a loop device nobody
+// mounts is a disk as any other.
+TEST(Machine, LoopChainsAreFollowedToTheFileAtTheirEnd) {
+  TempFolder t;
+  write_file(t.path + "/a.img", std::string(1 << 20, '\0'));
+  test_support::LoopDevice inner(t.path + "/a.img");
+  if (!inner.ok()) GTEST_SKIP() << "needs root and free loop devices";
+  test_support::LoopDevice outer(inner.path());
+  if (!outer.ok()) GTEST_SKIP() << "this host stacks no loop devices";
+  for (const std::string& ini : {"[disk 0]\nimage = a.img\n[disk 1]\ndevice = " + outer.path() + "\n",
+                                 "[disk 0]\ndevice = " + outer.path() + "\n[disk 1]\nimage = a.img\n"}) {
+    SCOPED_TRACE(ini);
+    write_file(t.path + "/machine.ini", ini);
+    std::string error;
+    EXPECT_FALSE(Machine::open(t.path, &error));
+    EXPECT_NE(error.find("one host file"), std::string::npos) << error;
+    EXPECT_NE(error.find(outer.path()), std::string::npos) << error;
+    EXPECT_NE(error.find(t.path + "/a.img"), std::string::npos) << error;
+  }
+  write_file(t.path + "/machine.ini", "[disk 0]\nimage = a.img\n");
+  DiskConfig d = image_disk(1, 0);
+  d.device = outer.path();
+  std::string error;
+  EXPECT_FALSE(AddDiskToMachine(t.path, d, &error));
+  EXPECT_NE(error.find("is disk 0 (" + t.path + "/a.img) already"), std::string::npos) << error;
+
+  // Images the host mounts through loop devices.
+  const std::string direct = t.path + "/direct.img", stacked = t.path + "/stacked.img";
+  ASSERT_EQ(test_support::Shell("truncate -s 16M " + direct + " " + stacked + " && mkfs.ext4 -q " + direct +
+                                " && mkfs.ext4 -q " + stacked),
+            0);
+  test_support::LoopDevice one(direct), lower(stacked);
+  ASSERT_TRUE(one.ok() && lower.ok());
+  test_support::LoopDevice upper(lower.path());
+  ASSERT_TRUE(upper.ok());
+  if (!one.Mount(one.path(), t.path + "/mnt1") || !upper.Mount(upper.path(), t.path + "/mnt2"))
+    GTEST_SKIP() << "this host mounts no ext4 here";
+  write_file(t.path + "/mnt1/keep.txt", "the host's file");
+  write_file(t.path + "/machine.ini", "[disk 0]\nimage = direct.img\n[disk 1]\nimage = stacked.img\n[disk 2]\nimage = a.img\n");
+  auto m = Machine::open(t.path, &error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_FALSE(m->disk(0));
+  EXPECT_FALSE(m->disk(1));
+  EXPECT_TRUE(m->disk(2)) << "attached to a loop device, but used by nobody";
+  const auto missing = m->missing_disks();
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_NE(missing[0].reason.find(direct + " backs " + one.path() + ", and " + one.path() + " is mounted at " + t.path +
+                                   "/mnt1 (ext4)"),
+            std::string::npos)
+      << missing[0].reason;
+  EXPECT_NE(missing[1].reason.find(stacked + " backs " + upper.path() + ", and " + upper.path() + " is mounted at " +
+                                   t.path + "/mnt2 (ext4)"),
+            std::string::npos)
+      << missing[1].reason;
+  m.reset();
+  for (const std::string& image : {direct, stacked}) {
+    write_file(t.path + "/machine.ini", "[machine]\n");
+    DiskConfig e = image_disk(5, 0);
+    e.image = image;
+    EXPECT_FALSE(AddDiskToMachine(t.path, e, &error)) << image;
+    EXPECT_NE(error.find(image + " backs /dev/loop"), std::string::npos) << error;
+  }
+  std::string out;
+  EXPECT_EQ(test_support::Shell("sync -f " + t.path + "/mnt1 && umount " + t.path + "/mnt1 && fsck.ext4 -n " + direct +
+                                    " 2>&1 && umount " + t.path + "/mnt2 && fsck.ext4 -n " + stacked + " 2>&1",
+                                &out),
+            0)
+      << out;
+}
+
 }  // namespace
 
 TEST(Machine, AddDiskCreatesSparseImageAndOpens) {

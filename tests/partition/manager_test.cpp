@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "mainapp/records/disk_bars.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
+#include "platform/registry/registry.h"
 #include "platform/storage/mount_manager.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/device_events.h"
@@ -73,6 +75,11 @@ class PartitionManagerTest : public ::testing::Test {
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;
     ShellState.messageCaption = u"Drummetworks";
+    LayDisks();
+    partition_fixture::InstallLanguageFiles(pc);
+  }
+  // The disks of the PC (before it boots).
+  virtual void LayDisks() {
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 256ull << 20, .product = "Main Disk"});
     pc.WriteMbr(0, {{.start = MiB(1), .count = MiB(40), .mbrType = 0x06, .fs = "fat16", .label = "FIRST",
                      .files = {{"/DATA.BIN", std::string(10u << 20, 'd')}}},
@@ -80,7 +87,6 @@ class PartitionManagerTest : public ::testing::Test {
                     {.start = MiB(81), .count = MiB(30), .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "LOGA"},
                     {.start = MiB(120), .count = MiB(20), .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "LOGB"},
                     {.start = MiB(150), .count = MiB(20), .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "LOGC"}});
-    partition_fixture::InstallLanguageFiles(pc);
   }
   void Boot() {
     pc.Boot();
@@ -514,8 +520,9 @@ TEST_F(PartitionManagerTest, FormatWritesTheChosenFileSystemAndKeepsTheOthers) {
 
 // C: holds the running system (the machine's Windows folder is C:\\Windows):
 // Delete and Format on it are refused before any question or page with a
-// message that names it, and the disk stays byte for byte as it was (cmp).
-// Under WinPE the system runs from X:, and C: may be deleted.
+// message that names it, and the disk stays byte for byte as it was (cmp);
+// also when the program itself runs from a drive X: (the machine still runs
+// Windows from C:).
 TEST_F(PartitionManagerTest, TheRunningSystemPartitionIsNeitherDeletedNorFormatted) {
   Boot();
   const CPoint system = Point(0);
@@ -535,8 +542,140 @@ TEST_F(PartitionManagerTest, TheRunningSystemPartitionIsNeitherDeletedNorFormatt
   }
   ShellState.winPEMode = 1;
   Manager manager;
-  ASSERT_EQ(Run(manager, BarMenu(system, CCreatePart1::kDelete).answer("no").expect_dialog(233).click(2)), "");
-  EXPECT_NE(log_.find("Are you sure"), std::string::npos) << "under WinPE C: is no running system\n" << log_;
+  ASSERT_EQ(Run(manager, BarMenu(system, CCreatePart1::kDelete).answer("ok").expect_dialog(233).click(2)), "");
+  EXPECT_NE(log_.find(commands[0].second), std::string::npos) << "the program's own drive says nothing\n" << log_;
+  EXPECT_EQ(log_.find("Are you sure"), std::string::npos) << log_;
+  EXPECT_EQ(disk_fixture::Shell("cmp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+}
+
+// Disk 0 as Windows lays it out with a "System Reserved" partition, made by
+// sfdisk and mkntfs: p1 NTFS, active, holding the boot files; p2 NTFS holding
+// the Windows folder. The letters each volume gets are set through the
+// registry's mounted devices; the machine's OS facts name the Windows drive.
+class SystemReservedTest : public PartitionManagerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr uint32_t kSignature = 0x5EED0001;
+  static constexpr uint64_t kBootStart = 2048, kBootCount = MiB(100);
+  static constexpr uint64_t kWindowsStart = kBootStart + kBootCount, kWindowsCount = MiB(140);
+
+  void LayDisks() override {
+    pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 256ull << 20, .product = "System Disk"});
+    const std::string script = "label: dos\nlabel-id: 0x5EED0001\nstart=2048, size=204800, type=7, bootable\n"
+                               "start=206848, size=286720, type=7\n";
+    ASSERT_EQ(disk_fixture::Shell("printf '" + script + "' | sfdisk -q '" + pc.Image(0) + "'"), 0);
+    pc.MakeFileSystem(0, kBootStart, kBootCount, "ntfs", "SYSRES", {{"/bootmgr", "boot manager"}});
+    pc.MakeFileSystem(0, kWindowsStart, kWindowsCount, "ntfs", "WINDOWS", {});
+  }
+
+  // Boots with the boot partition lettered `boot` and the Windows partition
+  // `windows` (0: no letter; new volumes then get none either), the
+  // machine's Windows folder on `windows`.
+  void BootWithLetters(char boot, char windows) {
+    Boot();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\MountedDevices", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    for (char letter = 'C'; letter <= 'Z'; ++letter)
+      RegDeleteValueW(key, (u"\\DosDevices\\" + std::u16string(1, letter) + u":").c_str());
+    for (const auto& [letter, start] : {std::pair{boot, kBootStart}, {windows, kWindowsStart}}) {
+      if (!letter) continue;
+      uint8_t id[12];
+      for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(kSignature >> (8 * i));
+      for (int i = 0; i < 8; ++i) id[4 + i] = static_cast<uint8_t>((start * 512) >> (8 * i));
+      const std::u16string name = u"\\DosDevices\\" + std::u16string(1, letter) + u":";
+      ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_BINARY, id, sizeof id), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+    HKEY mountMgr = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\MountMgr", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &mountMgr, nullptr),
+              ERROR_SUCCESS);
+    const DWORD noAutoMount = 1;
+    RegSetValueExW(mountMgr, u"NoAutoMount", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&noAutoMount),
+                   sizeof noAutoMount);
+    RegCloseKey(mountMgr);
+    if (windows) {
+      pc.SetIni("os", "windows_folder", std::string(1, windows) + ":\\Windows");
+      pc.SetIni("os", "system_folder", std::string(1, windows) + ":\\Windows\\System32");
+    }
+    Boot();
+  }
+
+  // Delete and Format of the bar's item `item` are refused before any
+  // question or page, with a message that holds `named`; the disk stays as it
+  // was (cmp).
+  void ExpectRefused(int item, const std::string& named) {
+    const CPoint at = Point(item);
+    const std::string copy = pc.folder() + "/disk0.before";
+    ASSERT_EQ(disk_fixture::Shell("cp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+    for (const auto& [command, verb] : {std::pair{CCreatePart1::kDelete, "deleted"}, {CCreatePart1::kFormat, "formatted"}}) {
+      SCOPED_TRACE(verb);
+      Manager manager;
+      ASSERT_EQ(Run(manager, BarMenu(at, command).answer("ok").expect_dialog(233).click(2)), "");
+      if (!named.empty()) {
+        EXPECT_NE(log_.find(named + " holds the running Windows system and cannot be " + verb), std::string::npos)
+            << log_;
+      } else {
+        // No letter: the partition is named by its type and size.
+        EXPECT_TRUE(test_support::Search(log_, std::string("NTFS.* 100 MB holds the running Windows system and cannot be ") +
+                                                   verb))
+            << log_;
+      }
+      EXPECT_EQ(log_.find("Are you sure"), std::string::npos) << log_;
+      EXPECT_EQ(log_.find("dialog 237"), std::string::npos) << "no format page opens\n" << log_;
+      EXPECT_EQ(disk_fixture::Shell("cmp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+    }
+  }
+};
+class SystemReservedWinPeTest : public SystemReservedTest {};
+
+// The boot partition and the Windows partition, whatever letters they carry
+// (or none), and whatever drive the program itself runs from, are neither
+// deleted nor formatted: refused by name before any question.
+TEST_P(SystemReservedTest, TheBootAndWindowsPartitionsAreRefusedWhateverTheirLetters) {
+  struct Case {
+    char boot, windows;
+    bool programOnX;
+  };
+  const Case cases[] = {{'C', 'E', false}, {'D', 'C', true}, {0, 'C', false}};
+  const Case& c = cases[GetParam()];
+  BootWithLetters(c.boot, c.windows);
+  ShellState.winPEMode = c.programOnX;
+  // The bar: the boot partition, the Windows partition, free space.
+  ASSERT_NE(Point(1).x, -1);
+  ASSERT_EQ(PartitionManagerState.diskMap[0].start, kBootStart);
+  if (c.boot)
+    ASSERT_EQ(PartitionManagerState.diskMap[0].driveLetter, c.boot);
+  else
+    ASSERT_LE(PartitionManagerState.diskMap[0].driveLetter, 0);
+  ASSERT_EQ(PartitionManagerState.diskMap[1].driveLetter, c.windows);
+  ExpectRefused(0, c.boot ? std::string(1, c.boot) + ":" : std::string());
+  ExpectRefused(1, std::string(1, c.windows) + ":");
+  EXPECT_EQ(partition_fixture::DataRows(ReadTable(pc.Image(0), 512)),
+            (std::vector<Row>{{kBootStart, kBootCount, 7}, {kWindowsStart, kWindowsCount, 7}}));
+}
+INSTANTIATE_TEST_SUITE_P(Layouts, SystemReservedTest, ::testing::Values(0, 1, 2));
+
+// A WinPE machine runs its system from the RAM drive X:, on no disk: the
+// disk's boot and Windows partitions are no running system's, so Delete asks
+// (and No leaves the disk as it was) and Format opens its page.
+TEST_F(SystemReservedWinPeTest, UnderWinPeTheDiskSystemPartitionsMayBeChanged) {
+  pc.SetIni("os", "winpe", "yes");
+  pc.SetIni("os", "windows_folder", "X:\\Windows");
+  pc.SetIni("os", "system_folder", "X:\\Windows\\System32");
+  std::filesystem::create_directories(pc.folder() + "/ramdrive/Windows/System32");
+  pc.AppendIni("[mount ramdrive]\npath = X:\nhost = ramdrive\ndrive_type = ramdisk");
+  BootWithLetters('C', 0);
+  ShellState.winPEMode = 1;
+  const std::string copy = pc.folder() + "/disk0.before";
+  const CPoint boot = Point(0);
+  ASSERT_EQ(disk_fixture::Shell("cp '" + pc.Image(0) + "' '" + copy + "'"), 0);
+  Manager asked;
+  ASSERT_EQ(Run(asked, BarMenu(boot, CCreatePart1::kDelete).answer("no").expect_dialog(233).click(2)), "");
+  EXPECT_NE(log_.find("Are you sure"), std::string::npos) << log_;
+  Manager format;
+  ASSERT_EQ(Run(format, BarMenu(boot, CCreatePart1::kFormat).expect_dialog(237).click(2).expect_dialog(233).click(2)), "");
   EXPECT_EQ(disk_fixture::Shell("cmp '" + pc.Image(0) + "' '" + copy + "'"), 0);
 }
 

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/process/sync.h"
@@ -218,6 +221,80 @@ TEST(CriticalSections, ProtectACounterAcrossThreads) {
   for (HANDLE t : threads) CloseHandle(t);
   DeleteCriticalSection(&section);
 
+}
+
+// The lock file of a named mutex, planted by someone else: a symbolic link
+// to a file that does not exist yet (opening through it would make the file
+// outside the folder), a symbolic link to an existing file, a hard link, a
+// FIFO, or locks/ itself a link to a folder elsewhere. The name is refused
+// (no handle, ERROR_ACCESS_DENIED), the machine log names the planted file,
+// and nothing outside the machine folder is made or changed. The start-up
+// check of the folder names it too.
+TEST(Mutexes, APlantedLockFileIsRefusedByName) {
+  const char16_t* name = u"Local\\{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}";
+  const std::string file = "Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock";
+  for (const std::string how : {"dangling-symlink", "symlink", "hardlink", "fifo", "folder-symlink"}) {
+    SCOPED_TRACE(how);
+    FakePc pc;
+    const std::filesystem::path outside = pc.folder().string() + "-outside";
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    const std::filesystem::path locks = pc.folder() / "locks";
+    const std::filesystem::path target = outside / "target";
+    if (how == "folder-symlink") {
+      std::filesystem::create_directory_symlink(outside, locks);
+    } else {
+      std::filesystem::create_directories(locks);
+      if (how != "dangling-symlink") {
+        FILE* f = std::fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("outside", f);
+        std::fclose(f);
+      }
+      const std::filesystem::path planted = locks / file;
+      if (how == "hardlink")
+        std::filesystem::create_hard_link(target, planted);
+      else if (how == "fifo")
+        ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+      else
+        std::filesystem::create_symlink(target, planted);
+    }
+    const std::filesystem::path named = how == "folder-symlink" ? locks : locks / file;
+    std::string why;
+    EXPECT_FALSE(platform::process::CheckNamedObjectFiles(pc.folder(), &why));
+    EXPECT_NE(why.find(named.string()), std::string::npos) << why;
+
+    SetLastError(ERROR_SUCCESS);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    if (mutex) CloseHandle(mutex);
+    const auto refused = pc.log_starting("mutex refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(named.string()), std::string::npos) << refused[0];
+    // Nothing made or changed outside.
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(outside)) made.push_back(entry.path().filename());
+    if (how == "dangling-symlink" || how == "folder-symlink") {
+      EXPECT_TRUE(made.empty()) << made.front();
+    } else {
+      EXPECT_EQ(made, std::vector<std::string>{"target"});
+      FILE* f = std::fopen(target.c_str(), "r");
+      char text[16] = {};
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(std::fread(text, 1, sizeof text, f), 7u);
+      std::fclose(f);
+      EXPECT_STREQ(text, "outside");
+    }
+    std::filesystem::remove_all(outside);
+  }
+  // A folder of lock files of their own passes the check, and the name works.
+  FakePc clean;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  ASSERT_NE(mutex, nullptr);
+  std::string why;
+  EXPECT_TRUE(platform::process::CheckNamedObjectFiles(clean.folder(), &why)) << why;
+  CloseHandle(mutex);
 }
 
 }  // namespace
