@@ -133,6 +133,23 @@ void PlanMigration(LayoutEntry* t, int32_t count, const PlannerInputs& in, doubl
   }
 }
 
+// An extended entry inside an earlier extended partition: the link of an
+// extended boot record to the next one.
+bool IsChainLink(const LayoutEntry* t, int32_t k, int32_t count) {
+  if (!platform::storage::IsExtendedType(t[k].fsCode)) return false;
+  for (int32_t j = 0; j < count; ++j) {
+    const LayoutEntry& x = t[j];
+    if (j == k || !platform::storage::IsExtendedType(x.fsCode) || x.startBytes >= t[k].startBytes) continue;
+    if (t[k].startBytes - x.startBytes < x.lengthBytes) return true;
+  }
+  return false;
+}
+
+// Whether entry k belongs to the extended partition's chain: a logical drive
+// or a link. The table is sorted by start, so a chain written out of disk
+// order puts a link before the drives it leads to: it is still the chain's.
+bool InChain(const LayoutEntry* t, int32_t k, int32_t count) { return t[k].nesting > 0 || IsChainLink(t, k, count); }
+
 void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double scale, int64_t dbytes, int64_t b,
              PlannerResults& out) {
   const int64_t m = in.multiplier > 0 ? in.multiplier : 1;
@@ -152,14 +169,14 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
     return;
   }
   int32_t i = 0;
-  int32_t last = 0;      // L: the last primary handled
-  int32_t extended = 0;  // X: the last extended partition seen
+  int32_t last = 0;       // L: the last primary handled
+  int32_t extended = -1;  // X: the last extended partition seen (also the first entry), -1 none
   while (i < count) {
     // Primary pass.
-    for (; i < count && t[i].nesting <= 0; ++i) {
+    for (; i < count && !InChain(t, i, count); ++i) {
       LayoutEntry& e = t[i];
       double f = scale;
-      if (i > 0 && platform::storage::IsDosExtendedType(e.fsCode)) extended = i;
+      if (platform::storage::IsDosExtendedType(e.fsCode)) extended = i;
       if (e.fsCode == 0) {
         e.newType = 0;
         continue;
@@ -202,7 +219,7 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
       LayoutEntry& e = t[j];
       double f = e.nesting != 0 ? 1.0 : (HasLetter(e) ? scale : 1.0);
       if (e.fsCode == 0) continue;
-      if (extended != 0) {
+      if (extended >= 0) {
         const LayoutEntry& x = t[extended];
         SetStart(e, static_cast<int64_t>(x.newStartBytes) + (static_cast<int64_t>(e.startBytes) -
                                                              static_cast<int64_t>(x.startBytes)));
@@ -219,11 +236,11 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
         int64_t length = f == 1.0 ? static_cast<int64_t>(e.lengthBytes) : Scaled(e.lengthBytes, f);
         SetLength(e, platform::AlignDown(length, b));
       }
-      if (j + 1 < kMaxLayoutEntries && t[j + 1].containerIndex != extended) {
+      if (j + 1 < count && !InChain(t, j + 1, count)) {
         // What follows lies behind the container, which may end after its
         // last logical drive: never inside it.
-        if (extended != 0) c = std::max(c, End(t[extended]));
-        extended = 0;
+        if (extended >= 0) c = std::max(c, End(t[extended]));
+        extended = -1;
       }
       e.newType = MappedType(e.fsCode);
     }
