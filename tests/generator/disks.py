@@ -337,17 +337,20 @@ def write_table(case, image):
             sh(" ".join(args) + f" '{dev}'")
             return
         lines = ["label: dos", f"label-id: 0x{0x5EED0000 + case.seed % 0xFFFF:08x}", "unit: sectors", ""]
+        # sfdisk takes a partition's number from its name: a loop device's
+        # partitions are named with a "p" before the number.
+        part = dev + "p" if dev.startswith("/dev/") else dev
         used = set()
         for p in case.parts:
             if not p.logical:
-                lines.append(f"{dev}{p.entry} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
+                lines.append(f"{part}{p.entry} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
                 used.add(p.entry)
         if case.container:
             slot = min(set(range(1, 5)) - used)
             start, size = case.container
-            lines.append(f"{dev}{slot} : start={start}, size={size}, type=5")
+            lines.append(f"{part}{slot} : start={start}, size={size}, type=5")
             for n, p in enumerate(case.chain, 5):
-                lines.append(f"{dev}{n} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
+                lines.append(f"{part}{n} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
         sh(f"sfdisk -q --no-reread --no-tell-kernel '{dev}'", input=("\n".join(lines) + "\n").encode())
 
 
@@ -694,12 +697,15 @@ def run_case(build, source_dir, seed, work, out=print):
             r = subprocess.run([os.path.join(source_dir, "scripts", "check-clone"), folder, "0", "1"],
                                capture_output=True)
             text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
-            if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or
+            # check-clone pairs partitions in table order (the plan may put
+            # them in another), reads an EBR's drive from its first slot only,
+            # and checks a copy by the source's file system (a FAT volume
+            # grown past 32 GiB is copied onto NTFS). Such a copy is judged
+            # by judge_files alone.
+            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and case.dims["dest"] == "far"
+            if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or refit or
                                                 case.dims["ebr"] not in ("plain", "-")):
-                # check-clone pairs partitions in table order (the copy lists
-                # them in disk order) and reads an EBR's drive from its first
-                # slot only. The pairs in disk order are judged below.
-                out("  check-clone cannot pair this source (table order, EBR slots); its complaints:\n    " +
+                out("  check-clone cannot pair or judge this copy; its complaints:\n    " +
                     "\n    ".join(l for l in text.splitlines() if "FAIL" in l))
             elif r.returncode not in (0, 3):
                 findings.append("clone: check-clone does not find the copy whole:\n" + text[-4000:])
@@ -772,11 +778,23 @@ def check_volume(image, offset, length, fs):
         subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
 
 
+def volume_label(image, offset, length):
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        r = subprocess.run(["blkid", "-p", "-o", "value", "-s", "LABEL", loop], capture_output=True)
+        return r.stdout.decode(errors="replace").strip()
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
 def judge_files(case, destination, dest_table):
-    """Every partition of the source has its copy, in disk order, and every
-    file the generator put in reads back from the copy byte for byte
-    (ntfscat, mtype), on a volume ntfsfix -n and fsck.fat -n find clean;
-    a partition of no file system starts with the same bytes."""
+    """Every partition of the source has its copy, and every file the
+    generator put in reads back from the copy byte for byte (ntfscat,
+    mtype), on a volume ntfsfix -n and fsck.fat -n find clean; a partition
+    of no file system starts with the same bytes. The copy may place the
+    partitions in another order (the plan keeps the first table entry
+    first): a volume is paired with its copy by its label, a partition of
+    no file system by its first bytes."""
     if os.geteuid() != 0:
         return []
     findings = []
@@ -784,16 +802,23 @@ def judge_files(case, destination, dest_table):
     if len(copies) != len(case.parts):
         return [f"clone: the source has {len(case.parts)} partitions, the copy {len(copies)}: " +
                 ", ".join(f"{s}+{n} ({t})" for s, n, t in copies)]
-    for p, (start, size, _) in zip(case.parts, copies):
-        offset, length = start * case.dest_ss, size * case.dest_ss
+    spans = [(start * case.dest_ss, size * case.dest_ss) for start, size, _ in copies]
+    labels = [volume_label(destination, o, n) for o, n in spans]
+    heads = []
+    with open(destination, "rb") as f:
+        for o, _ in spans:
+            f.seek(o)
+            heads.append(f.read(64 * 1024))
+    for p in case.parts:
         name = f"partition at {p.start} ({p.fs})"
         if p.real in ("ntfs", "fat16", "fat32"):
-            copy_fs = "ntfs" if p.real == "ntfs" else "fat"
-            with open(destination, "rb") as f:
-                f.seek(offset)
-                boot = f.read(512)
-            if boot[3:7] == b"NTFS":
-                copy_fs = "ntfs"
+            matches = [i for i, label in enumerate(labels) if label == p.label]
+            if len(matches) != 1:
+                findings.append(f"clone: the {name} has no copy (no copy's volume is labelled {p.label}; "
+                                f"labels: {labels})")
+                continue
+            offset, length = spans[matches[0]]
+            copy_fs = "ntfs" if heads[matches[0]][3:7] == b"NTFS" else "fat"
             verdict = check_volume(destination, offset, length, copy_fs)
             if verdict:
                 findings.append(f"clone: the copy of the {name} is damaged: {verdict}")
@@ -804,8 +829,6 @@ def judge_files(case, destination, dest_table):
                                     ("is missing on the copy" if got is None else "differs on the copy"))
         else:
             want = pattern(64 * 1024, p.start & 0xFFFF)
-            with open(destination, "rb") as f:
-                f.seek(offset)
-                if f.read(len(want)) != want:
-                    findings.append(f"clone: the bytes of the {name} are not on the copy")
+            if want not in heads:
+                findings.append(f"clone: the bytes of the {name} are not on the copy")
     return findings
