@@ -681,7 +681,16 @@ def run_case(build, source_dir, seed, work, out=print):
         findings.append("clone: the source disk changed")
     if sparse_digest(system) != system_before:
         findings.append("clone: the system disk, which nothing chose, changed")
-    if rc != 0 or not complete:
+    # A FAT32 volume needs 65,525 clusters: one below 257 MiB cannot be
+    # made with 4096-byte sectors. A copy of such a partition onto such a
+    # disk may be refused, before anything is written.
+    small_fat32 = case.dest_ss == 4096 and any(p.real == "fat32" and p.size * case.ss < 257 * MIB
+                                                for p in case.parts)
+    if (rc != 0 or not complete) and small_fat32 and "too small" in log and \
+            sparse_digest(destination) == dest_before:
+        out("  refused, as it may be: a FAT32 partition below 257 MiB onto 4096-byte sectors; "
+            "the destination is unchanged")
+    elif rc != 0 or not complete:
         unchanged = sparse_digest(destination) == dest_before
         said = [l for l in log.splitlines() if "unchanged" in l or "not usable" in l or "Error" in l or
                 "could not" in l or "cannot" in l]
