@@ -465,23 +465,23 @@ TEST(PlanApplication, SurplusGoesToFirstLetteredEntry) {
 // the first of them and its extended partition grows with it: the drive
 // still lies inside the container, and what follows moves up.
 TEST(PlanApplication, SurplusGivenToALogicalDriveGrowsItsContainer) {
+  // Every entry planned where the source has it, then the surplus given.
+  auto give = [](Table& table, int entries) {
+    for (int i = 0; i < entries; ++i) {
+      table.t[i].newStartBytes = table.t[i].startBytes;
+      table.t[i].newLengthBytes = table.t[i].lengthBytes;
+    }
+    return GiveSurplusSpace(table.t, 4, 180225, 530145, 1.5);
+  };
   Table table({{32768, 147456, 5, 0, -1}, {47104, 131072, 12, 'C', 1, 0}, {}, {}});
-  for (int i = 0; i < 2; ++i) {
-    table.t[i].newStartBytes = table.t[i].startBytes;
-    table.t[i].newLengthBytes = table.t[i].lengthBytes;
-  }
-  const uint64_t given = GiveSurplusSpace(table.t, 4, 180225, 530145, 1.5);
+  const uint64_t given = give(table, 2);
   ASSERT_GT(given, 0u);
   EXPECT_EQ(table.t[1].newLengthBytes, 131072ull * 512 + given);
   EXPECT_EQ(table.t[0].newLengthBytes, 147456ull * 512 + given);
   EXPECT_LE(table.t[1].newStartBytes + table.t[1].newLengthBytes, table.t[0].newStartBytes + table.t[0].newLengthBytes);
   // With a lettered primary, the primary takes it and the logical drive keeps its size.
   Table mixed({{2048, 20480, 7, 'D'}, {32768, 147456, 5, 0, -1}, {47104, 131072, 12, 'C', 1, 1}, {}});
-  for (int i = 0; i < 3; ++i) {
-    mixed.t[i].newStartBytes = mixed.t[i].startBytes;
-    mixed.t[i].newLengthBytes = mixed.t[i].lengthBytes;
-  }
-  const uint64_t toPrimary = GiveSurplusSpace(mixed.t, 4, 180225, 530145, 1.5);
+  const uint64_t toPrimary = give(mixed, 3);
   ASSERT_GT(toPrimary, 0u);
   EXPECT_EQ(mixed.t[0].newLengthBytes, 20480ull * 512 + toPrimary);
   EXPECT_EQ(mixed.t[2].newLengthBytes, 131072ull * 512);
