@@ -263,10 +263,19 @@ void SortLayoutEntries(LayoutEntry* table, int32_t count) {
   int32_t newIndex[kMaxLayoutEntries];
   for (int32_t k = 0; k < kMaxLayoutEntries; ++k) newIndex[k] = k;
   bool taken[kMaxLayoutEntries] = {};
-  int32_t p = 1;
+  // Entry 0 stays where it is when nothing starts before it (or it is an
+  // empty slot). A table that lists a later partition first (GPT entries
+  // numbered out of disk order, MBR slots filled out of order) is sorted
+  // whole: the plan packs the entries in table order from entry 0's start,
+  // and a partition before entry 0 would be packed behind the others or cut
+  // off at the disk's end.
+  int32_t first = 1;
+  for (int32_t k = 1; k < count && copy[0].startBytes != 0; ++k)
+    if (copy[k].startBytes != 0 && copy[k].startBytes < copy[0].startBytes) first = 0;
+  int32_t p = first;
   for (;; ++p) {
     int32_t best = -1;
-    for (int32_t k = 1; k < count; ++k)
+    for (int32_t k = first; k < count; ++k)
       if (!taken[k] && copy[k].startBytes != 0 && (best < 0 || copy[k].startBytes < copy[best].startBytes)) best = k;
     if (best < 0) break;
     taken[best] = true;
@@ -276,13 +285,13 @@ void SortLayoutEntries(LayoutEntry* table, int32_t count) {
   // The slots after the last partition are empty: left as they were, they
   // would repeat partitions already placed.
   for (int32_t k = p; k < count; ++k) table[k] = LayoutEntry{};
-  for (int32_t k = 1; k < p; ++k) {
+  for (int32_t k = first; k < p; ++k) {
     LayoutEntry& e = table[k];
     if (e.nesting > 0) e.containerIndex = newIndex[e.containerIndex];
   }
   // An extended link inside an extended partition belongs to it, so the
   // logical drives after it keep their offsets inside the container.
-  for (int32_t k = 1; k < p; ++k) {
+  for (int32_t k = first; k < p; ++k) {
     LayoutEntry& e = table[k];
     if (!platform::storage::IsDosExtendedType(e.fsCode)) continue;
     for (int32_t j = 0; j < k; ++j) {

@@ -282,6 +282,33 @@ TEST(DestinationPlanner, ChainsOutOfDiskOrderAndWithoutPrimaries) {
   }
 }
 
+// A GPT whose first used entry is not the first partition on the disk (sgdisk
+// numbers 39 at 17 MiB and 128 at 1 MiB; the layout lists them in entry
+// order): the table is sorted whole, so the plan packs from the first
+// partition and keeps both, instead of packing from 17 MiB and cutting the
+// other off at the disk's end. An MBR whose first slot holds a later
+// partition is sorted the same way.
+TEST(DestinationPlanner, AFirstEntryThatIsNotFirstOnTheDiskIsSortedToo) {
+  const uint64_t disk = 131072 * 8 + 4096;  // 512-byte sectors
+  for (const uint32_t style : {1u, 0u}) {
+    SCOPED_TRACE(style);
+    Table table({{34816, 532480, 12, 'E', 0, 0, style}, {2048, 32768, 7, 'D', 0, 0, style}});
+    SortLayoutEntries(table.t, 2);
+    EXPECT_EQ(table.t[0].startBytes, 2048ull * 512);
+    EXPECT_EQ(table.t[1].startBytes, 34816ull * 512);
+    PlannerInputs in = Inputs(disk, disk);
+    in.sourceIsGpt = style == 1;
+    in.realCount = 2;
+    PlanLayoutEntries(table.t, 2, in);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(table.t[i].newLengthBytes, 0u) << "no partition is cut off";
+      EXPECT_LE(table.t[i].newStartBytes + table.t[i].newLengthBytes, disk * 512);
+    }
+    EXPECT_LE(table.t[0].newStartBytes + table.t[0].newLengthBytes, table.t[1].newStartBytes);
+  }
+}
+
 TEST(DestinationPlanner, SystemMigration) {
   // A 100 MiB boot partition and the Windows partition (N = 2, Q = 1).
   Table table({{2048, 204800, 7}, {206848, 104857600, 7, 'C'}});

@@ -81,6 +81,8 @@ FAULT_SEEDS = {
         "the free surplus to that logical drive without its extended partition: \"Partition Error\"",
     86: "a chain with a link-only EBR after the second drive, the first EBR's link before its drive: the drives "
         "missing from every list",
+    2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
+          "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [30, 4]
