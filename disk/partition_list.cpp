@@ -1,5 +1,6 @@
 #include "disk/partition_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disk/disk_access.h"
@@ -40,7 +41,8 @@ constexpr size_t kSectorBuffer = 4096;
 constexpr size_t kMbrEntries = 446;
 constexpr size_t kMbrEntrySize = 16;
 constexpr size_t kGptEntrySize = 128;
-constexpr int kGptEntrySectors = 8;
+// The most entries one GPT array may hold (a larger count is no GPT).
+constexpr uint32_t kMaxGptEntries = 16384;
 constexpr char16_t kMsrName[] = u"Microsoft reserved partition";
 constexpr uint64_t kBasicSizeLimit = 2097152;  // 1 GiB in 512-byte units
 
@@ -131,79 +133,108 @@ MbrSlot SlotOf(const SectorBuffer& b, int i) {
   return {e[4], platform::ReadLe32(e + 8), platform::ReadLe32(e + 12)};
 }
 
-// Walks the EBR chain from the extended partition's start. The chain ends at
-// the first EBR without signature, whose logical partition is empty or of an
-// unknown type, whose sector cannot be read, that was visited before, or when
-// the list is full. Returns false when the first EBR gave nothing.
+// Walks the EBR chain from the extended partition's start. An EBR holds at
+// most one logical drive (relative to the EBR) and one link to the next EBR
+// (relative to the extended partition), in whichever of its four slots: the
+// drive is its first used slot of a type other than extended, the link its
+// first extended slot. An EBR with a link and no drive (left where a drive
+// was deleted) passes the walk on. A drive of a type the table does not know
+// is listed with type 0, as a primary is, so that the space it holds never
+// looks free. The chain ends at an EBR without signature or without link,
+// at one that was visited before, at a sector that cannot be read, or when
+// the list is full. Returns false when no EBR gave a drive.
 bool ReadExtendedChain(int32_t multiplier, bool basic) {
   uint64_t base = static_cast<uint64_t>(DiskContext.extendedStart);
   uint64_t offset = 0;
   uint64_t visited[kMaxPartitions + 1];
   int hops = 0;
+  bool listed = false;
   SectorBuffer b;
   for (;;) {
     uint64_t ebr = base + offset;
     for (int i = 0; i < hops; ++i)
-      if (visited[i] == ebr) return hops > 0;  // a chain that loops back ends here
-    if (hops > kMaxPartitions || DiskContext.partitionCount >= kMaxPartitions) return hops > 0;
+      if (visited[i] == ebr) return listed;  // a chain that loops back ends here
+    if (hops > kMaxPartitions || DiskContext.partitionCount >= kMaxPartitions) return listed;
     visited[hops++] = ebr;
-    if (!ReadNativeSector(b, ebr) || !HasSignature(b)) return hops > 1;
-    MbrSlot first = SlotOf(b, 0);
-    MbrSlot link = SlotOf(b, 1);
-    uint64_t start = ebr + first.first;
-    int32_t code = CheckPartitionType(first.type, basic ? 0 : start);
-    if (code == 0) return hops > 1;
-    uint64_t m = basic ? 1 : static_cast<uint64_t>(multiplier);
-    Append(MakeEntry(code, start * m, static_cast<uint64_t>(first.count) * m, ebr, 0));
-    if (!platform::storage::IsExtendedType(link.type)) return true;
-    offset = link.first;
+    if (!ReadNativeSector(b, ebr) || !HasSignature(b)) return listed;
+    int driveSlot = -1, linkSlot = -1;
+    for (int i = 0; i < 4; ++i) {
+      const int32_t type = SlotOf(b, i).type;
+      if (type == 0) continue;
+      if (platform::storage::IsExtendedType(type)) {
+        if (linkSlot < 0) linkSlot = i;
+      } else if (driveSlot < 0) {
+        driveSlot = i;
+      }
+    }
+    if (driveSlot >= 0) {
+      const MbrSlot drive = SlotOf(b, driveSlot);
+      const uint64_t start = ebr + drive.first;
+      const int32_t code = CheckPartitionType(drive.type, basic ? 0 : start);
+      const uint64_t m = basic ? 1 : static_cast<uint64_t>(multiplier);
+      Append(MakeEntry(code, start * m, static_cast<uint64_t>(drive.count) * m, ebr, driveSlot));
+      listed = true;
+    }
+    if (linkSlot < 0) return listed;
+    offset = SlotOf(b, linkSlot).first;
   }
 }
 
-// The GPT's entries; the disk is current and open.
+// The GPT's entries; the disk is current and open. The header names the
+// array (first sector, entry count, entry size); every entry of it is read,
+// and an empty entry (no type GUID) is skipped, not taken for the end: tools
+// leave holes wherever a partition was deleted or given a number. A header
+// whose array makes no sense gives an empty list.
 void ReadGptPartitions(PhysicalDiskNumber disk, int32_t multiplier) {
   DiskContext.msrIndex = -1;
   SectorBuffer b;
   if (!ReadNativeSector(b, 1) || !Matches(b.bytes, "EFI PART", 8)) return;
-  uint64_t array = platform::ReadLe32(b.bytes + 72);
-  // A 4096-byte sector holds 32 entries; every one is read, within the list's room.
-  size_t per_sector = static_cast<size_t>(multiplier) * 512 / kGptEntrySize;
-  if (per_sector > kSectorBuffer / kGptEntrySize) per_sector = kSectorBuffer / kGptEntrySize;
-  int examined = 0;
-  for (int j = 0; j < kGptEntrySectors; ++j) {
-    if (!ReadNativeSector(b, array + j)) return;  // an unreadable entry sector ends the list
-    for (size_t k = 0; k < per_sector; ++k) {
-      if (examined >= kMaxPartitions || DiskContext.partitionCount >= kMaxPartitions) return;
-      ++examined;
-      const uint8_t* e = b.bytes + k * kGptEntrySize;
-      uint64_t first = platform::ReadLe64(e + 32);
-      uint64_t last = platform::ReadLe64(e + 40);
-      if (first == 0) return;
-      if (last < first) return;  // a damaged entry: nothing sensible follows
-      char16_t name[37] = {};
-      for (int c = 0; c < 36; ++c) name[c] = static_cast<char16_t>(platform::ReadLe16(e + 56 + 2 * c));
-      if (std::u16string_view(name) == kMsrName) {
-        DiskContext.msrIndex = static_cast<int32_t>(k);
-        continue;
-      }
-      PartitionEntry entry = MakeEntry(0, first * multiplier, (last - first + 1) * multiplier, 0, 0);
-      int32_t letter = FindLetterByOffset(entry.start, disk);
-      if (letter > 0) {
-        entry.type = VolumeFsCodeByLetter(static_cast<WCHAR>(letter));
-      } else {
-        CString path = FindVolumeByExtent(disk, entry.start * 512);
-        if (path.IsEmpty()) {
-          entry.type = FS_GPT_NO_VOLUME;
-          ShowDebugMessage(0, CString(u"novolume"));
-        } else {
-          entry.type = VolumeFsCodeByPath(path + u"\\");
-        }
-      }
-      CString text;
-      text.Format(u"%d %s %d filesystem", disk.value, name, entry.type);
-      ShowDebugMessage(0, text);
-      Append(entry);
+  const uint64_t array = platform::ReadLe64(b.bytes + 72);
+  const uint32_t entryCount = platform::ReadLe32(b.bytes + 80);
+  const uint32_t entrySize = platform::ReadLe32(b.bytes + 84);
+  const size_t sectorBytes = std::min<size_t>(static_cast<size_t>(multiplier) * 512, kSectorBuffer);
+  // Entries of 128 bytes times a power of two, never split across sectors.
+  if (entrySize < kGptEntrySize || (entrySize & (entrySize - 1)) != 0 || entrySize > sectorBytes) return;
+  if (entryCount == 0 || entryCount > kMaxGptEntries) return;
+  const size_t perSector = sectorBytes / entrySize;
+  uint64_t loaded = UINT64_MAX;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    if (DiskContext.partitionCount >= kMaxPartitions) return;
+    const uint64_t sector = array + i / perSector;
+    if (sector != loaded) {
+      if (!ReadNativeSector(b, sector)) return;  // an unreadable entry sector ends the list
+      loaded = sector;
     }
+    const size_t k = i % perSector;
+    const uint8_t* e = b.bytes + k * entrySize;
+    bool used = false;
+    for (int c = 0; c < 16 && !used; ++c) used = e[c] != 0;
+    const uint64_t first = platform::ReadLe64(e + 32);
+    const uint64_t last = platform::ReadLe64(e + 40);
+    if (!used || first == 0 || last < first) continue;  // empty, or damaged: nothing to list
+    char16_t name[37] = {};
+    for (int c = 0; c < 36; ++c) name[c] = static_cast<char16_t>(platform::ReadLe16(e + 56 + 2 * c));
+    if (std::u16string_view(name) == kMsrName) {
+      DiskContext.msrIndex = static_cast<int32_t>(k);
+      continue;
+    }
+    PartitionEntry entry = MakeEntry(0, first * multiplier, (last - first + 1) * multiplier, 0, 0);
+    int32_t letter = FindLetterByOffset(entry.start, disk);
+    if (letter > 0) {
+      entry.type = VolumeFsCodeByLetter(static_cast<WCHAR>(letter));
+    } else {
+      CString path = FindVolumeByExtent(disk, entry.start * 512);
+      if (path.IsEmpty()) {
+        entry.type = FS_GPT_NO_VOLUME;
+        ShowDebugMessage(0, CString(u"novolume"));
+      } else {
+        entry.type = VolumeFsCodeByPath(path + u"\\");
+      }
+    }
+    CString text;
+    text.Format(u"%d %s %d filesystem", disk.value, name, entry.type);
+    ShowDebugMessage(0, text);
+    Append(entry);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include "disk/volume_space.h"
 #include "platform/core/clock.h"
+#include "platform/core/host_temp_file.h"
+#include "platform/core/text.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
@@ -13,6 +15,8 @@
 #include "platform/storage/ioctl.h"
 #include "platform/storage/volume_api.h"
 #include "program_support/message_pump.h"
+#include "program_support/language_table.h"
+#include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 
 FormatRequestRecord FormatRequest;
@@ -89,6 +93,26 @@ uint8_t FormatFatVolume(int32_t driveIndex, uint8_t fat32Flag, uint8_t quickFlag
   DWORD media = type == DRIVE_REMOVABLE ? FMIFS_REMOVABLE_MEDIA : type == DRIVE_FIXED ? FMIFS_FIXED_MEDIA : kMediaOther;
   if (fat32Flag) return RunFormatEx(root, media, u"FAT32", quickFlag ? TRUE : FALSE, 0, true);
   return RunFormatEx(root, media, u"FAT", TRUE, 0, true);
+}
+
+CString FormatScratchProblem(uint64_t neededBytes, const char16_t* tooSmallKey, const char16_t* unusableKey) {
+  const std::string path = platform::fs::FormatScratchFolder();
+  // A file made and let go, as the format's own scratch image will be.
+  std::string probe;
+  const int fd = platform::CreateHostTempFile("drum-format-check", &probe, path);
+  uint64_t free = 0;
+  if (fd >= 0) platform::ReleaseHostTempFile(probe, fd);
+  if (fd < 0 || !platform::fs::HostFolderFreeBytes(path, &free)) free = 0;
+  if (fd >= 0 && free >= neededBytes) return CString();
+  const CString folder(platform::to_utf16(path).c_str());
+  const CString needed = FormatSectorCount((neededBytes + 511) / 512);
+  CString text;
+  if (free > 0)
+    text.Format(LookupString(tooSmallKey).GetString(), folder.GetString(), FormatSectorCount(free / 512).GetString(),
+                needed.GetString());
+  else
+    text.Format(LookupString(unusableKey).GetString(), folder.GetString(), needed.GetString());
+  return text;
 }
 
 BOOLEAN FormatProgressCallback(DWORD kind, DWORD, PVOID argument) {

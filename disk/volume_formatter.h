@@ -49,5 +49,14 @@ DWORD FormatThreadProc(LPVOID request);
 // nothing was formatted or the formatter reported failure.
 uint8_t FormatNtfsVolume(int32_t driveIndex, int32_t clusterUnits, uint8_t quickFlag);
 uint8_t FormatFatVolume(int32_t driveIndex, uint8_t fat32Flag, uint8_t quickFlag);
+// The one check every format passes before it starts (the clone's before
+// its first write): the folder the platform formatter keeps its scratch
+// image in must take a file (not missing, read-only, or no folder) and have
+// `neededBytes` free. Empty when it serves; else the message that names the
+// folder and what it lacks: the text of `tooSmallKey` (folder, its free
+// room, the room needed) or of `unusableKey` (folder, the room needed).
+CString FormatScratchProblem(uint64_t neededBytes, const char16_t* tooSmallKey = u"IDS_FormatTempTooSmall",
+                             const char16_t* unusableKey = u"IDS_FormatTempUnusable");
+
 // The callback handed to FormatEx; always TRUE.
 BOOLEAN FormatProgressCallback(DWORD kind, DWORD action, PVOID argument);

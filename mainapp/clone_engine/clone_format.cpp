@@ -79,6 +79,14 @@ uint64_t Fat32MinimumBytes(uint64_t sectorBytes) {
   return (kFat32Clusters + 2 * fatSectors + 32) * sectorBytes;
 }
 
+// The file-system name the format worker hands the platform formatter for
+// a FileSystemCode (NTFS, else FAT32 by the FAT32 flag, else FAT).
+const char16_t* FormatterFileSystemName(int32_t code) {
+  if (code == FS_NTFS) return u"NTFS";
+  if (code == FS_FAT32_CHS || code == FS_FAT32) return u"FAT32";
+  return u"FAT";
+}
+
 }  // namespace
 
 CopyFileSystem PlannedCopyFileSystem(int32_t type, uint64_t lengthBytes, uint32_t sectorBytes) {
@@ -119,7 +127,11 @@ bool PlannedFileSystemsFit(int32_t count) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
     if (e.partitionStyle == PARTITION_STYLE_GPT && std::memcmp(&e.typeGuid, &kReservedType, sizeof(GUID)) == 0) continue;
-    if (!PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes).fits) return false;
+    const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes);
+    if (!fs.fits) return false;
+    // The platform formatter's own rules (sizes, wherever the volume starts).
+    if (fs.code != 0 && !platform::fs::CanFormat(FormatterFileSystemName(fs.code), e.newLengthBytes, sectorBytes))
+      return false;
   }
   return true;
 }
@@ -222,18 +234,9 @@ uint64_t ScratchRoomOfRun() {
 bool FormatScratchRoomSuffices(JobReport* report) {
   const uint64_t needed = ScratchRoomOfRun();
   if (needed == 0) return true;
-  const std::string folder = platform::fs::FormatScratchFolder();
-  uint64_t free = 0;
-  const bool known = platform::fs::HostFolderFreeBytes(folder, &free);
-  if (known && free >= needed) return true;
-  CString text;
-  if (known)
-    text.Format(LookupString(u"IDS_TempFolderTooSmall").GetString(), platform::to_utf16(folder).c_str(),
-                FormatSectorCount(free / 512).GetString(), FormatSectorCount((needed + 511) / 512).GetString());
-  else
-    text.Format(LookupString(u"IDS_TempFolderUnusable").GetString(), platform::to_utf16(folder).c_str(),
-                FormatSectorCount((needed + 511) / 512).GetString());
-  AskUser(report, JobQuestion{text, JobAsk::Warning});
+  const CString problem = FormatScratchProblem(needed, u"IDS_TempFolderTooSmall", u"IDS_TempFolderUnusable");
+  if (problem.IsEmpty()) return true;
+  AskUser(report, JobQuestion{problem, JobAsk::Warning});
   return false;
 }
 

@@ -323,6 +323,7 @@ bool RunClone(CloneRunHost& host) {
   ShowRunStarted(host);
 
   bool skipToEnd = false;
+  bool refusedWithReason = false;  // a refusal before the first write that showed its reason
   // The scan's cancel flag counts only when the scan ran for this run: a
   // stand-alone scan cancelled earlier must not stop a clone.
   if (!CloneRunState.cloneAborted && CloneSettings.badSectorScan && host.RunPreScan() && ScanState.scanCancelled) {
@@ -344,7 +345,7 @@ bool RunClone(CloneRunHost& host) {
       !DestinationHoldsWholeSource(source, destination)) {
     host.Ask(JobQuestion{LookupString(u"IDS_DestinationTooSmall")});
     CloneRunState.cloneAborted = 1;
-    skipToEnd = true;
+    skipToEnd = refusedWithReason = true;
   }
   // A basic whole-disk copy needs a plan that fits the destination; without
   // one the destination is left untouched.
@@ -352,7 +353,7 @@ bool RunClone(CloneRunHost& host) {
       !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination)))) {
     host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
     CloneRunState.cloneAborted = 1;
-    skipToEnd = true;
+    skipToEnd = refusedWithReason = true;
   }
 
   // A whole-disk copy holds its destination from before its first write to
@@ -362,7 +363,7 @@ bool RunClone(CloneRunHost& host) {
   if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination))) {
     host.Ask(JobQuestion{LookupString(u"IDS_DestinationInUse"), JobAsk::Warning});
     CloneRunState.cloneAborted = 1;
-    skipToEnd = true;
+    skipToEnd = refusedWithReason = true;
   }
 
   if (!skipToEnd) {
@@ -375,16 +376,18 @@ bool RunClone(CloneRunHost& host) {
   }
   // The formats' scratch images need room in the host's scratch folder:
   // refused before anything is written when they would not find it.
+  // Its message says itself that nothing was written.
   if (!skipToEnd && !CloneRunState.cloneAborted && !FormatScratchRoomSuffices(&host)) {
     CloneRunState.cloneAborted = 1;
     skipToEnd = true;
   }
   // A Cancel before the first write stops the run with the destination as
-  // it was, and says so.
+  // it was, and says so; so does every refusal above that named its reason.
   if (!skipToEnd && !HoldBeforeWriting(&host)) {
-    host.Ask(JobQuestion{LookupString(u"IDS_StoppedUntouched"), JobAsk::Information});
     skipToEnd = true;
+    refusedWithReason = true;
   }
+  if (refusedWithReason) host.Ask(JobQuestion{LookupString(u"IDS_StoppedUntouched"), JobAsk::Information});
 
   if (!skipToEnd) {
     CloneRunState.destinationWritten = 1;
@@ -601,7 +604,7 @@ bool RunClone(CloneRunHost& host) {
     if (CloneRunState.cloneAborted) {
       host.Ask(JobQuestion{LookupString(u"IDS_Unusable"), JobAsk::Warning});
     } else if (CloneRunHadErrors()) {
-      host.Ask(JobQuestion{LookupString(u"IDS_CloningOverErrors"), JobAsk::Warning});
+      host.Ask(JobQuestion{CloneRunErrorsText(), JobAsk::Warning});
     } else {
       host.Ask(JobQuestion{LookupString(u"IDS_CloningOver")});
     }

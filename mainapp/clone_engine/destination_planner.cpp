@@ -133,6 +133,23 @@ void PlanMigration(LayoutEntry* t, int32_t count, const PlannerInputs& in, doubl
   }
 }
 
+// An extended entry inside an earlier extended partition: the link of an
+// extended boot record to the next one.
+bool IsChainLink(const LayoutEntry* t, int32_t k, int32_t count) {
+  if (!platform::storage::IsExtendedType(t[k].fsCode)) return false;
+  for (int32_t j = 0; j < count; ++j) {
+    const LayoutEntry& x = t[j];
+    if (j == k || !platform::storage::IsExtendedType(x.fsCode) || x.startBytes >= t[k].startBytes) continue;
+    if (t[k].startBytes - x.startBytes < x.lengthBytes) return true;
+  }
+  return false;
+}
+
+// Whether entry k belongs to the extended partition's chain: a logical drive
+// or a link. The table is sorted by start, so a chain written out of disk
+// order puts a link before the drives it leads to: it is still the chain's.
+bool InChain(const LayoutEntry* t, int32_t k, int32_t count) { return t[k].nesting > 0 || IsChainLink(t, k, count); }
+
 void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double scale, int64_t dbytes, int64_t b,
              PlannerResults& out) {
   const int64_t m = in.multiplier > 0 ? in.multiplier : 1;
@@ -152,14 +169,14 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
     return;
   }
   int32_t i = 0;
-  int32_t last = 0;      // L: the last primary handled
-  int32_t extended = 0;  // X: the last extended partition seen
+  int32_t last = 0;       // L: the last primary handled
+  int32_t extended = -1;  // X: the last extended partition seen (also the first entry), -1 none
   while (i < count) {
     // Primary pass.
-    for (; i < count && t[i].nesting <= 0; ++i) {
+    for (; i < count && !InChain(t, i, count); ++i) {
       LayoutEntry& e = t[i];
       double f = scale;
-      if (i > 0 && platform::storage::IsDosExtendedType(e.fsCode)) extended = i;
+      if (platform::storage::IsDosExtendedType(e.fsCode)) extended = i;
       if (e.fsCode == 0) {
         e.newType = 0;
         continue;
@@ -202,7 +219,7 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
       LayoutEntry& e = t[j];
       double f = e.nesting != 0 ? 1.0 : (HasLetter(e) ? scale : 1.0);
       if (e.fsCode == 0) continue;
-      if (extended != 0) {
+      if (extended >= 0) {
         const LayoutEntry& x = t[extended];
         SetStart(e, static_cast<int64_t>(x.newStartBytes) + (static_cast<int64_t>(e.startBytes) -
                                                              static_cast<int64_t>(x.startBytes)));
@@ -219,11 +236,11 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
         int64_t length = f == 1.0 ? static_cast<int64_t>(e.lengthBytes) : Scaled(e.lengthBytes, f);
         SetLength(e, platform::AlignDown(length, b));
       }
-      if (j + 1 < kMaxLayoutEntries && t[j + 1].containerIndex != extended) {
+      if (j + 1 < count && !InChain(t, j + 1, count)) {
         // What follows lies behind the container, which may end after its
         // last logical drive: never inside it.
-        if (extended != 0) c = std::max(c, End(t[extended]));
-        extended = 0;
+        if (extended >= 0) c = std::max(c, End(t[extended]));
+        extended = -1;
       }
       e.newType = MappedType(e.fsCode);
     }
@@ -246,10 +263,19 @@ void SortLayoutEntries(LayoutEntry* table, int32_t count) {
   int32_t newIndex[kMaxLayoutEntries];
   for (int32_t k = 0; k < kMaxLayoutEntries; ++k) newIndex[k] = k;
   bool taken[kMaxLayoutEntries] = {};
-  int32_t p = 1;
+  // Entry 0 stays where it is when nothing starts before it (or it is an
+  // empty slot). A table that lists a later partition first (GPT entries
+  // numbered out of disk order, MBR slots filled out of order) is sorted
+  // whole: the plan packs the entries in table order from entry 0's start,
+  // and a partition before entry 0 would be packed behind the others or cut
+  // off at the disk's end.
+  int32_t first = 1;
+  for (int32_t k = 1; k < count && copy[0].startBytes != 0; ++k)
+    if (copy[k].startBytes != 0 && copy[k].startBytes < copy[0].startBytes) first = 0;
+  int32_t p = first;
   for (;; ++p) {
     int32_t best = -1;
-    for (int32_t k = 1; k < count; ++k)
+    for (int32_t k = first; k < count; ++k)
       if (!taken[k] && copy[k].startBytes != 0 && (best < 0 || copy[k].startBytes < copy[best].startBytes)) best = k;
     if (best < 0) break;
     taken[best] = true;
@@ -259,13 +285,13 @@ void SortLayoutEntries(LayoutEntry* table, int32_t count) {
   // The slots after the last partition are empty: left as they were, they
   // would repeat partitions already placed.
   for (int32_t k = p; k < count; ++k) table[k] = LayoutEntry{};
-  for (int32_t k = 1; k < p; ++k) {
+  for (int32_t k = first; k < p; ++k) {
     LayoutEntry& e = table[k];
     if (e.nesting > 0) e.containerIndex = newIndex[e.containerIndex];
   }
   // An extended link inside an extended partition belongs to it, so the
   // logical drives after it keep their offsets inside the container.
-  for (int32_t k = 1; k < p; ++k) {
+  for (int32_t k = first; k < p; ++k) {
     LayoutEntry& e = table[k];
     if (!platform::storage::IsDosExtendedType(e.fsCode)) continue;
     for (int32_t j = 0; j < k; ++j) {

@@ -40,7 +40,8 @@ struct PlannerResults {
 // The alignment unit (512-byte sectors) for a Windows major version.
 int32_t AlignmentUnitFor(int32_t windowsMajor, int32_t lastSectorsPerTrack);
 
-// Sorts entries 1 .. count - 1 by start (entry 0 stays; empty slots, whose
+// Sorts entries 1 .. count - 1 by start (entry 0 stays, unless a partition
+// starts before it: then the whole table is sorted; empty slots, whose
 // start is 0, follow the partitions as cleared slots) and points each nested
 // entry, and each extended link inside an extended partition, at its
 // container's new position.

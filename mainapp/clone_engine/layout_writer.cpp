@@ -179,6 +179,47 @@ int32_t PlannedVolumeCount() {
   return count;
 }
 
+namespace {
+
+// Whether the MBR the layout writer makes of the plan can be written: at
+// most four entries in sector 0, every logical drive inside its extended
+// partition, and no two partitions of one level over each other. Found
+// before the first write, a plan that fails here leaves the destination as
+// it was.
+bool PlannedMbrIsWritable(int32_t planned) {
+  struct Span {
+    uint64_t start, end;
+  };
+  std::vector<Span> top, drives;
+  const LayoutEntry* container = nullptr;
+  for (int32_t i = 0; i < planned; ++i) {
+    const LayoutEntry& e = DiskContext.layoutTable[i];
+    if (e.newLengthBytes == 0 || IsLinkEntry(i, planned)) continue;
+    const Span span{e.newStartBytes, e.newStartBytes + e.newLengthBytes};
+    if (e.nesting == 1) {
+      drives.push_back(span);
+      continue;
+    }
+    top.push_back(span);
+    if (platform::storage::IsExtendedType(e.fsCode)) {
+      if (container) return false;
+      container = &e;
+    }
+  }
+  if (top.size() > 4 || (!drives.empty() && !container)) return false;
+  for (const Span& d : drives)
+    if (d.start <= container->newStartBytes || d.end > container->newStartBytes + container->newLengthBytes)
+      return false;
+  for (auto* list : {&top, &drives}) {
+    std::sort(list->begin(), list->end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < list->size(); ++i)
+      if ((*list)[i].start < (*list)[i - 1].end) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PlanFitsDestination(uint64_t destinationUnits) {
   const int32_t planned = PlannedPartitionCount();
   if (planned == 0) return false;
@@ -188,6 +229,7 @@ bool PlanFitsDestination(uint64_t destinationUnits) {
     const uint64_t end = e.newStartBytes + e.newLengthBytes;
     if (end < e.newStartBytes || end > destinationUnits * 512) return false;
   }
+  if (!IsGptJob() && !PlannedMbrIsWritable(planned)) return false;
   return PlannedFileSystemsFit(planned);
 }
 

@@ -235,6 +235,17 @@ uint64_t FreeAfter(const DiskMapRecord& map, int32_t item) {
   return sum;
 }
 
+// The free room a partition's own grow can take: the free item right behind
+// it, on its side of the extended partition's bounds (a logical drive grows
+// inside the extended partition, a primary outside it). Free space behind a
+// later partition is not its: the partition copy moves nothing.
+uint64_t RoomBehind(const DiskMapRecord& map, int32_t item) {
+  if (item + 1 >= Count(map)) return 0;
+  const DiskMapItem& next = map.items[item + 1];
+  if (!IsFree(next) || next.outsideExtended != map.items[item].outsideExtended) return 0;
+  return next.length;
+}
+
 }  // namespace
 
 ManualBounds WholeDiskBounds(const DiskMapRecord& planned, int32_t item, uint64_t usedSectors) {
@@ -251,7 +262,7 @@ ManualBounds WholeDiskBounds(const DiskMapRecord& planned, int32_t item, uint64_
 ManualBounds PartitionBounds(const DiskMapRecord& destination, int32_t item, uint64_t usedSectors) {
   ManualBounds b;
   if (item < 0 || item >= Count(destination)) return b;
-  b.maximum = destination.items[item].length + FreeAfter(destination, item);
+  b.maximum = destination.items[item].length + RoomBehind(destination, item);
   b.minimum = std::min(usedSectors, b.maximum);
   b.current = b.maximum;
   return b;

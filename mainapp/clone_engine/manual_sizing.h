@@ -65,7 +65,9 @@ struct ManualBounds {
 // every free item after it.
 ManualBounds WholeDiskBounds(const DiskMapRecord& planned, int32_t item, uint64_t usedSectors);
 // Partition copy: at least the source partition's used sectors; at most the
-// destination item plus every free item after it in `destination`.
+// destination item plus the free item right behind it in `destination`, on
+// its side of the extended partition's bounds: all the room its grow can
+// take (the copy moves no other partition).
 ManualBounds PartitionBounds(const DiskMapRecord& destination, int32_t item, uint64_t usedSectors);
 
 // The length a typed MiB text asks for: its first 8 characters read as a

@@ -70,12 +70,20 @@ uint64_t GiveSurplusSpace(LayoutEntry* t, int32_t count, uint64_t sourceSectors,
   int64_t extra = static_cast<int64_t>(destinationFree - static_cast<double>(sourceFree) * scale);
   if (extra <= kMiB) return 0;
   extra = extra / kMiB * kMiB;
-  for (int32_t k = 0; k < count; ++k) {
-    if (!HasLetter(t[k]) || t[k].newLengthBytes == 0) continue;
-    t[k].newLengthBytes += static_cast<uint64_t>(extra);
-    for (int32_t j = k + 1; j < count; ++j)
-      if (t[j].fsCode != 0) Shift(t[j], extra);
-    return static_cast<uint64_t>(extra);
+  // A top-level partition takes it; a logical drive only where no top-level
+  // partition has a letter, and then its extended partition grows with it,
+  // so that the drive still lies inside.
+  for (const bool nested : {false, true}) {
+    for (int32_t k = 0; k < count; ++k) {
+      if (!HasLetter(t[k]) || t[k].newLengthBytes == 0 || (t[k].nesting > 0) != nested) continue;
+      const int32_t container = t[k].containerIndex;
+      if (nested && (container < 0 || container >= k)) continue;
+      t[k].newLengthBytes += static_cast<uint64_t>(extra);
+      if (nested) t[container].newLengthBytes += static_cast<uint64_t>(extra);
+      for (int32_t j = k + 1; j < count; ++j)
+        if (t[j].fsCode != 0) Shift(t[j], extra);
+      return static_cast<uint64_t>(extra);
+    }
   }
   return 0;
 }

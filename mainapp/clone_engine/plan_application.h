@@ -25,8 +25,9 @@ int32_t LeadingPlannedEntries(const LayoutEntry* table, int32_t count);
 
 // When the plan leaves more than 1 MiB more free space at the destination's
 // end than the source's free tail scaled by `scale`, the whole MiBs go to the
-// first lettered entry and every later entry moves up by as much. Returns the
-// bytes given (0 when none).
+// first lettered top-level entry (else to the first lettered logical drive,
+// whose extended partition grows by as much) and every later entry moves up
+// by as much. Returns the bytes given (0 when none).
 uint64_t GiveSurplusSpace(LayoutEntry* table, int32_t count, uint64_t sourceSectors, uint64_t destinationSectors,
                           double scale);
 

@@ -11,6 +11,7 @@
 #include "mainapp/partition/partition_table_edit.h"
 #include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
+#include "platform/fs/formatter.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -164,6 +165,21 @@ bool FormatSelectedPartition(WCHAR letter, CWnd* owner) {
     } else {
       FormatRequest.fileSystemCode = fs;
       FormatRequest.fat32Flag = fs >= FS_FAT32_CHS ? 1 : 0;
+    }
+  }
+  // The formatter's scratch folder must serve this format: a folder that
+  // cannot is named with what it lacks, and nothing is formatted.
+  if (const DiskMapItem* item = ManagerMapItem(s.cursorItem)) {
+    const int32_t m = SectorMultiplierOf(ListedPhysicalDisk(s.selectedDisk));
+    const char16_t* name = FormatRequest.fileSystemCode == FS_NTFS ? u"NTFS"
+                           : FormatRequest.fat32Flag                ? u"FAT32"
+                                                                    : u"FAT";
+    const uint32_t sectorBytes = 512u * static_cast<uint32_t>(m > 0 ? m : 1);
+    const uint64_t room = platform::fs::FormatScratchBytes(name, item->length * 512, sectorBytes);
+    const CString problem = FormatScratchProblem(room);
+    if (!problem.IsEmpty()) {
+      MessageBoxW(window, problem, ShellState.messageCaption, MB_OK | MB_ICONEXCLAMATION);
+      return false;
     }
   }
   if (!RunFormatDialog()) {

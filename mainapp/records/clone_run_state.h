@@ -80,3 +80,8 @@ extern CloneRunStateRecord CloneRunState;
 // not compare, failed transfers, items left out, or an offline repair that
 // could not run. Such a run is never called complete.
 bool CloneRunHadErrors();
+// The result message of such a run: it names each kind of error with its
+// count ("The duplication ended with errors: 3 reads or writes of a block
+// failed, ..."), so that a run whose summary lists nothing left out still
+// says what went wrong.
+CString CloneRunErrorsText();

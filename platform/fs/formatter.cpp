@@ -258,8 +258,8 @@ bool format_volume(const std::u16string& root, const std::string& kind, const st
   std::string detected;
   Scratch scratch;
   if (!make_scratch(v.length, &scratch)) return false;
-  std::string command = format_command(kind, scratch.path, v.length, sector, v.offset / sector, cluster, label,
-                                       &detected);
+  std::string command = format_command(kind, scratch.path, v.length, sector, HiddenSectorsField(v.offset / sector),
+                                       cluster, label, &detected);
   if (command.empty()) return false;
   job.progress(0);
   if (!run(command)) return false;  // a size or cluster size the file system cannot take
@@ -300,6 +300,18 @@ bool format_volume(const std::u16string& root, const std::string& kind, const st
 }  // namespace
 
 std::string FormatScratchFolder() { return HostTempFolder(); }
+
+uint32_t HiddenSectorsField(uint64_t start) {
+  return start > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(start);
+}
+
+bool CanFormat(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
+               uint32_t cluster_bytes) {
+  std::string detected;
+  return !format_command(to_utf8(file_system), "scratch", volume_bytes, sector_bytes, 0, cluster_bytes, "",
+                         &detected)
+              .empty();
+}
 
 uint64_t FormatScratchBytes(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
                             uint32_t cluster_bytes) {

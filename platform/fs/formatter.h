@@ -56,6 +56,19 @@ std::string FormatScratchFolder();
 uint64_t FormatScratchBytes(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
                             uint32_t cluster_bytes = 0);
 
+// The boot sector's 32-bit hidden-sector field of a volume that starts at
+// native sector `start`: the start itself, or, for a volume at or past
+// sector 2^32, the field's largest value, as the system's own format writes
+// it (the field cannot hold the start; nothing finds the volume by it).
+uint32_t HiddenSectorsField(uint64_t start);
+
+// Whether FormatEx can make `file_system` ("NTFS", "FAT32", "FAT") on a
+// volume of `volume_bytes` with `sector_bytes` sectors and clusters of
+// `cluster_bytes` (0: the tools' default), by the same rules the format
+// itself applies before it writes anything.
+bool CanFormat(const std::u16string& file_system, uint64_t volume_bytes, uint32_t sector_bytes,
+               uint32_t cluster_bytes = 0);
+
 // The room free for this process in the host folder `folder`; false when
 // the folder cannot be asked (it does not exist, or is no folder).
 bool HostFolderFreeBytes(const std::string& folder, uint64_t* free_bytes);

@@ -186,7 +186,7 @@ std::string needs_number(const std::vector<std::string>& a) {
 
 std::string check_expect(const std::vector<std::string>& a) {
   static const char* kinds[] = {"dialog",  "text",    "enabled", "disabled", "visible",
-                                "hidden",  "checked", "state",   "progress"};
+                                "hidden",  "checked", "state",   "progress", "rows"};
   bool known = false;
   for (const char* k : kinds) known = known || a[0] == k;
   if (!known) return "unknown expectation '" + a[0] + "'";
@@ -197,7 +197,10 @@ std::string check_expect(const std::vector<std::string>& a) {
     return "'expect state' needs an id, a tree path and a state image number";
   if (a[0] == "progress" && (a.size() != 3 || !parse_int(a[2], n) || n < 0 || n > 100))
     return "'expect progress' needs an id and a percentage from 0 to 100";
-  if (a[0] != "text" && a[0] != "checked" && a[0] != "state" && a[0] != "progress" && a.size() != 2)
+  if (a[0] == "rows" && (a.size() != 3 || !parse_int(a[2], n) || n < 0))
+    return "'expect rows' needs an id and a row count";
+  if (a[0] != "text" && a[0] != "checked" && a[0] != "state" && a[0] != "progress" && a[0] != "rows" &&
+      a.size() != 2)
     return "'expect " + a[0] + "' takes one id";
   if (a[0] == "checked" && a.size() > 3) return "'expect checked' takes an id and a row";
   return "";
@@ -546,10 +549,19 @@ HeadlessDriver::Outcome HeadlessDriver::run_expect(StepRun& run) {
     } else {
       actual = "it is no progress bar";
     }
+  } else if (kind == "rows") {
+    long long want = 0;
+    parse_int(a[2], want);
+    if (auto* lv = dynamic_cast<ListViewModel*>(c->control.get())) {
+      holds = static_cast<long long>(lv->rows.size()) == want;
+      actual = "it has " + std::to_string(lv->rows.size()) + " rows";
+    } else {
+      actual = "it is no list view";
+    }
   }
   if (holds) return Outcome::Done;
   error = "control " + std::to_string(id) + " of " + DescribeWindow(top) + ": expected " + kind +
-          (kind == "text" ? " \"" + a[2] + "\"" : "") + ", but " + actual;
+          (kind == "text" ? " \"" + a[2] + "\"" : kind == "rows" ? " " + a[2] : "") + ", but " + actual;
   return Outcome::Waiting;
 }
 

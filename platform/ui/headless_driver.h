@@ -4,7 +4,7 @@
 // file (one verb per line, '#' comments, "quoted" texts) for users.
 //
 //   expect dialog ID | expect text ID "..." | expect enabled|disabled|visible|hidden ID
-//   expect checked ID [ROW] | expect state ID PATH N | expect progress ID PERCENT
+//   expect checked ID [ROW] | expect state ID PATH N | expect progress ID PERCENT | expect rows ID N
 //   click ID [X Y] [shift] | dblclick ID | rclick ID [ROW | X Y] [shift] | move ID
 //     (a point form may name a hidden control, such as a frame that marks a drawn
 //     area: the click lands on what lies at that point)

@@ -62,6 +62,8 @@ using disk_fixture::Shell;
 using clone_fixture::PutFile;
 
 constexpr uint64_t kMiB = 1ull << 20;
+// What a refusal before the first write says (IDS_StoppedUntouched).
+constexpr const char* kUntouched = "The destination disk is unchanged.";
 // The FAT32 partition is large enough for FAT32 with 4096-byte sectors too.
 constexpr uint64_t kSystemStart = 2048, kSystemCount = 160 * 2048;   // 512-byte sectors
 constexpr uint64_t kDataStart = 162 * 2048, kDataCount = 300 * 2048;
@@ -1163,8 +1165,8 @@ TEST_F(CloneRunTest, PlanThatDoesNotFitIsRefused) {
       else if (e.newLengthBytes) e.newStartBytes += 200 * kMiB;  // the data partition now ends past 500 MiB
     }
     platform::ui::Script script;
-    script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
-    script.key("escape");
+    script.expect_dialog(CClone::IDD).click(1011).answer("ok").answer("ok").expect_dialog(138);
+    script.expect_text(1024, "Aborted").key("escape");
     std::ostringstream log;
     platform::ui::DriverOptions options;
     options.log = &log;
@@ -1174,6 +1176,8 @@ TEST_F(CloneRunTest, PlanThatDoesNotFitIsRefused) {
       EXPECT_TRUE(session.driver().finished()) << log.str();
     }
     EXPECT_NE(log.str().find("\"Partition Error\""), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(kUntouched), std::string::npos) << "the refusal says the destination is unchanged";
+    EXPECT_EQ(log.str().find("not usable"), std::string::npos) << log.str();
     EXPECT_EQ(Shell("cmp -s -n " + std::to_string(500 * kMiB) + " " + pc_.Image(2) + " /dev/zero"), 0);
   }
 }
@@ -1190,6 +1194,9 @@ TEST_F(CloneRunTest, FailingDestinationWritesAreReported) {
   script.key("escape");
   std::string log;
   ASSERT_EQ(RunScript(script, &log), "");
+  // The result message names the error, though no item was left out.
+  EXPECT_NE(log.find("The duplication ended with errors: 1 reads or writes of a block failed."), std::string::npos)
+      << log;
   // Everything before the failing block arrived.
   EXPECT_EQ(Shell("cmp -n " + std::to_string(300000ull * 512 / (1008 * 512) * (1008 * 512)) + " " + pc_.Image(0) +
                   " " + pc_.Image(1)),
@@ -1206,11 +1213,12 @@ TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
     if (e.fsCode == 12) e.newLengthBytes = 96 * kMiB;
   const std::string before = ImageHash(3);
   platform::ui::Script script;
-  script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
-  script.key("escape");
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok").answer("ok").expect_dialog(138);
+  script.expect_text(1024, "Aborted").key("escape");
   std::string log;
   ASSERT_EQ(RunScript(script, &log), "");
   EXPECT_NE(log.find("Partition Error"), std::string::npos) << log;
+  EXPECT_NE(log.find(kUntouched), std::string::npos) << log;
   EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
   EXPECT_EQ(ImageHash(3), before);
 }
@@ -1696,7 +1704,7 @@ TEST_F(CloneRunTest, DestinationAnotherFolderHoldsIsRefusedBeforeItIsWritten) {
   platform::fs::ReleaseAllDrivers();
   ASSERT_EQ(Shell("cp " + pc_.Image(1) + " " + pc_.folder() + "-before.img"), 0);
   platform::ui::Script script;
-  script.expect_dialog(CClone::IDD).click(1011).answer("ok");
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok").answer("ok");
   script.expect_dialog(138).expect_text(1024, "Aborted").key("escape");
   std::string log;
   const std::string failure = RunScript(script, &log);
@@ -1704,6 +1712,7 @@ TEST_F(CloneRunTest, DestinationAnotherFolderHoldsIsRefusedBeforeItIsWritten) {
         other + " " + ready + " " + release);
   ASSERT_EQ(failure, "");
   EXPECT_NE(log.find("Another program is using the destination disk"), std::string::npos) << log;
+  EXPECT_NE(log.find(kUntouched), std::string::npos) << log;
   platform::fs::ReleaseAllDrivers();
   EXPECT_EQ(Shell("cmp " + pc_.Image(1) + " " + pc_.folder() + "-before.img", &out), 0) << out;
   Shell("rm -f " + pc_.folder() + "-before.img");

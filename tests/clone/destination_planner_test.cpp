@@ -6,6 +6,7 @@
 // map's tail and the size totals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -219,6 +220,95 @@ TEST(DestinationPlanner, APrimaryBehindTheExtendedPartitionStartsAfterIt) {
   }
 }
 
+// Chains as tools leave them: a logical drive added in a gap is chained after
+// the drives that were there (sfdisk: "not in disk order"), and a disk may
+// hold no primary at all, its extended partition the first entry. Sorted by
+// start, a link then comes before the drives it leads to. Every logical
+// drive keeps its size and its offset inside the container, which holds
+// them all, and no two overlap.
+TEST(DestinationPlanner, ChainsOutOfDiskOrderAndWithoutPrimaries) {
+  struct Case {
+    const char* what;
+    std::vector<E> entries;
+    int32_t realCount;
+  };
+  const std::vector<Case> cases = {
+      {"drive at 600000 chained before the one at 208896",
+       {{2048, 200000, 7, 'C'}, {206848, 1800000, 5, 0, -1}, {}, {},
+        {600000, 100000, 7, 'E', 1, 1}, {206849, 102047, 5, 0, -1}, {}, {},
+        {208896, 100000, 7, 'F', 1, 1}, {}, {}, {}},
+       4},
+      {"no primary, chain in disk order",
+       {{45056, 300000, 5, 0, -1}, {}, {}, {},
+        {47104, 80000, 7, 'E', 1, 0}, {129024, 90000, 5, 0, -1}, {}, {},
+        {131072, 80000, 0xDA, 0, 1, 0}, {}, {}, {}},
+       3},
+      {"no primary, chain out of disk order",
+       {{43008, 200000, 5, 0, -1}, {}, {}, {},
+        {143360, 49152, 0xDA, 0, 1, 0}, {43009, 83967, 5, 0, -1}, {}, {},
+        {45056, 81920, 7, 'E', 1, 0}, {}, {}, {}},
+       3},
+  };
+  for (const auto& c : cases) {
+    for (const uint64_t destination : {2097152ull, 4194304ull}) {
+      SCOPED_TRACE(std::string(c.what) + ", destination " + std::to_string(destination));
+      Table table(c.entries);
+      SortLayoutEntries(table.t, 12);
+      PlannerInputs in = Inputs(2097152, destination);
+      in.realCount = c.realCount;
+      PlanLayoutEntries(table.t, 12, in);
+      int x = -1;
+      for (int i = 0; i < 12 && x < 0; ++i)
+        if (table.t[i].fsCode == 5 && table.t[i].nesting < 0 && table.t[i].lengthBytes >= 200000ull * 512) x = i;
+      ASSERT_GE(x, 0);
+      const LayoutEntry& container = table.t[x];
+      ASSERT_GT(container.newLengthBytes, 0u);
+      EXPECT_LE(container.newStartBytes + container.newLengthBytes, destination * 512);
+      std::vector<std::pair<uint64_t, uint64_t>> drives;
+      for (int i = 0; i < 12; ++i) {
+        const LayoutEntry& e = table.t[i];
+        if (e.nesting <= 0) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.newLengthBytes, e.lengthBytes) << "a logical drive keeps its size";
+        EXPECT_EQ(e.newStartBytes - container.newStartBytes, e.startBytes - container.startBytes)
+            << "and its offset inside the container";
+        EXPECT_LE(e.newStartBytes + e.newLengthBytes, container.newStartBytes + container.newLengthBytes);
+        drives.push_back({e.newStartBytes, e.newStartBytes + e.newLengthBytes});
+      }
+      EXPECT_EQ(drives.size(), 2u);
+      std::sort(drives.begin(), drives.end());
+      for (size_t i = 1; i < drives.size(); ++i) EXPECT_LE(drives[i - 1].second, drives[i].first);
+    }
+  }
+}
+
+// A GPT whose first used entry is not the first partition on the disk (sgdisk
+// numbers 39 at 17 MiB and 128 at 1 MiB; the layout lists them in entry
+// order): the table is sorted whole, so the plan packs from the first
+// partition and keeps both, instead of packing from 17 MiB and cutting the
+// other off at the disk's end. An MBR whose first slot holds a later
+// partition is sorted the same way.
+TEST(DestinationPlanner, AFirstEntryThatIsNotFirstOnTheDiskIsSortedToo) {
+  const uint64_t disk = 131072 * 8 + 4096;  // 512-byte sectors
+  for (const uint32_t style : {1u, 0u}) {
+    SCOPED_TRACE(style);
+    Table table({{34816, 532480, 12, 'E', 0, 0, style}, {2048, 32768, 7, 'D', 0, 0, style}});
+    SortLayoutEntries(table.t, 2);
+    EXPECT_EQ(table.t[0].startBytes, 2048ull * 512);
+    EXPECT_EQ(table.t[1].startBytes, 34816ull * 512);
+    PlannerInputs in = Inputs(disk, disk);
+    in.sourceIsGpt = style == 1;
+    in.realCount = 2;
+    PlanLayoutEntries(table.t, 2, in);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(table.t[i].newLengthBytes, 0u) << "no partition is cut off";
+      EXPECT_LE(table.t[i].newStartBytes + table.t[i].newLengthBytes, disk * 512);
+    }
+    EXPECT_LE(table.t[0].newStartBytes + table.t[0].newLengthBytes, table.t[1].newStartBytes);
+  }
+}
+
 TEST(DestinationPlanner, SystemMigration) {
   // A 100 MiB boot partition and the Windows partition (N = 2, Q = 1).
   Table table({{2048, 204800, 7}, {206848, 104857600, 7, 'C'}});
@@ -396,6 +486,33 @@ TEST(PlanApplication, SurplusGoesToFirstLetteredEntry) {
     EXPECT_EQ(table.t[1].newLengthBytes, 1073741824u + c.given) << c.what;
     EXPECT_EQ(table.t[2].newStartBytes, 2303999ull * 512 + c.given) << c.what;
   }
+}
+
+// Where the only lettered partitions are logical drives, the surplus goes to
+// the first of them and its extended partition grows with it: the drive
+// still lies inside the container, and what follows moves up.
+TEST(PlanApplication, SurplusGivenToALogicalDriveGrowsItsContainer) {
+  // Every entry planned where the source has it, then the surplus given.
+  auto give = [](Table& table, int entries) {
+    for (int i = 0; i < entries; ++i) {
+      table.t[i].newStartBytes = table.t[i].startBytes;
+      table.t[i].newLengthBytes = table.t[i].lengthBytes;
+    }
+    return GiveSurplusSpace(table.t, 4, 180225, 530145, 1.5);
+  };
+  Table table({{32768, 147456, 5, 0, -1}, {47104, 131072, 12, 'C', 1, 0}, {}, {}});
+  const uint64_t given = give(table, 2);
+  ASSERT_GT(given, 0u);
+  EXPECT_EQ(table.t[1].newLengthBytes, 131072ull * 512 + given);
+  EXPECT_EQ(table.t[0].newLengthBytes, 147456ull * 512 + given);
+  EXPECT_LE(table.t[1].newStartBytes + table.t[1].newLengthBytes, table.t[0].newStartBytes + table.t[0].newLengthBytes);
+  // With a lettered primary, the primary takes it and the logical drive keeps its size.
+  Table mixed({{2048, 20480, 7, 'D'}, {32768, 147456, 5, 0, -1}, {47104, 131072, 12, 'C', 1, 1}, {}});
+  const uint64_t toPrimary = give(mixed, 3);
+  ASSERT_GT(toPrimary, 0u);
+  EXPECT_EQ(mixed.t[0].newLengthBytes, 20480ull * 512 + toPrimary);
+  EXPECT_EQ(mixed.t[2].newLengthBytes, 131072ull * 512);
+  EXPECT_EQ(mixed.t[2].newStartBytes - mixed.t[1].newStartBytes, (47104ull - 32768) * 512);
 }
 
 TEST(PlanApplication, ShrinkCorrections) {

@@ -210,10 +210,39 @@ TEST(ManualSizingTest, BoundsTypedSizesAndTrackbarSteps) {
   // A partition without a volume is copied by sectors: it cannot shrink.
   planned.items[2].driveLetter = -1;
   EXPECT_EQ(WholeDiskBounds(planned, 2, 100).minimum, 1000000u);
-  // A partition copy: the used sectors without reserve; the destination's length plus the free after it.
+  // A partition copy: the used sectors without reserve; the destination's
+  // length plus the free space right behind it, which its grow can take (the
+  // free item behind D: is not C:'s).
   b = PartitionBounds(planned, 0, 40000000);
   EXPECT_EQ(b.minimum, 40000000u);
-  EXPECT_EQ(b.maximum, 67000000u);
+  EXPECT_EQ(b.maximum, 65000000u);
+  // A partition followed at once by another grows into nothing, whatever
+  // free space lies further on; a logical drive grows only into free space
+  // inside the extended partition, a primary only into space outside it.
+  struct Grow {
+    const char* what;
+    std::vector<DiskMapItem> items;
+    int32_t item;
+    uint64_t maximum;
+  } grows[] = {
+      {"primary, then a primary, then free",
+       {{0, 2048, 65536, 7, 1, 0, 'E'}, {1, 67584, 65536, 7, 1, 0, 'F'}, {-1, 133120, 30000, -1, 1, 0, -1}}, 0, 65536},
+      {"logical, then a logical, then free inside",
+       {{0, 4096, 65536, 7, 0, 0, 'E'}, {1, 71680, 65536, 7, 0, 0, 'F'}, {-1, 137216, 30000, -1, 0, 0, -1}}, 0, 65536},
+      {"logical, then free outside the extended partition",
+       {{0, 4096, 65536, 7, 0, 0, 'E'}, {-1, 69632, 30000, -1, 1, 0, -1}}, 0, 65536},
+      {"primary, then free inside an extended partition",
+       {{0, 2048, 65536, 7, 1, 0, 'E'}, {-1, 67584, 30000, -1, 0, 0, -1}}, 0, 65536},
+      {"logical, then free inside", {{0, 4096, 65536, 7, 0, 0, 'E'}, {-1, 69632, 30000, -1, 0, 0, -1}}, 0, 95536},
+      {"last partition", {{0, 2048, 65536, 7, 1, 0, 'E'}}, 0, 65536},
+  };
+  for (const Grow& g : grows) {
+    SCOPED_TRACE(g.what);
+    DiskMapRecord map;
+    map.count = static_cast<int32_t>(g.items.size());
+    for (size_t i = 0; i < g.items.size(); ++i) map.items[i] = g.items[i];
+    EXPECT_EQ(PartitionBounds(map, g.item, 1000).maximum, g.maximum);
+  }
 
   const uint64_t maximum = 1000 * M + 1000, minimum = 5 * M;
   struct Typed {

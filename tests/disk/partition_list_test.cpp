@@ -366,6 +366,133 @@ TEST_P(PartitionListTest, BasicReaderJudgesEachDiskBySizeItIsListedWith) {
   }
 }
 
+// One 16-byte MBR/EBR slot: type, first sector (relative as the slot's role
+// says), sector count; CHS bytes as tools write them past 8 GiB.
+std::vector<uint8_t> Slot(uint8_t type, uint64_t first, uint64_t count) {
+  std::vector<uint8_t> e = {0x00, 0xFE, 0xFF, 0xFF, type, 0xFE, 0xFF, 0xFF};
+  for (int b = 0; b < 4; ++b) e.push_back(static_cast<uint8_t>(first >> (8 * b)));
+  for (int b = 0; b < 4; ++b) e.push_back(static_cast<uint8_t>(count >> (8 * b)));
+  return e;
+}
+
+// An EBR sector: the four slots in order (an empty vector leaves a slot
+// zero) and the boot signature.
+void WriteEbr(SimulatedPc& pc, uint64_t sector, uint32_t ss, const std::vector<std::vector<uint8_t>>& slots) {
+  std::vector<uint8_t> bytes(ss, 0);
+  for (size_t i = 0; i < slots.size() && i < 4; ++i)
+    std::copy(slots[i].begin(), slots[i].end(), bytes.begin() + 446 + 16 * i);
+  bytes[510] = 0x55;
+  bytes[511] = 0xAA;
+  pc.WriteBytes(0, sector * ss, bytes);
+}
+
+// EBRs as other tools and other systems leave them: the link in the first
+// slot and the drive in the second, a drive in the third, and an EBR that
+// holds only a link (where a drive was deleted) in the middle of the chain.
+// Every drive the platform mounts is listed, with the EBR and the slot that
+// describe it.
+TEST_P(PartitionListTest, EbrDrivesAndLinksAreTakenFromWhicheverSlotsHoldThem) {
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 512ull << 20, .sectorSize = ss});
+  const uint64_t ext = MiB(16);
+  pc.WriteMbr(0, {{.start = MiB(1), .count = MiB(8), .mbrType = 0x07, .fs = "ntfs"},
+                  {.start = ext, .count = MiB(300), .mbrType = 0x0F}});
+  struct Drive {
+    uint64_t ebr, start, count;
+    int slot;
+  };
+  const std::vector<Drive> drives = {{ext, MiB(17), MiB(20), 1}, {MiB(90), MiB(91), MiB(20), 0},
+                                     {MiB(150), MiB(151), MiB(20), 2}};
+  const uint64_t linkOnly = MiB(60);
+  // The chain: first EBR (link, drive) -> link-only EBR -> (drive, link) -> (empty, empty, drive).
+  WriteEbr(pc, ext, ss, {Slot(0x05, linkOnly - ext, MiB(40)), Slot(0x07, MiB(1), MiB(20))});
+  WriteEbr(pc, linkOnly, ss, {{}, Slot(0x05, drives[1].ebr - ext, MiB(30))});
+  WriteEbr(pc, drives[1].ebr, ss, {Slot(0x07, MiB(1), MiB(20)), Slot(0x05, drives[2].ebr - ext, MiB(30))});
+  WriteEbr(pc, drives[2].ebr, ss, {{}, {}, Slot(0x07, MiB(1), MiB(20))});
+  for (const auto& d : drives) pc.MakeFileSystem(0, d.start, d.count, "ntfs", "LOGICAL", {});
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+
+  PartitionEntry list[kMaxPartitions] = {};
+  ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{0}), 4);
+  for (size_t i = 0; i < drives.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PartitionEntry& p = list[1 + i];
+    EXPECT_EQ(p.start, drives[i].start * m);
+    EXPECT_EQ(p.length, drives[i].count * m);
+    EXPECT_EQ(p.type, 7);
+    EXPECT_EQ(p.ebrSector, drives[i].ebr);
+    EXPECT_EQ(p.slot, drives[i].slot) << "the slot that holds the drive, which table edits rewrite";
+    bool mounted = false;
+    for (auto& v : platform::storage::MountedVolumes())
+      mounted = mounted || (v.disk_number == 0 && v.offset == drives[i].start * ss);
+    EXPECT_TRUE(mounted) << "the platform mounts the drive the list shows";
+  }
+}
+
+// A drive of a type the table does not know holds its space like any other:
+// it is listed (type 0, as a primary of such a type is) and the chain goes
+// on past it.
+TEST_P(PartitionListTest, AnUnknownLogicalDriveNeitherHidesItsSpaceNorEndsTheChain) {
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 256ull << 20, .sectorSize = ss});
+  const uint64_t ext = MiB(8);
+  pc.WriteMbr(0, {{.start = ext, .count = MiB(200), .mbrType = 0x05}});
+  WriteEbr(pc, ext, ss, {Slot(0x2A, MiB(1), MiB(20)), Slot(0x05, MiB(40), MiB(30))});
+  WriteEbr(pc, ext + MiB(40), ss, {Slot(0x83, MiB(1), MiB(20))});
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+  PartitionEntry list[kMaxPartitions] = {};
+  ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{0}), 2);
+  EXPECT_EQ(list[0].type, 0);
+  EXPECT_EQ(list[0].start, (ext + MiB(1)) * m);
+  EXPECT_EQ(list[1].type, 0x83);
+  EXPECT_EQ(list[1].start, (ext + MiB(41)) * m);
+}
+
+// A GPT whose used entries have holes between them (sgdisk numbers them
+// 1, 5, 128 and, after the array was made larger, 200): every used entry of
+// the header's array is listed, in entry order, the empty ones skipped.
+TEST_P(PartitionListTest, GptEntriesPastHolesAndPastTheThirtySecondAreListed) {
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 1ull << 30, .sectorSize = ss});
+  const std::string image = pc.Image(0);
+  auto range = [&](uint64_t from, uint64_t size) {
+    return std::to_string(from) + ":" + std::to_string(from + size - 1);
+  };
+  const std::string commands = "sgdisk -o --resize-table=256 -n 1:" + range(MiB(300), MiB(20)) + " -t 1:0700 -n 5:" +
+                               range(MiB(100), MiB(20)) + " -t 5:8300 -n 128:" + range(MiB(2), MiB(20)) +
+                               " -t 128:0700 -n 200:" + range(MiB(500), MiB(20)) + " -t 200:8300 ";
+  std::string printed;
+  auto make = [&](const std::string& device) {
+    ASSERT_EQ(Shell(commands + device + " >/dev/null"), 0);
+    ASSERT_EQ(Shell("sgdisk -p " + device, &printed), 0);
+  };
+  if (ss == 512) {
+    make(image);
+  } else if (!disk_fixture::WithLoopDevice(image, ss, make)) {
+    GTEST_SKIP() << "sgdisk reads 4096-byte sectors only through a loop device (root)";
+  }
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+  // sgdisk's own listing, in entry order.
+  std::vector<uint64_t> starts;
+  std::istringstream in(printed);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    unsigned number = 0;
+    uint64_t first = 0;
+    if (fields >> number >> first) starts.push_back(first);
+  }
+  ASSERT_EQ(starts, (std::vector<uint64_t>{MiB(300), MiB(100), MiB(2), MiB(500)}));
+  PartitionEntry list[kMaxPartitions] = {};
+  ASSERT_EQ(ReadPartitionList(list, PhysicalDiskNumber{0}), 4);
+  EXPECT_EQ(DiskContext.isGptDisk, 1);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i].start, starts[static_cast<size_t>(i)] * m);
+    EXPECT_EQ(list[i].length, MiB(20) * m);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionListTest, ::testing::Values(512u, 4096u),
                          [](const auto& info) { return "sector" + std::to_string(info.param); });
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "disk/format_dialogs.h"
 #include "fixture_images.h"
 #include "platform/core/clock.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/formatter.h"
@@ -314,6 +316,64 @@ TEST_P(RealFormatTest, ProgressDialogFormatsFat32AndFsckAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, RealFormatTest, ::testing::Values(512u, 4096u),
                          [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+// Volumes past the 2 TiB mark, on a 3 TiB GPT disk that sgdisk made: the
+// boot sector's 32-bit hidden-sector field cannot hold their start (mkntfs
+// and mkfs.fat refuse it); they are formatted with the field at its largest
+// value, and a volume near the disk's start keeps its own start there. The
+// tools' checks find them clean.
+TEST_F(FormatterTest, VolumesPastSector2To32AreFormattedWithTheFieldAtItsLargest) {
+  platform::process::RegisterStandardPrograms();
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 3ull << 40, .sectorSize = 512});
+  // C: first (the formatter leaves C: alone outside WinPE), then a volume
+  // near the start and two past the 2 TiB mark.
+  const uint64_t count = (300ull << 20) / 512, systemStart = 2048, nearStart = 2048 + 2 * count;
+  const uint64_t farStart = (5ull << 40) / 2 / 512;
+  std::string table = "sgdisk -o";
+  int number = 1;
+  for (uint64_t start : {systemStart, nearStart, farStart, farStart + 2 * count}) {
+    const std::string n = std::to_string(number++);
+    table += " -n " + n + ":" + std::to_string(start) + ":+300M -t " + n + ":0700";
+  }
+  ASSERT_EQ(Shell(table + " " + pc.Image(0) + " >/dev/null"), 0);
+  // Old FAT volumes, so that the platform letters them (their field says 0
+  // where mkfs.fat cannot write the start).
+  for (uint64_t start : {systemStart, nearStart, farStart, farStart + 2 * count}) {
+    const std::string scratch = pc.folder() + "/old.vol";
+    ASSERT_EQ(Shell("truncate -s 300M " + scratch + " && mkfs.fat -F 32 -h " +
+                    std::to_string(start > 0xFFFFFFFFull ? 0 : start) + " " + scratch +
+                    " >/dev/null && dd if=" + scratch + " of=" + pc.Image(0) +
+                    " bs=1M conv=notrunc,sparse oflag=seek_bytes seek=" + std::to_string(start * 512) +
+                    " status=none && rm " + scratch),
+              0);
+  }
+  pc.Boot();
+  struct Case {
+    uint64_t start;
+    bool ntfs;
+    uint32_t field;
+    const char* checker;
+  };
+  for (const Case& c : {Case{nearStart, true, static_cast<uint32_t>(nearStart), "ntfsfix -n "},
+                        Case{farStart, true, 0xFFFFFFFFu, "ntfsfix -n "},
+                        Case{farStart + 2 * count, false, 0xFFFFFFFFu, "fsck.fat -n "}}) {
+    SCOPED_TRACE(c.start);
+    WCHAR letter = 0;
+    for (auto& v : platform::storage::MountedVolumes())
+      if (v.disk_number == 0 && v.offset == c.start * 512) letter = v.letter;
+    ASSERT_NE(letter, 0);
+    const int32_t drive = letter - u'A';
+    ASSERT_EQ(c.ntfs ? FormatNtfsVolume(drive, 0, 1) : FormatFatVolume(drive, 1, 1), 1);
+    platform::fs::ReleaseAllDrivers();
+    const std::string volume = pc.ExtractVolume(0, c.start, count, "far.vol");
+    std::string out;
+    EXPECT_EQ(Shell(c.checker + volume + " 2>&1", &out), 0) << out;
+    std::ifstream boot(volume, std::ios::binary);
+    uint8_t sector[512] = {};
+    boot.read(reinterpret_cast<char*>(sector), sizeof sector);
+    EXPECT_EQ(platform::ReadLe32(sector + 0x1C), c.field) << "the hidden-sector field";
+  }
+}
 
 TEST_F(FormatterTest, CancelAnsweredNoGoesOnAndYesEndsTheWait) {
   MakePc(512);

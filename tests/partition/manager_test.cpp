@@ -518,6 +518,36 @@ TEST_F(PartitionManagerTest, FormatWritesTheChosenFileSystemAndKeepsTheOthers) {
             (std::vector<Row>{{MiB(1), MiB(40), 6}, {MiB(81), MiB(30), 7}, {MiB(120), MiB(20), 6}, {MiB(150), MiB(20), 6}}));
 }
 
+// The formatter keeps a scratch image in the host's temporary folder: a
+// folder that cannot take it (missing, a file in its place) or has too
+// little room stops Format before anything is written, with a message that
+// names the folder and what it lacks, not only "could not be formatted".
+TEST_F(PartitionManagerTest, FormatNamesATemporaryFolderThatCannotServeIt) {
+  Boot();
+  const CPoint first = Point(2);
+  const uint64_t before = partition_fixture::HashSectors(pc, 0, MiB(81), MiB(30));
+  const std::string file = pc.folder() + "-not-a-folder";
+  ASSERT_EQ(disk_fixture::Shell("touch " + file), 0);
+  const char* saved = getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  for (const std::string& folder : {pc.folder() + "-missing", file}) {
+    SCOPED_TRACE(folder);
+    setenv("TMPDIR", folder.c_str(), 1);
+    Manager manager;
+    Script script = BarMenu(first, CCreatePart1::kFormat);
+    script.expect_dialog(237).select_text(1030, "NTFS").click(1167).click(1007);
+    script.answer("ok").expect_dialog(233).click(2);
+    const std::string failure = Run(manager, script);
+    if (saved) setenv("TMPDIR", keep.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(failure, "");
+    EXPECT_NE(log_.find("The drive was not formatted: the temporary folder " + folder), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("dialog 216"), std::string::npos) << "no format started";
+    EXPECT_EQ(partition_fixture::HashSectors(pc, 0, MiB(81), MiB(30)), before);
+  }
+  disk_fixture::Shell("rm -f " + file);
+}
+
 // C: holds the running system (the machine's Windows folder is C:\\Windows):
 // Delete and Format on it are refused before any question or page with a
 // message that names it, and the disk stays byte for byte as it was (cmp);

@@ -299,6 +299,8 @@ TEST(ScriptParsing, ErrorsNameFileLineAndProblem) {
       {"click OK\n", "s.txt:1: 'OK' is not a number"},
       {"expect progress 5\n", "s.txt:1: 'expect progress' needs an id and a percentage from 0 to 100"},
       {"expect progress 5 140\n", "s.txt:1: 'expect progress' needs an id and a percentage from 0 to 100"},
+      {"expect rows 5\n", "s.txt:1: 'expect rows' needs an id and a row count"},
+      {"expect rows 5 -1\n", "s.txt:1: 'expect rows' needs an id and a row count"},
   };
   for (const auto& c : cases) {
     Script s;

@@ -1,0 +1,845 @@
+"""The disk half of the generator of legal inputs: disks as users really have
+them, drawn from a seed, made by Debian tools only, and the program run over
+them (the whole-disk clone, the wipe and scan target lists, the partition
+manager's list) with the results judged by tools that did not write them.
+
+A case is drawn from its seed alone (random.Random(seed)), so a seed names
+the same disk and the same runs on every machine. Dimensions drawn:
+
+  table      mbr, gpt, hybrid (a GPT with a hybrid MBR made by sgdisk -h)
+  sector     512, 4096 (native sector size of the source disk)
+  size       small (a few hundred MiB), far (3 or 4 TiB, sparse, a partition
+             starting past 2 TiB: past sector 2^32 in 512-byte units)
+  count      partitions: 1 to 5
+  order      disk (entries in disk order), shuffled (GPT entry numbers, MBR
+             slots and the logical drives' chain out of disk order)
+  gaps       none, some (free space of 1 to 16 MiB between partitions)
+  holes      GPT: none, some (used entries spread over the whole array,
+             entry 128 among them)
+  ebr        MBR logical drives: plain (drive, link), swapped (link, drive),
+             late (the drive in slot 2 or 3), linkonly (an EBR that holds
+             only a link in the middle of the chain); the EBRs of a non-plain
+             chain are rewritten with printf and dd, never by our writers
+  fs         per partition: ntfs, fat16, fat32, none (bytes of no file
+             system), hidden (0x17, 0x1C, 0x27 on MBR, a recovery partition
+             on GPT)
+  dest       equal, larger (half as large again), far (3 or 4 TiB)
+  dsector    the destination's native sector size: 512, 4096
+  mode       basic (whole disk, by files), sector (whole disk, sector by
+             sector: drawn only where the destination is no smaller)
+
+Every case runs the wipe target list, the scan target list and the partition
+manager's list and expects one row per disk and one per partition that the
+independent readers (sfdisk -d, sgdisk -p) show (the scan and the partition
+manager: one per partition the platform gave a letter, as `simpc show`
+lists them); then
+the whole-disk clone, which must say "The duplication is complete." and be
+whole by scripts/check-clone, sfdisk -V or sgdisk -v and fsck.fat -n /
+ntfsfix -n (check-clone runs them), with every disk it does not write
+byte-identical; or, where the clone refuses, it must say that the destination
+is unchanged and leave it byte for byte as it was.
+"""
+
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+
+KIND = "disks"
+
+MIB = 1 << 20
+GIB = 1 << 30
+TIB = 1 << 40
+
+DIMENSIONS = [
+    ("table", ["mbr", "gpt", "hybrid"]),
+    ("sector", ["512", "4096"]),
+    ("size", ["small", "far"]),
+    ("count", ["1", "2", "3", "4", "5"]),
+    ("order", ["disk", "shuffled"]),
+    ("gaps", ["none", "some"]),
+    ("holes", ["none", "some", "-"]),
+    ("ebr", ["plain", "swapped", "late", "linkonly", "-"]),
+    ("fs", ["ntfs", "fat16", "fat32", "none", "hidden"]),
+    ("dest", ["equal", "larger", "far"]),
+    ("dsector", ["512", "4096"]),
+    ("mode", ["basic", "sector"]),
+]
+
+# Seeds that found a fault, each kept for good with what it found; the
+# brief set runs them all, and a few more that widen the dimensions covered.
+FAULT_SEEDS = {
+    43: "a chain that lists the drive at 143360 before the one at 45056, in an extended partition that is the "
+        "MBR's only entry: refused with \"Partition Error\", then \"not usable\" though nothing was written",
+    97: "an MBR of 3 partitions that fill the disk, copied onto 3 TiB (converted to GPT): the last one starts past "
+        "sector 2^32 and \"The partition could not be formatted.\" after the table was rewritten",
+    38: "a GPT whose one partition is entry 128: missing from the wipe list",
+    69: "an EBR with its drive in the second slot: the drive missing from every list; once listed, the plan gave "
+        "the free surplus to that logical drive without its extended partition: \"Partition Error\"",
+    86: "a chain with a link-only EBR after the second drive, the first EBR's link before its drive: the drives "
+        "missing from every list",
+    2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
+          "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
+}
+# Seeds that, with the ones above, cover every value of every dimension.
+EXTRA_SEEDS = [30, 4]
+
+
+def brief_seeds():
+    return sorted(FAULT_SEEDS) + [s for s in EXTRA_SEEDS if s not in FAULT_SEEDS]
+
+
+# ---- drawing ------------------------------------------------------------------
+
+class Part:
+    """One partition, positions in native sectors of its disk."""
+
+    def __init__(self, fs, size):
+        self.fs, self.size = fs, size
+        self.start = 0
+        self.logical = False
+        self.entry = 0        # GPT entry number (1-based), MBR slot + 1 for a primary
+        self.mbr_type = 0
+        self.gpt_type = "0700"
+        self.label = "DATA"
+        self.files = []
+
+    def describe(self):
+        where = "logical" if self.logical else f"entry {self.entry}"
+        return f"{self.fs} at {self.start} ({self.size} sectors, {where}, type " + \
+            (f"0x{self.mbr_type:02x}" if self.mbr_type else self.gpt_type) + ")"
+
+
+class Case:
+    def __init__(self, seed):
+        self.seed = seed
+        self.dims = {}
+        self.parts = []          # in disk order
+        self.chain = []          # MBR logical drives in chain order
+        self.ebr_styles = []     # per chain position
+        self.link_only_at = -1   # chain position after which a link-only EBR stands
+        self.total = 0           # native sectors of the source disk
+        self.dest_total = 0
+        self.container = None    # (start, size) of the extended partition
+
+    def describe(self):
+        return ", ".join(f"{k}={v}" for k, v in self.dims.items())
+
+
+def pattern(size, seed):
+    r = random.Random(seed)
+    return bytes(r.getrandbits(8) for _ in range(size))
+
+
+def fs_size(fs, ss, rng):
+    """Native sectors of a partition that holds `fs`: FAT32 needs its 65,525
+    clusters of one sector."""
+    mib = MIB // ss
+    if fs == "fat32":
+        return (rng.choice([48, 64]) if ss == 512 else 260) * mib
+    if fs == "fat16":
+        return rng.choice([24, 40]) * mib
+    return rng.choice([16, 24, 40]) * mib
+
+
+def draw(seed):
+    rng = random.Random(seed)
+    c = Case(seed)
+    table = rng.choice(["mbr", "mbr", "gpt", "gpt", "hybrid"])
+    ss = rng.choice([512, 512, 4096])
+    far = rng.random() < 0.25
+    # A 512-byte MBR cannot reach past 2 TiB: a far MBR disk has 4096-byte sectors.
+    if far and table == "mbr":
+        ss = 4096
+    count = rng.randint(1, 5)
+    order = rng.choice(["disk", "shuffled"]) if count > 1 else "disk"
+    gaps = rng.choice(["none", "some"])
+    holes = rng.choice(["none", "some"]) if table != "mbr" else "-"
+    fss = [rng.choice(["ntfs", "fat16", "fat32", "none", "hidden"]) for _ in range(count)]
+    mib = MIB // ss
+
+    parts = []
+    for i, fs in enumerate(fss):
+        p = Part(fs, 0)
+        p.real = fs
+        if fs == "ntfs":
+            p.mbr_type, p.gpt_type = 0x07, "0700"
+        elif fs == "fat16":
+            p.mbr_type, p.gpt_type = 0x06, "0700"
+        elif fs == "fat32":
+            p.mbr_type, p.gpt_type = 0x0C, "0700"
+        elif fs == "none":
+            p.mbr_type, p.gpt_type = 0xDA, "8300"
+        else:
+            p.mbr_type = rng.choice([0x17, 0x1C, 0x27])
+            p.gpt_type = "2700"
+            p.real = "fat32" if (table == "mbr" and p.mbr_type == 0x1C) else "ntfs"
+        p.size = fs_size(p.real if p.real != "none" else "ntfs", ss, rng)
+        p.label = f"P{i + 1}{fs[:3].upper()}"
+        if p.real == "ntfs":
+            p.files = [("/report.bin", pattern(20000 + 1000 * i, seed * 31 + i))]
+        elif p.real in ("fat16", "fat32"):
+            p.files = [("/REPORT.BIN", pattern(20000 + 1000 * i, seed * 31 + i)),
+                       ("/DOCS/NOTES.TXT", f"seed {seed}, partition {i + 1}\n".encode())]
+        parts.append(p)
+
+    # MBR: at most three primaries besides the extended partition; the rest
+    # are logical drives.
+    logical_count = 0
+    if table == "mbr":
+        logical_count = rng.randint(0, count) if count < 4 else rng.randint(count - 3, count)
+    ebr = "-"
+    if logical_count:
+        ebr = rng.choice(["plain", "swapped", "late", "linkonly"])
+        if ebr == "linkonly" and logical_count < 2:
+            ebr = "swapped"
+    primaries = parts[:count - logical_count]
+    logicals = parts[count - logical_count:]
+
+    def gap():
+        return rng.randint(1, 16) * mib if gaps == "some" else 0
+
+    # Places in disk order: the primaries, then the extended partition. A
+    # far disk puts its last top-level item (a partition or the extended
+    # partition) at 2.5 TiB.
+    far_at = (5 * TIB // 2) // ss
+    at = 1 * mib
+    for i, p in enumerate(primaries):
+        at += gap()
+        if far and not logicals and i == len(primaries) - 1:
+            at = far_at
+        p.start = at
+        at += p.size
+    if logicals:
+        at += gap()
+        if far:
+            at = far_at
+        ext_start = at
+        at += 1 * mib  # the first EBR's track
+        for i, p in enumerate(logicals):
+            if i:
+                at += 1 * mib  # the next EBR's room
+            if gaps == "some" or ebr == "linkonly":
+                at += rng.randint(1, 8) * mib
+            p.logical = True
+            p.start = at
+            at += p.size
+        at += 1 * mib
+        c.container = (ext_start, at - ext_start)
+    if far:
+        c.total = rng.choice([3, 4]) * TIB // ss
+    else:
+        # Free space at the end with the gaps; without them the partitions
+        # fill the disk, and a scaled copy moves its last ones far.
+        c.total = at + (at // 4 + 64 * mib if gaps == "some" else 1 * mib)
+        # Disks of a few cylinders at least, as every real one is.
+        c.total = max(c.total, 128 * mib)
+    if table != "mbr":
+        c.total += 64  # room for the backup table
+
+    # Entry numbers, slots and chain order.
+    if table != "mbr":
+        if holes == "some":
+            numbers = sorted(rng.sample(range(2, 128), count - 1) + [128])
+        else:
+            numbers = list(range(1, count + 1))
+        if order == "shuffled":
+            rng.shuffle(numbers)
+        for p, num in zip(parts, numbers):
+            p.entry = num
+    else:
+        slots = list(range(1, len(primaries) + 1))
+        if order == "shuffled":
+            rng.shuffle(slots)
+        for p, num in zip(primaries, slots):
+            p.entry = num
+        c.chain = list(logicals)
+        if order == "shuffled" and len(c.chain) > 1:
+            while [p.start for p in c.chain] == sorted(p.start for p in c.chain):
+                rng.shuffle(c.chain)
+        if ebr == "plain":
+            c.ebr_styles = ["plain"] * len(c.chain)
+        elif ebr in ("swapped", "late"):
+            c.ebr_styles = [rng.choice(["plain", ebr]) for _ in c.chain]
+            c.ebr_styles[rng.randrange(len(c.chain))] = ebr
+        elif ebr == "linkonly":
+            c.ebr_styles = [rng.choice(["plain", "swapped"]) for _ in c.chain]
+            c.link_only_at = rng.randrange(len(c.chain) - 1)
+
+    dest = rng.choice(["equal", "larger", "far"]) if not far else rng.choice(["equal", "far"])
+    dsector = rng.choice([512, 512, 4096]) if ss == 512 else rng.choice([512, 4096])
+    mode = rng.choice(["basic", "sector"])
+    if mode == "sector" and (dsector != ss or dest == "far" or far):
+        mode = "basic"  # a sector copy needs the same sectors; TiB disks are for the basic copy
+    if dest == "equal":
+        c.dest_total = c.total * ss // dsector
+    elif dest == "larger":
+        c.dest_total = (c.total + c.total // 2) * ss // dsector
+    else:
+        c.dest_total = max(c.total * ss, rng.choice([3, 4]) * TIB) // dsector
+    c.parts = sorted(parts, key=lambda p: p.start)
+    c.ss, c.table, c.far, c.dest_ss, c.mode = ss, table, far, dsector, mode
+    c.dims = {"table": table, "sector": str(ss), "size": "far" if far else "small", "count": str(count),
+              "order": order, "gaps": gaps, "holes": holes, "ebr": ebr,
+              "fs": ",".join(fss), "dest": dest, "dsector": str(dsector), "mode": mode}
+    return c
+
+
+# ---- making the disks (Debian tools only) ---------------------------------------
+
+class ToolFailed(Exception):
+    pass
+
+
+def sh(command, input=None, env=None):
+    r = subprocess.run(command, shell=True, capture_output=True, input=input, env=env)
+    if r.returncode != 0:
+        raise ToolFailed(f"{command}\n{r.stdout.decode(errors='replace')}{r.stderr.decode(errors='replace')}")
+    return r.stdout.decode(errors="replace")
+
+
+class Device:
+    """The image itself (512-byte sectors), or a loop device over it with
+    4096-byte logical sectors, through which sfdisk and sgdisk write native
+    sector numbers; detached again whatever happens."""
+
+    def __init__(self, image, ss):
+        self.image, self.ss, self.loop = image, ss, None
+
+    def __enter__(self):
+        if self.ss == 512:
+            return self.image
+        self.loop = sh(f"losetup -b {self.ss} -f --show '{self.image}'").strip()
+        return self.loop
+
+    def __exit__(self, *exc):
+        if self.loop:
+            subprocess.run(f"losetup -d {self.loop}", shell=True, capture_output=True)
+
+
+def can_make(case):
+    """4096-byte sectors need loop devices (root)."""
+    return (case.ss == 512 and case.dest_ss == 512) or os.geteuid() == 0
+
+
+def write_table(case, image):
+    ss = case.ss
+    with Device(image, ss) as dev:
+        if case.table != "mbr":
+            args = ["sgdisk -o"]
+            for p in case.parts:
+                args.append(f"-n {p.entry}:{p.start}:{p.start + p.size - 1} -t {p.entry}:{p.gpt_type} "
+                            f"-c {p.entry}:{p.label}")
+            if case.table == "hybrid":
+                chosen = sorted(p.entry for p in case.parts)[:3]
+                args.append("-h " + ":".join(str(n) for n in chosen))
+            sh(" ".join(args) + f" '{dev}'")
+            return
+        lines = ["label: dos", f"label-id: 0x{0x5EED0000 + case.seed % 0xFFFF:08x}", "unit: sectors", ""]
+        # sfdisk takes a partition's number from its name: a loop device's
+        # partitions are named with a "p" before the number.
+        part = dev + "p" if dev.startswith("/dev/") else dev
+        used = set()
+        for p in case.parts:
+            if not p.logical:
+                lines.append(f"{part}{p.entry} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
+                used.add(p.entry)
+        if case.container:
+            slot = min(set(range(1, 5)) - used)
+            start, size = case.container
+            lines.append(f"{part}{slot} : start={start}, size={size}, type=5")
+            for n, p in enumerate(case.chain, 5):
+                lines.append(f"{part}{n} : start={p.start}, size={p.size}, type={p.mbr_type:x}")
+        sh(f"sfdisk -q --no-reread --no-tell-kernel '{dev}'", input=("\n".join(lines) + "\n").encode())
+
+
+def read_sector(image, ss, sector):
+    with open(image, "rb") as f:
+        f.seek(sector * ss)
+        return f.read(ss)
+
+
+def slot_bytes(type_byte, first, count):
+    return bytes([0, 0xFE, 0xFF, 0xFF, type_byte, 0xFE, 0xFF, 0xFF]) + first.to_bytes(4, "little") + \
+        count.to_bytes(4, "little")
+
+
+def dd_write(image, offset, data):
+    """Writes `data` at byte `offset` of the image with printf and dd."""
+    escaped = "".join(f"\\{b:03o}" for b in data)  # octal: the shell's printf knows no \\x
+    sh(f"printf '{escaped}' | dd of='{image}' bs=1 seek={offset} conv=notrunc status=none")
+
+
+def rewrite_ebrs(case, image):
+    """The chain sfdisk wrote, rewritten to the drawn slot orders: the EBRs'
+    tables are replaced with printf and dd."""
+    if not case.chain or not case.ebr_styles:
+        return
+    ss = case.ss
+    ext = case.container[0]
+    # Walk the chain as sfdisk wrote it: the drive in slot 0, the link in slot 1.
+    ebrs, at = [], ext
+    for _ in case.chain:
+        sector = read_sector(image, ss, at)
+        drive = sector[446:462]
+        link = sector[462:478]
+        ebrs.append((at, drive, link))
+        nxt = int.from_bytes(link[8:12], "little")
+        if link[4] == 0:
+            break
+        at = ext + nxt
+    if len(ebrs) != len(case.chain):
+        raise ToolFailed(f"sfdisk wrote {len(ebrs)} EBRs for {len(case.chain)} logical drives")
+    taken = {e[0] for e in ebrs}
+    if case.link_only_at >= 0:
+        # A link-only EBR between chain positions k and k + 1, in the free
+        # room just before drive k + 1.
+        k = case.link_only_at
+        target = case.chain[k + 1]
+        spot = target.start - 1
+        while spot in taken:
+            spot -= 1
+        if any(p.start <= spot < p.start + p.size for p in case.parts):
+            raise ToolFailed("no room for a link-only EBR")
+        old_link = ebrs[k][2]
+        next_ebr = ext + int.from_bytes(old_link[8:12], "little")
+        end = target.start + target.size
+        lone = slot_bytes(0x05, next_ebr - ext, end - next_ebr)
+        # The lone EBR: its link in slot 0 or 1 (drawn from the seed), the rest empty.
+        slots = [bytes(16)] * 4
+        slots[case.seed % 2] = lone
+        dd_write(image, spot * ss + 446, b"".join(slots) + b"\x55\xaa")
+        at, drive, _ = ebrs[k]
+        ebrs[k] = (at, drive, slot_bytes(0x05, spot - ext, end - spot))
+    for (at, drive, link), style in zip(ebrs, case.ebr_styles):
+        has_link = link[4] != 0
+        slots = [bytes(16)] * 4
+        if style == "plain":
+            slots[0], slots[1] = drive, link
+        elif style == "swapped":
+            slots[0], slots[1] = (link, drive) if has_link else (bytes(16), drive)
+        else:  # late: the drive in slot 2 or 3, the link before it
+            slots[2 + case.seed % 2] = drive
+            slots[0] = link
+        dd_write(image, at * ss + 446, b"".join(slots))
+
+
+def make_volume(case, image, part, work):
+    """The partition's file system, made by mkntfs or mkfs.fat in a scratch
+    file with its files (ntfscp, mtools), or bytes of no file system."""
+    ss = case.ss
+    scratch = os.path.join(work, "scratch.fs")
+    with open(scratch, "wb") as f:
+        f.truncate(part.size * ss)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    # The boot sector's 32-bit hidden-sector field holds the start as far as
+    # it can (the tools refuse a larger value).
+    hidden = min(part.start, 0xFFFFFFFF)
+    if part.real == "ntfs":
+        sh(f"mkntfs -F -Q -q -s {ss} -p {hidden} -H 255 -S 63 -L {part.label} '{scratch}'")
+        for path, data in part.files:
+            local = os.path.join(work, "file")
+            with open(local, "wb") as f:
+                f.write(data)
+            sh(f"ntfscp -f '{scratch}' '{local}' '{path}'")
+    elif part.real in ("fat16", "fat32"):
+        bits = "32" if part.real == "fat32" else "16"
+        cluster = " -s 1" if ss == 4096 or bits == "32" else ""
+        sh(f"mkfs.fat -F {bits} -S {ss}{cluster} -h {hidden} -n {part.label} '{scratch}'")
+        for path, data in part.files:
+            local = os.path.join(work, "file")
+            with open(local, "wb") as f:
+                f.write(data)
+            folders = path.strip("/").split("/")[:-1]
+            for i in range(len(folders)):
+                subprocess.run(f"mmd -i '{scratch}' '::/{'/'.join(folders[:i + 1])}'", shell=True,
+                               capture_output=True, env=env)
+            sh(f"mcopy -o -i '{scratch}' '{local}' '::{path}'", env=env)
+    else:
+        with open(scratch, "r+b") as f:
+            f.write(pattern(64 * 1024, part.start & 0xFFFF))
+            f.seek(part.size * ss - 4096)
+            f.write(pattern(4096, 7))
+    sh(f"dd if='{scratch}' of='{image}' bs=64K conv=notrunc,sparse oflag=seek_bytes seek={part.start * ss} "
+       f"status=none")
+    os.unlink(scratch)
+
+
+def table_listing(image, ss, table):
+    """(start, size) of every partition as sfdisk -d (MBR, containers left
+    out) or sgdisk -p reads the image, in native sectors."""
+    out = set()
+    with Device(image, ss) as dev:
+        if table == "mbr":
+            for line in sh(f"sfdisk -d '{dev}'").splitlines():
+                m = re.search(r"start=\s*(\d+), size=\s*(\d+), type=(\w+)", line)
+                if m and m.group(3) not in ("5", "f", "85"):
+                    out.add((int(m.group(1)), int(m.group(2))))
+        else:
+            for line in sh(f"sgdisk -p '{dev}'").splitlines():
+                f = line.split()
+                if len(f) >= 3 and f[0].isdigit() and f[1].isdigit():
+                    out.add((int(f[1]), int(f[2]) - int(f[1]) + 1))
+    return out
+
+
+def validate_source(case, image):
+    """The source must be legal by the independent checkers and hold what
+    the case describes."""
+    want = {(p.start, p.size) for p in case.parts}
+    got = table_listing(image, case.ss, case.table)
+    if got != want:
+        raise ToolFailed(f"the independent reader lists {sorted(got)}, the case {sorted(want)}")
+    with Device(image, case.ss) as dev:
+        if case.table == "mbr":
+            out = subprocess.run(f"sfdisk -V '{dev}'", shell=True, capture_output=True)
+            text = out.stdout.decode(errors="replace") + out.stderr.decode(errors="replace")
+            if out.returncode != 0:
+                raise ToolFailed("sfdisk -V finds the generated source faulty:\n" + text)
+        else:
+            text = sh(f"sgdisk -v '{dev}'")
+            if "No problems found" not in text:
+                raise ToolFailed("sgdisk -v finds the generated source faulty:\n" + text)
+
+
+def build_source(case, work):
+    image = os.path.join(work, "source.img")
+    with open(image, "wb") as f:
+        f.truncate(case.total * case.ss)
+    write_table(case, image)
+    rewrite_ebrs(case, image)
+    for p in case.parts:
+        make_volume(case, image, p, work)
+    validate_source(case, image)
+    return image
+
+
+# ---- running the program ---------------------------------------------------------
+
+def simpc(build, *args):
+    return sh(" ".join([os.path.join(build, "bin", "simpc")] + [f"'{a}'" for a in args]))
+
+
+def digest(image):
+    h = hashlib.sha256()
+    with open(image, "rb") as f:
+        while True:
+            # Sparse images: read in large blocks; holes read as zeros quickly.
+            block = f.read(16 << 20)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
+
+
+def sparse_digest(image):
+    """A digest of a (sparse, possibly TiB) image from its data ranges only:
+    the offsets and bytes of every data run."""
+    h = hashlib.sha256()
+    size = os.path.getsize(image)
+    with open(image, "rb") as f:
+        fd = f.fileno()
+        pos = 0
+        while pos < size:
+            try:
+                data = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            hole = os.lseek(fd, data, os.SEEK_HOLE)
+            f.seek(data)
+            left = hole - data
+            h.update(data.to_bytes(8, "little"))
+            while left:
+                block = f.read(min(left, 16 << 20))
+                # Zero blocks inside a data run count as holes do.
+                if block.strip(b"\0"):
+                    h.update(block)
+                left -= len(block)
+            pos = hole
+    h.update(size.to_bytes(8, "little"))
+    return h.hexdigest()
+
+
+def lettered_partitions(build, folder):
+    """The partitions the platform gave a drive letter, on every disk, as
+    `simpc show` lists them (the mount manager reads the tables with its own
+    codec)."""
+    count = 0
+    section = None
+    for line in simpc(build, "show", folder).splitlines():
+        if line and not line.startswith(" "):
+            section = line.strip()
+            continue
+        f = line.split()
+        if section == "Partitions" and f and f[0].isdigit() and any(re.fullmatch(r"[A-Z]:", x) for x in f):
+            count += 1
+    return count
+
+
+def build_system_disk(work):
+    """The PC's own system disk (disk 2): one NTFS partition, which the
+    platform letters C: when no partition of the source takes it first; the
+    program runs from C:."""
+    image = os.path.join(work, "system.img")
+    with open(image, "wb") as f:
+        f.truncate(48 * MIB)
+    sh(f"sfdisk -q '{image}'", input=b"label: dos\nlabel-id: 0x5157e400\nstart=2048, size=81920, type=7\n")
+    scratch = os.path.join(work, "system.fs")
+    with open(scratch, "wb") as f:
+        f.truncate(81920 * 512)
+    sh(f"mkntfs -F -Q -q -s 512 -p 2048 -H 255 -S 63 -L SYSTEM '{scratch}'")
+    sh(f"dd if='{scratch}' of='{image}' bs=64K conv=notrunc,sparse oflag=seek_bytes seek={2048 * 512} status=none")
+    os.unlink(scratch)
+    return image
+
+
+def lists_script(rows, lettered_rows):
+    """The wipe target list (every partition: `rows`), the scan target list
+    and the partition manager's list (lettered partitions: `lettered_rows`)."""
+    return "\n".join([
+        "expect dialog 102",
+        "menu 32772", "expect dialog 149", f"expect rows 1027 {rows}", "click 2",
+        "expect dialog 102",
+        "menu 32774", "expect dialog 154", f"expect rows 1028 {lettered_rows}", "click 2",
+        "expect dialog 102",
+        "menu 32776", "expect dialog 233", f"expect rows 1027 {lettered_rows}", "click 2",
+        "expect dialog 102", "menu 32775", ""])
+
+
+def clone_script(mode):
+    s = ["expect dialog 102", "menu 32771", "expect dialog 130", 'tick 1027 "Disk 0 "']
+    if mode == "sector":
+        s.append("click 1009")
+    s += ["click 1007", "expect dialog 134", 'tick 1027 "Disk 1:"', "click 1007", "expect dialog 136",
+          "click 1007", "expect dialog 191", "click 1011", "answer ok", "expect dialog 138", "key escape",
+          "expect dialog 102", "menu 32775", ""]
+    return "\n".join(s)
+
+
+def drummetworks(build, folder, script_text, work, name):
+    path = os.path.join(work, name + ".script")
+    with open(path, "w") as f:
+        f.write(script_text)
+    log = os.path.join(work, name + ".log")
+    r = subprocess.run([os.path.join(build, "bin", "drummetworks"), "--machine", folder, "--ui", "headless",
+                        "--script", path, "--log", log], capture_output=True, timeout=1500)
+    text = ""
+    if os.path.exists(log):
+        with open(log, errors="replace") as f:
+            text = f.read()
+    return r.returncode, text, r.stderr.decode(errors="replace")
+
+
+def run_case(build, source_dir, seed, work, out=print):
+    """Makes the case of `seed` in `work`, runs the program over it and
+    returns the findings (empty: the program did what it must)."""
+    case = draw(seed)
+    out(f"seed {seed}: {case.describe()}")
+    for p in case.parts:
+        out("  " + p.describe())
+    if case.chain:
+        out("  chain order: " + ", ".join(str(p.start) for p in case.chain) + "; EBR slots: " +
+            ", ".join(case.ebr_styles) + (f"; link-only EBR after drive {case.link_only_at + 1}"
+                                          if case.link_only_at >= 0 else ""))
+    if not can_make(case):
+        out("  not run: 4096-byte sectors need loop devices (root)")
+        return None
+    source = build_source(case, work)
+    destination = os.path.join(work, "destination.img")
+    with open(destination, "wb") as f:
+        f.truncate(case.dest_total * case.dest_ss)
+    folder = os.path.join(work, "pc")
+    simpc(build, "new", folder)
+    simpc(build, "add-disk", folder, "0", "--image", source, "--sector", str(case.ss), "--model", "Source Disk")
+    simpc(build, "add-disk", folder, "1", "--image", destination, "--sector", str(case.dest_ss), "--model",
+          "Destination Disk")
+    system = build_system_disk(work)
+    simpc(build, "add-disk", folder, "2", "--image", system, "--model", "System Disk")
+    findings = []
+
+    # The lists: every partition the independent reader shows has its row
+    # (the system disk's one partition besides), and every lettered one in
+    # the lists of lettered partitions.
+    partitions = len(table_listing(source, case.ss, case.table))
+    lettered = lettered_partitions(build, folder)
+    before = sparse_digest(source)
+    system_before = sparse_digest(system)
+    rc, log, err = drummetworks(build, folder, lists_script(3 + partitions + 1, 3 + lettered), work, "lists")
+    if rc != 0:
+        findings.append(f"lists: the wipe, scan or partition manager list does not show the {partitions} "
+                        f"partitions of disk 0 ({lettered} lettered partitions on all disks) (exit {rc}):\n" +
+                        "\n".join(log.splitlines()[-12:]) + err[-2000:])
+    if sparse_digest(source) != before:
+        findings.append("lists: looking at the lists changed disk 0")
+
+    # The clone.
+    dest_before = sparse_digest(destination)
+    rc, log, err = drummetworks(build, folder, clone_script(case.mode), work, "clone")
+    complete = "The duplication is complete." in log
+    if sparse_digest(source) != before:
+        findings.append("clone: the source disk changed")
+    if sparse_digest(system) != system_before:
+        findings.append("clone: the system disk, which nothing chose, changed")
+    # A FAT32 volume needs 65,525 clusters: one below 257 MiB cannot be
+    # made with 4096-byte sectors. A copy of such a partition onto such a
+    # disk may be refused, before anything is written.
+    small_fat32 = case.dest_ss == 4096 and any(p.real == "fat32" and p.size * case.ss < 257 * MIB
+                                                for p in case.parts)
+    if (rc != 0 or not complete) and small_fat32 and "too small" in log and \
+            sparse_digest(destination) == dest_before:
+        out("  refused, as it may be: a FAT32 partition below 257 MiB onto 4096-byte sectors; "
+            "the destination is unchanged")
+    elif rc != 0 or not complete:
+        unchanged = sparse_digest(destination) == dest_before
+        said = [l for l in log.splitlines() if "unchanged" in l or "not usable" in l or "Error" in l or
+                "could not" in l or "cannot" in l]
+        findings.append(f"clone ({case.mode}): did not complete (exit {rc}); the destination is " +
+                        ("unchanged" if unchanged else "CHANGED") + "; the program said:\n    " +
+                        "\n    ".join(said[-8:] or log.splitlines()[-8:]) + ("\n" + err[-1500:] if err else ""))
+        if unchanged and said and not any("unchanged" in l for l in said):
+            findings.append("clone: a refusal before the first write does not say the destination is unchanged")
+    else:
+        dest_table = "mbr" if "label: dos" in dump_table(destination, case.dest_ss) else "gpt"
+        source_style = "mbr" if case.table == "mbr" else "gpt"
+        if dest_table == source_style:
+            r = subprocess.run([os.path.join(source_dir, "scripts", "check-clone"), folder, "0", "1"],
+                               capture_output=True)
+            text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+            # check-clone pairs partitions in table order (the plan may put
+            # them in another), reads an EBR's drive from its first slot only,
+            # and checks a copy by the source's file system (a FAT volume
+            # grown past 32 GiB is copied onto NTFS). Such a copy is judged
+            # by judge_files alone.
+            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and case.dims["dest"] == "far"
+            if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or refit or
+                                                case.dims["ebr"] not in ("plain", "-")):
+                out("  check-clone cannot pair or judge this copy; its complaints:\n    " +
+                    "\n    ".join(l for l in text.splitlines() if "FAIL" in l))
+            elif r.returncode not in (0, 3):
+                findings.append("clone: check-clone does not find the copy whole:\n" + text[-4000:])
+            elif r.returncode == 3:
+                out("  check-clone: nothing differs, but something was not checked:\n" +
+                    "\n".join(l for l in text.splitlines() if "NOT CHECKED" in l or "not checked" in l))
+        findings += judge_files(case, destination, dest_table)
+        verdict = verify_table(destination, case.dest_ss, dest_table)
+        if verdict:
+            findings.append("clone: the copy's partition table is faulty: " + verdict)
+    return findings
+
+
+def dump_table(image, ss):
+    with Device(image, ss) as dev:
+        r = subprocess.run(f"sfdisk -d '{dev}'", shell=True, capture_output=True)
+        return r.stdout.decode(errors="replace")
+
+
+def verify_table(image, ss, table):
+    with Device(image, ss) as dev:
+        command = f"sfdisk -V '{dev}'" if table == "mbr" else f"sgdisk -v '{dev}'"
+        r = subprocess.run(command, shell=True, capture_output=True)
+        text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+        if r.returncode != 0 or (table != "mbr" and "No problems found" not in text):
+            return f"{command}:\n{text}"
+    return ""
+
+
+ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+
+
+def copy_partitions(image, ss, table):
+    """(start, size, type) of the copy's partitions in disk order, native
+    sectors; extended containers and EFI system partitions (which a
+    conversion to GPT adds) left out."""
+    out = []
+    with Device(image, ss) as dev:
+        for line in sh(f"sfdisk -d '{dev}'").splitlines():
+            m = re.search(r"start=\s*(\d+), size=\s*(\d+), type=([\w-]+)", line)
+            if not m or m.group(3).lower() in ("5", "f", "85") or m.group(3).upper() == ESP_TYPE:
+                continue
+            out.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+    return sorted(out)
+
+
+def read_file_from_volume(image, offset, length, fs, path):
+    """A file's bytes read from a volume inside an image, through a read-only
+    loop device over the volume: ntfscat for NTFS, mtype for FAT."""
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        if fs == "ntfs":
+            r = subprocess.run(["ntfscat", "-f", loop, path], capture_output=True)
+        else:
+            r = subprocess.run(["mtype", "-i", loop, "::" + path], capture_output=True,
+                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        return r.stdout if r.returncode == 0 else None
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def check_volume(image, offset, length, fs):
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        command = ["ntfsfix", "-n", loop] if fs == "ntfs" else ["fsck.fat", "-n", loop]
+        r = subprocess.run(command, capture_output=True)
+        text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+        return "" if r.returncode == 0 else f"{' '.join(command)}: {text[-800:]}"
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def volume_label(image, offset, length):
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        r = subprocess.run(["blkid", "-p", "-o", "value", "-s", "LABEL", loop], capture_output=True)
+        return r.stdout.decode(errors="replace").strip()
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def judge_files(case, destination, dest_table):
+    """Every partition of the source has its copy, and every file the
+    generator put in reads back from the copy byte for byte (ntfscat,
+    mtype), on a volume ntfsfix -n and fsck.fat -n find clean; a partition
+    of no file system starts with the same bytes. The copy may place the
+    partitions in another order (the plan keeps the first table entry
+    first): a volume is paired with its copy by its label, a partition of
+    no file system by its first bytes."""
+    if os.geteuid() != 0:
+        return []
+    findings = []
+    copies = copy_partitions(destination, case.dest_ss, dest_table)
+    if len(copies) != len(case.parts):
+        return [f"clone: the source has {len(case.parts)} partitions, the copy {len(copies)}: " +
+                ", ".join(f"{s}+{n} ({t})" for s, n, t in copies)]
+    spans = [(start * case.dest_ss, size * case.dest_ss) for start, size, _ in copies]
+    labels = [volume_label(destination, o, n) for o, n in spans]
+    heads = []
+    with open(destination, "rb") as f:
+        for o, _ in spans:
+            f.seek(o)
+            heads.append(f.read(64 * 1024))
+    for p in case.parts:
+        name = f"partition at {p.start} ({p.fs})"
+        if p.real in ("ntfs", "fat16", "fat32"):
+            matches = [i for i, label in enumerate(labels) if label == p.label]
+            if len(matches) != 1:
+                findings.append(f"clone: the {name} has no copy (no copy's volume is labelled {p.label}; "
+                                f"labels: {labels})")
+                continue
+            offset, length = spans[matches[0]]
+            copy_fs = "ntfs" if heads[matches[0]][3:7] == b"NTFS" else "fat"
+            verdict = check_volume(destination, offset, length, copy_fs)
+            if verdict:
+                findings.append(f"clone: the copy of the {name} is damaged: {verdict}")
+            for path, data in p.files:
+                got = read_file_from_volume(destination, offset, length, copy_fs, path)
+                if got != data:
+                    findings.append(f"clone: {path} of the {name} " +
+                                    ("is missing on the copy" if got is None else "differs on the copy"))
+        else:
+            want = pattern(64 * 1024, p.start & 0xFFFF)
+            if want not in heads:
+                findings.append(f"clone: the bytes of the {name} are not on the copy")
+    return findings
