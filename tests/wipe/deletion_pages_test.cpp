@@ -334,3 +334,46 @@ TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
 }
 
 }  // namespace
+
+// Another program holds the disk (writing it, as its copy or deletion onto
+// the disk does). Deleting the whole disk or one of its partitions is refused
+// for that cause before anything is written (writing any sector of the disk
+// needs the disk), never blamed on a disk that refuses writing; every byte
+// of the disk stays (hashes before and after).
+TEST(DeletionOfADiskAnotherProgramHolds, IsRefusedForThatCauseAndWritesNothing) {
+  struct Case {
+    const char* what;
+    int disk;
+    int row;
+    uint64_t bytes;
+  } cases[] = {{"a partition (E:)", 1, kRowE, 96 * kMiB}, {"a whole disk", 2, kRowDisk2, 64 * kMiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SelectedWipeMethod = -1;
+    DeleteAbortRequested = 0;
+    DiskSelection = DiskSelectionRecord{};
+    WipePc w;
+    const std::string before = w.Hash(c.disk, 0, c.bytes);
+    const std::string ready = w.pc.folder() + "-ready", release = w.pc.folder() + "-release",
+                      pid = w.pc.folder() + "-pid";
+    ASSERT_EQ(Shell(std::string(FS_SHARE_HELPER) + " hold-disk " + w.pc.folder() + " " + std::to_string(c.disk) + " " +
+                    ready + " " + release + " >/dev/null 2>&1 & echo $! > " + pid +
+                    "; for i in $(seq 300); do [ -e " + ready + " ] && exit 0; sleep 0.1; done; exit 1"),
+              0);
+    platform::ui::Script s;
+    s.expect_dialog(CSelectDisk::IDD).tick(1027, c.row).click(1007);
+    s.expect_dialog(CSelectDeleteMethod::IDD).click(1007);
+    // The warning, the refusal; the page stays, and Cancel leaves it.
+    s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
+    s.expect_enabled(1038).click(2).answer("yes");
+    CSelectDisk page;
+    auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
+    Shell("touch " + release + "; while kill -0 $(cat " + pid + ") 2>/dev/null; do sleep 0.05; done; rm -f " + ready +
+          " " + release + " " + pid);
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_NE(run.log.find("Another program is using this disk"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("write-protected"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("dialog 152"), std::string::npos) << "no summary of a run that never started\n" << run.log;
+    EXPECT_EQ(w.Hash(c.disk, 0, c.bytes), before);
+  }
+}
