@@ -108,10 +108,13 @@ def x_drive_each_item_its_place(c):
 # ---- 40.3: a system partition onto the running system's disk 0 ----
 
 def system_partition_onto_disk0(c, winpe):
-    """A system partition (kind 6) restored to a new place on disk 0: refused
-    under Windows with 661 (disk 0's first partition is not active, so 809
-    does not apply); under WinPE it is written and made active."""
+    """A system partition (kind 6) restored to a new place on disk 0, the
+    disk the running Windows is on (its facts: D:\\Windows): refused under
+    Windows with 661 (disk 0's first partition is not active, so 809 does
+    not apply); under WinPE it is written and made active."""
     c.usual_pc(winpe=winpe, sizes={0: (64, 512), 1: (80, 512), 2: (80, 512)})
+    if not winpe:
+        c.set_ini("os", {"windows_folder": "D:\\Windows", "system_folder": "D:\\Windows\\System32"})
     c.table(0, [(2048, 14 * MIB, 0x07), (2048 + 14 * MIB, PART, 0x0C)])
     c.ntfs(c.path("d.img"), 14 * MIB, 2048, {"system.txt": b"running system\r\n"}, "SYSTEM")
     c.write_at(0, 2048, c.path("d.img"))
