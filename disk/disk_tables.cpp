@@ -15,6 +15,7 @@
 #include "program_support/message_pump.h"
 #include "program_support/path_helpers.h"
 #include "program_support/registry_readers.h"
+#include "program_support/running_system.h"
 #include "program_support/shell_state.h"
 
 namespace {
@@ -69,6 +70,9 @@ void DetectSystemAndSpecialDisks() {
   MapLettersToDisks();
   ListLetterVolumes();
 
+  // The running Windows' disk, as its Windows drive's volume answers for it;
+  // under WinPE the first disk with a Windows partition stands for it.
+  const PhysicalDiskNumber runningDisk = ShellState.winPEMode ? kNoPhysicalDisk : RunningSystemDisk();
   // Listed numbers beyond the table are never read, whatever the registry says.
   int32_t last = DiskContext.diskCount < kMaxListedDisks ? DiskContext.diskCount : kMaxListedDisks;
   for (int32_t n = 1; n <= last; ++n) {
@@ -106,7 +110,7 @@ void DetectSystemAndSpecialDisks() {
         AddPartitionRow(r, diskRow, p);
         if (DiskContext.systemDisk.is_none()) {
           WCHAR letter = static_cast<WCHAR>(v.letter);
-          bool system = ShellState.winPEMode ? IsWindowsPartition(MakeDriveText(letter)) : IsWindowsDirectoryDrive(letter);
+          bool system = ShellState.winPEMode ? IsWindowsPartition(MakeDriveText(letter)) : physical == runningDisk;
           if (system) DiskContext.systemDisk = physical;
         }
       }

@@ -17,6 +17,7 @@
 #include "program_support/message_pump.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
+#include "program_support/running_system.h"
 #include "program_support/shell_state.h"
 
 FormatRequestRecord FormatRequest;
@@ -80,8 +81,10 @@ DWORD FormatThreadProc(LPVOID parameter) {
 
 uint8_t FormatNtfsVolume(int32_t driveIndex, int32_t clusterUnits, uint8_t quickFlag) {
   if (driveIndex < 0 || driveIndex >= kDriveCount || clusterUnits < 0) return 0;
-  // A:, B: and C: are formatted only under WinPE.
-  bool allowed = driveIndex >= 3 || ShellState.winPEMode;
+  // A:, B: and C: are formatted only under WinPE; a drive the running
+  // Windows needs never, whatever its letter.
+  const bool allowed =
+      (driveIndex >= 3 || ShellState.winPEMode) && !IsRunningSystemDrive(static_cast<WCHAR>(u'A' + driveIndex));
   return RunFormatEx(RootOf(driveIndex), FMIFS_FIXED_MEDIA, u"NTFS", quickFlag ? TRUE : FALSE,
                      static_cast<DWORD>(clusterUnits) * 512, allowed);
 }
@@ -91,8 +94,10 @@ uint8_t FormatFatVolume(int32_t driveIndex, uint8_t fat32Flag, uint8_t quickFlag
   CString root = RootOf(driveIndex);
   UINT type = GetDriveTypeW(root);
   DWORD media = type == DRIVE_REMOVABLE ? FMIFS_REMOVABLE_MEDIA : type == DRIVE_FIXED ? FMIFS_FIXED_MEDIA : kMediaOther;
-  if (fat32Flag) return RunFormatEx(root, media, u"FAT32", quickFlag ? TRUE : FALSE, 0, true);
-  return RunFormatEx(root, media, u"FAT", TRUE, 0, true);
+  // A drive the running Windows needs is never formatted, whatever its letter.
+  const bool allowed = !IsRunningSystemDrive(static_cast<WCHAR>(u'A' + driveIndex));
+  if (fat32Flag) return RunFormatEx(root, media, u"FAT32", quickFlag ? TRUE : FALSE, 0, allowed);
+  return RunFormatEx(root, media, u"FAT", TRUE, 0, allowed);
 }
 
 CString FormatScratchProblem(uint64_t neededBytes, const char16_t* tooSmallKey, const char16_t* unusableKey) {

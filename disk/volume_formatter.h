@@ -46,7 +46,9 @@ extern uint8_t FormatNowAnswer;
 // 1 when the formatter reported success, else 0.
 DWORD FormatThreadProc(LPVOID request);
 // 1 when the volume was formatted (completion reported with success), 0 when
-// nothing was formatted or the formatter reported failure.
+// nothing was formatted or the formatter reported failure. A drive the
+// running Windows needs (IsRunningSystemDrive) is never formatted, whatever
+// its letter; NTFS formats A: to C: only under WinPE.
 uint8_t FormatNtfsVolume(int32_t driveIndex, int32_t clusterUnits, uint8_t quickFlag);
 uint8_t FormatFatVolume(int32_t driveIndex, uint8_t fat32Flag, uint8_t quickFlag);
 // The one check every format passes before it starts (the clone's before

@@ -18,6 +18,7 @@
 #include "platform/ui/message_map.h"
 #include "program_support/message_pump.h"
 #include "program_support/record_file.h"
+#include "program_support/running_system.h"
 #include "program_support/settings_record.h"
 
 bool AgreementAccepted = false;
@@ -124,9 +125,7 @@ BOOL CFennickApp::InitInstance() {
   CWinApp::InitInstance();
   AfxEnableControlContainer();
   AfxInitRichEdit();
-  WCHAR windows[MAX_PATH] = {};
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  WinPeMode = CString(windows).Left(2).CompareNoCase(u"X:") == 0;
+  WinPeMode = IsRunningWinPE();
   ProductCaption = LookupText(u"IDS_PRODNAME");
   RunAgreementPage();
   PageTextHeight = 17;

@@ -9,8 +9,9 @@
 // very ShellState.programFolder the shared helpers (language files, tools)
 // read, under the name these programs use.
 extern CString& ProgramFolder;
-// True when the program runs from a WinPE medium (Yarv, Fennick): the very
+// True when the program runs under WinPE (Yarv, Fennick): the very
 // ShellState.winPEMode that the disk routines these programs share with the
 // disk-cloning shell read (the formatter formats A: to C: only under WinPE),
-// so that one program has one WinPE flag, set by its own test.
+// so that one program has one WinPE flag, set from what the running system
+// says (IsRunningWinPE, running_system.h), never from a drive letter.
 extern bool& WinPeMode;

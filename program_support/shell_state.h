@@ -21,8 +21,8 @@ struct ShellStateRecord {
   // The user-interface language name ("English" or "Japanese") from field 4
   // of the settings record; selects the language file.
   CString languageName;
-  // True when the program runs from a WinPE medium (programFolder starts
-  // with an upper-case "X").
+  // True when the running system is WinPE (IsRunningWinPE, set once at
+  // start-up), whatever drive programFolder is on.
   bool winPEMode = false;
   // Fields 1 to 3 of the settings record (fields 1 and 2 with backslash + n
   // turned into a line feed).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/disk_hold.h"
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
@@ -95,6 +96,12 @@ HANDLE open_disk(PhysicalDiskNumber disk) {
   path.back() = static_cast<char16_t>(u'0' + disk.value);
   return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, 0, nullptr);
+}
+
+std::string in_use_by_another_program(PhysicalDiskNumber disk) {
+  return format("disk %d is in use by another program (a copy or deletion writing it, or a file open on one of its "
+                "volumes); nothing was written. Close that program and restore again",
+                disk.value);
 }
 
 // 512-byte units per native sector of an open disk.
@@ -286,6 +293,10 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
   Handle disk;
   disk.h = open_disk(target.disk);
   if (!disk.ok()) return fail_with_text(report, 522);
+  // A disk another program has in use is refused now, before anything is
+  // asked or written (writing it needs the whole disk, WholeDiskHold).
+  if (WholeDiskHold hold; !hold.Take(target.disk))
+    return fail_item(report, in_use_by_another_program(target.disk));
   GET_LENGTH_INFORMATION length{};
   DWORD returned = 0;
   if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
@@ -362,6 +373,9 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   // before it is counted as restored.
   disk.h = open_disk(target.disk);
   if (!disk.ok()) return fail_with_text(report, 522);
+  // The disk is this item's from before its first write to its end.
+  WholeDiskHold hold;
+  if (!hold.Take(target.disk)) return fail_item(report, in_use_by_another_program(target.disk));
   DWORD returned = 0;
   // Partition tables count native sectors; the archive counts 512-byte ones.
   const int64_t per_sector = units_per_sector(disk.h);
@@ -375,7 +389,13 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     path[4] = target.volume_letter;
     volume.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    if (!volume.ok()) return fail_with_text(report, 739);
+    if (!volume.ok()) {
+      // A partition another program has open is named as in use.
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        return fail_with_text(report, 731, path.substr(4) + u"\\");
+      return fail_with_text(report, 739);
+    }
     // The volume that is locked must be the one written: a letter that now
     // names a partition elsewhere stops the item before anything is written.
     STORAGE_DEVICE_NUMBER number{};

@@ -149,6 +149,20 @@ bool QueryLetterPartition(char16_t letter, int64_t& start, int64_t& length) {
   return true;
 }
 
+bool IsLetterVolumeInUse(char16_t letter) {
+  const int index = LetterIndex(platform::AsciiUpper(letter));
+  if (index < 2) return false;
+  char16_t path[] = u"\\\\.\\C:";
+  path[4] = static_cast<char16_t>(u'A' + index);
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
 int32_t RescanRestoreDisks() {
   DiskContext.diskCount = ReadDiskCount();
   EnumerateDisks();

@@ -41,6 +41,9 @@ std::vector<RestorePartitionEntry> ReadMbrPartitionTable(PhysicalDiskNumber disk
 // has no volume). The letter's disk is the disk layer's LetterPhysicalDisk.
 int32_t LetterPartitionNumber(char16_t letter);
 bool QueryLetterPartition(char16_t letter, int64_t& start, int64_t& length);
+// Whether the letter's volume is there but another program keeps it from
+// being opened (it holds the volume locked, or writes its disk).
+bool IsLetterVolumeInUse(char16_t letter);
 
 // Rebuilds the disk and letter tables; returns the listed disk count.
 int32_t RescanRestoreDisks();

@@ -10,6 +10,7 @@
 #include "platform/ui/message_map.h"
 #include "platform/registry/registry.h"
 #include "program_support/registry_readers.h"
+#include "program_support/running_system.h"
 #include "restore/yarv_state.h"
 
 void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle) {
@@ -21,9 +22,6 @@ void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle) {
 }
 
 namespace {
-
-// The disk the checks take the running system to start from.
-constexpr PhysicalDiskNumber kRunningSystemDisk{0};
 
 // The kind of the archive's last listed item (what the destination is).
 ContentsItem::Kind LastItemKind() {
@@ -212,10 +210,12 @@ bool CRestore1::CheckDiskDestinations() {
     YarvMessage(GetSafeHwnd(), YarvText(903));
     return false;
   }
-  // Run from drive X: (a WinPE medium, or any drive lettered so) the checks
-  // against the running system and the boot manager are left out; each
-  // item's own checks are not.
-  const bool from_x = !ProgramPath.IsEmpty() && (ProgramPath[0] == u'X' || ProgramPath[0] == u'x');
+  // Under WinPE the checks against the running system and the boot manager
+  // are left out (the system runs from its own medium); each item's own
+  // checks are not. The running system's disk is the one its Windows drive
+  // lies on, as the machine tells it: none under WinPE.
+  const PhysicalDiskNumber running_disk = RunningSystemDisk();
+  const auto on_running_disk = [&](PhysicalDiskNumber disk) { return !running_disk.is_none() && disk == running_disk; };
   PhysicalDiskNumber last_disk = kNoPhysicalDisk;
   int64_t last_start = 0;
   for (int j = 1; j < static_cast<int>(disks.size()); ++j) {
@@ -232,6 +232,13 @@ bool CRestore1::CheckDiskDestinations() {
       if (partition) {
         int64_t start = 0, length = 0;
         if (!QueryLetterPartition(original_letter, start, length)) {
+          // A volume another program holds (its copy or deletion writing the
+          // disk, a lock of its own) is refused for that cause, not as one
+          // Windows cannot restore.
+          if (IsLetterVolumeInUse(original_letter)) {
+            YarvMessage(GetSafeHwnd(), DestinationDriveText.Left(2) + u"\\ " + YarvText(731));
+            return false;
+          }
           YarvMessage(GetSafeHwnd(), YarvText(661));
           return false;
         }
@@ -273,7 +280,7 @@ bool CRestore1::CheckDiskDestinations() {
         // A system partition onto the disk the running system starts from.
         const PhysicalDiskNumber letter_disk =
             target.volume_letter ? LetterPhysicalDisk(target.volume_letter) : kNoPhysicalDisk;
-        if (rec.kind == 6 && !WinPeMode && (letter_disk == kRunningSystemDisk || target.disk == kRunningSystemDisk)) {
+        if (rec.kind == 6 && !WinPeMode && (on_running_disk(letter_disk) || on_running_disk(target.disk))) {
           YarvMessage(GetSafeHwnd(), YarvText(661));
           return false;
         }
@@ -296,7 +303,7 @@ bool CRestore1::CheckDiskDestinations() {
     last_disk = target.disk;
     last_start = target.start_sector;
     DiskItemTargets[j] = target;
-    if (from_x) continue;
+    if (WinPeMode) continue;
     // Nothing goes onto the boot manager's own partition, nor over a disk's
     // first track where the boot manager lives.
     if ((target.start_sector <= 63 && DiskHasKoztPartition(target.disk)) ||
@@ -304,7 +311,7 @@ bool CRestore1::CheckDiskDestinations() {
       YarvMessage(GetSafeHwnd(), YarvText(704));
       return false;
     }
-    if (target.disk == kRunningSystemDisk && target.start_sector <= 63 && !WinPeMode) {
+    if (on_running_disk(target.disk) && target.start_sector <= 63) {
       YarvMessage(GetSafeHwnd(), YarvText(661));
       return false;
     }
@@ -314,7 +321,7 @@ bool CRestore1::CheckDiskDestinations() {
         YarvMessage(GetSafeHwnd(), YarvText(694), MB_YESNO | MB_ICONINFORMATION) == IDNO)
       return false;
   }
-  if (last_disk == kRunningSystemDisk && last_start <= 63 && !WinPeMode) {
+  if (on_running_disk(last_disk) && last_start <= 63 && !WinPeMode) {
     YarvMessage(GetSafeHwnd(), YarvText(809));
     return false;
   }

@@ -9,6 +9,7 @@
 #include "platform/ui/message_map.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/message_pump.h"
+#include "program_support/running_system.h"
 #include "restore/yarv_app.h"
 #include "restore/yarv_pages.h"
 #include "restore/yarv_settings.h"
@@ -106,8 +107,10 @@ std::u16string FileDestination() {
 
 // A file-level partition's volume is formatted before its files are
 // restored onto it: FAT32 kinds with FAT32 (quick), others with NTFS (full).
-// Outside WinPE an NTFS volume on A: to C: is not formatted: the files are
-// restored into it as it is. False (with the reason in the report) when the
+// Outside WinPE an NTFS volume on A: to C: is not formatted, nor, whatever
+// its letter, a drive the running Windows needs (its Windows drive, its boot
+// drive, the active partition of its disk): the files are restored into it
+// as it is. False (with the reason in the report) when the
 // volume cannot be formatted, and then nothing is restored there.
 bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t kind, restore::RestoreReport& report) {
   const char16_t letter = drive.IsEmpty() ? 0 : static_cast<char16_t>(drive[0] & ~0x20);
@@ -123,6 +126,7 @@ bool FormatRestoreTarget(CRestoreProgress& page, const CString& drive, int8_t ki
     return refuse(std::string("the partition ") + static_cast<char>(letter) + ": holds the archive itself");
   const bool fat32 = kind == 11 || kind == 13;
   if (!fat32 && letter < u'D' && !WinPeMode) return true;
+  if (IsRunningSystemDrive(letter)) return true;
   if (CWnd* busy = page.GetDlgItem(CRestoreProgress::kStatus)) busy->ShowWindow(SW_SHOW);
   PumpMessages(page.GetSafeHwnd());
   const int32_t index = letter - u'A';

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/registry_readers.h"
+#include "program_support/running_system.h"
 #include "restore/block_codec.h"
 #include "restore/yarv_disks.h"
 #include "restore/yarv_state.h"
@@ -208,7 +209,10 @@ void InitAppData() {
   WinPeMode = false;
   if (ArchiveDirectory.IsEmpty()) ArchiveDirectory = u"C:\\Yarv";
   InstallationDirectory = InstallationDirectoryValue.IsEmpty() ? GetParentPath(ProgramPath) : InstallationDirectoryValue;
-  if (!InstallationDirectory.IsEmpty() && InstallationDirectory[0] == u'X') {
+  // WinPE is what the running system says it is, whatever drive the program
+  // or its installation folder is on: a Windows with a drive X: is no WinPE,
+  // and its volumes are never formatted as a WinPE's disks may be.
+  if (IsRunningWinPE()) {
     WinPeMode = true;
     RunStartnet();
   }

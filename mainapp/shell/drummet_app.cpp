@@ -21,6 +21,7 @@
 #include "program_support/process_runners.h"
 #include "program_support/record_file.h"
 #include "program_support/registry_readers.h"
+#include "program_support/running_system.h"
 #include "program_support/settings_record.h"
 #include "program_support/shell_state.h"
 
@@ -85,7 +86,7 @@ BOOL CDrummetApp::InitInstance() {
   // Nothing reads or writes this key; the framework only keeps its name.
   SetRegistryKey(u"Local AppWizard-Generated Applications");
 
-  ShellState.winPEMode = !ShellState.programFolder.IsEmpty() && ShellState.programFolder[0] == u'X';
+  ShellState.winPEMode = IsRunningWinPE();
   if (ShellState.winPEMode) {
     CString setres = ShellState.programFolder;
     setres += u"\\setres.exe";

@@ -8,6 +8,7 @@
 #include "platform/core/little_endian.h"
 #include "platform/process/version_block.h"
 #include "platform/ui/cwnd.h"
+#include "program_support/running_system.h"
 #include "program_support/shell_state.h"
 
 CString programVersion;
@@ -49,7 +50,7 @@ CString GetProgramFileVersion() {
   std::u16string path = app && app->m_pszHelpFilePath ? app->m_pszHelpFilePath : u"";
   const size_t dot = path.rfind(u".HLP");
   if (dot != std::u16string::npos) path.replace(dot, 4, u".EXE");
-  ShellState.winPEMode = !path.empty() && path[0] == u'X';
+  ShellState.winPEMode = IsRunningWinPE();
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
   if (size == 0) return CString();

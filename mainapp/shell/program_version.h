@@ -17,7 +17,7 @@ extern CString programVersion;
 // outside the block. Never reads past `size` bytes.
 CString ExtractFileVersion(const uint8_t* block, size_t size);
 
-// Sets ShellState.winPEMode from the program file's path (1 when it starts
-// with an upper-case "X") and returns the file's version text (empty when it
-// has no version resource or no "FileVersion").
+// Sets ShellState.winPEMode from what the running system says (never from
+// the drive the program file is on) and returns the file's version text
+// (empty when it has no version resource or no "FileVersion").
 CString GetProgramFileVersion();

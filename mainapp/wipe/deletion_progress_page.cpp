@@ -20,6 +20,7 @@
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
+#include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
@@ -54,6 +55,19 @@ UINT ClosingFlags(const DiskSelectionRecord& target) {
 }
 
 constexpr DWORD kAnswerEveryMs = 100;
+
+// Whether physical disk `disk` can be opened at all (without data access):
+// a partition whose disk cannot be opened is run as before, its writes
+// failing one by one, rather than said to be in another program's use.
+bool DiskOpens(PhysicalDiskNumber disk) {
+  if (disk.value < 0 || disk.value > 9) return false;
+  char16_t path[] = u"\\\\.\\PhysicalDrive0";
+  path[17] = static_cast<char16_t>(u'0' + disk.value);
+  HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
 
 // Lets the page's messages (a Cancel among them) and the main dialog's through.
 void PumpPage(HWND page) {
@@ -129,10 +143,12 @@ void CDeletionProgress::StartDeletion() {
 
   DiskSelectionRecord& target = DiskSelection;
   const PhysicalDiskNumber disk = target.diskNumber;
-  // A whole disk is this run's from before its first write to the end: one
-  // another program has in use is refused before anything of it is erased.
+  // The disk is this run's from before its first write to the end, a whole
+  // disk's and a partition's alike (writing any sector of the disk needs
+  // it): one another program has in use is refused for that cause before
+  // anything of it is erased, never taken for a disk that refuses writing.
   WholeDiskHold hold;
-  if (target.kind == kSelectionWholeDisk && !hold.Take(disk)) {
+  if (!hold.Take(disk) && (target.kind == kSelectionWholeDisk || DiskOpens(disk))) {
     MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_DeleteDiskInUse"), ShellState.messageCaption,
                 MB_OK | MB_ICONEXCLAMATION);
     DeleteRunning = 0;

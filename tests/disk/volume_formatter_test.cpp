@@ -165,14 +165,16 @@ class FormatterTest : public ::testing::Test {
     platform::process::RegisterStandardPrograms();
     platform::ui::UnregisterResourceTable(&kTable);
   }
-  // C: FAT32 (system), D: FAT16 to be formatted, on one MBR disk.
-  void MakePc(uint32_t sectorSize) {
+  // C: FAT32 (system), D: FAT16 to be formatted, on one MBR disk; C: the
+  // active partition when `activeC`.
+  void MakePc(uint32_t sectorSize, bool activeC = false) {
     ss = sectorSize;
     dStart = ss == 512 ? 2048 + 100000 : 256 + 72000;
     dCount = (ss == 512 ? 200ull << 20 : 320ull << 20) / ss;
     uint64_t c_count = ss == 512 ? 100000 : 72000;
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = (dStart + dCount) * ss + (1 << 20), .sectorSize = ss});
-    pc.WriteMbr(0, {Part{.start = dStart - c_count, .count = c_count, .mbrType = 0x0C, .fs = "fat32", .label = "SYS"},
+    pc.WriteMbr(0, {Part{.start = dStart - c_count, .count = c_count, .mbrType = 0x0C, .active = activeC, .fs = "fat32",
+                         .label = "SYS"},
                     Part{.start = dStart, .count = dCount, .mbrType = 0x06, .fs = "fat16", .label = "OLD"}});
     pc.Boot();
   }
@@ -190,7 +192,10 @@ class FormatterTest : public ::testing::Test {
   uint64_t dStart = 0, dCount = 0;
 };
 
+// The letter rules, on a PC whose Windows runs from no drive of the disk
+// (W:): NTFS on A: to C: only under WinPE, FAT anywhere.
 TEST_F(FormatterTest, RequestsBecomeTheFormatterCallsTheyAsk) {
+  pc.SetIni("os", "windows_folder", "W:\\Windows");
   MakePc(512);
   InstallFake();
   struct Case {
@@ -253,6 +258,32 @@ TEST_F(FormatterTest, RequestsBecomeTheFormatterCallsTheyAsk) {
   platform::process::RegisterModule(u"fmifs.dll", {{}, nullptr});
   EXPECT_EQ(FormatFatVolume(3, 1, 1), 0);
   EXPECT_EQ(FormatDone.load(), 0);
+}
+
+// A drive the running Windows needs is never formatted, whatever its letter
+// and whatever the program's own WinPE flag says: its Windows drive (D:
+// here) and the active partition of its disk (C:), by NTFS and FAT alike.
+// Once the system itself says WinPE, both are plain volumes of a disk.
+TEST_F(FormatterTest, TheRunningWindowsDrivesAreNeverFormatted) {
+  for (const bool winpe : {false, true}) {
+    SCOPED_TRACE(winpe ? "the system says WinPE" : "the system says Windows, on D:");
+    pc.SetIni("os", "winpe", winpe ? "yes" : "no");
+    pc.SetIni("os", "windows_folder", winpe ? "X:\\Windows" : "D:\\Windows");
+    if (!winpe) MakePc(512, true);
+    else pc.Boot();
+    InstallFake();
+    for (const bool flag : {false, true}) {
+      ShellState.winPEMode = flag;
+      for (const int32_t drive : {2, 3}) {
+        SCOPED_TRACE(std::string(1, static_cast<char>('A' + drive)) + (flag ? ": with the WinPE flag" : ":"));
+        fake.calls.clear();
+        const bool formats = winpe && (flag || drive == 3);
+        EXPECT_EQ(FormatNtfsVolume(drive, 0, 1), formats ? 1 : 0);
+        EXPECT_EQ(FormatFatVolume(drive, 1, 1), winpe ? 1 : 0);
+        EXPECT_EQ(fake.calls.size(), (formats ? 1u : 0u) + (winpe ? 1u : 0u));
+      }
+    }
+  }
 }
 
 class RealFormatTest : public FormatterTest, public ::testing::WithParamInterface<uint32_t> {};

@@ -19,7 +19,8 @@
 //   fs_share_helper hold-disk MACHINE DISK READY RELEASE
 //     writes the disk's last sector through its disk handle (as it was: the
 //     write only takes the whole disk, as a program rewriting it does) and
-//     keeps the handle open from READY until RELEASE exists.
+//     keeps the handle open from READY until RELEASE exists (at most about
+//     ten minutes).
 //   fs_share_helper read MACHINE DISK OUT GO NAME...
 //     opens every NAME, creates GO, reads them in small pieces in turn into
 //     OUT/NAME on the host.
@@ -63,9 +64,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool wait_for(const std::string& path) {
+// Waits up to `limit_ms` (about) for `path` to appear.
+bool wait_for(const std::string& path, int limit_ms = 30000) {
   for (int waited = 0; !exists(path); ++waited) {
-    if (waited == 30000) {
+    if (waited == limit_ms) {
       std::fprintf(stderr, "%s never appeared\n", path.c_str());
       return false;
     }
@@ -230,7 +232,9 @@ int hold_disk(int disk, const std::string& ready, const std::string& release) {
     return 1;
   }
   touch(ready);
-  bool released = wait_for(release);
+  // A test may walk a whole wizard (minutes on a busy machine) before the
+  // hold is met; still bounded.
+  bool released = wait_for(release, 600000);
   CloseHandle(h);
   return released ? 0 : 2;
 }

@@ -119,15 +119,21 @@ class ShellPageTest : public ::testing::Test {
   disk_fixture::SimulatedPc pc_;
 };
 
+// The About box also sets the WinPE flag: from what the system says, never
+// from the drive the program file is on.
 TEST_F(ShellPageTest, AboutBoxShowsTheVersionAndOnlyOkClosesIt) {
-  pc_.Boot();
-  platform::process::RegisterVersionBlock(u"Drummet.exe", Block({{u"FileVersion", u"1, 0, 0, 1"}}));
   struct Case {
     const char* path;
     bool winpe;
-  } cases[] = {{"X:\\Drummetworks\\Drummet.exe", true}, {"C:\\Program Files\\Drummetworks\\Drummet.exe", false}};
+  } cases[] = {{"X:\\Drummetworks\\Drummet.exe", true},
+               {"C:\\Program Files\\Drummetworks\\Drummet.exe", false},
+               {"X:\\Drummetworks\\Drummet.exe", false},
+               {"C:\\Program Files\\Drummetworks\\Drummet.exe", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + (c.winpe ? " under WinPE" : " under Windows"));
+    pc_.SetIni("os", "winpe", c.winpe ? "yes" : "no");
+    pc_.Boot();
+    platform::process::RegisterVersionBlock(u"Drummet.exe", Block({{u"FileVersion", u"1, 0, 0, 1"}}));
     CWinApp app(u"Drummet");
     app.SetProgramPath(platform::to_utf16(c.path));
     ShellState.winPEMode = !c.winpe;

@@ -170,22 +170,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailedFixCase{"no_drive", "/r 1: 1 2", "the command line \"/r 1: 1 2\" names no drive"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BootIniHandOffWinPe, EndsWithoutShuttingDown) {
-  YarvPc y;
-  y.pc().WriteMbr(1, {disk_fixture::Part{.start = YarvPc::kDStart, .count = YarvPc::kDCount, .mbrType = 0x0C,
-                                         .fs = "fat32", .label = "DATA", .files = {{"/BOOT.INI", kBootIni}}}});
-  y.InstallWithoutArchive();
-  y.Boot();
-  SetYarvValue(u"InstallationDirectory", u"X:\\Yarv");
-  platform::ui::Script s;
-  s.answer("ok");  // startnet.cmd cannot be started (no such file here)
-  s.answer("ok");
-  auto run = y.Run(s, "/r D: 1 2");
-  ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(MachineLog(y).find("kind=shutdown"), std::string::npos) << MachineLog(y);
-  EXPECT_EQ(Mtype(y.VolumeD(), "/boot.ini"), WithSlot(kBootIni, '2'));
+// WinPE is what the system says, whatever drive the installation folder is
+// on: under WinPE the hand-off ends without shutting down (after starting
+// startnet.cmd); a Windows whose installation folder is on a drive X: is no
+// WinPE, starts no startnet.cmd and shuts down.
+TEST(BootIniHandOffWinPe, EndsWithoutShuttingDownOnlyUnderWinPE) {
+  for (const bool winpe : {true, false}) {
+    SCOPED_TRACE(winpe ? "WinPE" : "Windows with X:");
+    YarvPc y;
+    y.pc().WriteMbr(1, {disk_fixture::Part{.start = YarvPc::kDStart, .count = YarvPc::kDCount, .mbrType = 0x0C,
+                                           .fs = "fat32", .label = "DATA", .files = {{"/BOOT.INI", kBootIni}}}});
+    y.pc().SetIni("os", "winpe", winpe ? "yes" : "no");
+    y.InstallWithoutArchive();
+    y.Boot();
+    SetYarvValue(u"InstallationDirectory", u"X:\\Yarv");
+    platform::ui::Script s;
+    if (winpe) s.answer("ok");  // startnet.cmd cannot be started (no such file here)
+    s.answer("ok");
+    auto run = y.Run(s, "/r D: 1 2");
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.log.find("Error in starting process") != std::string::npos, winpe) << run.log;
+    EXPECT_EQ(MachineLog(y).find("kind=shutdown") != std::string::npos, !winpe) << MachineLog(y);
+    EXPECT_EQ(Mtype(y.VolumeD(), "/boot.ini"), WithSlot(kBootIni, '2'));
+  }
 }
 
 TEST(Uninstall, DeletesTheInstallationsFilesOnly) {

@@ -12,7 +12,9 @@ import argparse
 import os
 import random
 import shutil
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from yarv_pc import MIB, Failed, Pc, run_test, sh  # noqa: E402
@@ -105,10 +107,13 @@ def x_drive_each_item_its_place(c):
 # ---- 40.3: a system partition onto the running system's disk 0 ----
 
 def system_partition_onto_disk0(c, winpe):
-    """A system partition (kind 6) restored to a new place on disk 0: refused
-    under Windows with 661 (disk 0's first partition is not active, so 809
-    does not apply); under WinPE it is written and made active."""
+    """A system partition (kind 6) restored to a new place on disk 0, the
+    disk the running Windows is on (its facts: D:\\Windows): refused under
+    Windows with 661 (disk 0's first partition is not active, so 809 does
+    not apply); under WinPE it is written and made active."""
     c.usual_pc(winpe=winpe, sizes={0: (64, 512), 1: (80, 512), 2: (80, 512)})
+    if not winpe:
+        c.set_ini("os", {"windows_folder": "D:\\Windows", "system_folder": "D:\\Windows\\System32"})
     c.table(0, [(2048, 14 * MIB, 0x07), (2048 + 14 * MIB, PART, 0x0C)])
     c.ntfs(c.path("d.img"), 14 * MIB, 2048, {"system.txt": b"running system\r\n"}, "SYSTEM")
     c.write_at(0, 2048, c.path("d.img"))
@@ -518,6 +523,171 @@ def partition_in_use(c):
     c.unchanged(c.disks)
 
 
+# ---- 56: facts from the machine, never from a letter or a disk number ----
+
+def installation_on_x_under_windows(c):
+    """A Windows PC (its facts say winpe = no) whose archive runs from a drive
+    X: and whose InstallationDirectory is X:\\Yarv: no WinPE. startnet.cmd
+    is not started, the original place is offered, and a file-level backup of
+    C: (the running Windows' drive, an NTFS volume on disk 0) is restored
+    into C: as it is: never formatted, its files kept (ntfsfix, ntfscat)."""
+    c.usual_pc(from_x=True, system_on_host=False)
+    c.table(0, [(2048, 30 * MIB, 0x07)])
+    c.ntfs(c.path("c.img"), 30 * MIB, 2048, {"old.txt": b"before the restore\r\n",
+                                             "Windows/win.ini": b"[windows]\r\n"}, "SYSTEM")
+    c.write_at(0, 2048, c.path("c.img"))
+    c.letters([("C:", 0, 1)])
+    c.set_registry("HKEY_LOCAL_MACHINE\\Software\\Corvelware\\Yarv", "InstallationDirectory", "X:\\Yarv")
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "restored.txt"), "wb") as f:
+        f.write(b"from the archive\r\n")
+    run = c.archive({"compression": "zlib", "partition": {"drive": "C:", "kind": 12, "tree": tree}})
+    c.snapshot()
+    trace = c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "expect dialog 185", "click 1060",
+                        "expect dialog 184", 'expect text 229 "Completed Successfully"', "click 1057"], run)
+    log = c.machine_log() if os.path.exists(os.path.join(c.pc, "machine.log")) else ""
+    if "startnet" in log or "Error in starting process" in trace:
+        raise Failed("startnet.cmd was started on Windows:\n" + log)
+    c.unchanged([1, 2])
+    volume = c.extract(0, 2048, 30 * MIB, "c-after.img")
+    c.fsck_ntfs(volume)
+    for rel, want in (("old.txt", b"before the restore\r\n"), ("Windows/win.ini", b"[windows]\r\n"),
+                      ("restored.txt", b"from the archive\r\n")):
+        if c.read_file(volume, "ntfs", rel) != want:
+            raise Failed("C:\\%s is not as it should be: the running Windows' drive was formatted" % rel)
+
+
+def running_windows_drive_not_c(c):
+    """Windows runs from E: (its facts: E:\\Windows), a FAT32 volume on disk 1.
+    A file-level FAT32 backup of E: restored to its place is restored into
+    E: as it is, never formatted, whatever its letter (fsck.fat, mtools)."""
+    c.usual_pc()
+    c.standard_disks()
+    c.set_ini("os", {"windows_folder": "E:\\Windows", "system_folder": "E:\\Windows\\System32"})
+    tree = os.path.join(c.work, "tree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "restored.txt"), "wb") as f:
+        f.write(b"from the archive\r\n")
+    run = c.archive({"partition": {"drive": "E:", "kind": 11, "tree": tree}})
+    c.snapshot()
+    c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "expect dialog 185", "click 1060",
+                "expect dialog 184", 'expect text 229 "Completed Successfully"', "click 1057"], run)
+    c.unchanged([0, 2])
+    volume = c.extract(1, 2048, PART, "e-after.img")
+    c.fsck_fat(volume)
+    if c.read_file(volume, "fat", "data/e.txt") != b"E as backed up\r\n":
+        raise Failed("E:, the running Windows' drive, was formatted: data/e.txt is gone")
+    if c.read_file(volume, "fat", "restored.txt") != b"from the archive\r\n":
+        raise Failed("E:\\restored.txt was not restored")
+
+
+def system_partition_windows_on_disk1(c):
+    """Windows' C: and D: on disk 1, disk 0 empty: a system partition item
+    restored onto D: goes onto the running system's disk and is refused with
+    661 (C: is not active, so 809 does not apply); nothing is written (C:
+    gets the program's own folders, C:\\Yarv: the table and D: stay)."""
+    c.usual_pc(system_on_host=False)
+    c.table(1, [(2048, PART, 0x07), (2048 + PART + 2048, PART, 0x0C)])
+    c.ntfs(c.path("c.img"), PART, 2048, {"Windows/win.ini": b"[windows]\r\n"}, "SYSTEM")
+    c.write_at(1, 2048, c.path("c.img"))
+    c.fat32(c.path("d.img"), PART, 2048 + PART + 2048, {"d.txt": b"D\r\n"}, "DDATA")
+    c.write_at(1, 2048 + PART + 2048, c.path("d.img"))
+    c.table(2, [(2048, PART, 0x0C, True)])
+    c.fat32(c.path("src.img"), PART, 2048, {"boot.ini": b"[boot loader]\r\n"}, "SYSBACKUP")
+    c.write_at(2, 2048, c.path("src.img"))
+    c.letters([("C:", 1, 1), ("D:", 1, 2), ("E:", 2, 1)])
+    run = c.archive({"compression": "zlib",
+                     "disks": [{"kind": 6, "image": c.path("src.img"), "image_offset": 0, "first_sector": 2048,
+                                "sectors": PART, "disk": 2, "drive": "E:", "type": 0x0C,
+                                "model": "Test Disk 2"}]})
+    c.snapshot()
+    # Rows: Drive0, Drive1, C:, D:, Drive2, E:.
+    trace = c.run_yarv(["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 3", "click 1",
+                        "expect dialog 236", "click 1060", "answer ok", "expect dialog 236", "click 2"], run)
+    if "You cannot restore this drive from Windows. Please Boot from CD to restore." not in trace:
+        raise Failed("661 was not shown:\n" + trace)
+    c.unchanged([0, 2])
+    c.cmp_range(c.before(1), 0, c.image(1), 0, 2048 * 512, "disk 1's table")
+    c.cmp_range(c.before(1), (2048 + PART) * 512, c.image(1), (2048 + PART) * 512,
+                os.path.getsize(c.image(1)) - (2048 + PART) * 512, "D: and the rest of disk 1")
+
+
+def share_helper(build):
+    for folder in ("bin", os.path.join("tests", "fs")):
+        path = os.path.join(build, folder, "fs_share_helper")
+        if os.path.exists(path):
+            return path
+    raise Failed("no fs_share_helper in %s" % build)
+
+
+class HeldDisk:
+    """Another program of the PC holds disk `disk` (it writes the disk, as a
+    copy or a deletion onto it does) until the block ends."""
+
+    def __init__(self, c, disk):
+        self.c, self.disk = c, disk
+        self.ready, self.release = c.path("held-ready"), c.path("held-release")
+
+    def __enter__(self):
+        self.process = subprocess.Popen([share_helper(self.c.build), "hold-disk", self.c.pc, str(self.disk),
+                                         self.ready, self.release], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        for _ in range(300):
+            if os.path.exists(self.ready):
+                return self
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.__exit__(None, None, None)
+        raise Failed("the helper could not hold disk %d" % self.disk)
+
+    def __exit__(self, *exc):
+        with open(self.release, "w"):
+            pass
+        try:
+            self.process.wait(timeout=60)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+        return False
+
+
+def held_disk(c, where):
+    """Another program holds disk 1 (E:, F:) or disk 2: a partition item at
+    its original place (E:) is refused naming the program that uses it (text
+    731 with the drive), not as one Windows cannot restore (661); a whole
+    disk onto disk 2 is refused as in another program's use before it is
+    asked for or written. No disk changes (cmp)."""
+    c.usual_pc()
+    c.standard_disks()
+    c.snapshot()
+    if where == "original":
+        e = c.extract(1, 2048, PART, "e-source.img")
+        run = c.archive({"disks": [{"kind": 5, "image": e, "image_offset": 0, "first_sector": 2048, "sectors": PART,
+                                    "disk": 1, "drive": "E:", "type": 0x0C}]})
+        with HeldDisk(c, 1):
+            trace = c.run_yarv(["expect dialog 236", "click 1036", "click 1060", "answer ok", "expect dialog 236",
+                                "click 2"], run)
+        words = "E:\\ The partition is being opened or used by another application."
+        if words not in trace or "You cannot restore this drive from Windows" in trace:
+            raise Failed("the refusal does not name the program that uses E::\n" + trace)
+    else:
+        source = c.path("disk0-source.img")
+        shutil.copyfile(c.image(0), source)
+        run = c.archive({"disks": [{"kind": 1, "image": source, "first_sector": 0, "sectors": 32 * MIB, "disk": 0}]})
+        with HeldDisk(c, 2):
+            # Rows: Drive0, D:, Drive1, E:, F:, Drive2.
+            trace = c.run_yarv(["expect dialog 236", "click 1116", "expect dialog 575", "tick 1100 5", "click 1",
+                                "expect dialog 236", "click 1060", "expect dialog 185", "click 1060", "answer ok",
+                                "expect dialog 184", 'expect text 229 "Aborted"', "click 1057"], run)
+        if "disk 2 is in use by another program" not in trace:
+            raise Failed("the refusal does not name the program that uses disk 2:\n" + trace)
+        if "This operation will delete all partitions" in trace:
+            raise Failed("the item was confirmed (and so about to be written) before it was refused:\n" + trace)
+    c.unchanged(c.disks)
+
+
 CASES = {
     "x_drive_each_item_its_place": x_drive_each_item_its_place,
     "system_partition_onto_disk0_windows": lambda c: system_partition_onto_disk0(c, False),
@@ -547,6 +717,11 @@ CASES = {
     "partition_in_use": partition_in_use,
     "partition_chain_member0_incremental": lambda c: partition_archive_short(c, "chain_member0_incremental"),
     "partition_chain_member0_from_another_chain": lambda c: partition_archive_short(c, "chain_member0_copy"),
+    "installation_on_x_under_windows": installation_on_x_under_windows,
+    "running_windows_drive_not_c": running_windows_drive_not_c,
+    "system_partition_windows_on_disk1": system_partition_windows_on_disk1,
+    "held_disk_original_place": lambda c: held_disk(c, "original"),
+    "held_disk_whole_disk": lambda c: held_disk(c, "whole"),
 }
 
 
