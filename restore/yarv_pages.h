@@ -183,6 +183,7 @@ class CRestoreProgress : public CDialog {
   static constexpr int kTotalLabel = 1033;
   static constexpr int kTotal = 1034;
   static constexpr int kAvailableLabel = 1109;
+  static constexpr int kAvailable = 1110;
   static constexpr int kElapsedLabel = 227;
   static constexpr int kElapsed = 1135;
   static constexpr int kRemainingLabel = 1025;
@@ -194,6 +195,10 @@ class CRestoreProgress : public CDialog {
   static constexpr int kHide = 1061;
   explicit CRestoreProgress(CWnd* parent = nullptr);
   ~CRestoreProgress() override;
+  // The room where the selected items go (512-byte sectors), -1 when the
+  // page cannot tell: the free space of the drive the files go to, else
+  // the room of the first disk or partition item's destination.
+  static int64_t AvailableSectors();
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
   void OnRestoreNow();
@@ -207,9 +212,11 @@ class CRestoreProgress : public CDialog {
 
  private:
   void RunRestore();
+  void ShowAvailable(int64_t done_sectors);
   CProgressCtrl bar_;
   CFont titleFont_, subtitleFont_;
   bool progressStarted_ = false;
+  int64_t available_ = -1;  // AvailableSectors() when the page opened
   DECLARE_MESSAGE_MAP()
 };
 

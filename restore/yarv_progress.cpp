@@ -6,6 +6,7 @@
 #include "disk/volume_formatter.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/text.h"
+#include "platform/fs/file_api.h"
 #include "platform/ui/message_map.h"
 #include "program_support/boot_ini_fix.h"
 #include "program_support/message_pump.h"
@@ -240,7 +241,49 @@ BOOL CRestoreProgress::OnInitDialog() {
   RestoreRun = RestoreRunRecord{};
   SetDlgItemText(kContents, RestoreContentsText());
   SetDlgItemText(kTotal, FormatSizeText(Archive().header().total_sectors));
+  available_ = AvailableSectors();
+  ShowAvailable(0);
   return TRUE;
+}
+
+int64_t CRestoreProgress::AvailableSectors() {
+  // Files and folders: the drive of the chosen folder, else of the first
+  // selected item's own path.
+  std::u16string drive = FileDestination();
+  if (drive.empty()) {
+    const auto& files = Archive().file_records();
+    for (size_t k = 1; k < files.size() && drive.empty(); ++k)
+      if (files[k].selection >= 0) drive = Archive().FilePath(static_cast<int>(k));
+    const auto& folders = Archive().folder_records();
+    for (size_t i = 1; i < folders.size() && drive.empty(); ++i)
+      if (folders[i].kind >= 0) drive = Archive().FolderPath(static_cast<int>(i));
+  }
+  if (drive.size() >= 2 && drive[1] == u':') {
+    const std::u16string root = drive.substr(0, 2) + u"\\";
+    DWORD per_cluster = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(root.c_str(), &per_cluster, &bytes, &free_clusters, &clusters)) return -1;
+    return static_cast<int64_t>(per_cluster) * free_clusters * (bytes / 512);
+  }
+  // Disks and partitions: the room of the first selected item's destination.
+  const auto& disks = Archive().disk_records();
+  for (size_t j = 1; j < disks.size(); ++j) {
+    if (disks[j].kind < 0) continue;
+    if (j >= DiskItemTargets.size() || DiskItemTargets[j].disk.is_none()) return -1;
+    const restore::DiskTarget& target = DiskItemTargets[j];
+    if (target.size_sectors > 0) return target.size_sectors;
+    const uint64_t size = ListedSize(ListedIndexOfPhysical(target.disk));
+    return size > static_cast<uint64_t>(target.start_sector) ? static_cast<int64_t>(size) - target.start_sector : -1;
+  }
+  return -1;
+}
+
+// The room left: what the page found at the start, less what was written.
+void CRestoreProgress::ShowAvailable(int64_t done) {
+  if (available_ < 0) {
+    SetDlgItemText(kAvailable, u"-");
+    return;
+  }
+  SetDlgItemText(kAvailable, FormatSizeText(std::max<int64_t>(available_ - done, 0)));
 }
 
 void CRestoreProgress::OnTitleFocus() {
@@ -275,6 +318,7 @@ bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
   if (bar_.GetSafeHwnd()) bar_.SetPos(static_cast<int>(std::min<int64_t>(done, INT32_MAX)));
   progressStarted_ = true;
   SetDlgItemText(kRestored, FormatSizeText(done));
+  ShowAvailable(done);
   const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime;
   SetDlgItemText(kElapsed, SpanText(elapsed));
   if (done > 0) {

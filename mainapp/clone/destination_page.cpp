@@ -362,10 +362,24 @@ void CMirrorDestination::OnListItemChanging(NMHDR* header, LRESULT* result) {
   Redraw();
 }
 
+bool CMirrorDestination::HasPossibleDestination() const {
+  const int rows = std::min(WizardList.listRowCount, kMaxListRows);
+  for (int r = 0; r < rows; ++r) {
+    if (IsSourceRow(r) || !DestinationPageState.rowEnabled[r]) continue;
+    const int disk = IsDiskRow(r) ? r : DiskRowOf(r);
+    if (IsSystemDiskRow(disk)) continue;
+    if (CloneSettings.partitionMode || IsDiskRow(r)) return true;
+  }
+  return false;
+}
+
 void CMirrorDestination::EnableNext(bool enable) {
   Enable(this, kNext, enable);
-  // Without a destination the line beside the buttons says why Next waits.
-  if (!enable) SetDlgItemText(kPrepareProgress, LookupString(u"IDS_NoDestinationHint"));
+  // Without a destination the line beside the buttons says why Next waits:
+  // what to tick, or that the list holds nothing that can take the copy.
+  if (!enable)
+    SetDlgItemText(kPrepareProgress,
+                   LookupString(HasPossibleDestination() ? u"IDS_NoDestinationHint" : u"IDS_NoPossibleDestination"));
   Show(this, kPrepareProgress, !enable);
 }
 

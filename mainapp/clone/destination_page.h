@@ -93,6 +93,10 @@ class CMirrorDestination : public CDialog, public WizardPage {
   int NextDiskRow(int row) const;
   bool IsSourceRow(int row) const;
   bool IsSystemDiskRow(int row) const;
+  // Whether some row of the list may be ticked as the destination at all
+  // (neither the source, nor the running system's disk, nor a disk of
+  // another sector size; a whole disk for a whole-disk copy).
+  bool HasPossibleDestination() const;
   void FillList();
   void SetChecks(int first, int last, BOOL check, int except = -1);
   bool SelectRow(int row);

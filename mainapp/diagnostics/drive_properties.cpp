@@ -43,10 +43,11 @@ void ShowDriveProperties(CListCtrl& list, const DriveReading& drive, std::initia
       {u"IDS_HealthSmartVersion", drive.enabled() ? SmartVersionText : CString(), {}},
   };
   rows.insert(rows.end(), identity.begin(), identity.end());
+  // Sizes as size texts ("119.24 GB"), as the lines beside the list show them.
   const DrivePropertyRow space[] = {
-      {u"IDS_HealthCapacity", Int64ToText(static_cast<int64_t>(size)), {}},
-      {u"IDS_HealthUsedSpace", Int64ToText(static_cast<int64_t>(used)), {}},
-      {u"IDS_HealthFreeSpace", Int64ToText(static_cast<int64_t>(size > used ? size - used : 0)), {}},
+      {u"IDS_HealthCapacity", FormatSectorCount(size), {}},
+      {u"IDS_HealthUsedSpace", FormatSectorCount(used), {}},
+      {u"IDS_HealthFreeSpace", FormatSectorCount(size > used ? size - used : 0), {}},
   };
   rows.insert(rows.end(), std::begin(space), std::end(space));
   rows.push_back(running);

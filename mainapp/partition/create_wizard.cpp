@@ -6,9 +6,11 @@
 #include "disk/disk_access.h"
 #include "mainapp/partition/page_header.h"
 #include "mainapp/partition/partition_state.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
+#include "program_support/shell_state.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ void SizeChooser::Set(int minLabel, int maxLabel, int64_t startSectors) {
   if (auto* slider = dynamic_cast<CSliderCtrl*>(page_.GetDlgItem(slider_))) {
     slider->SetRange(static_cast<int>(s.minSectors / scale()), static_cast<int>(s.maxSectors / scale()), TRUE);
     slider->SetPos(static_cast<int>(startSectors / scale()));
+    // An arrow key moves the size by one MB.
+    slider->SendMessage(TBM_SETLINESIZE, 0, static_cast<LPARAM>(kSectorsPerMb / scale()));
   }
   page_.SetDlgItemText(minLabel, FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.minSectors, 0))));
   page_.SetDlgItemText(maxLabel, FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.maxSectors, 0))));
@@ -78,19 +82,39 @@ void SizeChooser::ShowEdit() {
 
 void SizeChooser::EnableApply(bool on) { Enable(page_, apply_, on); }
 
-void SizeChooser::TakeTypedSize() {
+bool SizeChooser::TakeTypedSize() {
   auto& s = PartitionManagerState;
-  const int64_t mb = TextToInt64(page_.GetDlgItemText(edit_));
-  if (mb < 0) return;
+  const CString typed = page_.GetDlgItemText(edit_);
+  const int64_t mb = TextToInt64(typed);
+  if (mb < 0) return true;
   EnableApply(false);
-  if (mb >= s.minSectors / kSectorsPerMb && mb <= s.maxSectors / kSectorsPerMb) {
+  // Whole MB that lie within the bounds, so that a size taken never falls
+  // below the least (a partition is never made smaller than it may be)
+  // nor above the most.
+  const int64_t least = (s.minSectors + kSectorsPerMb - 1) / kSectorsPerMb;
+  const int64_t most = s.maxSectors / kSectorsPerMb;
+  if (mb >= least && mb <= most) {
     s.newSizeSectors = mb * kSectorsPerMb;
     if (auto* slider = dynamic_cast<CSliderCtrl*>(page_.GetDlgItem(slider_)))
       slider->SetPos(static_cast<int>(s.newSizeSectors / scale()));
-    return;
+    return true;
   }
-  s.newSizeSectors = mb > s.maxSectors / kSectorsPerMb ? s.maxSectors : s.minSectors;
+  s.newSizeSectors = mb > most ? s.maxSectors : s.minSectors;
   ShowEdit();
+  // The number typed was not taken: the user hears which one was, and why.
+  CString text = LookupString(u"IDS_SizeSetToBound");
+  text.Replace(u"%1", FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.newSizeSectors, 0))));
+  text.Replace(u"%2", FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.minSectors, 0))));
+  text.Replace(u"%3", FormatSectorCount(static_cast<uint64_t>(std::max<int64_t>(s.maxSectors, 0))));
+  text.Replace(u"%4", typed.IsEmpty() ? CString(u"0") : typed);
+  MessageBoxW(page_.GetSafeHwnd(), text, ShellState.messageCaption, MB_OK | MB_ICONEXCLAMATION);
+  return false;
+}
+
+bool SizeChooser::TakePendingSize() {
+  const CString typed = page_.GetDlgItemText(edit_);
+  if (typed == Int64ToText(PartitionManagerState.newSizeSectors / kSectorsPerMb)) return true;
+  return TakeTypedSize();
 }
 
 void SizeChooser::TakeSliderPosition() {
@@ -110,6 +134,7 @@ BEGIN_MESSAGE_MAP(CCreatePart4, CDialog)
   ON_BN_CLICKED(CCreatePart4::kApply, &CCreatePart4::OnApply)
   ON_EN_CHANGE(CCreatePart4::kNewSize, &CCreatePart4::OnSizeEdited)
   ON_NOTIFY(NM_RELEASEDCAPTURE, CCreatePart4::kSlider, &CCreatePart4::OnSliderReleased)
+  ON_MESSAGE(WM_HSCROLL, &CCreatePart4::OnSliderScrolled)
   ON_BN_CLICKED(CCreatePart4::kPrimary, &CCreatePart4::OnKindClicked)
   ON_BN_CLICKED(CCreatePart4::kExtended, &CCreatePart4::OnKindClicked)
 END_MESSAGE_MAP()
@@ -158,6 +183,9 @@ BOOL CCreatePart4::OnInitDialog() {
 }
 
 void CCreatePart4::OnNext() {
+  // A size typed but not applied counts, as the field shows it; one that
+  // had to change keeps the page open with the size it became.
+  if (!size_.TakePendingSize()) return;
   auto& s = PartitionManagerState;
   s.newSize = s.newSizeSectors / kSectorsPerMb;
   EndDialog(IDOK);
@@ -171,6 +199,11 @@ void CCreatePart4::OnSizeEdited() { size_.EnableApply(true); }
 void CCreatePart4::OnSliderReleased(NMHDR*, LRESULT* result) {
   *result = 0;
   size_.TakeSliderPosition();
+}
+
+LRESULT CCreatePart4::OnSliderScrolled(WPARAM code, LPARAM) {
+  if (LOWORD(code) == TB_ENDTRACK) size_.TakeSliderPosition();
+  return 0;
 }
 
 void CCreatePart4::OnKindClicked() {

@@ -29,8 +29,14 @@ class SizeChooser {
   SizeChooser(CDialog& page, int slider, int edit, int apply) : page_(page), slider_(slider), edit_(edit), apply_(apply) {}
   // Range, bound texts (into the two labels) and the starting size in sectors.
   void Set(int minLabel, int maxLabel, int64_t startSectors);
-  // Apply: the typed MB within the bounds, else the crossed bound.
-  void TakeTypedSize();
+  // Apply: the typed MB within the bounds, else the crossed bound, and then
+  // a message names the size taken and the bounds. False when the size
+  // taken is not the one typed.
+  bool TakeTypedSize();
+  // Before the page goes on: a typed size the page has not taken yet (the
+  // field differs from the size held) is taken as Apply takes it. False
+  // when it had to change, so the page stays for the user to see it.
+  bool TakePendingSize();
   // Slider released: the position through the bar preview into the edit.
   void TakeSliderPosition();
   void EnableApply(bool on);
@@ -64,6 +70,9 @@ class CCreatePart4 : public CDialog {
   void OnApply();
   void OnSizeEdited();
   void OnSliderReleased(NMHDR* header, LRESULT* result);
+  // The slider's keys end each move with TB_ENDTRACK: the size follows it
+  // as after a drag.
+  LRESULT OnSliderScrolled(WPARAM code, LPARAM slider);
   void OnKindClicked();
 
  private:

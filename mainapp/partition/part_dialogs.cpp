@@ -41,6 +41,7 @@ BEGIN_MESSAGE_MAP(CCreatePart3, CDialog)
   ON_BN_CLICKED(CCreatePart3::kApply, &CCreatePart3::OnApply)
   ON_EN_CHANGE(CCreatePart3::kNewSize, &CCreatePart3::OnSizeEdited)
   ON_NOTIFY(NM_RELEASEDCAPTURE, CCreatePart3::kSlider, &CCreatePart3::OnSliderReleased)
+  ON_MESSAGE(WM_HSCROLL, &CCreatePart3::OnSliderScrolled)
 END_MESSAGE_MAP()
 
 CCreatePart3::CCreatePart3(CWnd* parent) : CDialog(IDD, parent) {}
@@ -67,6 +68,7 @@ BOOL CCreatePart3::OnInitDialog() {
 }
 
 void CCreatePart3::OnResize() {
+  if (!size_.TakePendingSize()) return;
   auto& s = PartitionManagerState;
   s.newSize = s.newSizeSectors;
   s.resizeConfirmed = 1;
@@ -78,6 +80,10 @@ void CCreatePart3::OnSizeEdited() { size_.EnableApply(true); }
 void CCreatePart3::OnSliderReleased(NMHDR*, LRESULT* result) {
   *result = 0;
   size_.TakeSliderPosition();
+}
+LRESULT CCreatePart3::OnSliderScrolled(WPARAM code, LPARAM) {
+  if (LOWORD(code) == TB_ENDTRACK) size_.TakeSliderPosition();
+  return 0;
 }
 
 // ---- format -----------------------------------------------------------------------------
@@ -237,15 +243,24 @@ BOOL CCreatePart6::OnInitDialog() {
     SetDlgItemText(kModel, ListedModel(s.selectedDisk));
     SetDlgItemText(kSize, FormatSectorCount(ListedSize(s.selectedDisk)));
   }
+  // The colour swatches explain the pie: they show only with it.
+  for (int id : {kFreeSwatch, kUsedSwatch})
+    if (CWnd* w = GetDlgItem(id)) w->ShowWindow(SW_HIDE);
   const DiskMapItem* item = ManagerMapItem(s.cursorItem);
   if (!item) return TRUE;
   ShowControls(*this, {kDriveLabel, kDrive});
   if (item->driveLetter <= 0) {
     SetDlgItemText(kDrive, LookupString(u"IDS_Undefined"));
-    SetDlgItemText(kFileSystem, LookupString(item->type == 15 ? u"IDS_ExtendedPartition" : u"IDS_Unallocated"));
-    ShowControls(*this, {kFreeLabel, kFree, kUsedLabel, kUsed, kFileSystemLabel, kFileSystem});
-    SetDlgItemText(kFree, FormatSectorCount(item->length));
-    SetDlgItemText(kUsed, FormatSectorCount(item->length));
+    const bool extended = item->type == 15;
+    SetDlgItemText(kFileSystem, LookupString(extended ? u"IDS_ExtendedPartition" : u"IDS_Unallocated"));
+    ShowControls(*this, {kFileSystemLabel, kFileSystem});
+    // Unallocated space is free space, none of it used; an extended
+    // partition's share of free and used space is its logical drives' to say.
+    if (!extended) {
+      ShowControls(*this, {kFreeLabel, kFree, kUsedLabel, kUsed});
+      SetDlgItemText(kFree, FormatSectorCount(item->length));
+      SetDlgItemText(kUsed, FormatSectorCount(0));
+    }
     return TRUE;
   }
   PartitionProperties.letter = item->driveLetter;
@@ -264,6 +279,7 @@ BOOL CCreatePart6::OnInitDialog() {
     return TRUE;
   }
   ShowControls(*this, {kFreeLabel, kFree, kUsedLabel, kUsed});
+  if (p.totalClusters != 0) ShowControls(*this, {kFreeSwatch, kUsedSwatch});
   const uint64_t unit = uint64_t{p.sectorsPerCluster} * (p.bytesPerSector / 512);
   SetDlgItemText(kFree, FormatSectorCount(uint64_t{p.freeClusters} * unit));
   SetDlgItemText(kUsed, FormatSectorCount((uint64_t{p.totalClusters} - p.freeClusters) * unit));

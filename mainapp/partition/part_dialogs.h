@@ -32,6 +32,9 @@ class CCreatePart3 : public CDialog {
   void OnApply();
   void OnSizeEdited();
   void OnSliderReleased(NMHDR* header, LRESULT* result);
+  // The slider's keys end each move with TB_ENDTRACK: the size follows it
+  // as after a drag.
+  LRESULT OnSliderScrolled(WPARAM code, LPARAM slider);
 
  private:
   PartitionPageHeader header_;
@@ -80,6 +83,8 @@ class CCreatePart6 : public CDialog {
   static constexpr int kFileSystem = 1082;
   static constexpr int kFree = 1159;
   static constexpr int kUsed = 1160;
+  static constexpr int kFreeSwatch = 1161;  // the pie's colours beside the free and used lines
+  static constexpr int kUsedSwatch = 1162;
   explicit CCreatePart6(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   // The pie's angle in radians: 6.28 x free clusters / total clusters; 0 without figures.

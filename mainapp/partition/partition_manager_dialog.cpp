@@ -7,6 +7,7 @@
 #include "disk/drive_layout_table.h"
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
+#include "disk/volume_formatter.h"
 #include "disk/volume_space.h"
 #include "mainapp/page_parts/disk_list_ticks.h"
 #include "mainapp/page_parts/page_parts.h"
@@ -581,11 +582,23 @@ void CCreatePart1::OnFormatPartition() {
   s.formattingItem = s.cursorItem;
   RedrawBar();
   UpdateWindow();
+  FormatDone = 0;
+  FormatSucceeded = 0;
   FormatSelectedPartition(static_cast<WCHAR>(s.formatLetter), this);
+  const bool formatted = FormatDone && FormatSucceeded;
   s.formattingItem = -1;
   RebuildMap();
   RedrawBar();
   FillPartitionList(true);
+  // The format ends with a word: the file system the drive now has, or
+  // that it was not formatted (a format that never started said so already).
+  if (!FormatDone) return;
+  const WCHAR letter = static_cast<WCHAR>(s.formatLetter);
+  CString text = LookupString(formatted ? u"IDS_PartFormatDone" : u"IDS_PartFormatFailed");
+  text.Replace(u"%1", DriveText(letter));
+  text.Replace(u"%2", VolumeFileSystemName(letter));
+  MessageBoxW(GetSafeHwnd(), text, ShellState.messageCaption,
+              MB_OK | (formatted ? MB_ICONINFORMATION : MB_ICONEXCLAMATION));
 }
 
 void CCreatePart1::OnProperties() {

@@ -10,9 +10,9 @@
 
 namespace {
 
-// "Disk N:" model, a blank and the size.
+// "Disk N: " model, a blank and the size.
 CString Description(ListedDiskIndex listed) {
-  CString text = LookupString(u"IDS_Drive") + IntToText(ListedPhysicalDisk(listed).value) + u":";
+  CString text = LookupString(u"IDS_Drive") + IntToText(ListedPhysicalDisk(listed).value) + u": ";
   CString model = ListedModel(listed);
   text += model.Trim();
   text += u" ";

@@ -1,5 +1,6 @@
 #include "mainapp/shell/main_dialog.h"
 
+#include <iterator>
 #include <string>
 
 #include "disk/disk_tables.h"
@@ -69,6 +70,11 @@ constexpr MenuLabel kMenuLabels[] = {
     {shell::kCmdPellimorTools, u"ID_ACTIONS_CREATEBOOTABLEUSB"},
     {shell::kCmdPellimorResources, u"ID_ACTIONS_CREATEBOOTABLEUSB"},
 };
+
+// The task pictures in reading order, as the arrow keys step through them.
+constexpr int kTileOrder[5] = {CDrummetDlg::kOneClickPicture, CDrummetDlg::kDuplicatePicture,
+                               CDrummetDlg::kMigrationPicture, CDrummetDlg::kDeletePicture,
+                               CDrummetDlg::kScanPicture};
 
 bool boot_fix_done = false;
 DRUM_FRESH_STATE(boot_fix_done);
@@ -177,6 +183,10 @@ BOOL CDrummetDlg::OnInitDialog() {
   hover_flag_.fill(0);
   selected_picture_ = 0;
   SelectTaskPicture(kOneClickPicture);
+  // The task pictures take the keyboard too: Tab reaches them, the arrows
+  // step between them and Enter or Space starts the task (PreTranslateMessage).
+  for (int control : kTileOrder)
+    if (CWnd* tile = GetDlgItem(control)) tile->ModifyStyle(0, WS_TABSTOP);
 
   SetDlgItemText(kHeading, LookupString(u"IDS_Mainmenu"));
   SetDlgItemText(kSubHeading, LookupString(u"IDS_DBInfo"));
@@ -425,7 +435,7 @@ void CDrummetDlg::HandleMouse(UINT message, int control) {
     if (control) SelectTaskPicture(control);
     return;
   }
-  if (message == WM_LBUTTONDBLCLK) {
+  if (message == WM_LBUTTONDBLCLK || message == WM_KEYDOWN) {
     switch (control) {
       case kMigrationPicture: shell::RunMainCommand(*this, shell::kCmdFilesMigration); break;
       case kDuplicatePicture: shell::RunMainCommand(*this, shell::kCmdDuplicatePicture); break;
@@ -457,7 +467,43 @@ BOOL CDrummetDlg::PreTranslateMessage(MSG* msg) {
   // main dialog. The pictures are plain bitmap statics: the mouse passes
   // through them to the dialog's own handlers.
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) return FALSE;
-  return CBDialog::PreTranslateMessage(msg);
+  if (msg->message == WM_KEYDOWN && TileKey(static_cast<UINT>(msg->wParam))) return TRUE;
+  const BOOL taken = CBDialog::PreTranslateMessage(msg);
+  // A picture reached by Tab shows as the chosen one, as a click shows it.
+  if (taken && msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    const int focused = FocusedTile();
+    if (focused && IndexOf(focused) + 1 != selected_picture_) SelectTaskPicture(focused);
+  }
+  return taken;
+}
+
+int CDrummetDlg::FocusedTile() const {
+  CWnd* focus = GetFocus();
+  if (!focus || focus->GetParent() != this) return 0;
+  const int id = focus->GetDlgCtrlID();
+  for (int control : kTileOrder)
+    if (control == id) return id;
+  return 0;
+}
+
+bool CDrummetDlg::TileKey(UINT key) {
+  const int focused = FocusedTile();
+  if (!focused) return false;
+  if (key == VK_RETURN || key == VK_SPACE) {
+    HandleMouse(WM_KEYDOWN, focused);  // as a double click on it
+    return true;
+  }
+  int step = 0;
+  if (key == VK_RIGHT || key == VK_DOWN) step = 1;
+  if (key == VK_LEFT || key == VK_UP) step = -1;
+  if (!step) return false;
+  const int count = static_cast<int>(std::size(kTileOrder));
+  int at = 0;
+  while (at < count && kTileOrder[at] != focused) ++at;
+  const int next = kTileOrder[(at + step + count) % count];
+  if (CWnd* tile = GetDlgItem(next)) tile->SetFocus();
+  SelectTaskPicture(next);
+  return true;
 }
 
 BOOL CDrummetDlg::OnCommand(WPARAM w, LPARAM l) {

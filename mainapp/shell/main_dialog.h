@@ -49,6 +49,12 @@ class CDrummetDlg : public CBDialog {
 
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
+  // The task picture that has the keyboard focus, or 0.
+  int FocusedTile() const;
+  // A key on a focused task picture: Enter and Space start its task, the
+  // arrows move to the next or previous picture. False for other keys or
+  // when no picture has the focus.
+  bool TileKey(UINT key);
   BOOL OnCommand(WPARAM w, LPARAM l) override;
   // Enter does not leave the main dialog: every way out goes through
   // ExitProgram, so WinPE always asks before it shuts the system down.

@@ -57,7 +57,7 @@ constexpr size_t kRunsOnPage = 3;
 constexpr size_t kRunsPerLine = 8;
 constexpr size_t kReportRuns = 512;
 
-// "N sectors still hold their old data: first runs", and why when the disk
+// "N sectors still hold their old data (first runs).", and why when the disk
 // refused writing; "None" when every sector was written.
 CString OldDataText(const std::vector<SectorRun>& unwritten) {
   if (unwritten.empty()) return LookupString(u"IDS_DelOldNone");
@@ -67,6 +67,17 @@ CString OldDataText(const std::vector<SectorRun>& unwritten) {
   if (unwritten.size() > kRunsOnPage) runs += u", ...";
   text.Replace(u"%2", runs);
   if (WipeOutcome.diskRefusedWriting) text += u" " + LookupString(u"IDS_DelRefused");
+  return text;
+}
+
+// The error count with what it counts: a sector that failed counts once in
+// every pass that wrote or checked it, so a four-pass method counts each
+// such sector four times.
+CString ErrorCountText() {
+  const CString count = IntToText(DiskContext.ioErrorCount);
+  if (DiskContext.ioErrorCount == 0) return count;
+  CString text = LookupString(u"IDS_DelErrCounted");
+  text.Replace(u"%1", count);
   return text;
 }
 
@@ -91,7 +102,7 @@ void BuildDeletionReport() {
   AddLine(CString());
   AddLine(LookupString(u"IDS_Result"));
   AddLine(LookupString(u"IDS_DelResult") + u" " + ResultText());
-  AddLine(LookupString(u"IDS_DelErr") + u" " + IntToText(DiskContext.ioErrorCount));
+  AddLine(LookupString(u"IDS_DelErr") + u" " + ErrorCountText());
   // The sectors that keep their old data, every run of them (up to a cap
   // with the count of the rest); nothing when every sector was written.
   const std::vector<SectorRun> unwritten = UnwrittenSectors(target);
@@ -161,7 +172,7 @@ BOOL CDeleteProgressSummary::OnInitDialog() {
   SetDlgItemText(kResultLabel, LookupString(u"IDS_DelResult"));
   SetDlgItemText(kResult, ResultText());
   SetDlgItemText(kErrorsLabel, LookupString(u"IDS_DelErr"));
-  SetDlgItemText(kErrors, IntToText(DiskContext.ioErrorCount));
+  SetDlgItemText(kErrors, ErrorCountText());
   SetDlgItemText(kOldDataLabel, LookupString(u"IDS_DelOldData"));
   SetDlgItemText(kOldData, OldDataText(UnwrittenSectors(target)));
   SetDlgItemText(kSnapshotLabel, LookupString(u"IDS_AfterDelSnap"));

@@ -1,5 +1,7 @@
 #include "mainapp/wipe/select_method_page.h"
 
+#include <algorithm>
+
 #include "mainapp/page_parts/deletion_texts.h"
 #include "mainapp/wipe/deletion_progress_page.h"
 #include "mainapp/wipe/deletion_state.h"
@@ -37,8 +39,14 @@ BOOL CSelectDeleteMethod::OnInitDialog() {
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));
   if (CListCtrl* list = List()) {
     list->SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
-    list->InsertColumn(0, LookupString(u"IDS_AlgoName"), LVCFMT_LEFT, 290);
-    list->InsertColumn(1, LookupString(u"IDS_AlgoDetail"), LVCFMT_LEFT, 340);
+    // The details take what the names leave of the list's width, so that
+    // the longest (the four-pass method's) is not cut at the list's edge.
+    RECT box{};
+    list->GetClientRect(&box);
+    constexpr int kNameWidth = 180;
+    const int detailWidth = std::max<int>(box.right - box.left - kNameWidth - 4, 200);
+    list->InsertColumn(0, LookupString(u"IDS_AlgoName"), LVCFMT_LEFT, kNameWidth);
+    list->InsertColumn(1, LookupString(u"IDS_AlgoDetail"), LVCFMT_LEFT, detailWidth);
     for (int n = 1; n <= kMethodCount; ++n) {
       list->InsertItem(n - 1, GetAlgoName(n));
       list->SetItemText(n - 1, 1, GetAlgoSmallDesc(n));

@@ -196,6 +196,16 @@ void CDialog::GotoDlgCtrl(CWnd* control) {
 
 namespace {
 
+// The dialog manager moves the focus (Tab, a mnemonic, the page opening):
+// an edit field reached so has its whole text selected, so typing replaces it.
+void focus_by_keyboard(Window* w) {
+  if (!w) return;
+  HWND h = w->handle;
+  ::SetFocus(h);
+  Window* still = FindWindowModel(h);
+  if (still && still->kind == platform::ui::WindowKind::Edit && ::GetFocus() == h) SendMessageW(h, EM_SETSEL, 0, -1);
+}
+
 bool is_radio(const Window* w) {
   if (!w || w->kind != platform::ui::WindowKind::Button) return false;
   DWORD type = w->style & BS_TYPEMASK;
@@ -305,7 +315,7 @@ bool press_mnemonic(Window& dialog, char16_t c, HWND focus) {
       for (size_t j = index + 1; j < n; ++j) {
         Window* next = kids[j];
         if (!takes_input(next) || next->kind == platform::ui::WindowKind::Static || is_group_box(next)) continue;
-        ::SetFocus((is_radio(next) ? checked_radio_in_group(dialog, next) : next)->handle);
+        focus_by_keyboard(is_radio(next) ? checked_radio_in_group(dialog, next) : next);
         return true;
       }
       return true;
@@ -356,7 +366,7 @@ void FocusFirstTabStop(Window& dialog) {
       const bool push = c->kind == WindowKind::Button &&
                         ((c->style & BS_TYPEMASK) == BS_PUSHBUTTON || (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
       Window* def = push ? DefaultButton(dialog) : nullptr;
-      ::SetFocus(def && def->visible() && def->enabled() ? def->handle : c->handle);
+      focus_by_keyboard(def && def->visible() && def->enabled() ? def : c);
       return;
     }
 }
@@ -505,7 +515,7 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
     }
     case VK_TAB: {
       bool back = (msg->lParam & 0x1) != 0;  // the driver marks Shift+Tab in bit 0
-      if (Window* n = step_tab(*d, focus, !back)) SetFocus(n->handle);
+      focus_by_keyboard(step_tab(*d, focus, !back));
       return TRUE;
     }
     case VK_F1: {

@@ -120,15 +120,34 @@ int answer_id(const std::string& name) {
   return 0;
 }
 
-UINT key_code(const std::string& name) {
+// A named key and the keys held with it (HeldKeys); 0 for other names.
+UINT key_code(const std::string& name, unsigned* held = nullptr) {
   static const std::pair<const char*, UINT> table[] = {
-      {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"space", VK_SPACE}, {"tab", VK_TAB}, {"shift+tab", VK_TAB},
+      {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"space", VK_SPACE}, {"tab", VK_TAB},
       {"f1", VK_F1},        {"left", VK_LEFT},     {"right", VK_RIGHT}, {"up", VK_UP},   {"down", VK_DOWN},
       {"home", VK_HOME},    {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
-      // Shift+F10 asks for the context menu as the Menu key does (the view sends it so).
-      {"menu", VK_APPS},    {"shift+f10", VK_APPS}};
+      {"backspace", VK_BACK}, {"delete", VK_DELETE}, {"menu", VK_APPS}, {"a", 'A'}};
+  std::string rest = name;
+  unsigned with = kNoKeysHeld;
+  if (rest.compare(0, 6, "shift+") == 0) {
+    with = kShiftHeld;
+    rest = rest.substr(6);
+  } else if (rest.compare(0, 5, "ctrl+") == 0) {
+    with = kControlHeld;
+    rest = rest.substr(5);
+  }
+  // Shift+F10 asks for the context menu as the Menu key does (the view sends it so).
+  if (with == kShiftHeld && rest == "f10") {
+    if (held) *held = kNoKeysHeld;
+    return VK_APPS;
+  }
+  // A letter alone is typed (key_character); only Ctrl+A goes as a key.
+  if ((rest == "a") != (with == kControlHeld)) return 0;
   for (auto& [n, vk] : table)
-    if (name == n) return vk;
+    if (rest == n) {
+      if (held) *held = with;
+      return vk;
+    }
   return 0;
 }
 
@@ -210,7 +229,8 @@ std::string check_key(const std::vector<std::string>& a) {
   bool alt = false;
   return key_code(a[0]) || key_character(a[0], &alt)
              ? ""
-             : "unknown key '" + a[0] + "' (enter, escape, space, tab, shift+tab, f1, left, right, up, down, a letter, alt+letter)";
+             : "unknown key '" + a[0] + "' (enter, escape, space, tab, f1, left, right, up, down, home, end, pageup, "
+               "pagedown, backspace, delete, menu, any of these after shift+, ctrl+a, a letter, alt+letter)";
 }
 
 std::string check_answer(const std::vector<std::string>& a) {
@@ -444,6 +464,13 @@ HeadlessDriver::Outcome HeadlessDriver::run_step(const ScriptStep& s, bool may_w
   }
   UiThread& t = CurrentUiThread();
   Window* top = innermost(t);
+  // A tree tick whose click opened a window (a message box saying why not)
+  // was answered by the program: the next steps deal with that window.
+  if (tree_tick_.step == running_step_ && tree_tick_.clicks > 0 && (!top || top->handle != tree_tick_.top)) {
+    tree_tick_ = TreeTickRun{};
+    log(s.describe() + ": the click opened " + DescribeWindow(top));
+    return Outcome::Done;
+  }
   // An open message box or picker accepts only its own verbs.
   if (top && top->role == DialogRole::MessageBox && !(verb->flags & kInMessageBox)) {
     const MessageBoxInfo* box = MessageBoxFor(top->handle);
@@ -707,7 +734,8 @@ HeadlessDriver::Outcome HeadlessDriver::run_key(StepRun& run) {
   Window* top = run.top;
   const auto& a = run.step.args;
   std::string& error = run.error;
-  UINT vk = key_code(a[0]);
+  unsigned held = kNoKeysHeld;
+  UINT vk = key_code(a[0], &held);
   HWND target = t.focus ? t.focus : (top ? top->handle : nullptr);
   if (!target) {
     error = "no window takes the key";
@@ -721,9 +749,9 @@ HeadlessDriver::Outcome HeadlessDriver::run_key(StepRun& run) {
   }
   // Bit 0 of a Tab's lParam asks the dialog for Shift+Tab; a scripted
   // `key tab` moves forwards like the Tab key alone.
-  LPARAM flags = vk == VK_TAB ? (a[0] == "shift+tab" ? 1 : 0) : 1;
-  PostInputMessage(target, WM_KEYDOWN, vk, flags);
-  PostInputMessage(target, WM_KEYUP, vk, flags);
+  LPARAM flags = vk == VK_TAB ? ((held & kShiftHeld) ? 1 : 0) : 1;
+  PostInputMessage(target, WM_KEYDOWN, vk, flags, held);
+  PostInputMessage(target, WM_KEYUP, vk, flags, held);
   return Outcome::Done;
 }
 
@@ -858,15 +886,35 @@ HeadlessDriver::Outcome HeadlessDriver::run_tick(StepRun& run) {
       error = "tree " + a[0] + " has no item " + a[1];
       return Outcome::Failed;
     }
-    RECT r = tv->state_icon_rect(*c, node);
-    if (r.right == 0) {
+    // Each click is judged once it was handled: the step's own input, and
+    // what its handlers posted, have left the queue.
+    TreeTickRun& run_state = tree_tick_;
+    if (run_state.step != running_step_) run_state = TreeTickRun{running_step_, 0, 0, nullptr};
+    if (run_state.clicks > 0) {
+      std::lock_guard lock(run.thread.mutex);
+      if (!run.thread.input.empty() || !run.thread.posted.empty()) {
+        error = "waiting for the click on the box to be handled";
+        return Outcome::Again;
+      }
+    }
+    const TreeTick next = NextTreeTick(*tv, *node, want, run_state.clicks, run_state.image_before, error);
+    if (next != TreeTick::Click) {
+      tree_tick_ = TreeTickRun{};
+      if (next == TreeTick::Failed) error = "tree item " + a[1] + ": " + error;
+      return next == TreeTick::Failed ? Outcome::Failed : Outcome::Done;
+    }
+    // Scrolled into view first, as a user scrolls to an item before clicking it.
+    if (!tv->ensure_visible(*c, node)) {
+      tree_tick_ = TreeTickRun{};
       error = "tree item " + a[1] + " is not shown (expand its parent first)";
       return Outcome::Failed;
     }
-    const TreeTick next = NextTreeTick(*tv, *node, want, tree_tick_clicks_, error);
-    if (next == TreeTick::Click) post_click(c, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, false);
-    // One click per step: a box with partly ticked looks may need the step again.
-    return next == TreeTick::Failed ? Outcome::Failed : Outcome::Done;
+    RECT r = tv->state_icon_rect(*c, node);
+    run_state.image_before = (node->state & TVIS_STATEIMAGEMASK) >> 12;
+    run_state.top = run.top ? run.top->handle : nullptr;
+    ++run_state.clicks;
+    post_click(c, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, false);
+    return Outcome::Again;
   }
   if (auto* b = dynamic_cast<ButtonModel*>(c->control.get())) {
     if ((b->check == BST_CHECKED) != want) post_click(c, centre(c), false);
@@ -966,7 +1014,7 @@ bool others_may_post() {
 IdleResult HeadlessDriver::wait(UiThread& t) {
   if (!finished()) {
     Outcome o = step_once(true);
-    if (o == Outcome::Done) return IdleResult::Retry;
+    if (o == Outcome::Done || o == Outcome::Again) return IdleResult::Retry;
     const ScriptStep& step = script_.steps[next_];
     const Verb* verb = FindVerb(step.verb);
     if (verb && (verb->flags & kPassesTime)) return IdleResult::Retry;
@@ -1025,6 +1073,7 @@ HeadlessDriver::Outcome HeadlessDriver::step_once(bool may_wait) {
     waiting_since_ = UINT64_MAX;
   }
   std::string error;
+  running_step_ = index;
   Outcome o = run_step(step, may_wait, error);
   if (o == Outcome::Failed) fail(step.describe() + ": " + error);
   if (o == Outcome::Done) {

@@ -9,9 +9,10 @@
 //     (a point form may name a hidden control, such as a frame that marks a drawn
 //     area: the click lands on what lies at that point)
 //   tick ID [ROW] | untick ID [ROW] | select ID ROW | expand ID PATH | type ID "text"
-//   key enter|escape|space|tab|shift+tab|f1|left|right|up|down|home|end|pageup|pagedown|
-//       menu|shift+f10|LETTER|alt+LETTER
-//     (a letter goes to the focus as typed, with alt as a mnemonic) | menu COMMAND
+//   key enter|escape|space|tab|f1|left|right|up|down|home|end|pageup|pagedown|
+//       backspace|delete|menu|shift+KEY|shift+f10|ctrl+a|LETTER|alt+LETTER
+//     (a letter goes to the focus as typed, with alt as a mnemonic; shift+KEY
+//     holds Shift for any named key) | menu COMMAND
 //   answer ok|cancel|yes|no|retry|abort|ignore | choose "path"
 //   wait MS | screenshot FILE.png | device arrive|remove N
 //   fits (every static, button, check box, radio, group box and rich edit of
@@ -23,10 +24,13 @@
 //
 // X Y is a point in the control's client area (the centre when left out);
 // "shift" holds the Shift key down for the click. ROW is a row number (from 0) or a "quoted" item text; PATH is tree item
-// texts joined by '/'. On a tree, tick and untick click an item's box once
-// unless its state image already means ticked or not (SetTreeTickImages: a
-// tree with partly ticked looks may need the step again); expect state reads
-// the image number itself, partial states included. expect progress waits until a progress
+// texts joined by '/'. On a tree, tick and untick scroll the item into view
+// and click its box until its state image means ticked or not
+// (SetTreeTickImages: a tree with partly ticked looks takes several clicks),
+// each click once the one before was handled; a click that changes nothing,
+// or more than kMaxTreeTickClicks of them, fail the step, and a window the
+// click opened (a message box) ends it for the next steps to answer. expect
+// state reads the image number itself, partial states included. expect progress waits until a progress
 // bar passes PERCENT of its range: seen below it while the step waits, then at or above it
 // (at once for 0), so a bar left full by an earlier stage waits for the next one. As every
 // expectation it is also tried from the message pump of a long operation, so a following
@@ -135,7 +139,9 @@ struct DriverOptions {
 
 class HeadlessDriver : public LoopBackend {
  public:
-  enum class Outcome { Done, Waiting, Failed };
+  // Again: the step acted and runs again once what it sent was handled
+  // (no time passes for it).
+  enum class Outcome { Done, Waiting, Failed, Again };
 
   // A step being run: the step, the thread, the innermost window and, for
   // verbs that act on a control, the control its first word names.
@@ -217,18 +223,29 @@ class HeadlessDriver : public LoopBackend {
   uint64_t waiting_since_ = UINT64_MAX;  // virtual time the current step began waiting
   uint64_t wait_until_ = 0;              // `wait MS`: its end
   bool wait_started_ = false;
-  int tree_tick_clicks_ = 0;  // clicks the current tree tick or untick has made
+  // A tree tick or untick under way: the step, the clicks it made, the state
+  // image before its last click and the innermost window then.
+  struct TreeTickRun {
+    size_t step = SIZE_MAX;
+    int clicks = 0;
+    UINT image_before = 0;
+    HWND top = nullptr;
+  };
+  TreeTickRun tree_tick_;
+  size_t running_step_ = SIZE_MAX;  // the step step_once runs
   size_t progress_below_step_ = SIZE_MAX;  // the expect progress step that saw its bar below
   std::vector<std::string> log_lines_;
 };
 
-// The move of a script's tick (want true) or untick of a tree item: nothing
-// when the item's state image already means so (SetTreeTickImages), else one
-// click on its box. `clicks` counts the clicks of consecutive ticks that have
-// not reached the wanted image; more than kMaxTreeTickClicks of them fail.
+// The next move of a script's tick (want true) or untick of a tree item:
+// nothing when the item's state image already means so (SetTreeTickImages),
+// else a click on its box. `clicks` counts the clicks this step has made and
+// `before` is the image the item showed before the last of them: a click
+// that left it unchanged, or more than kMaxTreeTickClicks, fail.
 enum class TreeTick { Done, Click, Failed };
 constexpr int kMaxTreeTickClicks = 4;
-TreeTick NextTreeTick(const TreeViewModel& tree, const TreeNode& item, bool want, int& clicks, std::string& error);
+TreeTick NextTreeTick(const TreeViewModel& tree, const TreeNode& item, bool want, int clicks, UINT before,
+                      std::string& error);
 
 // Sends WM_DEVICECHANGE to every top-level window (posted, in z-order).
 void BroadcastDeviceChange(UINT event, LPARAM data);

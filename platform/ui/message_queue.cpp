@@ -124,7 +124,10 @@ bool retrieve(UiThread& t, MSG* out, HWND filter, UINT min, UINT max, bool remov
     for (auto it = t.input.begin(); it != t.input.end(); ++it) {
       if (!matches(*it, filter, min, max)) continue;
       *out = *it;
-      if (remove) t.input.erase(it);
+      if (remove) {
+        t.held_keys = it->held;
+        t.input.erase(it);
+      }
       return true;
     }
     if (t.quit_posted && !filter && in_range(WM_QUIT, min, max)) {
@@ -196,6 +199,7 @@ DRUM_FRESH_STATE_BY(Ui, [] {
   std::lock_guard lock(t->mutex);
   t->posted.clear();
   t->input.clear();
+  t->held_keys = kNoKeysHeld;
   t->quit_posted = false;
   t->quit_code = 0;
   t->device_seen = LatestDeviceChange();
@@ -229,13 +233,20 @@ bool HasPendingMessages(UiThread& t) {
   return retrieve(t, &m, nullptr, 0, 0, false);
 }
 
-void PostInputMessage(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+void PostInputMessage(HWND hwnd, UINT message, WPARAM w, LPARAM l, unsigned held) {
   Window* win = FindWindowModel(hwnd);
   if (!win) return;
   UiThread* target = win->thread;
+  if (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP) {
+    if (w & MK_SHIFT) held |= kShiftHeld;
+    if (w & MK_CONTROL) held |= kControlHeld;
+  }
+  InputMessage queued;
+  static_cast<MSG&>(queued) = MSG{hwnd, message, w, l, message_time(), {}};
+  queued.held = held;
   {
     std::lock_guard lock(target->mutex);
-    target->input.push_back(MSG{hwnd, message, w, l, message_time(), {}});
+    target->input.push_back(queued);
   }
   target->wake.notify_all();
 }
@@ -580,9 +591,22 @@ BOOL TranslateMessage(const MSG* msg) {
   else if (key == VK_TAB) ch = u'\t';
   else if (key == VK_SPACE) ch = u' ';
   else if (key == VK_BACK) ch = 0x08;
+  // Ctrl with a letter makes its control character (Ctrl+A is 1).
+  const unsigned held = CurrentUiThread().held_keys;
+  if (key >= 'A' && key <= 'Z' && (held & platform::ui::kControlHeld) && !(held & platform::ui::kAltHeld))
+    ch = key - 'A' + 1;
   if (!ch) return FALSE;
-  platform::ui::PostInputMessage(msg->hwnd, WM_CHAR, ch, msg->lParam);
+  platform::ui::PostInputMessage(msg->hwnd, WM_CHAR, ch, msg->lParam, held);
   return TRUE;
+}
+
+SHORT GetKeyState(int key) {
+  const unsigned held = CurrentUiThread().held_keys;
+  const unsigned bit = key == static_cast<int>(VK_SHIFT)     ? platform::ui::kShiftHeld
+                       : key == static_cast<int>(VK_CONTROL) ? platform::ui::kControlHeld
+                       : key == static_cast<int>(VK_MENU)    ? platform::ui::kAltHeld
+                                                             : 0u;
+  return (held & bit) ? static_cast<SHORT>(0x8000) : 0;
 }
 
 namespace platform::ui {

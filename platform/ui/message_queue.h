@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/key_state.h"
 #include "platform/ui/winuser.h"
 
 class CWinThread;
@@ -34,6 +35,13 @@ struct ModalLoop {
   INT_PTR result = 0;
 };
 
+// An input message with the keys held when it was made; retrieving it makes
+// them the thread's key state (GetKeyState), as the platform keeps the key
+// state in step with the input a thread has read.
+struct InputMessage : MSG {
+  unsigned held = kNoKeysHeld;
+};
+
 struct UiThread {
   DWORD id = 0;
   // Guards `posted`, `cross_sent`, `input`, `quit_*` and `idle`: other
@@ -42,7 +50,8 @@ struct UiThread {
   std::condition_variable wake;
   std::deque<MSG> posted;
   std::deque<std::function<void()>> cross_sent;  // sends from other threads
-  std::deque<MSG> input;
+  std::deque<InputMessage> input;
+  unsigned held_keys = kNoKeysHeld;  // of the input message last retrieved
   bool quit_posted = false;
   int quit_code = 0;
   // The thread waits in its message loop with nothing left to retrieve.
@@ -96,7 +105,9 @@ bool HasPendingMessages(UiThread& thread);
 // Queues an input message (mouse, keyboard) for a window, on the queue of
 // the thread that owns the window (which may be another thread: a view on
 // the main thread delivers input to every user-interface thread this way).
-void PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// `held` says which of Shift, Ctrl and Alt were down (HeldKeys); mouse
+// messages take Shift and Ctrl from their MK_ flags.
+void PostInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, unsigned held = kNoKeysHeld);
 
 // Runs `job` on the thread that owns `hwnd` and waits for it, like a sent
 // message (at once when that is the calling thread). False when the window

@@ -14,20 +14,21 @@ void SetTreeTickImages(HWND tree, std::vector<UINT> ticked, std::vector<UINT> un
   }
 }
 
-TreeTick NextTreeTick(const TreeViewModel& tree, const TreeNode& item, bool want, int& clicks, std::string& error) {
+TreeTick NextTreeTick(const TreeViewModel& tree, const TreeNode& item, bool want, int clicks, UINT before,
+                      std::string& error) {
   const UINT image = (item.state & TVIS_STATEIMAGEMASK) >> 12;
   const std::vector<UINT>& goal = want ? tree.ticked_images : tree.unticked_images;
-  if (std::find(goal.begin(), goal.end(), image) != goal.end()) {
-    clicks = 0;
-    return TreeTick::Done;
-  }
-  if (clicks >= kMaxTreeTickClicks) {
-    error = "the box still shows state " + std::to_string(image) + " after " + std::to_string(clicks) +
-            " clicks, not " + (want ? "ticked" : "unticked");
-    clicks = 0;
+  if (std::find(goal.begin(), goal.end(), image) != goal.end()) return TreeTick::Done;
+  const char* wanted = want ? "ticked" : "unticked";
+  if (clicks > 0 && image == before) {
+    error = "the click on the box changed nothing: it still shows state " + std::to_string(image) + ", not " + wanted;
     return TreeTick::Failed;
   }
-  ++clicks;
+  if (clicks >= kMaxTreeTickClicks) {
+    error = "the box shows state " + std::to_string(image) + " after " + std::to_string(clicks) + " clicks, not " +
+            wanted;
+    return TreeTick::Failed;
+  }
   error = "waiting for the click on the box to take effect";
   return TreeTick::Click;
 }

@@ -622,6 +622,31 @@ TEST_F(CloneWizardTest, DestinationSizingAutomaticSameSizeAndManual) {
   ExpectImagesUnchanged();
 }
 
+// With nothing that can take the copy (the only other disk has 4096-byte
+// sectors, which a sector-by-sector copy of a 512-byte disk cannot use; or
+// no other disk at all), the line beside Next says so instead of asking to
+// tick a disk in the list.
+TEST_F(CloneWizardTest, DestinationHintSaysWhenNoDiskCanTakeTheCopy) {
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8 * kCylinder512, .product = "Mbr Source"});
+  pc_.WriteMbr(0, {{.start = 2048, .count = 16 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 2 * kCylinder4096, .sectorSize = 4096, .product = "Big Sectors"});
+  Boot(2);
+  CloneSettings = CloneSettingsRecord{};
+  Script s;
+  // Sector by sector (the second copy type): the 4096-byte disk is greyed.
+  s.expect_dialog(130).tick(1027, 0).click(1009).click(1007);
+  s.expect_dialog(134).expect_disabled(1007).expect_visible(1124);
+  s.expect_text(1124, Utf8(LookupString(u"IDS_NoPossibleDestination"))).click(2);
+  ASSERT_EQ(Wizard(s), "");
+  // A basic copy may go onto it: the page asks for the tick.
+  CloneSettings = CloneSettingsRecord{};
+  Script basic;
+  basic.expect_dialog(130).tick(1027, 0).click(1007);
+  basic.expect_dialog(134).expect_text(1124, Utf8(LookupString(u"IDS_NoDestinationHint"))).click(2);
+  ASSERT_EQ(Wizard(basic), "");
+  ExpectImagesUnchanged();
+}
+
 TEST_F(CloneWizardTest, DestinationWithFourKilobyteSectors) {
   pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8 * kCylinder512, .product = "Mbr Source"});
   pc_.WriteMbr(0, {{.start = 2048, .count = 16 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"}});

@@ -319,7 +319,7 @@ TEST_F(DuplicatePagesTest, SourcePageListsEveryDiskAndPartitionWithSizesAndUsedS
   const Shown& s = page.atInit;
   EXPECT_EQ(s.caption, "Quick Copy: select the source disk");
   EXPECT_EQ(s.texts, (std::vector<std::string>{"Quick Copy: select the source disk", "Quick Copy: select the source disk",
-                                                "Tick one disk in the list, then press Next.", "Next >", "Cancel"}));
+                                                "Tick one disk in the list, then press Next.", "&Next >", "Cancel"}));
   EXPECT_EQ(s.headings, (std::vector<std::string>{"Disk", "Model / Partition", "Total size", "Used space"}));
   EXPECT_EQ(s.widths, (std::vector<int>{130, 180, 80, 80}));
   EXPECT_FALSE(s.nextEnabled);

@@ -110,11 +110,13 @@ TEST_F(WholeDiskChoiceTest, SnapshotOfSourceAndDestination) {
     EXPECT_EQ(Utf8(CloneSettings.sourceName), "Disk " + std::to_string(c.source));
     // The physical numbers equal the listed indexes on this machine.
     const std::string sourceText = Utf8(CloneSettings.sourceDescription);
-    EXPECT_TRUE(sourceText.starts_with("Disk " + std::to_string(c.source) + ":")) << sourceText;
+    // The model stands apart from the disk's number: "Disk 0: Model ...".
+    EXPECT_TRUE(sourceText.starts_with("Disk " + std::to_string(c.source) + ": ")) << sourceText;
     EXPECT_NE(sourceText.find(c.sourceModel), std::string::npos) << sourceText;
     EXPECT_TRUE(sourceText.ends_with(" " + Utf8(FormatSectorCount(size)))) << sourceText;
     const std::string destinationText = Utf8(CloneSettings.destinationDescription);
-    EXPECT_TRUE(destinationText.starts_with("Disk " + std::to_string(c.destination) + ":")) << destinationText;
+    EXPECT_TRUE(destinationText.starts_with("Disk " + std::to_string(c.destination) + ": "))
+        << destinationText;
     EXPECT_NE(destinationText.find(c.destinationModel), std::string::npos) << destinationText;
     EXPECT_EQ(DiskSelection.diskNumber.value, c.source);
     EXPECT_NE(Utf8(DiskSelection.model).find(c.sourceModel), std::string::npos);

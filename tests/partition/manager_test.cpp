@@ -189,9 +189,10 @@ class PartitionManagerTest : public ::testing::Test {
   static Script& PictureAndClose(Script& script, const std::string& name, const char* language) {
     return script.screenshot(name + "-" + language + ".png").click(2).expect_dialog(233).click(2);
   }
-  // The format page (216) runs to its end and the manager closes.
+  // The format page (216) runs to its end, the manager says the drive was
+  // formatted, and the manager closes.
   static Script& FormatsAndCloses(Script& script) {
-    return script.expect_dialog(216).wait(60000).expect_dialog(233).click(2);
+    return script.expect_dialog(216).wait(60000).answer("ok").expect_dialog(233).click(2);
   }
 
   SimulatedPc pc;
@@ -318,10 +319,11 @@ TEST_F(PartitionManagerTest, NewPrimaryThroughTheWizardIsCreatedAndFormatted) {
   Manager manager;
   Script script = BarMenu(gap, CCreatePart1::kNewPartition);
   script.expect_dialog(236)
-      // Typed before the 39 the page shows: 139 MB, more than the free
-      // item holds, which takes the item's exact length.
+      // Typed after the 39 the page shows: 391 MB, more than the free
+      // item holds, which takes the item's exact length, and says so.
       .type(1136, "1")
       .click(1133)
+      .answer("ok")
       .expect_text(1136, "39")
       .screenshot("wizard-1.png")
       .click(1161)
@@ -488,15 +490,20 @@ TEST_F(PartitionManagerTest, ResizeNeverShrinksAndCancelKeepsTheTable) {
   pc.WriteBytes(0, MiB(150) * 512, std::string(1u << 20, '\0'));
   Boot();
   const CPoint lastLogical = Point(4);
-  for (const char* typed : {"1", ""}) {
+  for (const char* typed : {"1", "5", ""}) {
     SCOPED_TRACE(typed);
     const auto table = ReadTable(pc.Image(0), 512);
     Manager manager;
     Script script = BarMenu(lastLogical, CCreatePart1::kResize);
     script.expect_dialog(235);
-    if (*typed) {
-      // "150" is more than the 50 MB maximum; then the minimum is the current 20 MB, never less.
-      script.type(1136, typed).click(1133).expect_text(1136, "50");
+    if (std::string(typed) == "1") {
+      // "501" after the 50 the page shows is more than the 50 MB maximum:
+      // the maximum is taken, and a message says so.
+      script.type(1136, typed).click(1133).answer("ok").expect_text(1136, "50");
+    } else if (*typed) {
+      // "5" in place of the whole text is less than the current 20 MB, the
+      // minimum: never less.
+      script.type(1136, "").key("ctrl+a").type(1136, typed).click(1133).answer("ok").expect_text(1136, "20");
     }
     script.click(2).expect_dialog(233).click(2);
     ASSERT_EQ(Run(manager, script), "");
@@ -779,6 +786,36 @@ TEST_F(PartitionManagerTest, PropertiesOfAnUnformattedPartitionSayUnformatted) {
     ASSERT_EQ(Run(manager, PictureAndClose(script, "properties-unformatted", language)), "") << language;
     const auto [magenta, navy] = PieColours(std::string("properties-unformatted-") + language + ".png");
     EXPECT_LT(magenta + navy, 100) << language;
+  }
+}
+
+// Free space is all free: its properties show its size as free space and
+// nothing used, and no colour swatches, which explain a pie it does not
+// have; a volume's properties show them beside its pie. Both languages.
+TEST_F(PartitionManagerTest, PropertiesOfFreeSpaceShowItFreeAndNoSwatches) {
+  Boot();
+  const CPoint gap = Point(1);
+  const CPoint first = Point(0);
+  // The free item's length as the manager's map has it (the probe's run).
+  ASSERT_LT(PartitionManagerState.diskMap[1].partitionIndex, 0);
+  const uint64_t gapLength = PartitionManagerState.diskMap[1].length;
+  for (const char* language : {"English", "Japanese"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(partition_fixture::UseLanguage(language));
+    const std::string whole = platform::to_utf8(FormatSectorCount(gapLength).GetString());
+    const std::string nothing = platform::to_utf8(FormatSectorCount(0).GetString());
+    Manager manager;
+    Script script = BarMenu(gap, CCreatePart1::kProperties);
+    script.expect_dialog(238)
+        .expect_text(CCreatePart6::kFree, whole)
+        .expect_text(CCreatePart6::kUsed, nothing)
+        .expect_hidden(CCreatePart6::kFreeSwatch)
+        .expect_hidden(CCreatePart6::kUsedSwatch);
+    ASSERT_EQ(Run(manager, PictureAndClose(script, "properties-free-space", language)), "") << log_;
+    Manager volume;
+    Script shown = BarMenu(first, CCreatePart1::kProperties);
+    shown.expect_dialog(238).expect_visible(CCreatePart6::kFreeSwatch).expect_visible(CCreatePart6::kUsedSwatch);
+    ASSERT_EQ(Run(volume, PictureAndClose(shown, "properties-volume-swatches", language)), "") << log_;
   }
 }
 
@@ -1076,8 +1113,8 @@ TEST_F(EmptyExtendedTest, ItsSpaceIsFreeLogicalSpaceThatTakesALogicalDrive) {
   Manager manager;
   Script script = BarMenu(space, CCreatePart1::kNewLogicalDrive);
   script.expect_dialog(236).click(1161).expect_dialog(242).click(1032).select_text(1030, "FAT").click(1161);
-  script.expect_dialog(243).click(1161);
-  ASSERT_EQ(Run(manager, FormatsAndCloses(script)), "") << log_;
+  script.expect_dialog(243).click(1161).expect_dialog(216).wait(60000).expect_dialog(233).click(2);
+  ASSERT_EQ(Run(manager, script), "") << log_;
   auto rows = ReadTable(pc.Image(0), 512);
   partition_fixture::ExpectSound(rows);
   // The data rows are kept: the pointer below points into them.

@@ -97,6 +97,15 @@ std::u16string Text(const char16_t* key) { return LookupString(key).GetString();
 // the test can look at what it showed last.
 class TestDialog : public CDrummetDlg {
  public:
+  // The key that ends a test's run (Enter unless a test needs Enter itself).
+  UINT end_key = VK_RETURN;
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->message == WM_KEYDOWN && msg->wParam == end_key) {
+      OnOK();
+      return TRUE;
+    }
+    return CDrummetDlg::PreTranslateMessage(msg);
+  }
   void OnOK() override {
     selected = selected_picture();
     for (int id : {1002, 1003, 1004, 1005, 1006, 1007}) looks[id] = look(id);
@@ -381,6 +390,42 @@ TEST_F(MainDialogTest, StartAndExitForgetTheTickedRows) {
   EXPECT_EQ(CloneSettings.checkedRow, -1) << "Exit kept the tick";
   shell::RegisterMainCommand({shell::kCmdMainDialogStart, "test: nothing", [](CDrummetDlg&) {}});
   shell::RegisterMainCommand({shell::kCmdDiagnose, "test: nothing", [](CDrummetDlg&) {}});
+}
+
+// The task pictures by keyboard alone: the first has the focus as the
+// window opens, the arrows step through them in reading order (each shows
+// as the chosen one, as a click shows it), Tab moves on to the next, and
+// Enter or Space starts the focused picture's task as a double click does.
+std::vector<UINT> tasks_started;
+
+TEST_F(MainDialogTest, TaskPicturesTakeTheKeyboard) {
+  Boot(false, "English");
+  tasks_started.clear();
+  shell::RegisterMainCommand({shell::kCmdDuplicatePicture, "test: duplicate",
+                              [](CDrummetDlg&) { tasks_started.push_back(shell::kCmdDuplicatePicture); }});
+  shell::RegisterMainCommand({shell::kCmdDeletePicture, "test: delete",
+                              [](CDrummetDlg&) { tasks_started.push_back(shell::kCmdDeletePicture); }});
+  TestDialog dialog;
+  dialog.end_key = VK_F1;
+  platform::ui::Script script;
+  script.expect_dialog(102)
+      .key("right")   // One Click -> Duplicate
+      .key("right")   // -> Files/Folders Migration
+      .key("left")    // -> Duplicate
+      .key("enter")   // starts Duplicate Disk/Partition
+      .key("tab")     // -> Files/Folders Migration
+      .key("down")    // -> Delete
+      .key("space")   // starts Delete Disk/Partition
+      .key("f1");
+  DialogRun run = RunDialog(dialog, script);
+  shell::RegisterMainCommand({shell::kCmdDuplicatePicture, "test: nothing", [](CDrummetDlg&) {}});
+  shell::RegisterMainCommand({shell::kCmdDeletePicture, "test: nothing", [](CDrummetDlg&) {}});
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(tasks_started, (std::vector<UINT>{shell::kCmdDuplicatePicture, shell::kCmdDeletePicture}));
+  EXPECT_EQ(dialog.selected, 2) << "Delete is the chosen picture";
+  EXPECT_EQ(dialog.looks[1003], Look::Selected);
+  for (int id : {1002, 1004, 1006, 1007}) EXPECT_EQ(dialog.looks[id], Look::Normal) << id;
+  EXPECT_EQ(dialog.description, Text(u"IDS_DeleteDiskDesc"));
 }
 
 TEST_F(MainDialogTest, RemainingTimeUnderWinPE) {

@@ -301,7 +301,8 @@ TEST(TreeView, ModelStatesAfterClicks) {
 
 // A tree with its own state images, whose box goes through several partly
 // ticked looks before it shows a tick (1 -> 4 -> 7 -> 15 -> 1), and one that
-// never does: the script's tick and untick click until the declared image.
+// never changes: the script's tick and untick click until the declared image,
+// and fail on a box that does not answer.
 class CyclingTreePage : public CDialog {
  public:
   CyclingTreePage() : CDialog(IDD_CONTROLS) {}
@@ -350,14 +351,20 @@ TEST(TreeView, TickAndUntickFollowTheDeclaredImagesAndStatesReadBack) {
   CyclingTreePage page;
   Script s;
   s.expect_dialog(IDD_CONTROLS).expect_state(IDC_TREE, "Folder", 1);
-  s.tick_path(IDC_TREE, "Folder").expect_state(IDC_TREE, "Folder", 4);
-  s.tick_path(IDC_TREE, "Folder").expect_state(IDC_TREE, "Folder", 7);
   s.tick_path(IDC_TREE, "Folder").expect_state(IDC_TREE, "Folder", 15);
   s.tick_path(IDC_TREE, "Folder").expect_state(IDC_TREE, "Folder", 15);
   s.untick_path(IDC_TREE, "Folder").expect_state(IDC_TREE, "Folder", 1).key("escape");
   auto run = ui_test::RunScripted(s, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(page.clicks, 4) << "three clicks to the tick, none for a ticked box, one to untick";
+  // A box whose clicks change nothing fails the step at its first click.
+  CyclingTreePage stuck;
+  Script t;
+  t.expect_dialog(IDD_CONTROLS).tick_path(IDC_TREE, "Stuck").key("escape");
+  auto refused = ui_test::RunScripted(t, [&] { stuck.DoModal(); });
+  EXPECT_NE(refused.failure.find("tree item Stuck: the click on the box changed nothing: it still shows state 2, not ticked"),
+            std::string::npos)
+      << refused.failure;
   // An expectation of a state names the one shown.
   CyclingTreePage third;
   Script u;

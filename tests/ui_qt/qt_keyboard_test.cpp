@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_keys.h"
@@ -257,6 +258,95 @@ TEST_F(QtKeyboardTest, MnemonicsPressButtonsAndMoveTheFocus) {
   Key(Qt::Key_B);
   EXPECT_TRUE(page.pressed.empty());
   EXPECT_EQ(page.GetDlgItemText(IDC_NAME), u"b");
+}
+
+// A field whose text the program set, edited by the keys a person uses:
+// the caret waits after the set text; Home, End, Left and Right move it
+// (Ctrl by words), with Shift they stretch the selection, Delete and
+// BackSpace remove, Ctrl+A selects everything, and Tab into the field
+// selects its text so typing replaces it. The field's text, the model's
+// selection and what Qt's line edit shows agree after every case.
+TEST_F(QtKeyboardTest, EditingKeysInAFieldWhoseTextTheProgramSet) {
+  using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+  const auto none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+  struct Case {
+    const char* what;
+    const char16_t* set;  // what the program put into the field
+    bool tab_in;          // reach the field by Tab (from Cancel) rather than a click's focus
+    Keys keys;
+    const char* typed;
+    const char16_t* text;           // the field's text after the keys and the typing
+    const char16_t* selected;       // the selection left (after the keys when nothing is typed)
+    int caret;                      // where the caret stands at the end
+  };
+  const Case cases[] = {
+      {"typing goes on after the set text", u"122878", false, {}, "9", u"1228789", u"", 7},
+      {"home then typing goes in front", u"122878", false, {{Qt::Key_Home, none}}, "9", u"9122878", u"", 1},
+      {"end after home goes back to the end", u"122878", false, {{Qt::Key_Home, none}, {Qt::Key_End, none}}, "9",
+       u"1228789", u"", 7},
+      {"left twice steps back two characters", u"122878", false, {{Qt::Key_Left, none}, {Qt::Key_Left, none}}, "9",
+       u"1228978", u"", 5},
+      {"right steps forward", u"122878", false, {{Qt::Key_Home, none}, {Qt::Key_Right, none}}, "9", u"1922878", u"",
+       2},
+      {"delete removes the character after the caret", u"122878", false, {{Qt::Key_Home, none}, {Qt::Key_Delete, none}},
+       "", u"22878", u"", 0},
+      {"delete at the end removes nothing", u"122878", false, {{Qt::Key_Delete, none}}, "", u"122878", u"", 6},
+      {"shift+left selects leftwards", u"122878", false, {{Qt::Key_Left, shift}, {Qt::Key_Left, shift}}, "",
+       u"122878", u"78", 4},
+      {"delete removes the selection", u"122878", false,
+       {{Qt::Key_Left, shift}, {Qt::Key_Left, shift}, {Qt::Key_Delete, none}}, "", u"1228", u"", 4},
+      {"shift+right selection is replaced by typing", u"122878", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Right, shift}, {Qt::Key_Right, shift}, {Qt::Key_Right, shift}}, "9",
+       u"9878", u"", 1},
+      {"shift+home selects to the start", u"122878", false, {{Qt::Key_Left, none}, {Qt::Key_Home, shift}}, "", u"122878",
+       u"12287", 0},
+      {"shift+end selects to the end", u"122878", false, {{Qt::Key_Home, none}, {Qt::Key_End, shift}}, "", u"122878",
+       u"122878", 6},
+      {"left collapses a selection to its start", u"122878", false, {{Qt::Key_A, ctrl}, {Qt::Key_Left, none}}, "9",
+       u"9122878", u"", 1},
+      {"ctrl+a selects everything and typing replaces it", u"122878", false, {{Qt::Key_A, ctrl}}, "2048", u"2048", u"",
+       4},
+      {"tab into the field selects its text", u"122878", true, {}, "2048", u"2048", u"", 4},
+      {"tab, end, eight backspaces and 2048", u"122878", true,
+       {{Qt::Key_End, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none},
+        {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none},
+        {Qt::Key_Backspace, none}},
+       "2048", u"2048", u"", 4},
+      {"backspace after the set number replaces it", u"0", false, {{Qt::Key_Backspace, none}}, "6", u"6", u"", 1},
+      {"home in a path puts a letter in front", u"\\Backup\\Images", false, {{Qt::Key_Home, none}}, "D",
+       u"D\\Backup\\Images", u"", 1},
+      {"ctrl+left goes to the start of the last word", u"C:\\Program Files\\Yarv", false, {{Qt::Key_Left, ctrl}}, "X",
+       u"C:\\Program XFiles\\Yarv", u"", 12},
+      {"ctrl+right goes to the next word", u"C:\\Program Files\\Yarv", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl}}, "X", u"C:\\Program XFiles\\Yarv", u"", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.SetDlgItemText(IDC_NAME, c.set);
+    ::SetFocus(item(c.tab_in ? IDCANCEL : IDC_NAME));
+    Pump(&mirror);
+    mirror.sync();
+    if (c.tab_in) Key(Qt::Key_Tab);
+    ASSERT_EQ(Focused(), IDC_NAME);
+    for (const auto& [key, modifiers] : c.keys) Key(key, modifiers);
+    if (*c.typed) {
+      QWidget* to = QApplication::focusWidget();
+      QTest::keyClicks(to ? to : top, QString::fromLatin1(c.typed));
+      Pump(&mirror);
+      mirror.sync();
+    }
+    EXPECT_EQ(platform::to_utf8(page.GetDlgItemText(IDC_NAME).GetString()), platform::to_utf8(c.text));
+    DWORD from = 0, to = 0;
+    ::SendMessageW(item(IDC_NAME), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    const std::u16string text = page.GetDlgItemText(IDC_NAME).GetString();
+    EXPECT_EQ(platform::to_utf8(text.substr(from, to - from)), platform::to_utf8(c.selected));
+    auto* line = qobject_cast<QLineEdit*>(widget(IDC_NAME));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdU16String(), text) << "the view shows the field's text";
+    EXPECT_EQ(line->selectedText().toStdU16String(), std::u16string(c.selected)) << "the view shows the selection";
+    EXPECT_EQ(line->cursorPosition(), c.caret) << "the view shows the caret";
+  }
+  EXPECT_TRUE(page.pressed.empty()) << "the editing keys press no button";
 }
 
 // When the model's focus moves to another window, the window it left keeps

@@ -249,8 +249,8 @@ TEST(DeletionWithFailingWrites, EndsCompletedWithErrorsAndNamesTheSectorsThatKee
   s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
   s.expect_dialog(CDeleteProgressSummary::IDD)
       .expect_text(1070, "Completed with errors")
-      .expect_text(1038, "100")
-      .expect_text(CDeleteProgressSummary::kOldData, "100 sectors still hold their old data: 44000-44099")
+      .expect_text(1038, "100 (failed sector writes and checks, counted in each pass)")
+      .expect_text(CDeleteProgressSummary::kOldData, "100 sectors still hold their old data (44000-44099).")
       .click(1067)
       .choose("P:\\failed.txt");
   s.click(1026).expect_dialog(207).click(2);
@@ -269,8 +269,8 @@ TEST(DeletionWithFailingWrites, EndsCompletedWithErrorsAndNamesTheSectorsThatKee
   const std::vector<std::string> report = ReportLines(w.ProgramFolder() + "/failed.txt");
   ASSERT_GE(report.size(), 14u);
   EXPECT_EQ(report[10], "Result: Completed with errors");
-  EXPECT_EQ(report[11], "Errors: 100");
-  EXPECT_EQ(report[12], "Not overwritten: 100 sectors still hold their old data: 44000-44099");
+  EXPECT_EQ(report[11], "Errors: 100 (failed sector writes and checks, counted in each pass)");
+  EXPECT_EQ(report[12], "Not overwritten: 100 sectors still hold their old data (44000-44099).");
 }
 
 // A read-only loop device lists; every write to it is refused.
@@ -316,8 +316,8 @@ TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
   s.expect_dialog(CDeleteProgressSummary::IDD)
       .expect_text(1070, "Completed with errors")
       .expect_text(CDeleteProgressSummary::kOldData,
-                   "131072 sectors still hold their old data: 0-131071 The disk refused writing (write-protected or "
-                   "removed).")
+                   "131072 sectors still hold their old data (0-131071). The disk refused writing (write-protected "
+                   "or removed).")
       .click(1026)
       .expect_dialog(207)
       .click(2);

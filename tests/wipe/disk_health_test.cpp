@@ -22,6 +22,7 @@
 #include "mainapp/diagnostics/disk_health_page.h"
 #include "mainapp/diagnostics/smart_attributes_dialog.h"
 #include "program_support/language_table.h"
+#include "program_support/number_text.h"
 #include "platform/process/process_context.h"
 #include "platform/ui/resources.h"
 
@@ -173,7 +174,12 @@ TEST(DiskHealthPage, ShowsEachDisksAttributesAFailingOneAndADiskWithout) {
     EXPECT_EQ(properties, l.properties);
     EXPECT_EQ(one.rows[0], (std::vector<std::string>{l.properties[0], l.enabled, ""}));
     EXPECT_EQ(one.rows[2][1], "WS1-SERIAL-012345678") << "all 20 characters of the field";
-    EXPECT_EQ(one.rows[3][1], std::to_string(DiskContext.listedDiskSize[2]));
+    // Sizes carry their unit, as the capacity line beside the list does.
+    const std::string capacity = platform::to_utf8(FormatSectorCount(DiskContext.listedDiskSize[2]).GetString());
+    EXPECT_EQ(one.rows[3][1], capacity);
+    EXPECT_NE(one.lines.at(CDiskDiagnose::kCapacityLine).find(capacity), std::string::npos);
+    for (int row : {3, 4, 5})
+      EXPECT_NE(one.rows[row][1].find("B"), std::string::npos) << "a size without its unit: " << one.rows[row][1];
     EXPECT_EQ(one.rows[6], (std::vector<std::string>{l.properties[6], "51", "90"}));
     EXPECT_EQ(one.rows[7], (std::vector<std::string>{l.properties[7], "50", "40"}));
     EXPECT_EQ(one.rows[8], (std::vector<std::string>{l.properties[8], "80", "70"}));

@@ -104,9 +104,9 @@ TEST(SectorViewer, StepsThroughAMiddlePartitionOfA4096ByteDisk) {
   platform::ui::Script s;
   s.expect_dialog(CViewDiskData::IDD).click(CViewDiskData::kNext).click(CViewDiskData::kNext);
   s.click(CViewDiskData::kPrevious).click(CViewDiskData::kEnd).click(CViewDiskData::kNext);
-  // Typing goes in front of the "0" that Start leaves in the edit: "70",
+  // Typing goes on after the "0" that Start leaves in the edit: "070",
   // then a number far beyond the partition.
-  s.click(CViewDiskData::kStart).type(CViewDiskData::kSectorEdit, "7").click(CViewDiskData::kGo);
+  s.click(CViewDiskData::kStart).type(CViewDiskData::kSectorEdit, "70").click(CViewDiskData::kGo);
   s.click(CViewDiskData::kStart).type(CViewDiskData::kSectorEdit, "500000000").click(CViewDiskData::kGo);
   s.click(CViewDiskData::kStart).click(CViewDiskData::kPrevious).click(CViewDiskData::kClose);
   ProbeViewer viewer;

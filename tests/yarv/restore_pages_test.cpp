@@ -359,4 +359,31 @@ TEST(DiskRestore, WholeDiskGoesToTheDiskChosenInTheChooser) {
   EXPECT_NE(table.find("start=        2048, size=      100000, type=c"), std::string::npos) << table;
 }
 
+// The progress page shows the room where the files go before the restore
+// starts: the free space of D:, as mtools counts it on the volume's bytes.
+TEST(ProgressPage, AvailableSpaceIsTheFreeSpaceOfTheDestinationDrive) {
+  YarvPc y;
+  y.Install({}, {File(u"C:\\data\\a.txt", "restored")}, {}, {});
+  y.Boot();
+  std::string listing;
+  Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + y.VolumeD("before.img") + " ::/", &listing);
+  test_support::PatternMatch m;
+  ASSERT_TRUE(test_support::Search(listing, "([0-9 ]+) bytes free", &m)) << listing;
+  std::string digits;
+  for (char c : m[1])
+    if (c != ' ') digits += c;
+  const int64_t free_sectors = std::stoll(digits) / 512;
+  platform::ui::Script s;
+  s.expect_dialog(CRestore1::IDD)
+      .type(CRestore1::kDestination, "D:\\Restored")
+      .click(CRestore1::kStart)
+      .expect_dialog(CRestoreProgress::IDD)
+      .expect_text(CRestoreProgress::kAvailable, platform::to_utf8(FormatSizeText(free_sectors).GetString()))
+      .click(CRestoreProgress::kRestoreNow)
+      .expect_dialog(CRestoreProgressSummary::IDD)
+      .click(CRestoreProgressSummary::kFinish);
+  auto run = y.Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+}
+
 }  // namespace

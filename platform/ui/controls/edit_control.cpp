@@ -44,11 +44,88 @@ bool EditModel::type_text(Window& w, const std::u16string& typed) {
   return true;
 }
 
+namespace {
+
+bool is_word_character(char16_t c) { return c != u' ' && c != u'\t' && c != u'\r' && c != u'\n'; }
+
+// Where Ctrl+Left and Ctrl+Right go from `at`: the start of the word
+// before it, or the start of the next word (the end at the last one).
+int word_step(const std::u16string& text, int at, bool forward) {
+  const int size = static_cast<int>(text.size());
+  if (forward) {
+    while (at < size && is_word_character(text[static_cast<size_t>(at)])) ++at;
+    while (at < size && !is_word_character(text[static_cast<size_t>(at)])) ++at;
+    return at;
+  }
+  while (at > 0 && !is_word_character(text[static_cast<size_t>(at - 1)])) --at;
+  while (at > 0 && is_word_character(text[static_cast<size_t>(at - 1)])) --at;
+  return at;
+}
+
+// The start (or end) of the line `at` lies in; the whole text for a single line.
+int line_bound(const std::u16string& text, int at, bool end) {
+  const int size = static_cast<int>(text.size());
+  if (end) {
+    while (at < size && text[static_cast<size_t>(at)] != u'\r' && text[static_cast<size_t>(at)] != u'\n') ++at;
+    return at;
+  }
+  while (at > 0 && text[static_cast<size_t>(at - 1)] != u'\n') --at;
+  return at;
+}
+
+}  // namespace
+
+bool EditModel::key_down(Window& w, UINT key) {
+  const int size = static_cast<int>(w.text.size());
+  sel_start = std::clamp(sel_start, 0, size);
+  sel_end = std::clamp(sel_end, 0, size);
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  const int low = std::min(sel_start, sel_end), high = std::max(sel_start, sel_end);
+  int caret = sel_end;
+  switch (key) {
+    case VK_LEFT:
+    case VK_RIGHT: {
+      const bool forward = key == VK_RIGHT;
+      if (control)
+        caret = word_step(w.text, caret, forward);
+      else if (!shift && low != high)
+        caret = forward ? high : low;  // an arrow first collapses the selection to its side
+      else
+        caret = std::clamp(caret + (forward ? 1 : -1), 0, size);
+      break;
+    }
+    case VK_HOME:
+    case VK_END: {
+      const bool end = key == VK_END;
+      const bool whole = control || !(w.style & ES_MULTILINE);
+      caret = whole ? (end ? size : 0) : line_bound(w.text, caret, end);
+      break;
+    }
+    case VK_DELETE:
+      if (w.style & ES_READONLY) return true;
+      if (low == high) {
+        if (high >= size) return true;
+        sel_start = low;
+        sel_end = high + 1;
+      }
+      type_text(w, u"");
+      return true;
+    default:
+      return false;
+  }
+  sel_end = caret;
+  if (!shift) sel_start = caret;
+  NotifyWindowChanged(w);
+  return true;
+}
+
 bool EditModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (message) {
     case WM_SETTEXT:
       w.text = lp ? reinterpret_cast<LPCWSTR>(lp) : u"";
-      sel_start = sel_end = 0;
+      // The caret waits after the text, so typing goes on from its end.
+      sel_start = sel_end = static_cast<int>(w.text.size());
       modified = false;
       NotifyWindowChanged(w);
       Invalidate(w, true, false);
@@ -66,12 +143,20 @@ bool EditModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& r
         if (w.style & ES_READONLY) return true;
         if (sel_start == sel_end && sel_start > 0) sel_start -= 1;
         type_text(w, u"");
+      } else if (c == 0x01) {  // Ctrl+A
+        sel_start = 0;
+        sel_end = static_cast<int>(w.text.size());
+        NotifyWindowChanged(w);
       } else if (c >= 0x20 || c == u'\r' || c == u'\t') {
         type_text(w, std::u16string(1, c == u'\r' ? u'\n' : c));
       }
       result = 0;
       return true;
     }
+    case WM_KEYDOWN:
+      if (!key_down(w, static_cast<UINT>(wp))) return false;
+      result = 0;
+      return true;
     case WM_SETFOCUS:
       NotifyParentCommand(w, EN_SETFOCUS);
       result = 0;
@@ -94,11 +179,13 @@ bool EditModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& r
       result = 0;
       return true;
     }
-    case EM_GETSEL:
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_start);
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_end);
-      result = MAKELONG(static_cast<WORD>(sel_start), static_cast<WORD>(sel_end));
+    case EM_GETSEL: {
+      const int low = std::min(sel_start, sel_end), high = std::max(sel_start, sel_end);
+      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(low);
+      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(high);
+      result = MAKELONG(static_cast<WORD>(low), static_cast<WORD>(high));
       return true;
+    }
     case EM_REPLACESEL: {
       DWORD saved = w.style;
       w.style &= ~(ES_READONLY | ES_NUMBER);  // programs may always replace

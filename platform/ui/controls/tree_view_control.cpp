@@ -159,14 +159,41 @@ std::vector<std::pair<TreeNode*, int>> TreeViewModel::visible_rows() const {
   return out;
 }
 
+int TreeViewModel::rows_in_view(const Window& w) const { return std::max(1, w.client_rect().bottom / row_height()); }
+
+int TreeViewModel::top_row(const Window& w) const {
+  const int last_top = std::max(0, static_cast<int>(visible_rows().size()) - rows_in_view(w));
+  return std::clamp(scroll_row, 0, last_top);
+}
+
+void TreeViewModel::set_top_row(Window& w, int row) {
+  const int before = top_row(w);
+  scroll_row = row;
+  scroll_row = top_row(w);
+  if (scroll_row != before) NotifyWindowRepainted(w);
+}
+
+bool TreeViewModel::ensure_visible(Window& w, TreeNode* target) {
+  const auto rows = visible_rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].first != target) continue;
+    const int row = static_cast<int>(i), top = top_row(w), shown = rows_in_view(w);
+    if (row < top) set_top_row(w, row);
+    else if (row >= top + shown) set_top_row(w, row - shown + 1);
+    return true;
+  }
+  return false;
+}
+
 RECT TreeViewModel::state_icon_rect(const Window& w, TreeNode* target) const {
   auto rows = visible_rows();
   int indent = 19;
   int base = (w.style & TVS_LINESATROOT) ? indent : 0;
+  const int top = top_row(w);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].first != target) continue;
     int x = base + rows[i].second * indent;
-    int y = static_cast<int>(i) * row_height();
+    int y = (static_cast<int>(i) - top) * row_height();
     return {x, y, x + 16, y + row_height()};
   }
   return {0, 0, 0, 0};
@@ -176,7 +203,7 @@ UINT TreeViewModel::hit_test(const Window& w, POINT p, TreeNode** hit) const {
   *hit = nullptr;
   auto rows = visible_rows();
   if (p.y < 0) return TVHT_NOWHERE;
-  size_t index = static_cast<size_t>(p.y / row_height());
+  size_t index = static_cast<size_t>(p.y / row_height() + top_row(w));
   if (index >= rows.size()) return TVHT_NOWHERE;
   auto [n, depth] = rows[index];
   *hit = n;
@@ -241,7 +268,11 @@ bool TreeViewModel::key_down(Window& w, UINT key) {
       break;
     }
   }
-  if (Window* still = FindWindowModel(self)) NotifyWindowRepainted(*still);
+  if (Window* still = FindWindowModel(self)) {
+    // The keyboard's item stays in view, as the tree scrolls to follow it.
+    if (selected && node(handle_of(selected))) ensure_visible(*still, selected);
+    NotifyWindowRepainted(*still);
+  }
   return true;
 }
 
@@ -249,6 +280,7 @@ void TreeViewModel::keyboard_menu(Window& w) {
   TreeNode* at = selected && node(handle_of(selected)) ? selected : nullptr;
   POINT where{5, 5};
   if (at) {
+    ensure_visible(w, at);
     RECT r = state_icon_rect(w, at);
     if (r.right > r.left) where = {r.right + 6, (r.top + r.bottom) / 2};
   }
@@ -309,10 +341,12 @@ void TreeViewModel::draw(Window& w, QPainter& p) {
   int indent = 19;
   int base = (w.style & TVS_LINESATROOT) ? indent : 0;
   auto rows = visible_rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
+  const int top = top_row(w);
+  for (size_t i = static_cast<size_t>(top); i < rows.size(); ++i) {
     auto [n, depth] = rows[i];
     int x = base + depth * indent;
-    int y = static_cast<int>(i) * row_height();
+    int y = (static_cast<int>(i) - top) * row_height();
+    if (y >= box.bottom() + 1) break;
     bool has_children = !n->children.empty() || n->children_flag != 0;
     if (has_children && (w.style & TVS_HASBUTTONS) && x >= indent) {
       QRect b(x - indent + 4, y + 4, 9, 9);

@@ -127,8 +127,21 @@ class TreeViewModel : public ControlModel {
   // Visible rows in display order, with their depth.
   std::vector<std::pair<TreeNode*, int>> visible_rows() const;
   UINT hit_test(const Window& w, POINT p, TreeNode** hit) const;
+  // The item's state image box in client coordinates, counted from the first
+  // row in view (rows scrolled away lie above or below the client area);
+  // empty for an item whose row is not shown (a parent is folded).
   RECT state_icon_rect(const Window& w, TreeNode* n) const;
   int row_height() const { return 18; }
+  int scroll_row = 0;  // the wanted first row in view; see top_row()
+  // How many whole rows the client area shows (at least 1).
+  int rows_in_view(const Window& w) const;
+  // The first row in view: the scroll position, kept within the rows.
+  int top_row(const Window& w) const;
+  // Scrolls so that `row` is the first in view (as far as the rows allow).
+  void set_top_row(Window& w, int row);
+  // Scrolls the fewest rows that bring the item's row into view, as a user
+  // scrolls to an item before clicking it; false when its row is not shown.
+  bool ensure_visible(Window& w, TreeNode* n);
 
  private:
   std::vector<TreeNode*> live_;  // every node, for handle validation

@@ -123,6 +123,16 @@ void DialogStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     QProxyStyle::drawComplexControl(control, &copy, painter, widget);
     return;
   }
+  auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (Window* w = window_of(widget); w && slider && control == CC_Slider) {
+    // The dotted mark round the whole slider while the model's focus is on it.
+    QStyleOptionSlider copy(*slider);
+    follow_model_focus(copy.state, *w);
+    QProxyStyle::drawComplexControl(control, &copy, painter, widget);
+    if (copy.state & State_HasFocus)
+      control_support::DrawFocusMark(*painter, copy.rect.adjusted(0, 0, -1, -1), copy.palette.color(QPalette::WindowText));
+    return;
+  }
   QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTextEdit>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/message_queue.h"
@@ -48,11 +49,13 @@ void WidgetMirror::update_edit(Entry& e, Window& w) {
     if (line->alignment() != (align | Qt::AlignVCenter)) line->setAlignment(align | Qt::AlignVCenter);
     if (model) {
       int size = static_cast<int>(w.text.size());
-      int a = std::clamp(model->sel_start, 0, size), b = std::clamp(model->sel_end, 0, size);
-      if (a == b) {
-        if (line->cursorPosition() != b || line->hasSelectedText()) line->setCursorPosition(b);
-      } else if (line->selectionStart() != a || line->selectionLength() != b - a) {
-        line->setSelection(a, b - a);
+      // The anchor and the caret: a selection made leftwards keeps its caret at its left.
+      int anchor = std::clamp(model->sel_start, 0, size), caret = std::clamp(model->sel_end, 0, size);
+      if (anchor == caret) {
+        if (line->cursorPosition() != caret || line->hasSelectedText()) line->setCursorPosition(caret);
+      } else if (line->selectionStart() != std::min(anchor, caret) ||
+                 line->selectionLength() != std::abs(caret - anchor) || line->cursorPosition() != caret) {
+        line->setSelection(anchor, caret - anchor);
       }
     }
   } else if (auto* edit = dynamic_cast<QTextEdit*>(widget)) {

@@ -68,7 +68,7 @@ std::u16string list_view_signature(const ListViewModel& lv) {
 }
 
 std::u16string tree_signature(const TreeViewModel& tv) {
-  std::u16string s;
+  std::u16string s(1, static_cast<char16_t>(tv.scroll_row & 0xFFFF));
   // Visible rows carry expansion; hidden descendants are built too, so walk all.
   std::vector<std::pair<const TreeNode*, int>> stack{{&tv.root, 0}};
   size_t guard = 0;

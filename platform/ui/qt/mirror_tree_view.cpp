@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <functional>
 
 #include "platform/ui/controls.h"
@@ -62,7 +63,35 @@ void WidgetMirror::update_tree_view(Entry& e, Window& w) {
   };
   add(nullptr, &model->root, 0);
   if (selected) tree->setCurrentItem(selected);
+  // The model's scroll position (a script or the keyboard scrolls it to the
+  // item it acts on); the view's own scrolling reaches the model with a click.
+  const auto rows = model->visible_rows();
+  const int top = model->top_row(w);
+  if (top < static_cast<int>(rows.size())) {
+    const quintptr wanted = reinterpret_cast<quintptr>(rows[static_cast<size_t>(top)].first);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->data(0, Qt::UserRole).value<quintptr>() == wanted) {
+        tree->scrollToItem(*it, QAbstractItemView::PositionAtTop);
+        break;
+      }
+  }
 }
+
+namespace {
+// The model takes the view's scroll position: the first row the view shows
+// becomes the model's first row in view.
+void FollowViewScroll(QTreeWidget& tree, TreeViewModel& model, Window& w) {
+  QTreeWidgetItem* first = tree.itemAt(QPoint(1, 1));
+  if (!first) return;
+  auto* shown = reinterpret_cast<TreeNode*>(first->data(0, Qt::UserRole).value<quintptr>());
+  const auto rows = model.visible_rows();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].first == shown) {
+      model.set_top_row(w, static_cast<int>(i));
+      return;
+    }
+}
+}  // namespace
 
 bool WidgetMirror::tree_view_mouse(Entry& e, Window& w, QWidget* source, QMouseEvent* me, QPoint local) {
   bool right = me->button() == Qt::RightButton;
@@ -79,6 +108,10 @@ bool WidgetMirror::tree_view_mouse(Entry& e, Window& w, QWidget* source, QMouseE
     return true;
   }
   QRect text = tree->visualItemRect(item);
+  // The model scrolls as the user scrolled the view, so the item lies in
+  // its client area too and the click lands on it.
+  FollowViewScroll(*tree, *model, w);
+  model->ensure_visible(w, node);
   RECT state = model->state_icon_rect(w, node);
   bool has_state = ((node->state & TVIS_STATEIMAGEMASK) >> 12) != 0;
   if (type == QEvent::MouseButtonPress && !right && in_view.x() < text.left()) {

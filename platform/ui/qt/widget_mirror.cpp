@@ -714,10 +714,11 @@ bool WidgetMirror::handle_key(Entry& e, Window& w, QEvent* event) {
   }
   const bool dialog_key = key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return ||
                           key == Qt::Key_Enter || key == Qt::Key_Escape;
-  // Sliders and combo boxes move with Qt's own keys (arrows, typing into an
-  // editable field, the open list's Enter and Escape); the dialog's keys
-  // and mnemonics stay the dialog's.
-  if (w.kind == WindowKind::Slider || w.kind == WindowKind::ComboBox) {
+  // Combo boxes move with Qt's own keys (arrows, typing into an editable
+  // field, the open list's Enter and Escape); the dialog's keys and
+  // mnemonics stay the dialog's. A slider's keys are the model's, which
+  // tells its parent of each move.
+  if (w.kind == WindowKind::ComboBox) {
     auto* combo = qobject_cast<QComboBox*>(e.widget.data());
     const bool list_open = combo && combo->view() && combo->view()->isVisible();
     if (list_open || (!dialog_key && mnemonic.isNull())) return false;
@@ -731,19 +732,25 @@ bool WidgetMirror::handle_key(Entry& e, Window& w, QEvent* event) {
   if (!focused || (top && focused->top_level() != top)) target = top ? top->handle : w.handle;
   Window* tw = FindWindowModel(target);
   const bool press = event->type() == QEvent::KeyPress;
+  // The keys held with it, which the model reads with GetKeyState.
+  const unsigned held = ((modifiers & Qt::ShiftModifier) ? kShiftHeld : 0u) |
+                        ((modifiers & Qt::ControlModifier) ? kControlHeld : 0u) |
+                        ((modifiers & Qt::AltModifier) ? kAltHeld : 0u);
   if (!mnemonic.isNull()) {
-    if (press) PostInputMessage(target, WM_SYSCHAR, mnemonic.unicode(), 1);
+    if (press) PostInputMessage(target, WM_SYSCHAR, mnemonic.unicode(), 1, held);
     return true;
   }
-  // Shift+F10 asks for the context menu as the Menu key does.
-  const int vk = key == Qt::Key_F10 && (modifiers & Qt::ShiftModifier) ? VK_APPS : qt_key_to_vk(key);
+  // Shift+F10 asks for the context menu as the Menu key does; Ctrl with a
+  // letter goes as that letter's key (Ctrl+A selects a field's text).
+  int vk = key == Qt::Key_F10 && (modifiers & Qt::ShiftModifier) ? VK_APPS : qt_key_to_vk(key);
+  if (!vk && (modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) vk = key;
   const bool printable = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7F &&
                          !(modifiers & Qt::ControlModifier);
   // Characters, as the driver's `type` sends them: text in a field, and
   // where no field takes them a letter the dialog reads as a mnemonic.
   if (printable && (takes_typing(tw) || !vk)) {
     if (press)
-      for (QChar c : text) PostInputMessage(target, WM_CHAR, c.unicode(), 1);
+      for (QChar c : text) PostInputMessage(target, WM_CHAR, c.unicode(), 1, held);
     return true;
   }
   if (!vk) return true;
@@ -752,7 +759,7 @@ bool WidgetMirror::handle_key(Entry& e, Window& w, QEvent* event) {
   LPARAM l = 1;
   if (vk == VK_TAB) l = (key == Qt::Key_Backtab || (modifiers & Qt::ShiftModifier)) ? 1 : 0;
   // TranslateMessage makes the characters of Backspace, Return and the like.
-  PostInputMessage(target, press ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), l);
+  PostInputMessage(target, press ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), l, held);
   return true;
 }
 
