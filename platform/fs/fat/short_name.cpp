@@ -28,10 +28,21 @@ bool is_short_char(char16_t c) {
 bool is_lower(char16_t c) { return c >= u'a' && c <= u'z'; }
 bool is_upper(char16_t c) { return c >= u'A' && c <= u'Z'; }
 
+// The code page 437 byte of an upper-cased character that a short name may
+// hold: the short-name ASCII set, or a character of the page's upper half;
+// 0 for any other.
+uint8_t oem_short_byte(char16_t c) {
+  if (c < 0x80) return is_short_char(c) ? uint8_t(c) : 0;
+  for (int i = 0; i < 128; ++i)
+    if (kCp437High[i] == c && c != 0x00A0) return uint8_t(0x80 + i);
+  return 0;
+}
+
 void fill(ShortName* out, std::u16string_view base, std::u16string_view ext) {
+  auto byte = [](char16_t c) { return c < 0x80 ? uint8_t(c) : oem_short_byte(c); };
   out->fill(' ');
-  for (size_t i = 0; i < base.size() && i < 8; ++i) (*out)[i] = uint8_t(base[i]);
-  for (size_t i = 0; i < ext.size() && i < 3; ++i) (*out)[8 + i] = uint8_t(ext[i]);
+  for (size_t i = 0; i < base.size() && i < 8; ++i) (*out)[i] = byte(base[i]);
+  for (size_t i = 0; i < ext.size() && i < 3; ++i) (*out)[8 + i] = byte(ext[i]);
 }
 
 // A short hash of the whole long name, for the alias form used after the fourth collision.
@@ -44,16 +55,6 @@ uint16_t name_hash(const std::u16string& name, uint32_t seed) {
     h *= 16777619u;
   }
   return uint16_t(h ^ (h >> 16));
-}
-
-// The code page 437 byte of an upper-cased character that a short name may
-// hold: the short-name ASCII set, or a character of the page's upper half;
-// 0 for any other.
-uint8_t oem_short_byte(char16_t c) {
-  if (c < 0x80) return is_short_char(c) ? uint8_t(c) : 0;
-  for (int i = 0; i < 128; ++i)
-    if (kCp437High[i] == c && c != 0x00A0) return uint8_t(0x80 + i);
-  return 0;
 }
 
 // The name itself as a short name, upper-cased into code page 437, when it
@@ -217,7 +218,9 @@ bool GenerateShortName(const std::u16string& name, const std::function<bool(cons
       cleaned += c;
       continue;
     }
-    cleaned += (c < 0x80 && is_short_char(c)) ? c : u'_';
+    // A letter of code page 437's upper half stays, as Windows keeps it.
+    const bool kept = c < 0x80 ? is_short_char(c) : oem_short_byte(c) != 0;
+    cleaned += kept ? c : u'_';
   }
   size_t last_dot = cleaned.rfind(u'.');
   std::u16string base, ext;
