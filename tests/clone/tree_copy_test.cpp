@@ -232,7 +232,7 @@ TEST_P(TreeCopyTest, VerifyRepairsADamagedFileThroughAWritableHandle) {
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
   EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0) << "identical files";
   EXPECT_EQ(CloneRunState.verifyUncomparedFiles, 0);
-  EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips());
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0) << "the links FAT cannot hold were listed by the copy pass alone";
 
   // Damage the second chunk of the big file, and make it read-only.
   std::string damaged = kBig;
@@ -242,7 +242,7 @@ TEST_P(TreeCopyTest, VerifyRepairsADamagedFileThroughAWritableHandle) {
   CloneRunState.skippedItemCount = 0;
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
   EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0) << "the chunk was rewritten and verified";
-  EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips());
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0);
   EXPECT_TRUE(Destination().Cat("/Data/Sub/big.bin") == kBig) << "/Data/Sub/big.bin";
   EXPECT_EQ(GetFileAttributesW(u"D:\\Data\\Sub\\big.bin") & FILE_ATTRIBUTE_READONLY,
             static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -331,8 +331,9 @@ TEST_P(TreeCopyTest, VerifyCountsTheFilesThatStillDifferOrWentUncompared) {
     EXPECT_EQ(CloneRunState.verifyUncomparedFiles, c.uncompared);
     EXPECT_EQ(CloneRunState.verifyMismatchCount, 0) << "no blocks were compared";
     EXPECT_EQ(DiskContext.ioErrorCount, 0) << "no read failed";
-    EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips()) << platform::to_utf8(CloneRunState.skippedItems.str());
-    EXPECT_EQ(CloneRunHadErrors(), c.differ + c.uncompared + linkSkips() > 0);
+    // The links FAT cannot hold were listed by the copy pass, not again.
+    EXPECT_EQ(CloneRunState.skippedItemCount, 0) << platform::to_utf8(CloneRunState.skippedItems.str());
+    EXPECT_EQ(CloneRunHadErrors(), c.differ + c.uncompared > 0);
     if (c.check) c.check(Destination());
   }
 }
