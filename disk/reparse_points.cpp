@@ -194,6 +194,19 @@ bool WriteReparsePointCopy(const CString& destination, const std::vector<LinkVol
   return written != FALSE;
 }
 
+bool IsLinkEntry(DWORD attributes, DWORD tag) {
+  constexpr DWORD kNameSurrogate = 0x20000000;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag & kNameSurrogate);
+}
+
+bool IsVolumeMountPointData() {
+  if (ReparseBuffer.byteCount < kMountPointPathBuffer ||
+      platform::ReadLe32(ReparseBuffer.data) != IO_REPARSE_TAG_MOUNT_POINT)
+    return false;
+  const CString substitute = NameText(NameAt(8, kMountPointPathBuffer));
+  return substitute.Left(11).CompareNoCase(u"\\??\\Volume{") == 0;
+}
+
 int32_t EnableRestorePrivilege() {
   EnableTokenPrivilege(SE_RESTORE_NAME);
   return 1;

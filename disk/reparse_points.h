@@ -59,6 +59,14 @@ bool WriteReparsePointCopy(const CString& destination, const std::vector<LinkVol
 // not fit a record. ReparseBuffer itself is not changed.
 std::vector<BYTE> RepointedReparseData(const CString& fromVolume, const CString& toVolume);
 std::vector<BYTE> RepointedReparseData(const std::vector<LinkVolumeMove>& moves);
+// Whether a listing entry (its attributes and the reparse tag a listing gives
+// in dwReserved0) is a link: a reparse point whose tag names another item (a
+// junction, a volume mount point, a symbolic link, a Linux link). A walk never
+// descends one: what it reaches lies elsewhere, or is the walk's own ancestor.
+bool IsLinkEntry(DWORD attributes, DWORD tag);
+// Whether the reparse data read last is a volume mount point: a mount-point
+// record whose target is a whole volume ("\??\Volume{...}\"), not a folder.
+bool IsVolumeMountPointData();
 // Enables SeRestorePrivilege in the process token when it holds it; always 1.
 int32_t EnableRestorePrivilege();
 // Takes a diagnostic line of the copy routines and writes nothing.

@@ -1,5 +1,6 @@
 #include "disk/volume_space.h"
 
+#include "disk/reparse_points.h"
 #include "platform/core/clock.h"
 #include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
@@ -53,8 +54,10 @@ uint64_t GetFolderUsedBytes(const CString& path) {
   do {
     data.cFileName[MAX_PATH - 1] = 0;
     if (IsDotEntry(data.cFileName)) continue;
+    // A link is not followed: what it leads to is counted where it lies, and
+    // one that leads to its own ancestor would be walked without end.
+    if (IsLinkEntry(data.dwFileAttributes, data.dwReserved0)) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // Links to folders are followed like folders; the depth cap ends cycles.
       if (++FolderDepth > kFolderDepthLimit) {
         FindClose(find);
         return kFolderTooDeep;

@@ -20,7 +20,8 @@ constexpr uint64_t kFolderTooDeep = UINT64_MAX;
 // Free space of letter + ":\" in 512-byte units; 0 when the query fails.
 uint64_t GetFreeSectors(WCHAR letter);
 // Bytes used by the folder tree, or by the whole volume for a root such as
-// "D:\". kFolderTooDeep when folders nest deeper than 256 anywhere below.
+// "D:\"; links (junctions, symbolic links) are not followed. kFolderTooDeep
+// when folders nest deeper than 256 anywhere below.
 uint64_t GetFolderUsedBytes(const CString& path);
 // Size in bytes; -1 when the file cannot be opened.
 int64_t GetFileSizeBytes(const CString& path);

@@ -6,51 +6,84 @@
 #include "disk/volume_space.h"
 #include "platform/core/error.h"
 #include "platform/core/little_endian.h"
+#include "program_support/token_privileges.h"
 
 namespace {
 // Room for the descriptors most files have (an owner, a group and a DACL of a
 // few entries take some 100 to 200 bytes).
 constexpr DWORD kUsualDescriptorBytes = 1024;
-constexpr SECURITY_INFORMATION kCopiedSecurity =
+constexpr SECURITY_INFORMATION kSecurityWithoutAudit =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-}  // namespace
+constexpr SECURITY_INFORMATION kCopiedSecurity = kSecurityWithoutAudit | SACL_SECURITY_INFORMATION;
+constexpr const WCHAR* kAuditPrivilege = u"SeSecurityPrivilege";
 
-std::vector<BYTE> ReadFileDacl(const CString& path) {
+// The parts `which` of the item's descriptor; empty when they cannot be read.
+std::vector<BYTE> ReadDescriptor(const CString& path, SECURITY_INFORMATION which) {
   // Most descriptors fit the first buffer; a larger one is asked for again
   // at the size the first answer named.
   std::vector<BYTE> descriptor(kUsualDescriptorBytes);
   DWORD needed = 0;
-  if (GetFileSecurityW(path, kCopiedSecurity, descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed)) {
+  if (GetFileSecurityW(path, which, descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed)) {
     descriptor.resize(needed);
     return descriptor;
   }
   descriptor.assign(needed, 0);
   if (!needed || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
-      !GetFileSecurityW(path, kCopiedSecurity, descriptor.data(), needed, &needed))
+      !GetFileSecurityW(path, which, descriptor.data(), needed, &needed))
     descriptor.clear();
   return descriptor;
 }
 
-void WriteFileDacl(const CString& path, const std::vector<BYTE>& descriptor) {
-  if (descriptor.size() < 20) return;
-  // Only the parts the descriptor holds (+4 owner, +8 group offsets; the
-  // DACL-present control bit), so a missing one is not cleared.
+}  // namespace
+
+std::vector<BYTE> ReadFileDacl(const CString& path) {
+  // The audit list is read under the security privilege; where it cannot be
+  // read, the rest is.
+  EnableTokenPrivilege(kAuditPrivilege);
+  std::vector<BYTE> descriptor = ReadDescriptor(path, kCopiedSecurity);
+  if (descriptor.empty()) descriptor = ReadDescriptor(path, kSecurityWithoutAudit);
+  return descriptor;
+}
+
+bool WriteFileDacl(const CString& path, const std::vector<BYTE>& descriptor) {
+  if (descriptor.size() < 20) return true;
+  // Only the parts the descriptor holds (+4 owner, +8 group, +12 SACL
+  // offsets; the SACL- and DACL-present control bits), so a missing one is
+  // not cleared.
   auto offset = [&](size_t at) { return DWORD{platform::ReadLe32(descriptor.data() + at)}; };
   SECURITY_INFORMATION parts = 0;
   if (offset(4)) parts |= OWNER_SECURITY_INFORMATION;
   if (offset(8)) parts |= GROUP_SECURITY_INFORMATION;
-  if (descriptor[2] & 0x04) parts |= DACL_SECURITY_INFORMATION;  // SE_DACL_PRESENT
-  if (parts) SetFileSecurityW(path, parts, const_cast<BYTE*>(descriptor.data()));
+  if ((descriptor[2] & 0x10) && offset(12)) parts |= SACL_SECURITY_INFORMATION;  // SE_SACL_PRESENT
+  if (descriptor[2] & 0x04) parts |= DACL_SECURITY_INFORMATION;                   // SE_DACL_PRESENT
+  if (!parts) return true;
+  if (parts & SACL_SECURITY_INFORMATION) EnableTokenPrivilege(kAuditPrivilege);
+  BYTE* bytes = const_cast<BYTE*>(descriptor.data());
+  if (SetFileSecurityW(path, parts, bytes)) return true;
+  if (!(parts & SACL_SECURITY_INFORMATION)) return true;
+  // The rest is written without the audit list, which is said to be lost.
+  if (parts & ~SACL_SECURITY_INFORMATION) SetFileSecurityW(path, parts & ~SACL_SECURITY_INFORMATION, bytes);
+  return false;
 }
 
-void CopyFolderMetadata(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
+bool CopyFolderMetadata(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
                         const std::function<void(HANDLE)>& withHandle) {
   SetFileAttributesW(destination, entry.dwFileAttributes);
-  WriteFileDacl(destination, ReadFileDacl(source));
+  const bool auditKept = WriteFileDacl(destination, ReadFileDacl(source));
   HANDLE item = CreateFileW(destination, GENERIC_ALL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (item == INVALID_HANDLE_VALUE) return;
+  if (item == INVALID_HANDLE_VALUE) return auditKept;
   if (withHandle) withHandle(item);
+  SetFileTime(item, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
+  CloseHandle(item);
+  return auditKept;
+}
+
+void CopyLinkMetadata(const CString& destination, const WIN32_FIND_DATAW& entry) {
+  SetFileAttributesW(destination, entry.dwFileAttributes);
+  HANDLE item = CreateFileW(destination, GENERIC_ALL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (item == INVALID_HANDLE_VALUE) return;
   SetFileTime(item, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
   CloseHandle(item);
 }
@@ -127,11 +160,19 @@ CString VolumeRootOf(const CString& path) {
 
 }  // namespace
 
-bool KeepsSecurity(const CString& path) {
+namespace {
+
+DWORD VolumeFlagsOf(const CString& path) {
   DWORD flags = 0;
-  if (!GetVolumeInformationW(VolumeRootOf(path), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
-  return (flags & FILE_PERSISTENT_ACLS) != 0;
+  if (!GetVolumeInformationW(VolumeRootOf(path), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return 0;
+  return flags;
 }
+
+}  // namespace
+
+bool KeepsSecurity(const CString& path) { return (VolumeFlagsOf(path) & FILE_PERSISTENT_ACLS) != 0; }
+
+bool KeepsLinks(const CString& path) { return (VolumeFlagsOf(path) & FILE_SUPPORTS_REPARSE_POINTS) != 0; }
 
 void CopyShortName(HANDLE item, const WIN32_FIND_DATAW& entry) {
   if (entry.cAlternateFileName[0] == 0) return;
@@ -164,6 +205,28 @@ uint64_t EntrySize(const WIN32_FIND_DATAW& entry) {
   return (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
 }
 
+namespace {
+
+// A failed read is tried again from the same place, as the bad-sector scan
+// retries a sector: a read the disk fails once and serves the next time
+// loses nothing. What no attempt reads ends the file's copy short.
+constexpr int kReadRetries = 3;
+
+DWORD ReadChunkWithRetries(HANDLE source, DWORD size, BYTE* data) {
+  LARGE_INTEGER at{};
+  const LARGE_INTEGER here{};
+  const bool placed = SetFilePointerEx(source, here, &at, FILE_CURRENT) != FALSE;
+  DWORD got = 0;
+  if (ReadFile(source, data, size, &got, nullptr)) return got;
+  for (int attempt = 0; placed && attempt < kReadRetries; ++attempt) {
+    got = 0;
+    if (SeekTo(source, static_cast<uint64_t>(at.QuadPart)) && ReadFile(source, data, size, &got, nullptr)) return got;
+  }
+  return 0;
+}
+
+}  // namespace
+
 ChunkCopyResult CopyChunks(HANDLE source, std::vector<BYTE>& buffer, const ChunkCopyHooks& hooks, uint64_t& bytes,
                            uint64_t limit) {
   bytes = 0;
@@ -171,7 +234,7 @@ ChunkCopyResult CopyChunks(HANDLE source, std::vector<BYTE>& buffer, const Chunk
   for (;;) {
     const DWORD size = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), limit - bytes));
     if (size == 0) return ChunkCopyResult::Done;
-    const DWORD got = ReadFileBytes(source, size, buffer.data());
+    const DWORD got = ReadChunkWithRetries(source, size, buffer.data());
     if (got == 0) return ChunkCopyResult::Done;
     const DWORD put = hooks.put ? hooks.put(buffer.data(), got, bytes) : got;
     bytes += got;

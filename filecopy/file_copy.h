@@ -1,8 +1,7 @@
 // The file and folder copying that the clone's file-level copy and the
-// migration share: a file's security (owner, group and access-control list
-// with its protection from inheritance), attributes and times, a folder's
-// metadata, and the chunk loop that moves a file's data. The audit list is
-// never copied (reading it takes a privilege the copy does not ask for).
+// migration share: a file's security (owner, group, access-control list with
+// its protection from inheritance, and audit list), attributes and times, a
+// folder's metadata, and the chunk loop that moves a file's data.
 #pragma once
 
 #include <cstdint>
@@ -91,20 +90,28 @@ unsigned CopyItemExtras(const CString& source, const CString& destination, const
 // The language key that names an extra the copy could not keep.
 const char16_t* ItemExtraKey(unsigned extra);
 
-// The owner, group and discretionary access-control list of a file or folder
-// as a self-relative descriptor; empty when it cannot be read.
+// The owner, group, discretionary access-control list and audit list (SACL,
+// read under the security privilege; left out where it cannot be read) of a
+// file or folder as a self-relative descriptor; empty when it cannot be read.
 std::vector<BYTE> ReadFileDacl(const CString& path);
 // Writes a descriptor read by ReadFileDacl (the parts it holds, the DACL's
-// protection included); nothing for an empty one.
-void WriteFileDacl(const CString& path, const std::vector<BYTE>& descriptor);
+// protection included); nothing for an empty one. False when the descriptor
+// holds an audit list that could not be written (the other parts are
+// written without it); other failures are not told.
+bool WriteFileDacl(const CString& path, const std::vector<BYTE>& descriptor);
 
 // Gives an existing folder (or file) the listing entry's attributes and its
-// creation, last-access and last-write times, and the source's access-control
-// list. `withHandle`, when set, runs on the open item before its times are
-// set (the clone gives folders their short names there). Failures are
-// ignored: the item itself is already there.
-void CopyFolderMetadata(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
+// creation, last-access and last-write times, and the source's security.
+// `withHandle`, when set, runs on the open item before its times are set (the
+// clone gives folders their short names there). Failures are ignored (the
+// item itself is already there), but for the audit list: false when the
+// source's could not be written (WriteFileDacl).
+bool CopyFolderMetadata(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
                         const std::function<void(HANDLE)>& withHandle = {});
+
+// Gives a copied link its source's attributes and times (of the link itself,
+// not of what it points at); failures are ignored.
+void CopyLinkMetadata(const CString& destination, const WIN32_FIND_DATAW& entry);
 
 // Copies the named (alternate) data streams of the file or folder `source`
 // onto the existing `destination`, through `buffer`. False when the source
@@ -120,6 +127,8 @@ bool CopyCompression(HANDLE destination, const WIN32_FIND_DATAW& entry);
 // Whether the volume holding `path` keeps access-control lists (NTFS) where
 // FAT keeps none: what a copy from the one to the other cannot carry.
 bool KeepsSecurity(const CString& path);
+// Whether the volume holding `path` keeps reparse points (links) (NTFS).
+bool KeepsLinks(const CString& path);
 
 // Gives the open copied item the short (8.3) name the listing entry shows
 // for its source, when it has one of its own; a name taken in the folder is
@@ -184,7 +193,8 @@ struct ChunkCopyHooks {
 enum class ChunkCopyResult { Done = 0, Aborted = 1, ShortPut = 2, CheckFailed = 3 };
 
 // Reads `source` from its current position to its end, or `limit` bytes, in
-// chunks of the buffer's size. `bytes` ends as the bytes read (a read error
+// chunks of the buffer's size; a failed read is tried again three times from
+// the same place. `bytes` ends as the bytes read (a read no attempt serves
 // ends the loop like the end of the file: compare with the expected size).
 ChunkCopyResult CopyChunks(HANDLE source, std::vector<BYTE>& buffer, const ChunkCopyHooks& hooks, uint64_t& bytes,
                            uint64_t limit = UINT64_MAX);

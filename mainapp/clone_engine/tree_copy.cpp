@@ -45,7 +45,9 @@ struct FoundLink {
 };
 // In order of discovery.
 std::vector<FoundLink> LinkList;
-DRUM_FRESH_STATE(LinkList);
+// Whether LinkList was met by a verify pass.
+bool LinksOfVerifyPass = false;
+DRUM_FRESH_STATE(LinkList, LinksOfVerifyPass);
 // The copy and read-back buffers of the file copy, kept for the whole walk.
 std::vector<BYTE> CopyBuffer;
 std::vector<BYTE> ReadBackBuffer;
@@ -145,7 +147,7 @@ void CopyFolderWithShortName(const CString& source, const CString& destination, 
   CopyBuffer.resize(kCopyChunkBytes);
   if (!CopyStreams(source, destination, CopyBuffer)) RecordSkipped(source, u"IDS_LeftOutStreams");
   RecordLostExtras(source, CopyItemExtras(source, destination, entry));
-  CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
+  const bool auditKept = CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
     if (DestinationKeepsSecurity && !CopyCompression(folder, entry)) RecordSkipped(source, u"IDS_LeftOutCompression");
     WCHAR shortPath[MAX_PATH] = {};
     if (GetShortPathNameW(LiteralPath(LivePath(source)), shortPath, MAX_PATH) > 0) {
@@ -154,6 +156,7 @@ void CopyFolderWithShortName(const CString& source, const CString& destination, 
       if (!leaf.IsEmpty() && leaf.CompareNoCase(entry.cFileName) != 0) SetFileShortNameW(folder, leaf);
     }
   });
+  if (DestinationKeepsSecurity && !auditKept) RecordSkipped(source, u"IDS_LeftOutAuditList");
 }
 
 // Rewrites `count` bytes of `data` at `offset` of the destination file
@@ -186,17 +189,6 @@ bool WriteLinkCopy(const CString& destination) {
   std::vector<LinkVolumeMove> moves{{LivePath(CopyRoot), CopyDestinationRoot}};
   moves.insert(moves.end(), LinkNaming.volumes.begin(), LinkNaming.volumes.end());
   return WriteReparsePointCopy(destination, moves);
-}
-
-// Gives a copied link its source's attributes and times (of the link itself,
-// not of its target).
-void CopyLinkMetadata(const CString& destination, const WIN32_FIND_DATAW& entry) {
-  SetFileAttributesW(destination, entry.dwFileAttributes);
-  HANDLE item = CreateFileW(destination, GENERIC_ALL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (item == INVALID_HANDLE_VALUE) return;
-  SetFileTime(item, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
-  CloseHandle(item);
 }
 
 // A file symbolic link is copied as a link: an empty file given the link
@@ -268,7 +260,8 @@ void CopyRootItems(const CString& sourceRoot, const CString& destinationRoot) {
   entry.ftLastAccessTime = root.ftLastAccessTime;
   entry.ftLastWriteTime = root.ftLastWriteTime;
   RecordLostExtras(sourceRoot, CopyItemExtras(sourceRoot, destinationRoot, entry));
-  if (DestinationKeepsSecurity) CopyFolderMetadata(sourceRoot, destinationRoot, entry);
+  if (DestinationKeepsSecurity && !CopyFolderMetadata(sourceRoot, destinationRoot, entry))
+    RecordSkipped(sourceRoot, u"IDS_LeftOutAuditList");
 }
 
 }  // namespace
@@ -386,7 +379,8 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   CloseHandle(destination);
   CloseHandle(source);
   if (!verify) {
-    WriteFileDacl(destinationFile, dacl);
+    if (!WriteFileDacl(destinationFile, dacl) && DestinationKeepsSecurity)
+      RecordSkipped(sourceFile, u"IDS_LeftOutAuditList");
     CopyShortName(destinationFile, entry);
     SetFileAttributesW(destinationFile, entry.dwFileAttributes);
     CloneRunState.copiedBytes += fileBytes;
@@ -427,10 +421,17 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     }
 
     if (isFolder) {
+      // A link is never entered (one that points at the folder itself or a
+      // parent would be walked without end); it is made again after the walk,
+      // pointing into the copy. A volume mount point leads into another
+      // volume, which this copy does not hold: named once, by the copy pass.
+      const bool link = IsLinkEntry(entry.dwFileAttributes, entry.dwReserved0);
       const CString target = ReadReparseTarget(childSource);
-      // A link to another place is made after the walk; one that points at
-      // the folder itself or a parent is copied as a folder.
-      if (!target.IsEmpty() && !StartsWithNoCase(UserPath(childSource), target)) {
+      if (link && IsVolumeMountPointData()) {
+        if (!verify) RecordSkipped(childSource, u"IDS_NotCopiedMountPoint");
+        continue;
+      }
+      if (link || !target.IsEmpty()) {
         // The "All Users" link is made by its own command, not as a folder.
         if (childDestination.Find(u"Users\\All Users") < 0) {
           if (verify && !names.Holds(childDestination)) continue;
@@ -505,8 +506,10 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
 }
 
 bool RecreateLinks() {
+  // A link the copy pass could not make is listed by that pass alone.
   for (auto it = LinkList.rbegin(); it != LinkList.rend(); ++it)
-    if (!RecreateLink(it->source, it->destination, it->entry)) RecordSkipped(it->source, u"IDS_LeftOutLink");
+    if (!RecreateLink(it->source, it->destination, it->entry) && !LinksOfVerifyPass)
+      RecordSkipped(it->source, u"IDS_LeftOutLink");
   LinkList.clear();
   return true;
 }
@@ -551,7 +554,9 @@ bool CopyPartitionContents(const CString& source, const CString& destination, bo
       ++DiskContext.ioErrorCount;
     }
     HardLinks.clear();
+    LinksOfVerifyPass = verify;
     RecreateLinks();
+    LinksOfVerifyPass = false;
     if (!verify) CopyRootItems(CopyRootLiteral + u"\\", LiteralPath(destination) + u"\\");
     CopyBuffer = {};
     ReadBackBuffer = {};

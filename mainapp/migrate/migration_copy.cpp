@@ -6,6 +6,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/reparse_points.h"
 #include "platform/core/fresh_state.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
@@ -135,11 +136,78 @@ void CopyFolderItems(const CString& source, const CString& destination, const WI
   std::vector<BYTE>& buffer = CopyBuffer;
   if (!HaveCopyBuffer() || !CopyStreams(source, destination, buffer))
     RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutStreams"));
-  CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
+  const bool auditKept = CopyFolderMetadata(source, destination, entry, [&](HANDLE folder) {
     if (DestinationKeepsSecurity && !CopyCompression(folder, entry))
       RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutCompression"));
     CopyShortName(folder, entry);
   });
+  if (DestinationKeepsSecurity && !auditKept)
+    RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutAuditList"));
+}
+
+// Whether the destination holds links (NTFS); set for each run.
+bool DestinationKeepsLinks = true;
+DRUM_FRESH_STATE(DestinationKeepsLinks);
+
+// A link (a junction, a symbolic link, a volume mount point) is never
+// entered: it may lead to its own ancestor, and what it leads to lies
+// elsewhere. Where the destination holds links it is made again as the link
+// it is, pointing where the source's points; a volume mount point (another
+// volume's whole tree) and a link the destination cannot hold are named as
+// not copied. True when the link was made.
+bool CopyLink(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry,
+              FolderCopies& names) {
+  const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ReadReparseTarget(source);
+  if (IsVolumeMountPointData()) {
+    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_NotCopiedMountPoint"));
+    return false;
+  }
+  if (!DestinationKeepsLinks) {
+    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_NotCopiedLink"));
+    return false;
+  }
+  if (ReparseBuffer.byteCount == 0) {
+    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_MigrateCannotRead"));
+    return false;
+  }
+  FolderCopies::Result made = FolderCopies::Result::Failed;
+  if (folder) {
+    made = names.CreateFolder(destination);
+  } else {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    made = names.CreateFile(destination, 0, &file);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  if (const char16_t* refused = NameRefusalKey(made)) {
+    RecordMigrationFailure(ShownPath(source), LookupString(refused));
+    return false;
+  }
+  if (made != FolderCopies::Result::Made) {
+    if (GetLastError() == ERROR_WRITE_PROTECT) {
+      RecordWriteProtected();
+    } else {
+      ++DiskContext.ioErrorCount;
+      RecordMigrationFailure(UserPath(destination), LookupString(u"IDS_MigrateCannotCreate"));
+    }
+    return false;
+  }
+  // The data read above, written unchanged (making the item reads no link).
+  EnableRestorePrivilege();
+  const bool written = WriteReparsePointCopy(destination, std::vector<LinkVolumeMove>{});
+  if (!written) {
+    // Nothing that looks like the link is left behind.
+    if (folder)
+      RemoveDirectoryW(destination);
+    else
+      DeleteFileW(destination);
+    ++DiskContext.ioErrorCount;
+    RecordMigrationFailure(ShownPath(source), LookupString(u"IDS_NotCopiedLinkFailed"));
+    return false;
+  }
+  WriteFileDacl(destination, ReadFileDacl(source));
+  CopyLinkMetadata(destination, entry);
+  return true;
 }
 
 // The copy of a file that failed part way is removed, so nothing half
@@ -325,7 +393,8 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
   CloseHandle(in);
   CloseHandle(out);
   if (!existingDestination) {
-    WriteFileDacl(destination, dacl);
+    if (!WriteFileDacl(destination, dacl) && DestinationKeepsSecurity)
+      RecordMigrationNote(ShownPath(source), LookupString(u"IDS_LeftOutAuditList"));
     CopyShortName(destination, entry);
     SetFileAttributesW(destination, entry.dwFileAttributes);
   }
@@ -366,6 +435,13 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
     // A name no file call can take (Linux and WSL write them).
     if (isFolder && !IsFileCallName(name)) {
       RecordNotCopied(childSource, folder, u"IDS_NotCopiedBadName");
+      continue;
+    }
+    if (IsLinkEntry(entry.dwFileAttributes, entry.dwReserved0) &&
+        (folder || entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK)) {
+      if (!existingDestination && CopyLink(childSource, childDestination, entry, names)) ++MigrationProgress.filesCopied;
+      if (Aborted()) return false;
+      if (!isFolder) return true;
       continue;
     }
     if (folder && isFolder) {
@@ -461,6 +537,7 @@ MigrationOutcome RunMigrationCopy() {
     }
   } release{held};
   DestinationKeepsSecurity = KeepsSecurity(target);
+  DestinationKeepsLinks = KeepsLinks(target);
   SecurityLossListed = false;
   // The items' copies in the destination folder, each under its own name.
   FolderCopies itemCopies;
@@ -504,6 +581,13 @@ MigrationOutcome RunMigrationCopy() {
     }
     const bool lastOfRoot = i == MigrationState.itemCount ||
                             PathRoot(MigrationState.items[static_cast<size_t>(i) + 1].path).CompareNoCase(root) != 0;
+    // A ticked link is made again as a link, or named; never entered.
+    if (haveFound && !leaf.IsEmpty() && IsLinkEntry(found.dwFileAttributes, found.dwReserved0) &&
+        (isFolder || found.dwReserved0 == IO_REPARSE_TAG_SYMLINK)) {
+      if (CopyLink(source, destination, found, itemCopies)) ++MigrationProgress.filesCopied;
+      if (lastOfRoot && !network) ReleaseShadowCopy();
+      continue;
+    }
     // A folder item's copy is made under its own name, or the item is listed
     // with what it holds.
     bool made = true;

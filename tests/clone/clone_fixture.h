@@ -262,6 +262,33 @@ inline std::vector<uint8_t> OwnDescriptor() {
   return sd;
 }
 
+// OwnDescriptor with an audit list (SACL): Everyone's successful and failed
+// full access audited.
+inline std::vector<uint8_t> AuditedDescriptor() {
+  std::vector<uint8_t> sd = OwnDescriptor();
+  const uint8_t at = static_cast<uint8_t>(sd.size());
+  sd[2] |= 0x10;  // SE_SACL_PRESENT
+  sd[12] = at;
+  const std::vector<uint8_t> sacl = {2, 0, 28, 0, 1, 0, 0, 0, 2, 0xC0, 20, 0, 0xFF, 0x01, 0x1F, 0x00,
+                                     1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  sd.insert(sd.end(), sacl.begin(), sacl.end());
+  return sd;
+}
+
+// The audit list of a self-relative descriptor, as hex ("-" when it has none).
+inline std::string SaclOf(const std::vector<uint8_t>& sd) {
+  if (sd.size() < 20 || !(sd[2] & 0x10)) return "-";
+  const size_t o = static_cast<size_t>(sd[12] | sd[13] << 8 | sd[14] << 16 | sd[15] << 24);
+  if (!o || o + 4 > sd.size()) return "-";
+  const size_t length = static_cast<size_t>(sd[o + 2] | sd[o + 3] << 8);
+  std::string text;
+  for (size_t i = o; i < o + length && i < sd.size(); ++i) {
+    text += "0123456789abcdef"[sd[i] >> 4];
+    text += "0123456789abcdef"[sd[i] & 15];
+  }
+  return text;
+}
+
 // The owner, the group, the DACL's protection bit and the DACL of a
 // self-relative descriptor, as text to compare.
 inline std::string DescriptorParts(const std::vector<uint8_t>& sd) {

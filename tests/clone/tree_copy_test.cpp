@@ -28,6 +28,7 @@
 #include "platform/fs/extended_attributes.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
+#include "program_support/language_table.h"
 #include "tests/support/copied_volume.h"
 #include "tests/support/ntfs_fuse.h"
 #include "tests/support/shell.h"
@@ -231,7 +232,7 @@ TEST_P(TreeCopyTest, VerifyRepairsADamagedFileThroughAWritableHandle) {
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
   EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0) << "identical files";
   EXPECT_EQ(CloneRunState.verifyUncomparedFiles, 0);
-  EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips());
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0) << "the links FAT cannot hold were listed by the copy pass alone";
 
   // Damage the second chunk of the big file, and make it read-only.
   std::string damaged = kBig;
@@ -241,7 +242,7 @@ TEST_P(TreeCopyTest, VerifyRepairsADamagedFileThroughAWritableHandle) {
   CloneRunState.skippedItemCount = 0;
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
   EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0) << "the chunk was rewritten and verified";
-  EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips());
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0);
   EXPECT_TRUE(Destination().Cat("/Data/Sub/big.bin") == kBig) << "/Data/Sub/big.bin";
   EXPECT_EQ(GetFileAttributesW(u"D:\\Data\\Sub\\big.bin") & FILE_ATTRIBUTE_READONLY,
             static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -330,8 +331,9 @@ TEST_P(TreeCopyTest, VerifyCountsTheFilesThatStillDifferOrWentUncompared) {
     EXPECT_EQ(CloneRunState.verifyUncomparedFiles, c.uncompared);
     EXPECT_EQ(CloneRunState.verifyMismatchCount, 0) << "no blocks were compared";
     EXPECT_EQ(DiskContext.ioErrorCount, 0) << "no read failed";
-    EXPECT_EQ(CloneRunState.skippedItemCount, linkSkips()) << platform::to_utf8(CloneRunState.skippedItems.str());
-    EXPECT_EQ(CloneRunHadErrors(), c.differ + c.uncompared + linkSkips() > 0);
+    // The links FAT cannot hold were listed by the copy pass, not again.
+    EXPECT_EQ(CloneRunState.skippedItemCount, 0) << platform::to_utf8(CloneRunState.skippedItems.str());
+    EXPECT_EQ(CloneRunHadErrors(), c.differ + c.uncompared > 0);
     if (c.check) c.check(Destination());
   }
 }
@@ -756,10 +758,129 @@ TEST_P(TreeCopyOfNtfsSource, ExtendedAttributesReparsePointsObjectIdsAndTheRootA
   EXPECT_TRUE(copy.Unmount());
 }
 
+// A junction to its own folder (a loop) and a volume mount point, copied and
+// then verified: the loop is never entered and is made again as a junction
+// into the copy (FAT lists it); the mount point leads into another volume and
+// is named once, with its reason, though the verify pass walks the tree too.
+TEST_P(TreeCopyOfNtfsSource, LoopsAreNotEnteredAndAMountPointIsNamedOnce) {
+  using disk_fixture::LinkData;
+  if (!FillSource([](test_support::NtfsFuseVolume& v) {
+        ASSERT_EQ(v.Run("mkdir -p Data/Loop Mnt"), 0);
+        ASSERT_TRUE(v.Put("/Data/a.txt", "a bytes"));
+        ASSERT_TRUE(v.SetAttribute("/Data/Loop", "system.ntfs_reparse_data",
+                                   LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Data", u"C:\\Data")));
+        ASSERT_TRUE(v.SetAttribute(
+            "/Mnt", "system.ntfs_reparse_data",
+            LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\", u"")));
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
+  EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0);
+  const std::string mountLine = "C:\\Mnt: " + platform::to_utf8(LookupString(u"IDS_NotCopiedMountPoint").str());
+  const size_t first = Skipped().find(mountLine);
+  EXPECT_NE(first, std::string::npos) << Skipped();
+  EXPECT_EQ(Skipped().find("Mnt", first + mountLine.size()), std::string::npos) << "named once\n" << Skipped();
+  // FAT: also the loop it cannot hold, and the security it keeps none of.
+  EXPECT_EQ(CloneRunState.skippedItemCount, ntfs() ? 1 : 3) << Skipped();
+  const test_support::CopiedVolume image = Destination();
+  std::string report;
+  EXPECT_TRUE(image.Consistent(&report)) << report;
+  EXPECT_EQ(image.Cat("/Data/a.txt"), "a bytes");
+  EXPECT_FALSE(Has(image.List("/Data/Loop"), "a.txt")) << "the loop is not entered";
+  EXPECT_FALSE(Has(image.List("/"), "Mnt")) << image.List("/");
+  if (!ntfs()) return;
+  test_support::NtfsFuseVolume copy(image.image(), true);
+  ASSERT_TRUE(copy.mounted());
+  EXPECT_EQ(copy.Attribute("/Data/Loop", "system.ntfs_reparse_data"),
+            LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\D:\\Data", u"D:\\Data"))
+      << "a junction into the copy";
+  EXPECT_TRUE(copy.Unmount());
+}
+
+// Audit lists (SACLs) of a file and a folder: kept on NTFS as owners and
+// access-control lists are; onto FAT the one line of what FAT keeps none of
+// names them too.
+TEST_P(TreeCopyOfNtfsSource, AuditListsAreKeptOrSaidOnce) {
+  if (!FillSource([](test_support::NtfsFuseVolume& v) {
+        ASSERT_EQ(v.Run("mkdir Audited"), 0);
+        ASSERT_TRUE(v.Put("/Audited/audited.txt", "audited bytes"));
+        for (const char* path : {"/Audited", "/Audited/audited.txt"})
+          ASSERT_TRUE(v.SetAttribute(path, "system.ntfs_acl", clone_fixture::AuditedDescriptor())) << path;
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  EXPECT_EQ(CloneRunState.skippedItemCount, ntfs() ? 0 : 1) << Skipped();
+  const test_support::CopiedVolume image = Destination();
+  EXPECT_EQ(image.Cat("/Audited/audited.txt"), "audited bytes");
+  if (!ntfs()) {
+    EXPECT_TRUE(Has(Skipped(), platform::to_utf8(LookupString(u"IDS_LeftOutSecurity").str()))) << Skipped();
+    return;
+  }
+  test_support::NtfsFuseVolume copy(image.image(), true);
+  ASSERT_TRUE(copy.mounted());
+  const std::vector<uint8_t> audited = clone_fixture::AuditedDescriptor();
+  for (const char* path : {"/Audited", "/Audited/audited.txt"}) {
+    const std::vector<uint8_t> kept = copy.Attribute(path, "system.ntfs_acl");
+    EXPECT_EQ(clone_fixture::SaclOf(kept), clone_fixture::SaclOf(audited)) << path;
+    EXPECT_EQ(DescriptorParts(kept), DescriptorParts(audited)) << path;
+  }
+  EXPECT_TRUE(copy.Unmount());
+}
+
 INSTANTIATE_TEST_SUITE_P(Destinations, TreeCopyOfNtfsSource, ::testing::Values("ntfs", "fat32"),
                          [](const auto& info) { return info.param; });
 
-// Paths below the volume root: only the system's own items at the root are
+// A FAT volume made by mkfs.fat and filled by mtools, copied by files onto
+// FAT: every entry keeps the short name the source has. Names that are 8.3
+// names but for their case ("Docs", "Readme.txt", "Résumé.doc") keep those
+// names upper-cased, as mtools and Windows make them; long names keep
+// aliases of the same form. Judged by mdir on both images and fsck.fat.
+TEST(TreeCopyOfFatSource, ShortNamesAreThoseTheSourceHas) {
+  ResetCopyState();
+  constexpr uint64_t kStart = 2048, kCount = (64ull << 20) / 512;
+  SimulatedPc pc;
+  for (int n : {0, 1}) {
+    pc.AddDisk(DiskSpec{.number = n, .sizeBytes = 96ull << 20, .serial = "SN000" + std::to_string(n + 1)});
+    pc.WriteMbr(n, {{.start = kStart, .count = kCount, .mbrType = 0x0C, .fs = "fat32", .label = n ? "EMPTY" : "SOURCE"}});
+  }
+  const std::string image = pc.ExtractVolume(0, kStart, kCount, "source.img");
+  const std::string one = image + ".one";
+  {
+    std::ofstream(one) << "one";
+  }
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_EQ(test_support::Shell(m + "mmd -i " + image + " ::Docs '::Program Files' ::Docs/Sub"), 0);
+  for (const char* name : {"Readme.txt", "Résumé.doc", "Long file name.txt", "UPPER.TXT", "lower.txt",
+                           "Docs/Notes.Txt", "Docs/Another long name.txt", "Docs/Sub/x.y"})
+    ASSERT_EQ(test_support::Shell(m + "mcopy -i " + image + " " + one + " '::" + name + "'"), 0) << name;
+  ASSERT_EQ(test_support::Shell("dd if=" + image + " of=" + pc.Image(0) + " bs=512 seek=" + std::to_string(kStart) +
+                                " conv=notrunc,sparse status=none"),
+            0);
+  pc.Boot();
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  EXPECT_EQ(CloneRunState.skippedItemCount, 0) << platform::to_utf8(CloneRunState.skippedItems.str());
+  platform::fs::ReleaseAllDrivers();
+  const std::string copy = pc.ExtractVolume(1, kStart, kCount, "destination.img");
+  // Each entry's short name (the first 12 columns of mdir) and long name.
+  auto names = [&](const std::string& volume) {
+    std::string listing;
+    EXPECT_EQ(test_support::Shell("export LC_ALL=C.UTF-8; " + m + "mdir -/ -i " + volume + " ::/ | grep -E '[0-9]+:[0-9]{2}' | "
+                                      "sed -E 's/^(.{12}).*[0-9]+:[0-9]{2}  ?/\\1|/' | sort",
+                                  &listing),
+              0);
+    return listing;
+  };
+  const std::string theirs = names(image), ours = names(copy);
+  EXPECT_EQ(ours, theirs);
+  for (const char* row : {"DOCS        |Docs", "README   TXT|Readme.txt", "RÉSUMÉ   DOC|Résumé.doc",
+                          "NOTES    TXT|Notes.Txt", "LONGFI~1 TXT|Long file name.txt"})
+    EXPECT_NE(ours.find(row), std::string::npos) << row << "\n" << ours;
+  std::string report;
+  EXPECT_TRUE(test_support::CopiedVolume(copy, "fat32").Consistent(&report)) << report;
+}
+
+// Paths below the volume root: only the system's own items// Paths below the volume root: only the system's own items at the root are
 // left out, in any case; a user's item of a similar name, or of the same name
 // deeper down, is copied.
 TEST(TreeCopySkipList, OnlyTheSystemsOwnItemsAtTheRoot) {

@@ -118,28 +118,38 @@ std::vector<MdirRow> Mdir(const FatImage& image, const std::string& dos_folder) 
   CommandResult r = Shell("mdir -a " + image.mtools_image() + " " + Quote("::" + dos_folder));
   std::istringstream in(r.output);
   std::string line;
-  // "NAME     EXT       size YYYY-MM-DD  HH:MM  long name"
-  static const std::string row(R"(^(.{8}) (.{3}) +(<DIR>|[0-9][0-9 ]*) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([ 0-9][0-9]:[0-9]{2})(?:  (.*\S))? *$)");
+  // "NAME     EXT       size YYYY-MM-DD  HH:MM  long name"; the name takes
+  // 12 columns, counted in characters (a short name's OEM letters past ASCII
+  // are two bytes of UTF-8 each).
+  static const std::string row(R"(^( +)(<DIR>|[0-9][0-9 ]*) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([ 0-9][0-9]:[0-9]{2})(?:  (.*\S))? *$)");
+  auto columns = [](const std::string& text, size_t count) {
+    size_t at = 0;
+    for (size_t column = 0; column < count && at < text.size(); ++column)
+      for (++at; at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;) ++at;
+    return at;
+  };
   while (std::getline(in, line)) {
+    const size_t base_end = columns(line, 8), name_end = columns(line, 12);
+    if (name_end >= line.size() || line[base_end] != ' ') continue;
     test_support::PatternMatch m;
-    if (!test_support::WholeMatch(line, row, &m)) continue;
+    if (!test_support::WholeMatch(line.substr(name_end), row, &m)) continue;
     MdirRow rec;
-    std::string base = m[1], ext = m[2];
+    std::string base = line.substr(0, base_end), ext = line.substr(base_end + 1, name_end - base_end - 1);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
     if (base == "." || base == "..") continue;
     rec.short_name = ext.empty() ? base : base + "." + ext;
-    rec.directory = m[3] == "<DIR>";
+    rec.directory = m[2] == "<DIR>";
     if (!rec.directory) {
       std::string digits;
-      for (char c : std::string(m[3]))
+      for (char c : std::string(m[2]))
         if (c != ' ') digits += c;
       rec.size = std::stoull(digits);
     }
-    rec.date = m[4];
-    rec.time = m[5];
+    rec.date = m[3];
+    rec.time = m[4];
     if (rec.time[0] == ' ') rec.time[0] = '0';
-    rec.long_name = m[6];
+    rec.long_name = m[5];
     rows.push_back(rec);
   }
   return rows;

@@ -35,7 +35,11 @@ const NameCase kNames[] = {
     {"UPPER.TXT", "UPPER.TXT", false, true},
     {"8CHARSXX.TX", "8CHARSXX.TX", false, true},
     {"A~1.TXT", "A~1.TXT", false, true},
-    {"ReadMe.md", "README~1.MD", true, false},
+    // A valid 8.3 name but for its case keeps that name, as Windows and
+    // mtools keep it; in code page 437 where its letters are there.
+    {"ReadMe.md", "README.MD", true, true},
+    {"Docs", "DOCS", true, true},
+    {"Résumé.doc", "RÉSUMÉ.DOC", true, true},
     {"a+b,c;d=e[f]g.txt", "A_B_C_~1.TXT", true, true},
     {"has[bracket].txt", "HAS_BR~1.TXT", true, true},
     {"my file.txt", "MYFILE~1.TXT", true, true},
@@ -46,7 +50,8 @@ const NameCase kNames[] = {
     {"verylongextension.abcd", "VERYLO~1.ABC", true, true},
     {"name.with.many.dots.tar.gz", "NAMEWI~1.GZ", true, true},
     {"12345678.1234", "123456~1.123", true, true},
-    {"Ünïcödé.txt", "_N_C_D~1.TXT", true, false},
+    {"Ünïcödé.txt", "ÜN_CÖD~1.TXT", true, false},
+    {"Ärger im Büro.txt", "ÄRGERI~1.TXT", true, true},
     {"LongFileName1.txt", "LONGFI~1.TXT", true, true},
     {"LongFileName2.txt", "LONGFI~2.TXT", true, true},
     {"LongFileName3.txt", "LONGFI~3.TXT", true, true},

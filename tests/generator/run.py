@@ -39,7 +39,8 @@ sys.path.insert(0, HERE)
 
 def kinds():
     found = []
-    for name in ("disks", "trees"):
+    # The trees (trees.py) run through run_trees.py, their own runner.
+    for name in ("disks",):
         if os.path.exists(os.path.join(HERE, name + ".py")):
             found.append(importlib.import_module(name))
     return found

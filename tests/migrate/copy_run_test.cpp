@@ -173,10 +173,16 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
     MigrationState.destination = destination;
     AddItem(1, u"C:\\Tree");
     // Every file is copied; FAT keeps no access-control list, which the end
-    // message says once, apart from what was not copied.
+    // message says once, apart from what was not copied: the junction, which
+    // FAT cannot hold.
     const bool fat = destination[0] == u'E';
-    EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::Completed) << Utf8(MigrationState.failedItems);
-    EXPECT_EQ(MigrationState.failedCount, 0) << Utf8(MigrationState.failedItems);
+    EXPECT_EQ(RunMigrationCopy(), fat ? MigrationOutcome::CompletedWithErrors : MigrationOutcome::Completed)
+        << Utf8(MigrationState.failedItems);
+    EXPECT_EQ(MigrationState.failedCount, fat ? 1 : 0) << Utf8(MigrationState.failedItems);
+    if (fat) {
+      const std::string line = "C:\\Tree\\Link: " + Utf8(LookupString(u"IDS_NotCopiedLink"));
+      EXPECT_TRUE(Has(Utf8(MigrationState.failedItems), line)) << Utf8(MigrationState.failedItems);
+    }
     EXPECT_EQ(MigrationState.notedCount, fat ? 1 : 0) << Utf8(MigrationState.notedItems);
     if (fat) {
       EXPECT_TRUE(Has(Utf8(MigrationState.notedItems), "access-control lists")) << Utf8(MigrationState.notedItems);
@@ -191,7 +197,8 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
   EXPECT_EQ(ntfs.Cat("/Copy/Tree/Long Folder Name With Spaces/A file with a rather long name.text"), "long name");
   EXPECT_EQ(ntfs.Cat("/Copy/Tree/SHORT.TXT"), "short");
   EXPECT_EQ(ntfs.Cat("/Copy/Tree/locked.txt"), "held open");
-  EXPECT_EQ(ntfs.Cat("/Copy/Tree/Link/inside.txt"), "through the junction") << "a junction is copied as a folder";
+  EXPECT_EQ(ntfs.Cat("/Copy/Tree/Target/inside.txt"), "through the junction");
+  EXPECT_EQ(ntfs.List("/Copy/Tree/Link"), ".\n..\n") << "a junction is not entered";
   std::string deepPath = "/Copy/Tree";
   for (int level = 1; level <= kDeepLevels; ++level) deepPath += "/d" + std::to_string(level);
   EXPECT_EQ(ntfs.Cat(deepPath + "/bottom.txt"), "at the bottom");
@@ -208,7 +215,7 @@ TEST_F(CopyRunTest, TreeToNtfsAndFat32KeepsBytesAttributesTimesAndTheAccessList)
   out = ntfs.Attributes("/Copy/Tree/sys.dat");
   EXPECT_TRUE(Has(out, "SYSTEM")) << out;
   out = ntfs.NtfsInfo("/Copy/Tree/Link");
-  EXPECT_FALSE(Has(out, "$REPARSE_POINT")) << "the link data is not copied\n" << out;
+  EXPECT_TRUE(Has(out, "$REPARSE_POINT")) << "the junction stays a junction\n" << out;
   const CopiedVolume source(w->Volume(0, "source.img"), CopiedVolume::Kind::Ntfs);
   EXPECT_EQ(source.Dacl("/Tree/acl.txt"), OwnAcl()) << "the oracle reads the source's list";
   EXPECT_EQ(ntfs.Dacl("/Copy/Tree/acl.txt"), OwnAcl()) << "the copy carries the same list";
@@ -503,6 +510,152 @@ TEST_F(CopyRunOfNtfsSource, NamesThatDifferOnlyInCaseAreEachCopiedOnNtfsAndOneIs
   }
   EXPECT_EQ(fat.Cat("/Copy/Tree/notes"), "plain notes");
   EXPECT_TRUE(Has(failures[1], "C:\\Tree\\notes.: " + notHeld + "\r\n")) << failures[1];
+}
+
+// Links as profiles carry them, in a ticked folder and ticked themselves: a
+// junction to its own folder (a loop), a relative folder link to the volume's
+// root two levels up, a file link, a junction with a long target, a volume
+// mount point, and a ticked junction. None is entered: on NTFS each link is
+// made again with the source's own link data and nothing below it; a mount
+// point, and on FAT every link, is named once with its reason; the files are
+// copied once each.
+TEST_F(CopyRunOfNtfsSource, LinksAreNeverEnteredAndStayLinksOnNtfsOrAreNamed) {
+  using disk_fixture::LinkData;
+  std::u16string longTarget = u"C:\\Far";
+  for (int level = 0; level < 30; ++level) longTarget += u"\\A folder name of some length";
+  struct Link {
+    const char* path;
+    std::vector<uint8_t> data;
+    const char* source;  // as the end message names it
+  };
+  const std::vector<Link> links = {
+      {"/Tree/Loop", LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Tree", u"C:\\Tree"), "C:\\Tree\\Loop"},
+      {"/Tree/Sub/Up", LinkData(IO_REPARSE_TAG_SYMLINK, u"..\\..", u"..\\..", 1), "C:\\Tree\\Sub\\Up"},
+      {"/Tree/a link.txt", LinkData(IO_REPARSE_TAG_SYMLINK, u"\\??\\C:\\Tree\\a.txt", u"C:\\Tree\\a.txt"),
+       "C:\\Tree\\a link.txt"},
+      {"/Tree/Far", LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\" + longTarget, longTarget), "C:\\Tree\\Far"},
+      {"/Ticked", LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\C:\\Tree\\Sub", u"C:\\Tree\\Sub"), "C:\\Ticked"},
+  };
+  const auto mount =
+      LinkData(IO_REPARSE_TAG_MOUNT_POINT, u"\\??\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\", u"");
+  if (!FillSource([&](test_support::NtfsFuseVolume& v) {
+        ASSERT_EQ(v.Run("mkdir -p Tree/Sub Tree/Loop Tree/Sub/Up Tree/Far Tree/Mnt Ticked && touch 'Tree/a link.txt'"),
+                  0);
+        ASSERT_TRUE(v.Put("/Tree/a.txt", "a bytes"));
+        ASSERT_TRUE(v.Put("/Tree/Sub/b.txt", "b bytes"));
+        for (const Link& link : links)
+          ASSERT_TRUE(v.SetAttribute(link.path, "system.ntfs_reparse_data", link.data)) << link.path;
+        ASSERT_TRUE(v.SetAttribute("/Tree/Mnt", "system.ntfs_reparse_data", mount));
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  // The copy page's size of the ticked folder counts its own files once.
+  FolderDepth = 0;
+  EXPECT_EQ(GetFolderUsedBytes(CString(u"C:\\Tree")), 14u) << "a bytes, b bytes; no link followed";
+  const std::string mountLine = "C:\\Tree\\Mnt: " + Utf8(LookupString(u"IDS_NotCopiedMountPoint")) + "\r\n";
+  for (const char16_t* destination : {u"D:\\Copy", u"E:\\Copy"}) {
+    const bool ntfs = destination[0] == u'D';
+    SCOPED_TRACE(ntfs ? "NTFS" : "FAT32");
+    ResetRun();
+    ASSERT_TRUE(CreateDirectoryW(destination, nullptr));
+    MigrationState.destination = destination;
+    AddItem(1, u"C:\\Tree");
+    AddItem(1, u"C:\\Ticked");
+    EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::CompletedWithErrors);
+    const std::string failed = Utf8(MigrationState.failedItems);
+    // The mount point once; on FAT each link once more.
+    EXPECT_EQ(MigrationState.failedCount, ntfs ? 1 : 1 + static_cast<int>(links.size())) << failed;
+    EXPECT_TRUE(Has(failed, mountLine)) << failed;
+    for (const Link& link : links) {
+      const std::string line = std::string(link.source) + ": " + Utf8(LookupString(u"IDS_NotCopiedLink")) + "\r\n";
+      EXPECT_EQ(Has(failed, line), !ntfs) << link.source << "\n" << failed;
+    }
+    EXPECT_EQ(MigrationProgress.filesCopied, ntfs ? 2 + static_cast<int>(links.size()) : 2);
+    EXPECT_EQ(FolderDepth, 0);
+  }
+
+  const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
+  std::string report;
+  EXPECT_TRUE(ntfs.Consistent(&report)) << report;
+  EXPECT_EQ(ntfs.Cat("/Copy/Tree/a.txt"), "a bytes");
+  EXPECT_EQ(ntfs.Cat("/Copy/Tree/Sub/b.txt"), "b bytes");
+  // ntfsls lists a folder's own entries "." and ".." too.
+  for (const char* folder : {"/Copy/Tree/Loop", "/Copy/Tree/Sub/Up", "/Copy/Tree/Far", "/Copy/Ticked"})
+    EXPECT_EQ(ntfs.List(folder), ".\n..\n") << folder << " holds nothing of its own";
+  EXPECT_FALSE(Has(ntfs.List("/Copy/Tree"), "Mnt")) << ntfs.List("/Copy/Tree");
+  {
+    test_support::NtfsFuseVolume copy(ntfs.image(), true);
+    ASSERT_TRUE(copy.mounted());
+    for (const Link& link : links) {
+      const std::string path = std::string("/Copy") + link.path;
+      EXPECT_EQ(copy.Attribute(path, "system.ntfs_reparse_data"), link.data) << path;
+    }
+    EXPECT_TRUE(copy.Unmount());
+  }
+  const CopiedVolume fat(w->Volume(2, "fat.img"), CopiedVolume::Kind::Fat);
+  EXPECT_TRUE(fat.Consistent(&report)) << report;
+  EXPECT_EQ(fat.List("/Copy"), "::/Copy/Tree/\n") << "nothing of the ticked link";
+  EXPECT_EQ(fat.List("/Copy/Tree"), "::/Copy/Tree/a.txt\n::/Copy/Tree/Sub/\n");
+  EXPECT_EQ(fat.List("/Copy/Tree/Sub"), "::/Copy/Tree/Sub/b.txt\n");
+}
+
+// A file whose first read fails and whose next read succeeds (the disk's
+// sectors under its data fail the first read that touches them) is copied
+// whole, as the scan reads such a sector on a retry.
+TEST_F(CopyRunTest, AReadThatFailsOnceIsTriedAgain) {
+  Boot(96 * kMiB);
+  const std::string bytes = disk_fixture::Pattern(3 * kMiB + 777, 57);
+  PutFile(u"C:\\flaky.bin", bytes);
+  // Where the file's data lies on disk 0, found by its first bytes.
+  platform::fs::ReleaseAllDrivers();
+  std::string found;
+  const std::string probe = w->pc.folder() + "/probe.bin";
+  {
+    std::ofstream out(probe, std::ios::binary);
+    out.write(bytes.data(), 64);
+  }
+  ASSERT_EQ(Shell("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); print(d.find(open(sys.argv[2],'rb').read()))\" '" +
+                      w->pc.Image(0) + "' '" + probe + "'",
+                  &found),
+            0);
+  const long long offset = std::stoll(found);
+  ASSERT_GT(offset, 0) << "the file's data is on the disk";
+  const uint64_t sector = static_cast<uint64_t>(offset) / 512;
+  w->pc.SetIni("disk 0", "flaky_reads", std::to_string(sector + 8) + "-" + std::to_string(sector + 15));
+  w->pc.Boot();
+  platform::fs::ReleaseAllDrivers();
+  ResetRun();
+  MigrationState.destination = u"D:";
+  AddItem(0, u"C:\\flaky.bin");
+  EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::Completed) << Utf8(MigrationState.failedItems);
+  const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
+  EXPECT_TRUE(ntfs.Cat("/flaky.bin") == bytes) << "the copy is whole";
+}
+
+// Audit lists (SACLs) of a folder and a file in a ticked folder: kept on
+// NTFS with the owner and the access-control list; onto FAT the one note of
+// what FAT keeps none of names them.
+TEST_F(CopyRunOfNtfsSource, AuditListsAreKeptOnNtfsAndNamedOnFat) {
+  const std::vector<uint8_t> audited = clone_fixture::AuditedDescriptor();
+  if (!FillSource([&](test_support::NtfsFuseVolume& v) {
+        ASSERT_EQ(v.Run("mkdir -p Tree/Audited"), 0);
+        ASSERT_TRUE(v.Put("/Tree/Audited/audited.txt", "audited bytes"));
+        for (const char* path : {"/Tree/Audited", "/Tree/Audited/audited.txt"})
+          ASSERT_TRUE(v.SetAttribute(path, "system.ntfs_acl", audited)) << path;
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  MigrateToBoth(MigrationOutcome::Completed, MigrationOutcome::Completed);
+  EXPECT_TRUE(failures[0].empty() && failures[1].empty()) << failures[0] << failures[1];
+  EXPECT_TRUE(notes[0].empty()) << notes[0];
+  EXPECT_TRUE(Has(notes[1], Utf8(LookupString(u"IDS_LeftOutSecurity"))) && Has(notes[1], "audit lists")) << notes[1];
+  const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
+  test_support::NtfsFuseVolume copy(ntfs.image(), true);
+  ASSERT_TRUE(copy.mounted());
+  for (const char* path : {"/Copy/Tree/Audited", "/Copy/Tree/Audited/audited.txt"}) {
+    const std::vector<uint8_t> kept = copy.Attribute(path, "system.ntfs_acl");
+    EXPECT_EQ(clone_fixture::SaclOf(kept), clone_fixture::SaclOf(audited)) << path;
+    EXPECT_EQ(clone_fixture::DescriptorParts(kept), clone_fixture::DescriptorParts(audited)) << path;
+  }
+  EXPECT_TRUE(copy.Unmount());
 }
 
 // A run whose destination takes no write: a write-protected drive (a

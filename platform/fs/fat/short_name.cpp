@@ -28,10 +28,21 @@ bool is_short_char(char16_t c) {
 bool is_lower(char16_t c) { return c >= u'a' && c <= u'z'; }
 bool is_upper(char16_t c) { return c >= u'A' && c <= u'Z'; }
 
+// The code page 437 byte of an upper-cased character that a short name may
+// hold: the short-name ASCII set, or a character of the page's upper half;
+// 0 for any other.
+uint8_t oem_short_byte(char16_t c) {
+  if (c < 0x80) return is_short_char(c) ? uint8_t(c) : 0;
+  for (int i = 0; i < 128; ++i)
+    if (kCp437High[i] == c && c != 0x00A0) return uint8_t(0x80 + i);
+  return 0;
+}
+
 void fill(ShortName* out, std::u16string_view base, std::u16string_view ext) {
+  auto byte = [](char16_t c) { return c < 0x80 ? uint8_t(c) : oem_short_byte(c); };
   out->fill(' ');
-  for (size_t i = 0; i < base.size() && i < 8; ++i) (*out)[i] = uint8_t(base[i]);
-  for (size_t i = 0; i < ext.size() && i < 3; ++i) (*out)[8 + i] = uint8_t(ext[i]);
+  for (size_t i = 0; i < base.size() && i < 8; ++i) (*out)[i] = byte(base[i]);
+  for (size_t i = 0; i < ext.size() && i < 3; ++i) (*out)[8 + i] = byte(ext[i]);
 }
 
 // A short hash of the whole long name, for the alias form used after the fourth collision.
@@ -44,6 +55,24 @@ uint16_t name_hash(const std::u16string& name, uint32_t seed) {
     h *= 16777619u;
   }
   return uint16_t(h ^ (h >> 16));
+}
+
+// The name itself as a short name, upper-cased into code page 437, when it
+// is a valid 8.3 name in that form ("Docs" -> "DOCS", "Readme.txt" ->
+// "README.TXT", "Résumé.doc" -> "RÉSUMÉ.DOC"); false when it is not.
+bool upcased_oem_form(const std::u16string& name, ShortName* out) {
+  const size_t dot = name.find(u'.');
+  const size_t base = dot == std::u16string::npos ? name.size() : dot;
+  const size_t ext = dot == std::u16string::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > 8 || ext > 3 || (dot != std::u16string::npos && ext == 0)) return false;
+  out->fill(' ');
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == dot) continue;
+    const uint8_t b = oem_short_byte(UpcaseChar(name[i]));
+    if (b == 0) return false;
+    (*out)[i < base ? i : 8 + (i - dot - 1)] = b;
+  }
+  return true;
 }
 
 }  // namespace
@@ -173,6 +202,13 @@ NamePlan PlanName(const std::u16string& name) {
 
 bool GenerateShortName(const std::u16string& name, const std::function<bool(const ShortName&)>& taken,
                        ShortName* out) {
+  // A name that is a valid 8.3 name but for its case keeps that name,
+  // upper-cased, as Windows keeps it; a tail only where it is taken.
+  ShortName same;
+  if (upcased_oem_form(name, &same) && !taken(same)) {
+    *out = same;
+    return true;
+  }
   // Upper-case, drop blanks, replace what a short name cannot hold, strip leading dots.
   std::u16string cleaned;
   for (char16_t c : Upcase(name)) {
@@ -182,7 +218,9 @@ bool GenerateShortName(const std::u16string& name, const std::function<bool(cons
       cleaned += c;
       continue;
     }
-    cleaned += (c < 0x80 && is_short_char(c)) ? c : u'_';
+    // A letter of code page 437's upper half stays, as Windows keeps it.
+    const bool kept = c < 0x80 ? is_short_char(c) : oem_short_byte(c) != 0;
+    cleaned += kept ? c : u'_';
   }
   size_t last_dot = cleaned.rfind(u'.');
   std::u16string base, ext;

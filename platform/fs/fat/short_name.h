@@ -2,7 +2,8 @@
 // flags, and the generation of an alias for a long name (upper-casing, invalid
 // characters replaced by "_", blanks and dots stripped, "~1".."~4" tails, then a
 // hashed form). Short names are 11 raw bytes, blank padded, in the OEM code
-// page; the driver writes ASCII only and reads other bytes as code page 437.
+// page (437): the driver writes ASCII, or the page's upper half where a name
+// is a valid 8.3 name in it, and reads other bytes as code page 437.
 #pragma once
 
 #include <array>
@@ -54,7 +55,9 @@ struct NamePlan {
 // case or with an all-lower/all-upper base and extension).
 NamePlan PlanName(const std::u16string& name);
 
-// Generates the alias for a name that needs long entries. `taken` answers
+// Generates the alias for a name that needs long entries: the name itself,
+// upper-cased into code page 437, when that is a free, valid 8.3 name (a
+// mixed-case "Readme.txt" gets "README.TXT"), else a tailed alias. `taken` answers
 // whether a short name is already used in the folder. Returns false when no
 // free alias exists (after a bounded number of tries).
 bool GenerateShortName(const std::u16string& name, const std::function<bool(const ShortName&)>& taken,
