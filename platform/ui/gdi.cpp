@@ -3,10 +3,12 @@
 #include "platform/ui/controls/control_support.h"
 
 
+#include <QBuffer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -32,6 +34,8 @@ namespace platform::ui {
 
 namespace gdi_detail {
 
+QImage decode_bitmap(const unsigned char* data, size_t size);
+
 Tables& tables() {
   static Tables* t = [] {
     auto* t = new Tables;
@@ -55,7 +59,15 @@ GdiObject* find_object(HGDIOBJ h) {
   auto& t = tables();
   std::lock_guard lock(t.mutex);
   auto it = t.objects.find(h);
-  if (it != t.objects.end()) return it->second.get();
+  if (it != t.objects.end()) {
+    GdiObject* obj = it->second.get();
+    if (!obj->pending_bitmap.isNull()) {
+      obj->image = decode_bitmap(reinterpret_cast<const unsigned char*>(obj->pending_bitmap.constData()),
+                                 static_cast<size_t>(obj->pending_bitmap.size()));
+      obj->pending_bitmap = QByteArray();
+    }
+    return obj;
+  }
   if (h == &t.default_bitmap) return &t.default_bitmap;
   return nullptr;
 }
@@ -872,12 +884,23 @@ HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND_VALUE);
     return nullptr;
   }
-  QImage image = decode_bitmap(r->data, r->size);
-  if (image.isNull()) {
+  if (r->size > static_cast<size_t>(std::numeric_limits<int>::max())) {
     SetLastError(ERROR_BAD_FORMAT);
     return nullptr;
   }
-  return MakeBitmap(image);
+  // Only the header is read now; the pixels are decoded on first use. The
+  // bytes are copied: the table holding them may be unregistered before then.
+  QByteArray bytes(reinterpret_cast<const char*>(r->data), static_cast<qsizetype>(r->size));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, "BMP");
+  if (!reader.canRead() || !reader.size().isValid()) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return nullptr;
+  }
+  auto obj = std::make_unique<GdiObject>();
+  obj->kind = GdiKind::Bitmap;
+  obj->pending_bitmap = std::move(bytes);
+  return static_cast<HBITMAP>(add_object(std::move(obj)));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // classes over them (gdi_wrappers.cpp). Nothing outside the two reads them.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QRegion>
 #include <QColor>
@@ -36,6 +37,10 @@ struct GdiObject {
   bool underline = false;
   // Bitmap and icon
   QImage image;
+  // A bitmap resource not decoded yet: its file bytes, decoded into `image`
+  // when the bitmap is first looked up (drawn, selected or measured), so a
+  // run that never shows it never pays for it.
+  QByteArray pending_bitmap;
   bool shared = false;  // icons loaded with LR_SHARED: kept for the process
 };
 

@@ -3,6 +3,7 @@
 // errors for malformed scripts.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -611,3 +612,39 @@ TEST(ResourceScript, CompilerToolRefusesBadInputAndWritesNothing) {
 }
 
 }  // namespace
+
+// A bitmap resource keeps its pixels after the table that held it goes away
+// (a language library unloaded), however late it is first drawn; a bitmap
+// resource whose bytes are no picture is refused at once.
+TEST(BitmapResources, OutliveTheirTableAndRefuseDamagedBytes) {
+  QImage picture(5, 3, QImage::Format_RGB32);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) picture.setPixel(x, y, qRgb(40 * x, 80 * y, 200));
+  QByteArray saved;
+  QBuffer buffer(&saved);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(picture.save(&buffer, "BMP"));
+  std::vector<unsigned char> bytes(saved.begin(), saved.end());
+  std::vector<unsigned char> damaged(bytes.size(), 0x5a);
+  const platform::ui::BinaryResource binaries[] = {
+      {platform::ui::kBitmapResource, 31001, bytes.data(), bytes.size()},
+      {platform::ui::kBitmapResource, 31002, damaged.data(), damaged.size()},
+  };
+  const platform::ui::ResourceTable table{"late_bitmaps", nullptr, 0, nullptr, 0, binaries, std::size(binaries)};
+  platform::ui::RegisterResourceTable(&table);
+  HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(31001));
+  SetLastError(0);
+  EXPECT_EQ(LoadBitmapW(nullptr, MAKEINTRESOURCEW(31002)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FORMAT));
+  platform::ui::UnregisterResourceTable(&table);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP info{};
+  ASSERT_NE(GetObjectW(bitmap, sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 5);
+  EXPECT_EQ(info.bmHeight, 3);
+  const QImage* image = platform::ui::BitmapImage(bitmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(*image, picture);
+  DeleteObject(bitmap);
+}
