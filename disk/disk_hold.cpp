@@ -29,7 +29,10 @@ bool WholeDiskHold::Take(PhysicalDiskNumber disk) {
     }
     Sleep(kHoldPauseMs);
   }
+  // The lock's refusal is what the caller is told, not the close's outcome.
+  const DWORD error = GetLastError();
   CloseHandle(handle);
+  SetLastError(error);
   return false;
 }
 

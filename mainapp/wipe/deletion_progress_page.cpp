@@ -148,7 +148,13 @@ void CDeletionProgress::StartDeletion() {
   // it): one another program has in use is refused for that cause before
   // anything of it is erased, never taken for a disk that refuses writing.
   WholeDiskHold hold;
-  if (!hold.Take(disk) && (target.kind == kSelectionWholeDisk || DiskOpens(disk))) {
+  // A plain open is refused (access denied, a sharing violation) only while
+  // another program holds the disk; a disk that cannot be opened for any
+  // other cause is not said to be in use.
+  const bool held = hold.Take(disk);
+  const DWORD why = held ? ERROR_SUCCESS : GetLastError();
+  const bool inUse = why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION;
+  if (!held && (target.kind == kSelectionWholeDisk || inUse || DiskOpens(disk))) {
     MessageBoxW(GetSafeHwnd(), LookupString(u"IDS_DeleteDiskInUse"), ShellState.messageCaption,
                 MB_OK | MB_ICONEXCLAMATION);
     DeleteRunning = 0;

@@ -23,10 +23,12 @@ const uint8_t GutmannPatternTable[kGutmannTableSize] = {0x55, 0xAA, 1,    2,    
                                                         0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
                                                         0xDD, 0xEE, 0xFF, 1,    2,    3,    4,    5,    6};
 
+// Scratch: every pass fills what it writes before writing it, so the buffer
+// needs no fresh start (a copy of its 2 MiB would cost every program start).
 alignas(4096) uint8_t WipeWriteBuffer[kWipeBufferBytes];
 uint64_t WipeProgressCount = 0;
 CString WipePassText;
-DRUM_FRESH_STATE(WipeWriteBuffer, WipeProgressCount, WipePassText);
+DRUM_FRESH_STATE(WipeProgressCount, WipePassText);
 
 namespace {
 
