@@ -337,8 +337,21 @@ TEST_F(WinPEDemoTest, StartUpFromXRunsInWinPEModeAndLeavesThroughTheShutDownQues
   EXPECT_EQ(machine_log.find("ZvqThunk"), std::string::npos) << "no shadow-copy companion under WinPE";
 }
 
+// The main dialog whose run Enter ends (the focused task picture would
+// otherwise take it and start its task).
+class EnterEndsDialog : public CDrummetDlg {
+ public:
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+      OnOK();
+      return TRUE;
+    }
+    return CDrummetDlg::PreTranslateMessage(msg);
+  }
+};
+
 // Records the dialog's geometry before and after its initialisation.
-class LayoutDialog : public CDrummetDlg {
+class LayoutDialog : public EnterEndsDialog {
  public:
   BOOL OnInitDialog() override {
     GetWindowRect(&initial_window);
@@ -435,7 +448,7 @@ TEST_F(WinPEDemoTest, TheMainDialogIsCompactUnderWinPE) {
 // brings above it; as a transparent label it must still show over the
 // banner and change as the time runs: pictures of its rectangle taken at
 // each tick of the clock timer hold light text pixels and differ.
-class TimeTextDialog : public CDrummetDlg {
+class TimeTextDialog : public EnterEndsDialog {
  public:
   LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
     LRESULT result = CDrummetDlg::WindowProc(message, w, l);
