@@ -361,8 +361,15 @@ TEST_F(QtViewTest, QtInputOnEveryControlReachesTheModelAsPlatformMessages) {
        },
        {{WM_NOTIFY, IDC_TREE, TVN_ITEMEXPANDED, -1}},
        [&] { return (tree_model->root.children[0]->state & TVIS_EXPANDED) != 0; }},
-      {"move the slider with the keyboard", [&] { QTest::keyClick(widget(IDC_SLIDER), Qt::Key_Right); },
-       {{WM_HSCROLL, TB_THUMBPOSITION, 4, -1}, {WM_HSCROLL, TB_ENDTRACK, 0, -1}},
+      // The slider's keys are the model's, as a Windows slider's are: with
+      // the keyboard focus, Right is one line down, then the end of the move.
+      {"move the slider with the keyboard",
+       [&] {
+         page.GetDlgItem(IDC_SLIDER)->SetFocus();
+         mirror.sync();
+         QTest::keyClick(widget(IDC_SLIDER), Qt::Key_Right);
+       },
+       {{WM_HSCROLL, TB_LINEDOWN, 0, -1}, {WM_HSCROLL, TB_ENDTRACK, 0, -1}},
        [&] { return static_cast<CSliderCtrl*>(page.GetDlgItem(IDC_SLIDER))->GetPos() == 4; }},
       {"escape", [&] { QTest::keyClick(top, Qt::Key_Escape); }, {{WM_COMMAND, IDCANCEL, BN_CLICKED, -1}},
        [&] { return page.ended == IDCANCEL; }},
