@@ -165,12 +165,14 @@ TEST_F(HandOffTest, SectorCopyComparesTheDisksRealLengths) {
   CloneSettings.verifyAfterCopy = 0;
   CloneSettings.badSectorScan = 0;
   Script run;
-  run.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
+  // The refusal, then the word that nothing was written.
+  run.expect_dialog(191).click(1011).answer("ok").answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
   run.key("escape");
   // The clone page as the wizard's options page opens it: planned first.
   ASSERT_EQ(Play(run, [] { clone_fixture::ShowClonePages(CClone::IDD); }, &log), "");
   EXPECT_NE(log.find(kTooSmall), std::string::npos) << log;
   EXPECT_EQ(log.find(kComplete), std::string::npos) << log;
+  EXPECT_NE(log.find("The destination disk is unchanged."), std::string::npos) << log;
   EXPECT_EQ(ImageHash(1), shorter) << "nothing is written onto the shorter disk";
   EXPECT_EQ(ImageHash(0), source);
 }
