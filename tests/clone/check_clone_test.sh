@@ -230,7 +230,7 @@ PY
 # signature 5EED0001, offset 1 MiB); MBR boot code that prints a line on
 # the serial port and starts the active partition's boot sector.
 ntfs_edit "$src" <<'PY'
-import os, subprocess
+import os, shutil, subprocess
 from ntfs_values import set_junction, set_symlink, app_alias, partition_device, reg_lines
 os.makedirs("Users/User/AppData/Roaming")
 os.mkdir("Users/User/Application Data")
@@ -253,6 +253,8 @@ open("/tmp/devices.reg", "w").write(reg_lines({
     f"\\Objects\\{loader}\\Elements\\21000001": {"Element": device}}))
 subprocess.run(["hivexregedit", "--merge", "Boot/BCD", "/tmp/devices.reg"], check=True)
 os.unlink("/tmp/devices.reg")
+# A user's file that is a boot store too, but no store the system starts from.
+shutil.copyfile("Boot/BCD", "Users/User/Documents/BCD")
 PY
 cat >"$work/mbr.asm" <<'ASM'
 ; Says so on the screen (the BIOS's teletype), then moves itself to 0000:0600
@@ -323,6 +325,34 @@ open("hiberfil.sys", "w").write("hibernated\n")
 PY
 
 expect 0 "MBR NTFS: an exact copy (hiberfil.sys left out)" "" nothing
+# Interrupted (SIGINT) while it reads the volumes through its mounts: it
+# ends at once, and no mount and no loop device of it stays behind.
+cp --sparse=always "$pristine" "$copy"
+pc=$(pair case "$src" "$copy")
+(exec "$check" "$pc" 0 1 >"$work/interrupted.txt" 2>&1) &
+checker=$!
+mount_seen=
+for i in $(seq 600); do
+  for attached in $(losetup -j "$copy" | cut -d: -f1); do
+    mount_seen=$(grep "^$attached " /proc/mounts | cut -d' ' -f2)
+  done
+  [ -z "$mount_seen" ] || break
+  kill -0 "$checker" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$checker"
+wait "$checker"
+got=$?
+left="$(losetup -j "$src")$(losetup -j "$copy")"
+if [ -n "$mount_seen" ] && [ "$got" -eq 130 ] && ! grep -q " ${mount_seen%/*}" /proc/mounts && [ -z "$left" ] &&
+  [ ! -e "${mount_seen%/*}" ]; then
+  echo "ok: interrupted while its volumes were mounted: exit 130, nothing left mounted, attached or written"
+else
+  echo "FAILED: interrupted: check-clone exited $got (mounted: ${mount_seen:-never seen}); left attached: ${left:-none};" \
+    "left mounted: $(grep -c " ${mount_seen%/*}" /proc/mounts)"
+  sed 's/^/    /' "$work/interrupted.txt"
+  failures=$((failures + 1))
+fi
 user_file_missing() { cp --sparse=always "$work/demo/disk0.img" "$copy"; }
 expect 1 "MBR NTFS: a user file named like a system file is missing" "notes on pagefile.sys.txt: missing" user_file_missing
 damage_file_bytes() {
@@ -491,6 +521,27 @@ source_file_back() {  # PATH
   ntfs_detach
 }
 store_put_back() { source_file_back /Boot/BCD; }
+# The copy's SYSTEM hive with TEXT (a .reg file's) merged in.
+system_hive_merge() {  # TEXT
+  REG=$1 ntfs_edit "$copy" <<'PY'
+import os, subprocess
+open("../merge.reg", "w").write(os.environ["REG"])
+subprocess.run(["hivexregedit", "--merge", "Windows/System32/config/SYSTEM", "../merge.reg"], check=True)
+PY
+}
+# The source's D: names a volume of another disk: on the copy it is lost,
+# or it names the copy's system partition as C: does.
+letter_removed() { system_hive_merge $'Windows Registry Editor Version 5.00\n\n[\\MountedDevices]\n"\\\\DosDevices\\\\D:"=-\n'; }
+letter_doubled() {
+  system_hive_merge $'Windows Registry Editor Version 5.00\n\n[\\MountedDevices]\n"\\\\DosDevices\\\\D:"=hex(3):00,3c,2b,1a,00,00,10,00,00,00,00,00\n'
+}
+# The user's copy of the boot store edited as the repair edits the system's.
+user_store_edited() {
+  ntfs_edit "$copy" <<'PY'
+import subprocess
+subprocess.run(["python3", "../rebind.py", "Users/User/Documents/BCD", "\\Objects", "0100ed5e", "003c2b1a"], check=True)
+PY
+}
 hive_put_back() { source_file_back /Windows/System32/config/SYSTEM; }
 junction_other_volume() {
   ntfs_edit "$copy" <<'PY'
@@ -534,7 +585,11 @@ expect_found "MBR NTFS, each damage alone on the copy" \
 expect_found "MBR NTFS, what makes the copy start, each damage alone" \
   mbr_code_zeroed "MBR boot code .*is zeroed" "the MBR boot code zeroed" \
   store_put_back "BCD: device element .*names the source's partition 1" "the boot store put back to the source's" \
-  hive_put_back "SYSTEM: MountedDevices .*names the source's partition 1" "the SYSTEM hive put back to the source's"
+  hive_put_back "SYSTEM: MountedDevices .*names the source's partition 1" "the SYSTEM hive put back to the source's" \
+  letter_removed 'SYSTEM: MountedDevices \\DosDevices\\D:, which the source has, is missing' "a drive letter lost" \
+  letter_doubled "SYSTEM: MountedDevices .DosDevices.D: names the copy's partition 1 where the source's names no" \
+    "a drive letter of another disk's volume made a second letter of the system partition" \
+  user_store_edited "Documents/BCD: (its bytes differ|modification time)" "a user's file that is a boot store edited"
 # (Alone: each of these changes what the ones above are found by.)
 expect 1 "MBR NTFS: the disk signature changed" "MountedDevices .*names no partition of the copy" signature_changed
 expect 1 "MBR NTFS: the NTFS boot code zeroed" "partition 1: the copy's NTFS volume boot code is zeroed" ntfs_code_zeroed
@@ -739,9 +794,23 @@ while lfn >= 0 and data[lfn + 11] == 0x0F:
 os.pwrite(fd, bytes(data[lfn + 32:at + 32]), start + lfn + 32)
 PY
 }
+fat_backup_code() { printf 'XXXX' | dd of="$copy" bs=1 seek=$((2048 * 512 + 6 * 512 + 100)) conv=notrunc status=none; }
 fat_damaged() { dd if=/dev/zero of="$copy" bs=512 seek=2048 count=1 conv=notrunc status=none; }
 fat_label() { mlabel -i "$copy@@1M" ::OTHER; }
 expect 0 "FAT32: an exact copy (the recycle bin's content left out)" "" nothing
+# A machine whose second disk is the first one's image under another name.
+mkdir -p "$work/same"
+ln -sf "$src" "$work/same/other name.img"
+printf '[disk 0]\nimage = %s\n[disk 1]\nimage = other name.img\n' "$src" >"$work/same/machine.ini"
+out=$("$check" "$work/same" 0 1 2>&1)
+got=$?
+if [ "$got" -eq 2 ] && grep -q "same image" <<<"$out"; then
+  echo "ok: one image as both disks is refused (exit 2)"
+else
+  echo "FAILED: one image as both disks: check-clone exited $got"
+  echo "$out" | sed 's/^/    /'
+  failures=$((failures + 1))
+fi
 expect 1 "FAT32: the boot sector is zeroed" "fsck.fat" fat_damaged
 expect_found "FAT32, each damage alone on the copy" \
   fat_time "Long name of a file.txt: modification time" "a file's modification time differs" \
@@ -749,6 +818,7 @@ expect_found "FAT32, each damage alone on the copy" \
   fat_missing "Recycled paper.docx is missing" "a user file named like the recycle bin is missing" \
   fat_bytes "bytes of /Docs/Other.txt differ" "a byte of a file differs" \
   fat_label "volume label 'OTHER' on the copy" "the volume label changed" \
+  fat_backup_code "backup boot sector 6 differs from its boot sector 0 at byte 100" "the backup boot sector's code changed" \
   fat_short_name "Long name of a file.txt: short name 'LONGNA~5.TXT' on the copy, 'LONGNA~1.TXT'" "a short name changed"
 
 # ---- planned changes: a FAT16 partition (mkfs.fat, filled by mtools) whose
