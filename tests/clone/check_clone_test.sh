@@ -586,11 +586,12 @@ expect_found "MBR NTFS, what makes the copy start, each damage alone" \
   mbr_code_zeroed "MBR boot code .*is zeroed" "the MBR boot code zeroed" \
   store_put_back "BCD: device element .*names the source's partition 1" "the boot store put back to the source's" \
   hive_put_back "SYSTEM: MountedDevices .*names the source's partition 1" "the SYSTEM hive put back to the source's" \
-  letter_removed 'SYSTEM: MountedDevices \\DosDevices\\D:, which the source has, is missing' "a drive letter lost" \
   letter_doubled "SYSTEM: MountedDevices .DosDevices.D: names the copy's partition 1 where the source's names no" \
     "a drive letter of another disk's volume made a second letter of the system partition" \
   user_store_edited "Documents/BCD: (its bytes differ|modification time)" "a user's file that is a boot store edited"
 # (Alone: each of these changes what the ones above are found by.)
+expect 1 "MBR NTFS: a drive letter lost" 'SYSTEM: MountedDevices \\DosDevices\\D:, which the source has, is missing' \
+  letter_removed
 expect 1 "MBR NTFS: the disk signature changed" "MountedDevices .*names no partition of the copy" signature_changed
 expect 1 "MBR NTFS: the NTFS boot code zeroed" "partition 1: the copy's NTFS volume boot code is zeroed" ntfs_code_zeroed
 expect 1 "MBR NTFS: the hidden sectors field wrong" "partition 1: the copy's hidden sectors field is 63" hidden_sectors_wrong
@@ -1034,6 +1035,40 @@ printf 'label: dos\nstart=2048, size=20480, type=83\n' | sfdisk -q "$src"
 cp "$src" "$pristine"
 printf 'label: dos\nstart=2048, size=40960, type=83\n' | sfdisk -q "$pristine"
 expect 3 "an unknown partition type with another length is NOT CHECKED" "" nothing
+
+# ---- where the partitions lie, and sources that are not sound: two FAT16
+# primaries and a FAT16 logical drive (sfdisk, mkfs.fat, mtools) ----
+rm -f "$src" "$pristine"
+truncate -s 64M "$src"
+printf 'label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=20480, type=6\nstart=43008, size=40960, type=5\nstart=45056, size=20480, type=6\n' |
+  sfdisk -q "$src"
+for start in 2048 22528 45056; do
+  mkfs.fat -F 16 -n DATA -h "$start" --offset="$start" "$src" 10240 >/dev/null
+  mcopy -m -i "$src@@$((start * 512))" "$work/user.txt" ::/user.txt
+done
+cp --sparse=always "$src" "$pristine"
+# Sets the 4-byte field at byte OFFSET of the copy to NUMBER (an MBR entry's
+# start or size, which sfdisk refuses to make overlap).
+table_field() { python3 -c 'import os, struct, sys; os.pwrite(os.open(sys.argv[1], os.O_RDWR), struct.pack("<I", int(sys.argv[3])), int(sys.argv[2]))' "$copy" "$1" "$2"; }
+first_over_second() { table_field $((446 + 12)) 30000; }
+logical_outside() { table_field $((446 + 32 + 12)) 10000; }
+boot_indicator_wrong() { printf '\001' | dd of="$copy" bs=1 seek=$((446 + 16)) conv=notrunc status=none; }
+expect 0 "MBR with a logical drive: an exact copy" "" nothing
+expect_found "MBR with a logical drive, each damage alone on the copy" \
+  first_over_second "on the copy partition 1 and partition 2 overlap" "the first partition made to run into the second" \
+  logical_outside "on the copy partition 3 lies outside its extended container" "the extended container shrunk" \
+  boot_indicator_wrong "partition 2: the copy's boot indicator is 0x01" "a boot indicator neither 0x00 nor 0x80"
+# The source's partition 2 holds no file system under its FAT type, and its
+# logical drive a FAT that fsck.fat finds damaged (a cluster marked used in
+# one FAT only): a copy of their bytes is whole; a copy with one byte more
+# changed in the damaged FAT cannot be judged by its files.
+dd if=/dev/urandom of="$src" bs=512 seek=22528 count=64 conv=notrunc status=none
+reserved=$(od -An -tu2 -j $((45056 * 512 + 14)) -N2 "$src" | tr -d ' ')
+printf '\377\377' | dd of="$src" bs=1 seek=$((45056 * 512 + reserved * 512 + 200)) conv=notrunc status=none
+cp --sparse=always "$src" "$pristine"
+damaged_fat_byte() { printf 'X' | dd of="$copy" bs=1 seek=$((45056 * 512 + 300 * 512)) conv=notrunc status=none; }
+expect 0 "a FAT-typed partition without a file system and a damaged FAT, copied byte for byte" "" nothing
+expect 3 "a damaged FAT with one byte changed on the copy is NOT CHECKED" "" damaged_fat_byte
 
 # ---- GPT on 4096-byte sectors: sgdisk -v reads the image through a loop
 # device of that sector size (root only; said when it cannot) ----
