@@ -795,6 +795,22 @@ while lfn >= 0 and data[lfn + 11] == 0x0F:
 os.pwrite(fd, bytes(data[lfn + 32:at + 32]), start + lfn + 32)
 PY
 }
+# Adds 2 seconds to the time field at byte OFFSET (14 creation, 22
+# modification) of the directory entry whose short name is NAME (11 bytes,
+# as stored) in the copy's first 64 MiB of the volume.
+fat_entry_time() {  # NAME OFFSET
+  python3 - "$copy" "$1" "$2" <<'PY'
+import os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+start, name, offset = 1 << 20, sys.argv[2].encode(), int(sys.argv[3])
+data = os.pread(fd, 64 << 20, start)
+at = next(i for i in range(0, len(data), 32) if data[i:i + 11] == name)
+value, = struct.unpack_from("<H", data, at + offset)
+os.pwrite(fd, struct.pack("<H", value + 1), start + at + offset)
+PY
+}
+fat_created() { fat_entry_time 'THIRD   TXT' 14; }
+fat_folder_time() { fat_entry_time 'DEEP       ' 22; }
 fat_backup_code() { printf 'XXXX' | dd of="$copy" bs=1 seek=$((2048 * 512 + 6 * 512 + 100)) conv=notrunc status=none; }
 fat_damaged() { dd if=/dev/zero of="$copy" bs=512 seek=2048 count=1 conv=notrunc status=none; }
 fat_label() { mlabel -i "$copy@@1M" ::OTHER; }
@@ -819,6 +835,8 @@ expect_found "FAT32, each damage alone on the copy" \
   fat_missing "Recycled paper.docx is missing" "a user file named like the recycle bin is missing" \
   fat_bytes "bytes of /Docs/Other.txt differ" "a byte of a file differs" \
   fat_label "volume label 'OTHER' on the copy" "the volume label changed" \
+  fat_created "Docs/Third.txt: creation time" "a file's creation time differs by 2 seconds" \
+  fat_folder_time "Docs/Deep: the folder's modification time" "a folder's modification time differs by 2 seconds" \
   fat_backup_code "backup boot sector 6 differs from its boot sector 0 at byte 100" "the backup boot sector's code changed" \
   fat_short_name "Long name of a file.txt: short name 'LONGNA~5.TXT' on the copy, 'LONGNA~1.TXT'" "a short name changed"
 
