@@ -715,6 +715,8 @@ esp_file() { mcopy -i "$copy@@1M" "$work/user.txt" ::/EXTRA.TXT; }
 wrong_type() { sgdisk -t 2:0FC63DAF-8483-4772-8E79-3D69D8477DE4 "$copy" >/dev/null; }
 backup_gone() { dd if=/dev/zero of="$copy" bs=512 seek=$(($(stat -c %s "$copy") / 512 - 33)) count=33 conv=notrunc status=none; }
 drive_letter_bit() { sgdisk -A 2:clear:63 "$copy" >/dev/null; }
+# The protective MBR's entry made to cover only the first 32 MiB, which sgdisk -v lets pass.
+protective_short() { printf '\000\000\001\000' | dd of="$copy" bs=1 seek=$((446 + 12)) conv=notrunc status=none; }
 gpt_name() { sgdisk -c 3:"Data" "$copy" >/dev/null; }
 # The copy's boot store edited with hivexregedit: REG_FILE's keys merged in.
 edit_store() {  # REG_FILE
@@ -750,7 +752,9 @@ expect_found "GPT, each damage alone on the copy" \
   drive_letter_bit "partition 2: GPT attributes .*bit 63 \(no drive letter\)" "the no-drive-letter bit cleared" \
   gpt_name "partition 3: GPT partition name 'Data' on the copy" "a partition's name changed" \
   store_description "hive /EFI/Microsoft/Boot/BCD differs .*12000004" "the boot store's loader description changed" \
-  backup_gone "sgdisk -v" "the backup table at the disk's end is zeroed"
+  backup_gone "sgdisk -v" "the backup table at the disk's end is zeroed" \
+  protective_short "the copy's protective MBR: its protective entry covers sectors 1 to 65536" \
+    "the protective MBR no longer covers the disk"
 
 # ---- FAT32: the demo PC's USB stick, filled by mtools ----
 cp --sparse=always "$work/demo/disk2.img" "$src"
