@@ -1080,6 +1080,23 @@ expect_found "MBR with a logical drive, each damage alone on the copy" \
   first_over_second "on the copy partition 1 and partition 2 overlap" "the first partition made to run into the second" \
   logical_outside "on the copy partition 3 lies outside its extended container" "the extended container shrunk" \
   boot_indicator_wrong "partition 2: the copy's boot indicator is 0x01" "a boot indicator neither 0x00 nor 0x80"
+# Hidden sectors fields that do not give where the source's partition starts:
+# partition 1's is 0 (as mkfs.fat leaves it on an image), the logical drive's
+# counts from its extended boot record (2048). A copy keeps the one, counts
+# the other from its own record; any other value is wrong.
+hidden_field() {  # IMAGE SECTOR VALUE
+  python3 -c 'import os, struct, sys; os.pwrite(os.open(sys.argv[1], os.O_RDWR), struct.pack("<I", int(sys.argv[3])), int(sys.argv[2]) * 512 + 28)' "$@"
+}
+hidden_field "$src" 2048 0
+hidden_field "$src" 45056 2048
+cp --sparse=always "$src" "$pristine"
+hidden_first_other() { hidden_field "$copy" 2048 99; }
+hidden_logical_other() { hidden_field "$copy" 45056 63; }
+expect 0 "MBR with a logical drive: hidden sectors of 0 and counted from the extended boot record, copied" "" nothing
+expect_found "MBR with a logical drive, hidden sectors changed on the copy, each alone" \
+  hidden_first_other "partition 1: the copy's hidden sectors field is 99: neither" "a field of 0 made 99" \
+  hidden_logical_other "partition 3: the copy's hidden sectors field is 63; its logical drive starts" \
+    "a logical drive's field counted from its record made 63"
 # The source's partition 2 holds no file system under its FAT type, and its
 # logical drive a FAT that fsck.fat finds damaged (a cluster marked used in
 # one FAT only): a copy of their bytes is whole; a copy with one byte more
