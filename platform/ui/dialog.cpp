@@ -243,8 +243,17 @@ Window* checked_radio_in_group(Window& dialog, Window* radio) {
 
 Window* step_tab(Window& dialog, HWND from, bool forward) {
   std::vector<Window*> stops;
-  for (Window* c : dialog.children)
-    if ((c->style & WS_TABSTOP) && takes_input(c)) stops.push_back(c);
+  for (Window* c : dialog.children) {
+    if (!(c->style & WS_TABSTOP)) continue;
+    if (takes_input(c)) {
+      stops.push_back(c);
+    } else if (is_radio(c)) {
+      // A group whose first radio button is disabled or hidden is still
+      // reached, on its checked button, when that one takes input.
+      Window* checked = checked_radio_in_group(dialog, c);
+      if (checked != c && takes_input(checked)) stops.push_back(checked);
+    }
+  }
   if (stops.empty()) return nullptr;
   // A focused radio button without WS_TABSTOP of its own stands for its group's stop.
   Window* from_window = FindWindowModel(from);
