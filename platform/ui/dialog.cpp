@@ -255,24 +255,28 @@ Window* step_tab(Window& dialog, HWND from, bool forward) {
     }
   }
   if (stops.empty()) return nullptr;
-  // A focused radio button without WS_TABSTOP of its own stands for its group's stop.
+  const auto& kids = dialog.children;
   Window* from_window = FindWindowModel(from);
-  if (is_radio(from_window) && from_window->parent == &dialog &&
-      std::find(stops.begin(), stops.end(), from_window) == stops.end()) {
-    const auto& kids = dialog.children;
-    auto at = std::find(kids.begin(), kids.end(), from_window);
-    auto [first, end] = group_of(dialog, static_cast<size_t>(at - kids.begin()));
-    for (size_t i = first; i < end; ++i)
-      if (std::find(stops.begin(), stops.end(), kids[i]) != stops.end()) from = kids[i]->handle;
-  }
-  auto it = std::find_if(stops.begin(), stops.end(), [&](Window* c) { return c->handle == from; });
+  // A focus inside a control (a combo box's field) stands for that control.
+  for (int hops = 0; from_window && from_window->parent != &dialog && from_window->is_child() && hops < 64; ++hops)
+    from_window = from_window->parent;
+  auto at = std::find(kids.begin(), kids.end(), from_window);
   Window* next = nullptr;
-  if (it == stops.end())
+  if (at == kids.end()) {
     next = forward ? stops.front() : stops.back();
-  else if (forward)
-    next = ++it == stops.end() ? stops.front() : *it;
-  else
-    next = it == stops.begin() ? stops.back() : *(it - 1);
+  } else {
+    // The next stop in the order of the controls, from the focused one on
+    // (a focused control need not be a stop itself); the radio buttons of
+    // the focused button's group count as the focus.
+    const size_t n = kids.size(), index = static_cast<size_t>(at - kids.begin());
+    const auto [first, end] = is_radio(from_window) ? group_of(dialog, index) : std::pair<size_t, size_t>{index, index};
+    for (size_t step = 1; step <= n && !next; ++step) {
+      const size_t i = forward ? (index + step) % n : (index + n - step % n) % n;
+      if (i >= first && i < end && is_radio(kids[i])) continue;
+      if (std::find(stops.begin(), stops.end(), kids[i]) != stops.end()) next = kids[i];
+    }
+    if (!next) return from_window;  // the group is the only stop
+  }
   return is_radio(next) ? checked_radio_in_group(dialog, next) : next;
 }
 

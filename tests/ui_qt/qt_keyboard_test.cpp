@@ -206,6 +206,31 @@ TEST_F(QtKeyboardTest, TabPassesHiddenAndDisabledControlsAndStillReachesTheRadio
   EXPECT_TRUE(page.pressed.empty());
 }
 
+// A radio group that no later WS_GROUP closes (the buttons after it belong
+// to it by style, as on a page whose push buttons carry no WS_GROUP) still
+// hands Tab on to the next stop after the focused button, both ways.
+TEST_F(QtKeyboardTest, TabLeavesARadioGroupThatRunsToTheEnd) {
+  for (int id : {IDC_VERIFY, IDC_BACK})
+    ::SetWindowLongW(item(id), GWL_STYLE, ::GetWindowLongW(item(id), GWL_STYLE) & ~static_cast<LONG>(WS_GROUP));
+  page.CheckRadioButton(IDC_FAST, IDC_THOROUGH, IDC_THOROUGH);
+  ::SetFocus(item(IDC_THOROUGH));
+  Pump(&mirror);
+  mirror.sync();
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    Key(Qt::Key_Tab);
+    seen.push_back(Focused());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{IDC_VERIFY, IDC_BACK, IDC_NEXT, IDCANCEL, IDC_NAME, IDC_THOROUGH}));
+  std::vector<int> back;
+  for (int i = 0; i < 3; ++i) {
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    back.push_back(Focused());
+  }
+  EXPECT_EQ(back, (std::vector<int>{IDC_NAME, IDCANCEL, IDC_NEXT}));
+  EXPECT_TRUE(page.pressed.empty());
+}
+
 // Keys that change nothing in a field tell the page nothing: BackSpace at
 // its start and Delete at its end send no EN_CHANGE (a page enables its
 // Apply button on one); keys that remove a character send one each.
