@@ -430,6 +430,13 @@ TEST_F(QtKeyboardTest, EditingKeysInAFieldWhoseTextTheProgramSet) {
        {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl | shift}}, "", u"データを復元します。", u"データ", 3},
       {"ctrl+left from the end stops at the full stop, the kana, then the kanji", u"データを復元します。", false,
        {{Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}}, "", u"データを復元します。", u"", 4},
+      // A kanji beyond 16 bits is two code units that move and go as one.
+      {"left steps over a character beyond 16 bits whole", u"\U00020BB7野", false,
+       {{Qt::Key_Left, none}, {Qt::Key_Left, none}}, "", u"\U00020BB7野", u"", 0},
+      {"backspace removes a character beyond 16 bits whole", u"野\U00020BB7", false, {{Qt::Key_Backspace, none}}, "",
+       u"野", u"", 1},
+      {"delete removes a character beyond 16 bits whole", u"\U00020BB7野", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Delete, none}}, "", u"野", u"", 0},
       {"shift+home selects Japanese text, and Japanese typed replaces it", u"データを復元します", false,
        {{Qt::Key_Home, shift}}, "ファイル", u"ファイル", u"", 4},
   };

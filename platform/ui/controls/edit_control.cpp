@@ -85,6 +85,23 @@ int word_step(const std::u16string& text, int at, bool forward) {
   return at;
 }
 
+// One character on from `at`: a character beyond the 16-bit range (a rare
+// kanji) is a pair of code units that the caret never splits.
+int character_step(const std::u16string& text, int at, bool forward) {
+  const int size = static_cast<int>(text.size());
+  auto unit = [&](int i) { return text[static_cast<size_t>(i)]; };
+  if (forward) {
+    if (at >= size) return size;
+    return (at + 1 < size && unit(at) >= 0xD800 && unit(at) <= 0xDBFF && unit(at + 1) >= 0xDC00 && unit(at + 1) <= 0xDFFF)
+               ? at + 2
+               : at + 1;
+  }
+  if (at <= 0) return 0;
+  return (at >= 2 && unit(at - 1) >= 0xDC00 && unit(at - 1) <= 0xDFFF && unit(at - 2) >= 0xD800 && unit(at - 2) <= 0xDBFF)
+             ? at - 2
+             : at - 1;
+}
+
 // The start (or end) of the line `at` lies in; the whole text for a single line.
 int line_bound(const std::u16string& text, int at, bool end) {
   const int size = static_cast<int>(text.size());
@@ -115,7 +132,7 @@ bool EditModel::key_down(Window& w, UINT key) {
       else if (!shift && low != high)
         caret = forward ? high : low;  // an arrow first collapses the selection to its side
       else
-        caret = std::clamp(caret + (forward ? 1 : -1), 0, size);
+        caret = character_step(w.text, caret, forward);
       break;
     }
     case VK_HOME:
@@ -130,7 +147,7 @@ bool EditModel::key_down(Window& w, UINT key) {
       if (low == high) {
         if (high >= size) return true;
         sel_start = low;
-        sel_end = high + 1;
+        sel_end = character_step(w.text, high, true);
       }
       type_text(w, u"");
       return true;
@@ -164,7 +181,7 @@ bool EditModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& r
       char16_t c = static_cast<char16_t>(wp);
       if (c == 0x08) {
         if (w.style & ES_READONLY) return true;
-        if (sel_start == sel_end && sel_start > 0) sel_start -= 1;
+        if (sel_start == sel_end && sel_start > 0) sel_start = character_step(w.text, sel_start, false);
         type_text(w, u"");
       } else if (c == 0x01) {  // Ctrl+A
         sel_start = 0;
