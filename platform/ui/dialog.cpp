@@ -379,7 +379,9 @@ void FocusFirstTabStop(Window& dialog) {
       const bool push = c->kind == WindowKind::Button &&
                         ((c->style & BS_TYPEMASK) == BS_PUSHBUTTON || (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
       Window* def = push ? DefaultButton(dialog) : nullptr;
-      focus_by_keyboard(def && def->visible() && def->enabled() ? def : c);
+      // A group of radio buttons opens on its checked button, as Tab reaches it.
+      Window* first = is_radio(c) ? checked_radio_in_group(dialog, c) : c;
+      focus_by_keyboard(def && def->visible() && def->enabled() ? def : first);
       return;
     }
 }

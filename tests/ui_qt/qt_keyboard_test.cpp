@@ -231,6 +231,21 @@ TEST_F(QtKeyboardTest, TabLeavesARadioGroupThatRunsToTheEnd) {
   EXPECT_TRUE(page.pressed.empty());
 }
 
+// A page whose first stop is a radio group opens with the focus on the
+// checked button, not on the first one (Space there would choose it).
+TEST_F(QtKeyboardTest, APageOpensOnTheCheckedRadioButtonOfItsFirstGroup) {
+  page.CheckRadioButton(IDC_FAST, IDC_THOROUGH, IDC_THOROUGH);
+  ::EnableWindow(item(IDC_NAME), FALSE);  // the radio group is the first stop now
+  ::SetFocus(nullptr);
+  platform::ui::FocusFirstTabStop(*platform::ui::FindWindowModel(page.m_hWnd));
+  Pump(&mirror);
+  mirror.sync();
+  EXPECT_EQ(Focused(), IDC_THOROUGH);
+  EXPECT_TRUE(QtFollowsModel());
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(page.IsDlgButtonChecked(IDC_THOROUGH) == BST_CHECKED && page.IsDlgButtonChecked(IDC_FAST) != BST_CHECKED);
+}
+
 // Keys that change nothing in a field tell the page nothing: BackSpace at
 // its start and Delete at its end send no EN_CHANGE (a page enables its
 // Apply button on one); keys that remove a character send one each.
