@@ -53,6 +53,7 @@ BEGIN_MESSAGE_MAP(CMirrorDestination, CDialog)
   ON_BN_CLICKED(CMirrorDestination::kApply, &CMirrorDestination::OnApply)
   ON_CBN_SELCHANGE(CMirrorDestination::kCombo, &CMirrorDestination::OnComboChange)
   ON_NOTIFY(NM_RELEASEDCAPTURE, CMirrorDestination::kTrackbar, &CMirrorDestination::OnTrackbarReleased)
+  ON_MESSAGE(WM_HSCROLL, &CMirrorDestination::OnTrackbarScrolled)
   ON_NOTIFY(LVN_ITEMCHANGING, CMirrorDestination::kList, &CMirrorDestination::OnListItemChanging)
   ON_NOTIFY(NM_CUSTOMDRAW, CMirrorDestination::kList, &CMirrorDestination::OnListCustomDraw)
   ON_WM_PAINT()
@@ -683,6 +684,8 @@ void CMirrorDestination::ShowManualBounds(int32_t item) {
   if (auto* slider = dynamic_cast<CSliderCtrl*>(GetDlgItem(kTrackbar))) {
     slider->SetRange(static_cast<int>(b.minimum >> 4), static_cast<int>(b.maximum >> 4), TRUE);
     slider->SetPos(static_cast<int>(current >> 4));
+    // An arrow key moves the size by one MiB (a step is 16 sectors).
+    slider->SendMessage(TBM_SETLINESIZE, 0, 2048 / 16);
   }
   SetDlgItemText(kMiB, IntToText(static_cast<int32_t>(current / 2048)));
   SetDlgItemText(kMinimumText, LookupString(u"IDS_MINIMUM") + u" " + FormatSectorCount(b.minimum));
@@ -735,6 +738,14 @@ void CMirrorDestination::OnTrackbarReleased(NMHDR*, LRESULT* result) {
   if (!slider || ManualSizing.selectedItem < 0) return;
   ManualSizing.requestedLength = std::max(TrackbarLength(slider->GetPos(), ManualSizing.maximum), ManualSizing.minimum);
   ApplyRequestedLength();
+}
+
+// The keyboard's moves end with TB_ENDTRACK, as a drag's release does.
+LRESULT CMirrorDestination::OnTrackbarScrolled(WPARAM code, LPARAM from) {
+  if (LOWORD(code) != TB_ENDTRACK || reinterpret_cast<HWND>(from) != ::GetDlgItem(m_hWnd, kTrackbar)) return 0;
+  LRESULT ignored = 0;
+  OnTrackbarReleased(nullptr, &ignored);
+  return 0;
 }
 
 void CMirrorDestination::ApplyTypedLength() {

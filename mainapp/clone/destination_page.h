@@ -82,6 +82,7 @@ class CMirrorDestination : public CDialog, public WizardPage {
   void OnAfterView();
   void OnComboChange();
   void OnTrackbarReleased(NMHDR* header, LRESULT* result);
+  LRESULT OnTrackbarScrolled(WPARAM code, LPARAM from);
   void OnApply();
   void OnPaint();
   void OnLButtonDown(UINT flags, CPoint point);

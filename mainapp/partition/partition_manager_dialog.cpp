@@ -582,9 +582,14 @@ void CCreatePart1::OnFormatPartition() {
   s.formattingItem = s.cursorItem;
   RedrawBar();
   UpdateWindow();
+  FormatAndTell(static_cast<WCHAR>(s.formatLetter));
+}
+
+void CCreatePart1::FormatAndTell(WCHAR letter) {
+  auto& s = PartitionManagerState;
   FormatDone = 0;
   FormatSucceeded = 0;
-  FormatSelectedPartition(static_cast<WCHAR>(s.formatLetter), this);
+  FormatSelectedPartition(letter, this);
   const bool formatted = FormatDone && FormatSucceeded;
   s.formattingItem = -1;
   RebuildMap();
@@ -593,7 +598,6 @@ void CCreatePart1::OnFormatPartition() {
   // The format ends with a word: the file system the drive now has, or
   // that it was not formatted (a format that never started said so already).
   if (!FormatDone) return;
-  const WCHAR letter = static_cast<WCHAR>(s.formatLetter);
   CString text = LookupString(formatted ? u"IDS_PartFormatDone" : u"IDS_PartFormatFailed");
   text.Replace(u"%1", DriveText(letter));
   text.Replace(u"%2", VolumeFileSystemName(letter));
@@ -648,13 +652,14 @@ bool CCreatePart1::WaitForLayoutChange(int mode) {
     s.formattingItem = remembered;
     RedrawBar();
     UpdateWindow();
-    if (item && LetterIndex(item->driveLetter) >= 0)
-      FormatSelectedPartition(static_cast<WCHAR>(item->driveLetter), this);
-    else
+    if (item && LetterIndex(item->driveLetter) >= 0) {
+      FormatAndTell(static_cast<WCHAR>(item->driveLetter));
+    } else {
       ShowMessage(u"IDS_cannotformat", MB_OK | MB_ICONEXCLAMATION);
-    s.formattingItem = -1;
-    RebuildMap();
-    RedrawBar();
+      s.formattingItem = -1;
+      RebuildMap();
+      RedrawBar();
+    }
   }
   Sleep(100);
   FillPartitionList(true);

@@ -70,6 +70,9 @@ class CCreatePart1 : public CDialog {
   // 1 removal, 2 resize), formats a new partition when a format option was
   // chosen, and refills the list. False when the change did not show.
   bool WaitForLayoutChange(int mode);
+  // Formats the lettered partition under the cursor (the format page and
+  // its size rule), rebuilds the bar and the list, and says how it ended.
+  void FormatAndTell(WCHAR letter);
 
  protected:
   void OnPaint();

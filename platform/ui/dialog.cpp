@@ -243,27 +243,40 @@ Window* checked_radio_in_group(Window& dialog, Window* radio) {
 
 Window* step_tab(Window& dialog, HWND from, bool forward) {
   std::vector<Window*> stops;
-  for (Window* c : dialog.children)
-    if ((c->style & WS_TABSTOP) && takes_input(c)) stops.push_back(c);
-  if (stops.empty()) return nullptr;
-  // A focused radio button without WS_TABSTOP of its own stands for its group's stop.
-  Window* from_window = FindWindowModel(from);
-  if (is_radio(from_window) && from_window->parent == &dialog &&
-      std::find(stops.begin(), stops.end(), from_window) == stops.end()) {
-    const auto& kids = dialog.children;
-    auto at = std::find(kids.begin(), kids.end(), from_window);
-    auto [first, end] = group_of(dialog, static_cast<size_t>(at - kids.begin()));
-    for (size_t i = first; i < end; ++i)
-      if (std::find(stops.begin(), stops.end(), kids[i]) != stops.end()) from = kids[i]->handle;
+  for (Window* c : dialog.children) {
+    if (!(c->style & WS_TABSTOP)) continue;
+    if (takes_input(c)) {
+      stops.push_back(c);
+    } else if (is_radio(c)) {
+      // A group whose first radio button is disabled or hidden is still
+      // reached, on its checked button, when that one takes input.
+      Window* checked = checked_radio_in_group(dialog, c);
+      if (checked != c && takes_input(checked)) stops.push_back(checked);
+    }
   }
-  auto it = std::find_if(stops.begin(), stops.end(), [&](Window* c) { return c->handle == from; });
+  if (stops.empty()) return nullptr;
+  const auto& kids = dialog.children;
+  Window* from_window = FindWindowModel(from);
+  // A focus inside a control (a combo box's field) stands for that control.
+  for (int hops = 0; from_window && from_window->parent != &dialog && from_window->is_child() && hops < 64; ++hops)
+    from_window = from_window->parent;
+  auto at = std::find(kids.begin(), kids.end(), from_window);
   Window* next = nullptr;
-  if (it == stops.end())
+  if (at == kids.end()) {
     next = forward ? stops.front() : stops.back();
-  else if (forward)
-    next = ++it == stops.end() ? stops.front() : *it;
-  else
-    next = it == stops.begin() ? stops.back() : *(it - 1);
+  } else {
+    // The next stop in the order of the controls, from the focused one on
+    // (a focused control need not be a stop itself); the radio buttons of
+    // the focused button's group count as the focus.
+    const size_t n = kids.size(), index = static_cast<size_t>(at - kids.begin());
+    const auto [first, end] = is_radio(from_window) ? group_of(dialog, index) : std::pair<size_t, size_t>{index, index};
+    for (size_t step = 1; step <= n && !next; ++step) {
+      const size_t i = forward ? (index + step) % n : (index + n - step % n) % n;
+      if (i >= first && i < end && is_radio(kids[i])) continue;
+      if (std::find(stops.begin(), stops.end(), kids[i]) != stops.end()) next = kids[i];
+    }
+    if (!next) return from_window;  // the group is the only stop
+  }
   return is_radio(next) ? checked_radio_in_group(dialog, next) : next;
 }
 
@@ -366,7 +379,9 @@ void FocusFirstTabStop(Window& dialog) {
       const bool push = c->kind == WindowKind::Button &&
                         ((c->style & BS_TYPEMASK) == BS_PUSHBUTTON || (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
       Window* def = push ? DefaultButton(dialog) : nullptr;
-      focus_by_keyboard(def && def->visible() && def->enabled() ? def : c);
+      // A group of radio buttons opens on its checked button, as Tab reaches it.
+      Window* first = is_radio(c) ? checked_radio_in_group(dialog, c) : c;
+      focus_by_keyboard(def && def->visible() && def->enabled() ? def : first);
       return;
     }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "platform/core/clock.h"
@@ -129,12 +130,18 @@ UINT key_code(const std::string& name, unsigned* held = nullptr) {
       {"backspace", VK_BACK}, {"delete", VK_DELETE}, {"menu", VK_APPS}, {"a", 'A'}};
   std::string rest = name;
   unsigned with = kNoKeysHeld;
-  if (rest.compare(0, 6, "shift+") == 0) {
-    with = kShiftHeld;
-    rest = rest.substr(6);
-  } else if (rest.compare(0, 5, "ctrl+") == 0) {
-    with = kControlHeld;
-    rest = rest.substr(5);
+  // Shift and Ctrl, each at most once and in either order ("ctrl+shift+left").
+  for (bool more = true; more;) {
+    more = false;
+    if (rest.compare(0, 6, "shift+") == 0 && !(with & kShiftHeld)) {
+      with |= kShiftHeld;
+      rest = rest.substr(6);
+      more = true;
+    } else if (rest.compare(0, 5, "ctrl+") == 0 && !(with & kControlHeld)) {
+      with |= kControlHeld;
+      rest = rest.substr(5);
+      more = true;
+    }
   }
   // Shift+F10 asks for the context menu as the Menu key does (the view sends it so).
   if (with == kShiftHeld && rest == "f10") {
@@ -142,7 +149,7 @@ UINT key_code(const std::string& name, unsigned* held = nullptr) {
     return VK_APPS;
   }
   // A letter alone is typed (key_character); only Ctrl+A goes as a key.
-  if ((rest == "a") != (with == kControlHeld)) return 0;
+  if (rest == "a" && with != kControlHeld) return 0;
   for (auto& [n, vk] : table)
     if (rest == n) {
       if (held) *held = with;
@@ -230,7 +237,8 @@ std::string check_key(const std::vector<std::string>& a) {
   return key_code(a[0]) || key_character(a[0], &alt)
              ? ""
              : "unknown key '" + a[0] + "' (enter, escape, space, tab, f1, left, right, up, down, home, end, pageup, "
-               "pagedown, backspace, delete, menu, any of these after shift+, ctrl+a, a letter, alt+letter)";
+               "pagedown, backspace, delete, menu, any of these after shift+, ctrl+ or both, ctrl+a, a letter, "
+               "alt+letter)";
 }
 
 std::string check_answer(const std::vector<std::string>& a) {
@@ -677,6 +685,32 @@ HeadlessDriver::Outcome HeadlessDriver::run_screenshot(StepRun& run) {
   return Outcome::Done;
 }
 
+namespace {
+// The mnemonics that two or more shown controls of a window share (buttons,
+// boxes and labels; labels marked SS_NOPREFIX have none): Alt with such a
+// letter reaches only one of them at a time. Empty when each is unique.
+std::string SharedMnemonics(const Window& top) {
+  std::map<char16_t, std::vector<int>> owners;
+  for (const Window* c : top.children) {
+    if (!c->visible()) continue;
+    if (c->kind != WindowKind::Button && c->kind != WindowKind::Static) continue;
+    if (c->kind == WindowKind::Static && (c->style & SS_NOPREFIX)) continue;
+    char16_t m = MnemonicOf(c->text);
+    if (m == 0 || m == u' ') continue;
+    if (m < 0x80) m = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(m)));
+    owners[m].push_back(c->id);
+  }
+  std::string out;
+  for (const auto& [m, ids] : owners) {
+    if (ids.size() < 2) continue;
+    out += " '" + utf8(std::u16string(1, m)) + "' on controls";
+    for (int id : ids) out += " " + std::to_string(id);
+    out += ";";
+  }
+  return out;
+}
+}  // namespace
+
 HeadlessDriver::Outcome HeadlessDriver::run_fits(StepRun& run) {
   Window* top = run.top;
   std::string& error = run.error;
@@ -687,6 +721,10 @@ HeadlessDriver::Outcome HeadlessDriver::run_fits(StepRun& run) {
   std::vector<TextOverflow> cut;
   if (!FindTextOverflows(*top, &cut)) {
     error = "texts are measured in the widget view, which this run lacks";
+    return Outcome::Failed;
+  }
+  if (std::string shared = SharedMnemonics(*top); !shared.empty()) {
+    error = "mnemonics shared in " + DescribeWindow(top) + ":" + shared;
     return Outcome::Failed;
   }
   if (cut.empty()) {

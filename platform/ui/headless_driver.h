@@ -10,17 +10,18 @@
 //     area: the click lands on what lies at that point)
 //   tick ID [ROW] | untick ID [ROW] | select ID ROW | expand ID PATH | type ID "text"
 //   key enter|escape|space|tab|f1|left|right|up|down|home|end|pageup|pagedown|
-//       backspace|delete|menu|shift+KEY|shift+f10|ctrl+a|LETTER|alt+LETTER
+//       backspace|delete|menu|shift+KEY|ctrl+KEY|ctrl+shift+KEY|shift+f10|ctrl+a|LETTER|alt+LETTER
 //     (a letter goes to the focus as typed, with alt as a mnemonic; shift+KEY
-//     holds Shift for any named key) | menu COMMAND
+//     and ctrl+KEY hold Shift or Ctrl, or both, for any named key) | menu COMMAND
 //   answer ok|cancel|yes|no|retry|abort|ignore | choose "path"
 //   wait MS | screenshot FILE.png | device arrive|remove N
 //   fits (every static, button, check box, radio, group box and rich edit of
 //     the open window shows its whole text in the widget view's fonts, a
 //     multi-line rich edit within its height, every report-list cell within
 //     its column, a closed combo box its item and clear of other controls,
-//     and no wrapped Japanese text ends in a lone character; fails naming
-//     those cut off)
+//     and no wrapped Japanese text ends in a lone character, and no two
+//     shown buttons or labels share a mnemonic; fails naming those cut off
+//     or sharing)
 //
 // X Y is a point in the control's client area (the centre when left out);
 // "shift" holds the Shift key down for the click. ROW is a row number (from 0) or a "quoted" item text; PATH is tree item

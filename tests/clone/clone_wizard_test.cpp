@@ -592,6 +592,14 @@ TEST_F(CloneWizardTest, DestinationSizingAutomaticSameSizeAndManual) {
       {"manual, trackbar", [](Script& s) { s.click(1033).select(1059, 3840).expect_text(1017, "30"); },
        SizingMode::Manual, {{1, 30}, {31, 18}, {32, 16}},
        {{2048, 30 * 2048, 0}, {32 * 2048, 16 * 2048, 1}, {48 * 2048, 257040 - 48 * 2048, -1}}},
+      // The trackbar by keyboard: from 30 MiB, each Left is one MiB less.
+      {"manual, trackbar keys",
+       [](Script& s) {
+         s.click(1033).select(1059, 3840).expect_text(1017, "30");
+         s.click(1059).key("left").expect_text(1017, "29").key("left").expect_text(1017, "28");
+       },
+       SizingMode::Manual, {{1, 28}, {29, 18}, {30, 16}},
+       {{2048, 28 * 2048, 0}, {30 * 2048, 16 * 2048, 1}, {46 * 2048, 257040 - 46 * 2048, -1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -337,9 +337,11 @@ TEST_F(PartitionManagerTest, NewPrimaryThroughTheWizardIsCreatedAndFormatted) {
       .click(1161)
       .expect_dialog(216)  // the format runs
       .wait(60000)
+      .answer("ok")  // and ends with a word, as the Format command's does
       .expect_dialog(233)
       .click(2);
   ASSERT_EQ(Run(manager, script), "");
+  EXPECT_NE(log_.find(" was formatted: it now holds an empty FAT file system."), std::string::npos) << log_;
   auto rows = ReadTable(pc.Image(0), 512);
   partition_fixture::ExpectSound(rows);
   const Row* added = nullptr;
@@ -972,6 +974,7 @@ TEST_F(PartitionManagerTest, EarlierDialogCreatesThroughItsInlinePanel) {
       .click(1138)
       .expect_dialog(216)
       .wait(60000)
+      .answer("ok")  // the format's word
       .expect_dialog(213)
       .rclick_at(CCreatePart1::kBarFrame, 5, -6)
       .menu(CCreatePart1::kProperties)
@@ -1113,7 +1116,7 @@ TEST_F(EmptyExtendedTest, ItsSpaceIsFreeLogicalSpaceThatTakesALogicalDrive) {
   Manager manager;
   Script script = BarMenu(space, CCreatePart1::kNewLogicalDrive);
   script.expect_dialog(236).click(1161).expect_dialog(242).click(1032).select_text(1030, "FAT").click(1161);
-  script.expect_dialog(243).click(1161).expect_dialog(216).wait(60000).expect_dialog(233).click(2);
+  script.expect_dialog(243).click(1161).expect_dialog(216).wait(60000).answer("ok").expect_dialog(233).click(2);
   ASSERT_EQ(Run(manager, script), "") << log_;
   auto rows = ReadTable(pc.Image(0), 512);
   partition_fixture::ExpectSound(rows);

@@ -274,6 +274,34 @@ TEST(ScriptFailures, ActionsOnUnusableControlsFail) {
   }
 }
 
+// The key verb holds Ctrl, Shift or both for a named key, as a person's
+// editing keys do: Ctrl+Shift+Left selects the word before the caret,
+// Shift+Home stretches a selection to the start, typing replaces it.
+TEST(ScriptSteps, KeysHoldCtrlAndShiftTogether) {
+  struct Case {
+    std::vector<std::string> keys;
+    const char* typed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"ctrl+shift+left"}, "7", "7"},
+      {{"ctrl+home", "shift+ctrl+right"}, "5", "5"},
+      {{"left", "shift+home"}, "2", "26"},
+      {{"ctrl+left", "delete", "ctrl+end", "backspace"}, "", "09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.front());
+    Script script;
+    script.expect_dialog(IDD_CONTROLS).type(IDC_NUMBER, "4096");
+    for (const std::string& k : c.keys) script.key(k);
+    if (*c.typed) script.type(IDC_NUMBER, c.typed);
+    script.expect_text(IDC_NUMBER, c.text).click(IDCANCEL);
+    CDialog page(IDD_CONTROLS);
+    auto run = ui_test::RunScripted(script, [&] { page.DoModal(); }, 1000);
+    EXPECT_EQ(run.failure, "");
+  }
+}
+
 TEST(ScriptFailures, EndOfScriptWhileADialogWaits) {
   CDialog page(IDD_PAGE3);
   auto run = ui_test::RunScripted(Script().expect_dialog(IDD_PAGE3), [&] { page.DoModal(); });
@@ -293,11 +321,11 @@ TEST(ScriptParsing, ErrorsNameFileLineAndProblem) {
       {"expect text 5\n", "s.txt:1: 'expect text' needs an id and a quoted text"},
       {"type 5 \"open\n", "s.txt:1: unterminated quoted text"},
       {"key insert\n", "s.txt:1: unknown key 'insert' (enter, escape, space, tab, f1, left, right, up, down, home, end, "
-                        "pageup, pagedown, backspace, delete, menu, any of these after shift+, ctrl+a, a letter, "
-                        "alt+letter)"},
+                        "pageup, pagedown, backspace, delete, menu, any of these after shift+, ctrl+ or both, ctrl+a, "
+                        "a letter, alt+letter)"},
       {"key ctrl+b\n", "s.txt:1: unknown key 'ctrl+b' (enter, escape, space, tab, f1, left, right, up, down, home, end, "
-                        "pageup, pagedown, backspace, delete, menu, any of these after shift+, ctrl+a, a letter, "
-                        "alt+letter)"},
+                        "pageup, pagedown, backspace, delete, menu, any of these after shift+, ctrl+ or both, ctrl+a, "
+                        "a letter, alt+letter)"},
       {"answer maybe\n", "s.txt:1: unknown answer 'maybe'"},
       {"wait soon\n", "s.txt:1: 'soon' is not a time in milliseconds"},
       {"device plug 1\n", "s.txt:1: 'device' takes arrive or remove"},

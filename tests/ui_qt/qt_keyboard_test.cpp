@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -72,8 +73,10 @@ class KeysPage : public CDialog {
     CheckDlgButton(IDC_FAST, BST_CHECKED);
     return TRUE;
   }
+  int changes = 0;  // EN_CHANGE of the name field
   BOOL OnCommand(WPARAM w, LPARAM l) override {
     int id = LOWORD(w);
+    if (id == IDC_NAME && HIWORD(w) == EN_CHANGE) ++changes;
     if (HIWORD(w) == BN_CLICKED && (id == IDC_BACK || id == IDC_NEXT || id == IDCANCEL || id == IDOK)) {
       pressed.push_back(id);
       return TRUE;
@@ -173,6 +176,111 @@ TEST_F(QtKeyboardTest, TabAndShiftTabFollowTheTabOrderWithQtFocusAndAVisibleMark
     EXPECT_TRUE(QtFollowsModel()) << "Qt focus on " << want;
   }
   EXPECT_TRUE(page.pressed.empty()) << "moving the focus presses nothing";
+}
+
+// Tab never lands on a control that is hidden or disabled, and the order
+// still loops; a group of radio buttons whose first button (the one with
+// the tab stop) is disabled is reached on its checked button.
+TEST_F(QtKeyboardTest, TabPassesHiddenAndDisabledControlsAndStillReachesTheRadioGroup) {
+  page.CheckRadioButton(IDC_FAST, IDC_THOROUGH, IDC_THOROUGH);
+  ::EnableWindow(item(IDC_FAST), FALSE);
+  ::ShowWindow(item(IDC_BACK), SW_HIDE);
+  ::EnableWindow(item(IDC_NEXT), FALSE);
+  ::SetFocus(item(IDC_NAME));
+  Pump(&mirror);
+  mirror.sync();
+  std::vector<int> seen;
+  for (int i = 0; i < 8; ++i) {
+    Key(Qt::Key_Tab);
+    seen.push_back(Focused());
+    EXPECT_TRUE(QtFollowsModel());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{IDC_THOROUGH, IDC_VERIFY, IDCANCEL, IDC_NAME, IDC_THOROUGH, IDC_VERIFY, IDCANCEL,
+                                    IDC_NAME}));
+  std::vector<int> back;
+  for (int i = 0; i < 4; ++i) {
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    back.push_back(Focused());
+  }
+  EXPECT_EQ(back, (std::vector<int>{IDCANCEL, IDC_VERIFY, IDC_THOROUGH, IDC_NAME}));
+  EXPECT_TRUE(page.pressed.empty());
+}
+
+// A radio group that no later WS_GROUP closes (the buttons after it belong
+// to it by style, as on a page whose push buttons carry no WS_GROUP) still
+// hands Tab on to the next stop after the focused button, both ways.
+TEST_F(QtKeyboardTest, TabLeavesARadioGroupThatRunsToTheEnd) {
+  for (int id : {IDC_VERIFY, IDC_BACK})
+    ::SetWindowLongW(item(id), GWL_STYLE, ::GetWindowLongW(item(id), GWL_STYLE) & ~static_cast<LONG>(WS_GROUP));
+  page.CheckRadioButton(IDC_FAST, IDC_THOROUGH, IDC_THOROUGH);
+  ::SetFocus(item(IDC_THOROUGH));
+  Pump(&mirror);
+  mirror.sync();
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    Key(Qt::Key_Tab);
+    seen.push_back(Focused());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{IDC_VERIFY, IDC_BACK, IDC_NEXT, IDCANCEL, IDC_NAME, IDC_THOROUGH}));
+  std::vector<int> back;
+  for (int i = 0; i < 3; ++i) {
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    back.push_back(Focused());
+  }
+  EXPECT_EQ(back, (std::vector<int>{IDC_NAME, IDCANCEL, IDC_NEXT}));
+  EXPECT_TRUE(page.pressed.empty());
+}
+
+// A page whose first stop is a radio group opens with the focus on the
+// checked button, not on the first one (Space there would choose it).
+TEST_F(QtKeyboardTest, APageOpensOnTheCheckedRadioButtonOfItsFirstGroup) {
+  page.CheckRadioButton(IDC_FAST, IDC_THOROUGH, IDC_THOROUGH);
+  ::EnableWindow(item(IDC_NAME), FALSE);  // the radio group is the first stop now
+  ::SetFocus(nullptr);
+  platform::ui::FocusFirstTabStop(*platform::ui::FindWindowModel(page.m_hWnd));
+  Pump(&mirror);
+  mirror.sync();
+  EXPECT_EQ(Focused(), IDC_THOROUGH);
+  EXPECT_TRUE(QtFollowsModel());
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(page.IsDlgButtonChecked(IDC_THOROUGH) == BST_CHECKED && page.IsDlgButtonChecked(IDC_FAST) != BST_CHECKED);
+}
+
+// Keys that change nothing in a field tell the page nothing: BackSpace at
+// its start and Delete at its end send no EN_CHANGE (a page enables its
+// Apply button on one); keys that remove a character send one each.
+TEST_F(QtKeyboardTest, EditingKeysThatChangeNothingTellNothing) {
+  page.SetDlgItemText(IDC_NAME, u"4096");
+  ::SetFocus(item(IDC_NAME));
+  Pump(&mirror);
+  mirror.sync();
+  page.changes = 0;
+  Key(Qt::Key_Delete);                         // at the end
+  Key(Qt::Key_Home);
+  Key(Qt::Key_Backspace);                      // at the start
+  Key(Qt::Key_Left, Qt::ControlModifier);      // nowhere to go
+  EXPECT_EQ(page.changes, 0) << "a key that changed nothing was reported as a change";
+  EXPECT_EQ(page.GetDlgItemText(IDC_NAME), u"4096");
+  Key(Qt::Key_Delete);
+  Key(Qt::Key_End);
+  Key(Qt::Key_Backspace);
+  EXPECT_EQ(page.changes, 2);
+  EXPECT_EQ(page.GetDlgItemText(IDC_NAME), u"09");
+  // A field filled to its limit takes no more: typing over nothing changes nothing.
+  ::SendMessageW(item(IDC_NAME), EM_LIMITTEXT, 2, 0);
+  page.changes = 0;
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7"));
+  Pump(&mirror);
+  mirror.sync();
+  EXPECT_EQ(page.GetDlgItemText(IDC_NAME), u"09");
+  EXPECT_EQ(page.changes, 0);
+  // A selection typed over stays within the limit.
+  Key(Qt::Key_Left, Qt::ShiftModifier);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("78"));
+  Pump(&mirror);
+  mirror.sync();
+  EXPECT_EQ(page.GetDlgItemText(IDC_NAME), u"07");
+  ::SendMessageW(item(IDC_NAME), EM_LIMITTEXT, 0, 0);
 }
 
 TEST_F(QtKeyboardTest, EnterEscapeSpaceAndArrowsActAsInADialog) {
@@ -315,10 +423,37 @@ TEST_F(QtKeyboardTest, EditingKeysInAFieldWhoseTextTheProgramSet) {
       {"backspace after the set number replaces it", u"0", false, {{Qt::Key_Backspace, none}}, "6", u"6", u"", 1},
       {"home in a path puts a letter in front", u"\\Backup\\Images", false, {{Qt::Key_Home, none}}, "D",
        u"D\\Backup\\Images", u"", 1},
+      // Punctuation is a word of its own: a path's backslashes and colon stop the caret.
       {"ctrl+left goes to the start of the last word", u"C:\\Program Files\\Yarv", false, {{Qt::Key_Left, ctrl}}, "X",
+       u"C:\\Program Files\\XYarv", u"", 18},
+      {"ctrl+left stops at the backslash, then the word before", u"C:\\Program Files\\Yarv", false,
+       {{Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}}, "X", u"C:\\Program XFiles\\Yarv", u"", 12},
+      {"ctrl+right stops after the drive letter, then at the next word", u"C:\\Program Files\\Yarv", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl}, {Qt::Key_Right, ctrl}}, "X", u"C:\\XProgram Files\\Yarv", u"",
+       4},
+      {"ctrl+right passes a word and the blanks after it", u"C:\\Program Files\\Yarv", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl}, {Qt::Key_Right, ctrl}, {Qt::Key_Right, ctrl}}, "X",
        u"C:\\Program XFiles\\Yarv", u"", 12},
-      {"ctrl+right goes to the next word", u"C:\\Program Files\\Yarv", false,
-       {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl}}, "X", u"C:\\Program XFiles\\Yarv", u"", 12},
+      {"ctrl+shift+left selects the file name after the dot", u"boot.iso", false, {{Qt::Key_Left, ctrl | shift}}, "",
+       u"boot.iso", u"iso", 5},
+      {"ctrl+right at the end stays there", u"CD(2).iso", false, {{Qt::Key_Right, ctrl}}, "", u"CD(2).iso", u"", 9},
+      {"ctrl+left at the start stays there", u"CD(2).iso", false, {{Qt::Key_Home, none}, {Qt::Key_Left, ctrl}}, "",
+       u"CD(2).iso", u"", 0},
+      // Japanese typed without an input method: kana, kanji and their
+      // punctuation are words of their own kinds.
+      {"ctrl+shift+right selects the katakana word", u"データを復元します。", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Right, ctrl | shift}}, "", u"データを復元します。", u"データ", 3},
+      {"ctrl+left from the end stops at the full stop, the kana, then the kanji", u"データを復元します。", false,
+       {{Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}, {Qt::Key_Left, ctrl}}, "", u"データを復元します。", u"", 4},
+      // A kanji beyond 16 bits is two code units that move and go as one.
+      {"left steps over a character beyond 16 bits whole", u"\U00020BB7野", false,
+       {{Qt::Key_Left, none}, {Qt::Key_Left, none}}, "", u"\U00020BB7野", u"", 0},
+      {"backspace removes a character beyond 16 bits whole", u"野\U00020BB7", false, {{Qt::Key_Backspace, none}}, "",
+       u"野", u"", 1},
+      {"delete removes a character beyond 16 bits whole", u"\U00020BB7野", false,
+       {{Qt::Key_Home, none}, {Qt::Key_Delete, none}}, "", u"野", u"", 0},
+      {"shift+home selects Japanese text, and Japanese typed replaces it", u"データを復元します", false,
+       {{Qt::Key_Home, shift}}, "ファイル", u"ファイル", u"", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,7 +466,14 @@ TEST_F(QtKeyboardTest, EditingKeysInAFieldWhoseTextTheProgramSet) {
     for (const auto& [key, modifiers] : c.keys) Key(key, modifiers);
     if (*c.typed) {
       QWidget* to = QApplication::focusWidget();
-      QTest::keyClicks(to ? to : top, QString::fromLatin1(c.typed));
+      // Characters as a keyboard without an input method sends them: the
+      // text of a key event (QTest spells only ASCII).
+      for (QChar ch : QString::fromUtf8(c.typed)) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(to ? to : top, &press);
+        QApplication::sendEvent(to ? to : top, &release);
+      }
       Pump(&mirror);
       mirror.sync();
     }

@@ -30,6 +30,8 @@ bool EditModel::type_text(Window& w, const std::u16string& typed) {
   int size = static_cast<int>(w.text.size());
   int a = std::clamp(std::min(sel_start, sel_end), 0, size);
   int b = std::clamp(std::max(sel_start, sel_end), 0, size);
+  // Nothing put over nothing (BackSpace at the start) changes nothing and tells no one.
+  if (text.empty() && a == b) return false;
   long long room = static_cast<long long>(limit) - (size - (b - a));
   if (room <= 0) return false;
   if (static_cast<long long>(text.size()) > room) text.resize(static_cast<size_t>(room));
@@ -46,20 +48,58 @@ bool EditModel::type_text(Window& w, const std::u16string& typed) {
 
 namespace {
 
-bool is_word_character(char16_t c) { return c != u' ' && c != u'\t' && c != u'\r' && c != u'\n'; }
+// The kinds of characters a word step tells apart: a word is a run of one
+// kind, so Ctrl+Right stops at the backslash of C:\Tools and between
+// the kanji and the kana of Japanese text.
+enum class CharKind { Blank, Punctuation, Letter, Hiragana, Katakana, Ideograph };
+
+CharKind kind_of(char16_t c) {
+  if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000) return CharKind::Blank;
+  if (c < 0x80) {
+    const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    return alnum ? CharKind::Letter : CharKind::Punctuation;
+  }
+  if ((c >= 0x3001 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+      (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65) || (c >= 0x2000 && c <= 0x206F))
+    return CharKind::Punctuation;
+  if (c >= 0x3040 && c <= 0x309F) return CharKind::Hiragana;
+  if ((c >= 0x30A0 && c <= 0x30FF) || (c >= 0xFF66 && c <= 0xFF9F)) return CharKind::Katakana;
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) return CharKind::Ideograph;
+  return CharKind::Letter;
+}
 
 // Where Ctrl+Left and Ctrl+Right go from `at`: the start of the word
-// before it, or the start of the next word (the end at the last one).
+// before it, or the start of the next word (the end after the last one).
 int word_step(const std::u16string& text, int at, bool forward) {
   const int size = static_cast<int>(text.size());
+  auto kind = [&](int i) { return kind_of(text[static_cast<size_t>(i)]); };
   if (forward) {
-    while (at < size && is_word_character(text[static_cast<size_t>(at)])) ++at;
-    while (at < size && !is_word_character(text[static_cast<size_t>(at)])) ++at;
+    if (at < size && kind(at) != CharKind::Blank)
+      for (const CharKind k = kind(at); at < size && kind(at) == k;) ++at;
+    while (at < size && kind(at) == CharKind::Blank) ++at;
     return at;
   }
-  while (at > 0 && !is_word_character(text[static_cast<size_t>(at - 1)])) --at;
-  while (at > 0 && is_word_character(text[static_cast<size_t>(at - 1)])) --at;
+  while (at > 0 && kind(at - 1) == CharKind::Blank) --at;
+  if (at > 0)
+    for (const CharKind k = kind(at - 1); at > 0 && kind(at - 1) == k;) --at;
   return at;
+}
+
+// One character on from `at`: a character beyond the 16-bit range (a rare
+// kanji) is a pair of code units that the caret never splits.
+int character_step(const std::u16string& text, int at, bool forward) {
+  const int size = static_cast<int>(text.size());
+  auto unit = [&](int i) { return text[static_cast<size_t>(i)]; };
+  if (forward) {
+    if (at >= size) return size;
+    return (at + 1 < size && unit(at) >= 0xD800 && unit(at) <= 0xDBFF && unit(at + 1) >= 0xDC00 && unit(at + 1) <= 0xDFFF)
+               ? at + 2
+               : at + 1;
+  }
+  if (at <= 0) return 0;
+  return (at >= 2 && unit(at - 1) >= 0xDC00 && unit(at - 1) <= 0xDFFF && unit(at - 2) >= 0xD800 && unit(at - 2) <= 0xDBFF)
+             ? at - 2
+             : at - 1;
 }
 
 // The start (or end) of the line `at` lies in; the whole text for a single line.
@@ -92,7 +132,7 @@ bool EditModel::key_down(Window& w, UINT key) {
       else if (!shift && low != high)
         caret = forward ? high : low;  // an arrow first collapses the selection to its side
       else
-        caret = std::clamp(caret + (forward ? 1 : -1), 0, size);
+        caret = character_step(w.text, caret, forward);
       break;
     }
     case VK_HOME:
@@ -107,7 +147,7 @@ bool EditModel::key_down(Window& w, UINT key) {
       if (low == high) {
         if (high >= size) return true;
         sel_start = low;
-        sel_end = high + 1;
+        sel_end = character_step(w.text, high, true);
       }
       type_text(w, u"");
       return true;
@@ -141,7 +181,7 @@ bool EditModel::handle(Window& w, UINT message, WPARAM wp, LPARAM lp, LRESULT& r
       char16_t c = static_cast<char16_t>(wp);
       if (c == 0x08) {
         if (w.style & ES_READONLY) return true;
-        if (sel_start == sel_end && sel_start > 0) sel_start -= 1;
+        if (sel_start == sel_end && sel_start > 0) sel_start = character_step(w.text, sel_start, false);
         type_text(w, u"");
       } else if (c == 0x01) {  // Ctrl+A
         sel_start = 0;
