@@ -114,7 +114,7 @@ class DiskBlockDevice : public BlockDevice {
 // A page of hex text is a few kilobytes; machine.ini a few dozen lines.
 constexpr size_t kMaxHexPageFile = 64 * 1024;
 
-// Reads a page of hex bytes ("4A 00 ff ..." with any whitespace, '#' comments).
+// Reads a page of hex bytes from its file.
 bool read_hex_page(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
   std::string text;
   std::string problem;
@@ -122,6 +122,50 @@ bool read_hex_page(const std::string& path, std::vector<uint8_t>* out, std::stri
     *error = "cannot read S.M.A.R.T. page " + path + ": " + problem;
     return false;
   }
+  return ParseSmartPage(text, path, out, error);
+}
+
+std::string read_file(const std::string& path, bool* ok) {
+  std::string text, error;
+  *ok = ReadBoundedFile(path, kMaxMachineIniBytes, &text, &error);
+  return text;
+}
+
+struct CurrentState {
+  std::mutex lock;
+  std::shared_ptr<Machine> machine;
+  std::map<int, MachineChangedListener> listeners;
+  int next_id = 1;
+};
+CurrentState& current_state() {
+  static CurrentState* s = new CurrentState;
+  return *s;
+}
+
+void announce(const std::shared_ptr<Machine>& machine) {
+  std::vector<MachineChangedListener> listeners;
+  {
+    auto& s = current_state();
+    std::lock_guard guard(s.lock);
+    for (auto& [id, l] : s.listeners) listeners.push_back(l);
+  }
+  for (auto& l : listeners) l(machine);
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  size_t start = 0;
+  while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
+  return line.substr(start, 256);  // sysfs texts are short; a longer one is cut, not trusted
+}
+
+}  // namespace
+
+bool ParseSmartPage(const std::string& text, const std::string& path, std::vector<uint8_t>* out,
+                    std::string* error) {
   std::istringstream in(text);
   std::string line;
   int line_number = 0;
@@ -164,45 +208,6 @@ bool read_hex_page(const std::string& path, std::vector<uint8_t>* out, std::stri
   }
   return true;
 }
-
-std::string read_file(const std::string& path, bool* ok) {
-  std::string text, error;
-  *ok = ReadBoundedFile(path, kMaxMachineIniBytes, &text, &error);
-  return text;
-}
-
-struct CurrentState {
-  std::mutex lock;
-  std::shared_ptr<Machine> machine;
-  std::map<int, MachineChangedListener> listeners;
-  int next_id = 1;
-};
-CurrentState& current_state() {
-  static CurrentState* s = new CurrentState;
-  return *s;
-}
-
-void announce(const std::shared_ptr<Machine>& machine) {
-  std::vector<MachineChangedListener> listeners;
-  {
-    auto& s = current_state();
-    std::lock_guard guard(s.lock);
-    for (auto& [id, l] : s.listeners) listeners.push_back(l);
-  }
-  for (auto& l : listeners) l(machine);
-}
-
-std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (in) std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  size_t start = 0;
-  while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
-  return line.substr(start, 256);  // sysfs texts are short; a longer one is cut, not trusted
-}
-
-}  // namespace
 
 bool ReadMachineIniText(const std::string& folder, std::string* text, std::string* error) {
   std::string path = folder + "/machine.ini";

@@ -273,6 +273,9 @@ class Disk {
   uint32_t sector_size() const { return device_->sector_size(); }
   DiskGeometry geometry() const;
   const SmartPages& smart() const { return smart_; }
+  // The drive's pages as it reports them from now on (a drive's attributes
+  // change while it runs; the fuzzer feeds pages this way, with no folder).
+  void set_smart(SmartPages pages) { smart_ = std::move(pages); }
   bool is_real_device() const { return real_device_; }
   bool is_removable() const { return config_.removable; }
   BusType bus() const { return config_.bus; }
@@ -371,6 +374,12 @@ class Machine {
 // Opens DIR as the current machine (replacing any other). Returns false with
 // *error set when it cannot be opened; the previous machine then stays.
 bool OpenMachine(const std::string& folder, std::string* error);
+
+// Takes a S.M.A.R.T. page apart from its hex text ("4A 00 ff ..." with any
+// whitespace, '#' comments), as the machine reads the files machine.ini
+// names; `path` only names the page in the error. A page is 512 bytes.
+bool ParseSmartPage(const std::string& text, const std::string& path, std::vector<uint8_t>* out,
+                    std::string* error);
 // Makes `machine` current (tests; null clears it).
 void SetCurrent(std::shared_ptr<Machine> machine);
 // Opens the default machine folder ($DRUM_MACHINE, else $DRUM_MACHINE_DIR,

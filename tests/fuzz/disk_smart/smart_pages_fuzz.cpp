@@ -1,21 +1,21 @@
 // A drive's S.M.A.R.T. pages from untrusted bytes (the IDENTIFY page and the
 // attribute and threshold pages the health and attribute pages show), as
-// the machine folder holds them (hex text files named by machine.ini) and
-// as the disk layer's reader takes them apart. Either the input's bytes are
-// the pages (written as hex), or its text is the hex files themselves. A
-// page the machine refuses leaves the PC closed; one it takes is read: every
-// attribute entry of the page with an id is in the record with its value,
-// worst value, raw value (48 bits, its low 16 bits kept apart) and
-// threshold, no more than the page's 30 entries, each found by its id; and
-// the identity texts end inside their fields.
+// the machine takes them from hex text and as the disk layer's reader takes
+// them apart. Either the input's bytes are the pages, or its text is the hex
+// text of the pages' files. A page the machine refuses is never shown; one
+// it takes is read: every attribute entry of the page with an id is in the
+// record with its value, worst value, raw value (48 bits, its low 16 bits
+// kept apart) and threshold, no more than the page's 30 entries, each found
+// by its id; and the identity texts end inside their fields. The PC is
+// opened once; each input only replaces the drive's pages, so a run tries
+// thousands of inputs a second instead of opening a machine folder for each.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,44 +27,21 @@ namespace {
 constexpr size_t kPage = 512;
 std::string scratch;
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text = "# page\n";
-  char pair[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(pair, sizeof pair, "%02x%c", bytes[i], (i % 16 == 15) ? '\n' : ' ');
-    text += pair;
-  }
-  return text;
-}
-
 bool Prepare() {
   scratch = fuzz_support::MakeScratchFolder("smart_pages_fuzz");
   if (scratch.empty()) return false;
   std::ofstream(scratch + "/d0.img", std::ios::binary) << std::string(1 << 20, '\0');
   fuzz_support::CloseBeforeRemoval([] { platform::machine::SetCurrent(nullptr); });
-  return true;
-}
-
-// Opens the PC anew with its pages; false when the machine refuses them.
-bool OpenWithPages() {
   const std::string machine = scratch + "/pc";
-  std::error_code ignored;
-  std::filesystem::remove_all(machine, ignored);
   std::string error;
-  if (!platform::machine::CreateMachineFolder(machine, &error)) std::abort();
-  std::ofstream(machine + "/machine.ini", std::ios::app)
-      << "\n[disk 0]\nimage = " << scratch << "/d0.img\nsmart_identify = " << scratch
-      << "/identify.hex\nsmart_attributes = " << scratch << "/attributes.hex\nsmart_thresholds = " << scratch
-      << "/thresholds.hex\n";
+  if (!platform::machine::CreateMachineFolder(machine, &error)) return false;
+  std::ofstream(machine + "/machine.ini", std::ios::app) << "\n[disk 0]\nimage = " << scratch << "/d0.img\n";
   return platform::machine::OpenMachine(machine, &error);
 }
 
-std::vector<uint8_t> ReadPage(const std::string& name) {
+std::shared_ptr<platform::machine::Disk> Drive() {
   auto machine = platform::machine::Current();
-  auto disk = machine ? machine->disk(0) : nullptr;
-  if (!disk) return {};
-  const platform::machine::SmartPages& pages = disk->smart();
-  return name == "attributes" ? pages.attributes : name == "thresholds" ? pages.thresholds : pages.identify;
+  return machine ? machine->disk(0) : nullptr;
 }
 
 bool EndsInside(const BYTE* field, int length) {
@@ -80,22 +57,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) std::abort();
   FuzzedDataProvider input(data, size);
   const bool as_text = input.ConsumeBool();
-  for (const char* name : {"identify", "attributes", "thresholds"}) {
-    std::ofstream file(scratch + "/" + name + ".hex", std::ios::binary | std::ios::trunc);
+  platform::machine::SmartPages pages;
+  // The attribute page first: a short input then reaches the entries the
+  // reader takes apart instead of the zeros a cut page is filled with.
+  for (std::vector<uint8_t>* page : {&pages.attributes, &pages.thresholds, &pages.identify}) {
     if (as_text) {
-      file << input.ConsumeRandomLengthString(4 * kPage);
+      // What the machine refuses from a file it refuses here: the PC keeps no page.
+      std::string error;
+      if (!platform::machine::ParseSmartPage(input.ConsumeRandomLengthString(4 * kPage), "page", page, &error)) {
+        if (error.empty()) std::abort();  // a refusal says why
+        return 0;
+      }
+      if (page->size() != kPage) std::abort();  // the machine takes whole pages only
     } else {
-      std::vector<uint8_t> page = input.ConsumeBytes<uint8_t>(kPage);
-      page.resize(kPage, 0);
-      file << Hex(page);
+      *page = input.ConsumeBytes<uint8_t>(kPage);
+      page->resize(kPage, 0);
     }
   }
-  if (!OpenWithPages()) return 0;
-  const std::vector<uint8_t> attributes = ReadPage("attributes");
-  const std::vector<uint8_t> thresholds = ReadPage("thresholds");
-  const std::vector<uint8_t> identify = ReadPage("identify");
-  for (const auto* page : {&attributes, &thresholds, &identify})
-    if (!page->empty() && page->size() != kPage) std::abort();  // the machine takes whole pages only
+  const std::shared_ptr<platform::machine::Disk> drive = Drive();
+  if (!drive) std::abort();
+  drive->set_smart(pages);
+  const std::vector<uint8_t>& attributes = pages.attributes;
 
   SmartReader reader;
   const int result = reader.ReadDrive(0);
