@@ -17,7 +17,7 @@ namespace restore {
 
 // The marker text in the program file: these letters, decimal digits (the
 // byte offset of the appended archive) and a zero byte, in a 36-byte slot.
-inline constexpr std::string_view kSelfExtractLetters = "CORVELWARESELFEXTRACTING";
+inline constexpr std::string_view SelfExtractMarker = "CORVELWARESELFEXTRACTING";
 inline constexpr size_t kMarkerSlotSize = 36;
 // The plaintext of the passkey check block (header +23).
 inline constexpr std::string_view kPasskeyCheckText = "Corvelwr";
@@ -159,9 +159,9 @@ size_t FindMarker(const std::vector<uint8_t>& file);
 // "Yarv_" + name + "_" + chain + "_V" + volume + ".yqb".
 std::u16string BuildVolumeName(std::u16string_view name, int32_t chain, int32_t volume);
 struct VolumeName {
-  std::u16string name;
-  int32_t chain = 0;
-  int32_t volume = 0;
+  std::u16string archiveName;
+  int32_t chainIndex = 0;
+  int32_t volumeNumber = 0;
 };
 // Splits a file name (without folder); a name without the "Yarv_" prefix is
 // taken whole with chain and volume 0. False for a prefixed name without its
