@@ -28,7 +28,7 @@ void put_fixed_text(uint8_t* p, size_t chars, const std::u16string& text) {
 
 }  // namespace
 
-void ArchivePosition::advance(uint32_t n) {
+void ArchivePosition::TrackArchivePosition(uint32_t n) {
   sector += static_cast<int32_t>(n / 512);
   byte += static_cast<int32_t>(n % 512);
   if (byte > 512) {
@@ -171,7 +171,7 @@ void StoreDiskRecord(const DiskItemRecord& r, uint8_t* p) {
   platform::WriteLe32(p + 68, static_cast<uint32_t>(r.last_unit_sectors));
 }
 
-ArchivePosition ParseBlockLocation(const uint8_t* p) { return {i32(p), i32(p + 4)}; }
+BlockLocation ParseBlockLocation(const uint8_t* p) { return {i32(p), i32(p + 4)}; }
 
 ChangedBlockEntry ParseChangedBlockEntry(const uint8_t* p) { return {i32(p + 1), {i32(p + 5), i32(p + 9)}}; }
 

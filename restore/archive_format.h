@@ -53,9 +53,11 @@ struct ArchivePosition {
   int32_t byte = 0;
   int64_t offset() const { return int64_t{sector} * 512 + byte; }
   // Advances by n bytes (n >= 0), keeping the byte part within 0..512.
-  void advance(uint32_t n);
+  void TrackArchivePosition(uint32_t n);
   bool operator==(const ArchivePosition&) const = default;
 };
+// An entry of the block location table: the position of a unit's first block.
+using BlockLocation = ArchivePosition;
 
 struct ArchiveHeader {
   uint8_t type = 0;         // +0: 0 full archive, else member of an incremental chain
@@ -134,7 +136,7 @@ ArchiveHeader ParseHeader(const uint8_t* p);
 FileItemRecord ParseFileRecord(const uint8_t* p);
 FolderItemRecord ParseFolderRecord(const uint8_t* p);
 DiskItemRecord ParseDiskRecord(const uint8_t* p);
-ArchivePosition ParseBlockLocation(const uint8_t* p);
+BlockLocation ParseBlockLocation(const uint8_t* p);
 ChangedBlockEntry ParseChangedBlockEntry(const uint8_t* p);
 
 // The reverse, for the archive writer of the tests.

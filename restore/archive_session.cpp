@@ -523,7 +523,7 @@ ArchiveResult ArchiveSession::LocateBlock(int m, int item, int64_t unit, bool& f
     uint8_t raw[kBlockLocationSize];
     const ArchiveResult r = ReadSpanningVolumes(mm, at, raw, sizeof raw, "the block location table");
     if (r != ArchiveResult::Ok) return r;
-    const ArchivePosition p = ParseBlockLocation(raw);
+    const BlockLocation p = ParseBlockLocation(raw);
     if (p.sector == 0) return ArchiveResult::Ok;
     found = true;
     position = p.offset();

@@ -26,7 +26,7 @@ TEST(ArchivePositionTest, AdvanceKeepsByteWithin512) {
   };
   for (const auto& c : cases) {
     ArchivePosition p = c.from;
-    p.advance(c.n);
+    p.TrackArchivePosition(c.n);
     EXPECT_EQ(p, c.to) << c.from.sector << "," << c.from.byte << " + " << c.n;
     EXPECT_EQ(p.offset(), c.from.offset() + c.n);
   }
