@@ -19,7 +19,7 @@ class VolumeLocks {
   // The volume of `letter`; a letter without a volume is passed over.
   void Lock(WCHAR letter);
   // Every lettered volume that DiskContext maps to physical disk `disk`.
-  void LockDisk(int32_t disk);
+  void LockDiskVolumes(int32_t disk);
   // The volumes held.
   size_t count() const { return volumes_.size(); }
 

@@ -28,7 +28,7 @@ void put_fixed_text(uint8_t* p, size_t chars, const std::u16string& text) {
 
 }  // namespace
 
-void ArchivePosition::advance(uint32_t n) {
+void ArchivePosition::TrackArchivePosition(uint32_t n) {
   sector += static_cast<int32_t>(n / 512);
   byte += static_cast<int32_t>(n % 512);
   if (byte > 512) {
@@ -171,7 +171,7 @@ void StoreDiskRecord(const DiskItemRecord& r, uint8_t* p) {
   platform::WriteLe32(p + 68, static_cast<uint32_t>(r.last_unit_sectors));
 }
 
-ArchivePosition ParseBlockLocation(const uint8_t* p) { return {i32(p), i32(p + 4)}; }
+BlockLocation ParseBlockLocation(const uint8_t* p) { return {i32(p), i32(p + 4)}; }
 
 ChangedBlockEntry ParseChangedBlockEntry(const uint8_t* p) { return {i32(p + 1), {i32(p + 5), i32(p + 9)}}; }
 
@@ -195,10 +195,10 @@ std::u16string FolderRecordPath(const FolderItemRecord& r, std::u16string_view n
 }
 
 int64_t ParseMarkerOffset(std::string_view marker) {
-  if (marker.substr(0, kSelfExtractLetters.size()) != kSelfExtractLetters) return -1;
+  if (marker.substr(0, SelfExtractMarker.size()) != SelfExtractMarker) return -1;
   int64_t value = 0;
   size_t digits = 0;
-  for (size_t i = kSelfExtractLetters.size(); i < marker.size() && digits < 10; ++i, ++digits) {
+  for (size_t i = SelfExtractMarker.size(); i < marker.size() && digits < 10; ++i, ++digits) {
     const char c = marker[i];
     if (c < '0' || c > '9') break;
     value = value * 10 + (c - '0');
@@ -208,7 +208,7 @@ int64_t ParseMarkerOffset(std::string_view marker) {
 }
 
 size_t FindMarker(const std::vector<uint8_t>& file) {
-  const auto it = std::search(file.begin(), file.end(), kSelfExtractLetters.begin(), kSelfExtractLetters.end());
+  const auto it = std::search(file.begin(), file.end(), SelfExtractMarker.begin(), SelfExtractMarker.end());
   return it == file.end() ? std::string::npos : static_cast<size_t>(it - file.begin());
 }
 
@@ -225,7 +225,7 @@ bool ParseVolumeName(std::u16string_view file_name, VolumeName& out) {
   out = {};
   constexpr std::u16string_view prefix = u"Yarv_";
   if (file_name.substr(0, prefix.size()) != prefix) {
-    out.name = std::u16string(file_name);
+    out.archiveName = std::u16string(file_name);
     return true;
   }
   const size_t name_end = file_name.find(u'_', prefix.size());
@@ -249,9 +249,9 @@ bool ParseVolumeName(std::u16string_view file_name, VolumeName& out) {
   at += 2;
   if (!number(at, volume)) return false;
   if (at < file_name.size() && file_name[at] != u'.') return false;
-  out.name = std::u16string(file_name.substr(prefix.size(), name_end - prefix.size()));
-  out.chain = chain;
-  out.volume = volume;
+  out.archiveName = std::u16string(file_name.substr(prefix.size(), name_end - prefix.size()));
+  out.chainIndex = chain;
+  out.volumeNumber = volume;
   return true;
 }
 

@@ -17,7 +17,7 @@ namespace restore {
 
 // The marker text in the program file: these letters, decimal digits (the
 // byte offset of the appended archive) and a zero byte, in a 36-byte slot.
-inline constexpr std::string_view kSelfExtractLetters = "CORVELWARESELFEXTRACTING";
+inline constexpr std::string_view SelfExtractMarker = "CORVELWARESELFEXTRACTING";
 inline constexpr size_t kMarkerSlotSize = 36;
 // The plaintext of the passkey check block (header +23).
 inline constexpr std::string_view kPasskeyCheckText = "Corvelwr";
@@ -53,9 +53,11 @@ struct ArchivePosition {
   int32_t byte = 0;
   int64_t offset() const { return int64_t{sector} * 512 + byte; }
   // Advances by n bytes (n >= 0), keeping the byte part within 0..512.
-  void advance(uint32_t n);
+  void TrackArchivePosition(uint32_t n);
   bool operator==(const ArchivePosition&) const = default;
 };
+// An entry of the block location table: the position of a unit's first block.
+using BlockLocation = ArchivePosition;
 
 struct ArchiveHeader {
   uint8_t type = 0;         // +0: 0 full archive, else member of an incremental chain
@@ -134,7 +136,7 @@ ArchiveHeader ParseHeader(const uint8_t* p);
 FileItemRecord ParseFileRecord(const uint8_t* p);
 FolderItemRecord ParseFolderRecord(const uint8_t* p);
 DiskItemRecord ParseDiskRecord(const uint8_t* p);
-ArchivePosition ParseBlockLocation(const uint8_t* p);
+BlockLocation ParseBlockLocation(const uint8_t* p);
 ChangedBlockEntry ParseChangedBlockEntry(const uint8_t* p);
 
 // The reverse, for the archive writer of the tests.
@@ -159,9 +161,9 @@ size_t FindMarker(const std::vector<uint8_t>& file);
 // "Yarv_" + name + "_" + chain + "_V" + volume + ".yqb".
 std::u16string BuildVolumeName(std::u16string_view name, int32_t chain, int32_t volume);
 struct VolumeName {
-  std::u16string name;
-  int32_t chain = 0;
-  int32_t volume = 0;
+  std::u16string archiveName;
+  int32_t chainIndex = 0;
+  int32_t volumeNumber = 0;
 };
 // Splits a file name (without folder); a name without the "Yarv_" prefix is
 // taken whole with chain and volume 0. False for a prefixed name without its

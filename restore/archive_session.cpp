@@ -56,22 +56,22 @@ const char* ArchiveResultName(ArchiveResult r) {
   return "unknown";
 }
 
-// One opened volume file: archive positions base..end are in it.
+// One opened volume file: archive positions volumeBase..end are in it.
 struct ArchiveSession::Volume {
   std::unique_ptr<ArchiveFile> file;
-  int64_t base = 0;
+  int64_t volumeBase = 0;
   int64_t end = 0;
   int64_t next_base = 0;  // where the following volume's file begins, from this volume's header
 };
 
-struct ArchiveSession::Member {
+struct ArchiveSession::ChainMemberState {
   std::u16string path;
   int32_t chain = 0;
   ArchiveHeader header;
   std::vector<FileItemRecord> files;  // element 0 unused
   std::vector<FolderItemRecord> folders;
   std::vector<DiskItemRecord> disks;  // element 0 unused
-  std::u16string names;
+  std::u16string memberNames;
   std::vector<Volume> volumes;
   // The place of the member's next block in a walk back through the chain.
   bool has_walk = false;
@@ -89,28 +89,29 @@ ArchiveResult ArchiveSession::fail(ArchiveResult r, std::string detail) {
   return r;
 }
 
-ArchiveSession::Member& ArchiveSession::current() { return *members_.back(); }
+ArchiveSession::ChainMemberState& ArchiveSession::current() { return *members_.back(); }
 
-ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t chain, Member& out, bool catalog) {
-  out = Member{};
+ArchiveResult ArchiveSession::ReadChainMember(const std::u16string& path, int32_t chain, ChainMemberState& out,
+                                              bool catalog) {
+  out = ChainMemberState{};
   out.path = path;
   out.chain = chain;
   auto file = files_io_.open(path);
   if (!file) return fail(ArchiveResult::OpenFailed, narrow(path) + ": cannot be opened");
   const int64_t size = file->size();
   const std::string where = narrow(path);
-  if (archive_offset_ < 0 || archive_offset_ > size)
+  if (archiveOffset < 0 || archiveOffset > size)
     return fail(ArchiveResult::BadHeader,
                 format("%s: the archive offset %" PRId64 " lies outside the file of %" PRId64 " bytes", where.c_str(),
-                       archive_offset_, size));
-  if (catalog && archive_offset_ == size)
+                       archiveOffset, size));
+  if (catalog && archiveOffset == size)
     return fail(ArchiveResult::NoArchive, where + ": no archive is appended to this file");
-  if (size - archive_offset_ < static_cast<int64_t>(kHeaderSize))
+  if (size - archiveOffset < static_cast<int64_t>(kHeaderSize))
     return fail(ArchiveResult::Truncated, format("%s: %" PRId64 " bytes after offset %" PRId64
                                                  " cannot hold the 717-byte header",
-                                                 where.c_str(), size - archive_offset_, archive_offset_));
+                                                 where.c_str(), size - archiveOffset, archiveOffset));
   std::vector<uint8_t> raw(kHeaderSize);
-  if (file->read_at(archive_offset_, raw.data(), kHeaderSize) != static_cast<int64_t>(kHeaderSize))
+  if (file->read_at(archiveOffset, raw.data(), kHeaderSize) != static_cast<int64_t>(kHeaderSize))
     return fail(ArchiveResult::ReadFailed, where + ": the header cannot be read");
   ArchiveHeader& h = out.header;
   h = ParseHeader(raw.data());
@@ -130,7 +131,7 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
     return bad_field(641, "changed-block count", h.changed_count);
   const int64_t catalog_bytes = int64_t{h.file_count} * kFileRecordSize + int64_t{h.folder_count} * kFolderRecordSize +
                                 int64_t{h.disk_count} * kDiskRecordSize + (int64_t{h.names_length} + 1) * 2;
-  const int64_t records_at = archive_offset_ + static_cast<int64_t>(kHeaderSize);
+  const int64_t records_at = archiveOffset + static_cast<int64_t>(kHeaderSize);
   if (catalog_bytes > size - records_at)
     return fail(ArchiveResult::Truncated,
                 format("%s: the catalogue of %d files, %d folders, %d disk items and %d name characters needs %" PRId64
@@ -143,9 +144,9 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
   const uint8_t* p = cat.data();
   const uint8_t* names_at = p + int64_t{h.file_count} * kFileRecordSize + int64_t{h.folder_count} * kFolderRecordSize +
                             int64_t{h.disk_count} * kDiskRecordSize;
-  out.names.resize(static_cast<size_t>(h.names_length));
+  out.memberNames.resize(static_cast<size_t>(h.names_length));
   for (int32_t i = 0; i < h.names_length; ++i)
-    out.names[i] = platform::ReadLe16(names_at + 2 * i);
+    out.memberNames[i] = platform::ReadLe16(names_at + 2 * i);
 
   const int64_t record_base = records_at;
   out.files.resize(static_cast<size_t>(h.file_count) + 1);
@@ -195,9 +196,9 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
                   format("%s: disk record %d has %" PRId64 " units, header +%d counts %d", where.c_str(), j,
                          r.unit_count(), 577 + 4 * j, h.unit_counts[j]));
   }
-  if (catalog) disks_ = out.disks;
+  if (catalog) diskRecords = out.disks;
   Volume v;
-  v.base = 0;
+  v.volumeBase = 0;
   v.end = size;
   v.next_base = h.next_volume.offset();
   v.file = std::move(file);
@@ -206,16 +207,16 @@ ArchiveResult ArchiveSession::read_member(const std::u16string& path, int32_t ch
 }
 
 ArchiveResult ArchiveSession::ReadCatalog(const std::u16string& path, int64_t archive_offset) {
-  CloseChain();
-  catalog_path_ = path;
-  archive_offset_ = archive_offset;
-  Member m;
-  const ArchiveResult r = read_member(path, 0, m, true);
+  CloseChainMembers();
+  ownPath = path;
+  archiveOffset = archive_offset;
+  ChainMemberState m;
+  const ArchiveResult r = ReadChainMember(path, 0, m, true);
   if (r != ArchiveResult::Ok) return r;
   header_ = m.header;
-  files_ = std::move(m.files);
-  folders_ = std::move(m.folders);
-  names_ = std::move(m.names);
+  fileRecords = std::move(m.files);
+  folderRecords = std::move(m.folders);
+  namesText = std::move(m.memberNames);
   keyed_ = false;
   return ArchiveResult::Ok;
 }
@@ -231,7 +232,7 @@ bool ArchiveSession::VerifyPasskey(std::u16string_view passkey) {
 // member that breaks this (an incremental file where the full archive should
 // be, or a member of another chain) would leave units of an item unwritten
 // or fill them from another backup.
-std::string ArchiveSession::chain_member_mismatch(const Member& m, int32_t i) const {
+std::string ArchiveSession::chain_member_mismatch(const ChainMemberState& m, int32_t i) const {
   if (i == 0 && m.header.type != 0)
     return format("member 0 of the chain is not a full archive (header +0 holds %u): no member holds the units "
                   "and blocks that the later members leave unchanged",
@@ -244,7 +245,7 @@ std::string ArchiveSession::chain_member_mismatch(const Member& m, int32_t i) co
                   i, m.header.disk_count, header_.disk_count);
   for (int32_t j = 1; j <= header_.disk_count; ++j) {
     const DiskItemRecord& a = m.disks.at(j);
-    const DiskItemRecord& b = disks_.at(j);
+    const DiskItemRecord& b = diskRecords.at(j);
     if (a.first_sector != b.first_sector || a.sectors_per_unit != b.sectors_per_unit ||
         a.full_units != b.full_units || a.last_unit_sectors != b.last_unit_sectors)
       return format("member %d of the chain describes disk item %d as %" PRId64 " sectors from sector %d in units "
@@ -260,24 +261,25 @@ ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
   members_.clear();
   chosen_folder_.clear();
   prompt_ = std::move(prompt);
-  folder_ = ArchiveParentPath(catalog_path_);
-  if (!ParseVolumeName(ArchivePathLeaf(catalog_path_), name_))
-    return fail(ArchiveResult::OpenFailed, narrow(catalog_path_) + ": the file name does not name a volume");
-  if (header_.type != 0 && name_.chain == 0)
+  archiveFolder = ArchiveParentPath(ownPath);
+  if (!ParseVolumeName(ArchivePathLeaf(ownPath), name_))
+    return fail(ArchiveResult::OpenFailed, narrow(ownPath) + ": the file name does not name a volume");
+  if (header_.type != 0 && name_.chainIndex == 0)
     return fail(ArchiveResult::BadHeader,
                 format("%s: the archive is an incremental member (header +0 holds %u), but its file name names no "
                        "chain member after the full archive it builds on",
-                       narrow(catalog_path_).c_str(), header_.type));
-  if (header_.type == 0 || name_.chain == 0) {
-    auto m = std::make_unique<Member>();
-    const ArchiveResult r = read_member(catalog_path_, name_.chain, *m, false);
+                       narrow(ownPath).c_str(), header_.type));
+  if (header_.type == 0 || name_.chainIndex == 0) {
+    auto m = std::make_unique<ChainMemberState>();
+    const ArchiveResult r = ReadChainMember(ownPath, name_.chainIndex, *m, false);
     if (r != ArchiveResult::Ok) return r;
     members_.push_back(std::move(m));
   } else {
-    for (int32_t i = 0; i <= name_.chain; ++i) {
-      const std::u16string path = (folder_.empty() ? u"" : folder_ + u"\\") + BuildVolumeName(name_.name, i, 0);
-      auto m = std::make_unique<Member>();
-      const ArchiveResult r = read_member(path, i, *m, false);
+    for (int32_t i = 0; i <= name_.chainIndex; ++i) {
+      const std::u16string path =
+          (archiveFolder.empty() ? u"" : archiveFolder + u"\\") + BuildVolumeName(name_.archiveName, i, 0);
+      auto m = std::make_unique<ChainMemberState>();
+      const ArchiveResult r = ReadChainMember(path, i, *m, false);
       if (r == ArchiveResult::OpenFailed) {
         members_.clear();
         return fail(r, format("member %d of the incremental chain, %s, is missing", i, narrow(path).c_str()));
@@ -308,7 +310,7 @@ ArchiveResult ArchiveSession::OpenArchiveChain(VolumePrompt prompt) {
       members_.push_back(std::move(m));
     }
   }
-  member_count_ = 0;
+  memberCount = 0;
   return ArchiveResult::Ok;
 }
 
@@ -316,23 +318,23 @@ std::u16string ArchiveSession::member_path(int m) const {
   return m >= 0 && m < static_cast<int>(members_.size()) ? members_[m]->path : std::u16string();
 }
 
-void ArchiveSession::CloseChain() {
+void ArchiveSession::CloseChainMembers() {
   members_.clear();
-  member_count_ = 0;
+  memberCount = 0;
   located_member_ = -1;
 }
 
-ArchiveResult ArchiveSession::open_volume_file(Member& m, int32_t volume, std::unique_ptr<ArchiveFile>& file) {
+ArchiveResult ArchiveSession::OpenNextVolume(ChainMemberState& m, int32_t volume, std::unique_ptr<ArchiveFile>& file) {
   if (volume == 0) {
     file = files_io_.open(m.path);
     if (!file) return fail(ArchiveResult::OpenFailed, narrow(m.path) + ": cannot be opened");
     return ArchiveResult::Ok;
   }
-  const std::u16string leaf = BuildVolumeName(name_.name, m.chain, volume);
+  const std::u16string leaf = BuildVolumeName(name_.archiveName, m.chain, volume);
   auto join = [](const std::u16string& folder, const std::u16string& name) {
     return folder.empty() ? name : folder + u"\\" + name;
   };
-  file = files_io_.open(join(folder_, leaf));
+  file = files_io_.open(join(archiveFolder, leaf));
   if (!file && !chosen_folder_.empty()) file = files_io_.open(join(chosen_folder_, leaf));
   for (int asked = 0; !file; ++asked) {
     if (!prompt_ || asked == kMaxVolumePrompts)
@@ -345,7 +347,8 @@ ArchiveResult ArchiveSession::open_volume_file(Member& m, int32_t volume, std::u
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::reach(Member& m, int64_t& position, size_t n, const char* what, Volume*& out) {
+ArchiveResult ArchiveSession::SeekInVolume(ChainMemberState& m, int64_t& position, size_t n, const char* what,
+                                           Volume*& out) {
   if (position < 0)
     return fail(ArchiveResult::BadTable, format("%s: %s at the negative position %" PRId64, narrow(m.path).c_str(),
                                                 what, position));
@@ -353,13 +356,13 @@ ArchiveResult ArchiveSession::reach(Member& m, int64_t& position, size_t n, cons
   size_t v = 0;
   for (;;) {
     // A volume's own positions begin after its header.
-    while (v + 1 < m.volumes.size() && m.volumes[v + 1].base + static_cast<int64_t>(kHeaderSize) <= position) ++v;
+    while (v + 1 < m.volumes.size() && m.volumes[v + 1].volumeBase + static_cast<int64_t>(kHeaderSize) <= position) ++v;
     Volume& vol = m.volumes[v];
     if (position < vol.end || !m.header.is_split()) break;
     if (v + 1 < m.volumes.size()) {
       // Between this volume's end and the next one's header.
       if (position == vol.end) {
-        position = m.volumes[v + 1].base + static_cast<int64_t>(kHeaderSize);
+        position = m.volumes[v + 1].volumeBase + static_cast<int64_t>(kHeaderSize);
         continue;
       }
       return fail(ArchiveResult::BadTable, format("%s: %s at %" PRId64 " lies between volume %zu and the data of volume %zu",
@@ -369,26 +372,26 @@ ArchiveResult ArchiveSession::reach(Member& m, int64_t& position, size_t n, cons
       return fail(ArchiveResult::BadVolume, format("%s: more than %d volumes", narrow(m.path).c_str(), kMaxVolumes));
     // Open the following volume: it starts where this volume's header says.
     Volume next;
-    const ArchiveResult r = open_volume_file(m, static_cast<int32_t>(m.volumes.size()), next.file);
+    const ArchiveResult r = OpenNextVolume(m, static_cast<int32_t>(m.volumes.size()), next.file);
     if (r != ArchiveResult::Ok) return r;
-    const std::u16string leaf = BuildVolumeName(name_.name, m.chain, static_cast<int32_t>(m.volumes.size()));
+    const std::u16string leaf = BuildVolumeName(name_.archiveName, m.chain, static_cast<int32_t>(m.volumes.size()));
     uint8_t raw[kHeaderSize];
     if (next.file->read_at(0, raw, kHeaderSize) != static_cast<int64_t>(kHeaderSize))
       return fail(ArchiveResult::Truncated, narrow(leaf) + ": too short for its 717-byte header");
-    next.base = vol.next_base;
-    if (next.base < vol.end)
+    next.volumeBase = vol.next_base;
+    if (next.volumeBase < vol.end)
       return fail(ArchiveResult::BadVolume,
                   format("%s: the volume before it says it starts at %" PRId64 ", inside that volume (which ends at %" PRId64 ")",
-                         narrow(leaf).c_str(), next.base, vol.end));
-    next.end = next.base + next.file->size();
+                         narrow(leaf).c_str(), next.volumeBase, vol.end));
+    next.end = next.volumeBase + next.file->size();
     next.next_base = ParseHeader(raw).next_volume.offset();
     // `vol` does not survive the push.
     const bool at_end = position == vol.end;
     m.volumes.push_back(std::move(next));
-    if (at_end) position = m.volumes.back().base + static_cast<int64_t>(kHeaderSize);
+    if (at_end) position = m.volumes.back().volumeBase + static_cast<int64_t>(kHeaderSize);
   }
   Volume& vol = m.volumes[v];
-  if (position < vol.base || static_cast<int64_t>(n) > vol.end - position)
+  if (position < vol.volumeBase || static_cast<int64_t>(n) > vol.end - position)
     return fail(ArchiveResult::Truncated,
                 format("%s: %s of %zu bytes at %" PRId64 " runs past the end of volume %zu at %" PRId64,
                        narrow(m.path).c_str(), what, n, position, v, vol.end));
@@ -396,11 +399,12 @@ ArchiveResult ArchiveSession::reach(Member& m, int64_t& position, size_t n, cons
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::read_at(Member& m, int64_t& position, uint8_t* buffer, size_t n, const char* what) {
+ArchiveResult ArchiveSession::ReadSpanningVolumes(ChainMemberState& m, int64_t& position, uint8_t* buffer, size_t n,
+                                                  const char* what) {
   Volume* vol = nullptr;
-  const ArchiveResult r = reach(m, position, n, what, vol);
+  const ArchiveResult r = SeekInVolume(m, position, n, what, vol);
   if (r != ArchiveResult::Ok) return r;
-  const int64_t got = vol->file->read_at(position - vol->base, buffer, n);
+  const int64_t got = vol->file->read_at(position - vol->volumeBase, buffer, n);
   if (got != static_cast<int64_t>(n))
     return fail(ArchiveResult::ReadFailed, format("%s: %s at %" PRId64 " cannot be read", narrow(m.path).c_str(), what,
                                                   position));
@@ -408,27 +412,27 @@ ArchiveResult ArchiveSession::read_at(Member& m, int64_t& position, uint8_t* buf
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::read_framed(Member& m, int64_t& position, std::vector<uint8_t>& stored,
+ArchiveResult ArchiveSession::read_framed(ChainMemberState& m, int64_t& position, std::vector<uint8_t>& stored,
                                           uint16_t& length_word, const char* what) {
   uint8_t word[2];
-  ArchiveResult r = read_at(m, position, word, 2, what);
+  ArchiveResult r = ReadSpanningVolumes(m, position, word, 2, what);
   if (r != ArchiveResult::Ok) return r;
   length_word = platform::ReadLe16(word);
   stored.clear();
   if (length_word == 0 || length_word > kMaxStoredBlock) return ArchiveResult::Ok;
   stored.resize(length_word);
-  return read_at(m, position, stored.data(), length_word, what);
+  return ReadSpanningVolumes(m, position, stored.data(), length_word, what);
 }
 
 ArchiveResult ArchiveSession::position_members(bool folder, const std::u16string& path) {
   if (header_.type == 0) return ArchiveResult::Ok;
-  const int count = std::min<int>(member_count_, static_cast<int>(members_.size()));
+  const int count = std::min<int>(memberCount, static_cast<int>(members_.size()));
   for (int m = count - 1; m >= 0; --m) {
-    Member& mm = *members_[m];
+    ChainMemberState& mm = *members_[m];
     mm.has_walk = false;
     auto match = [&](const auto& records, auto path_of) {
       for (size_t j = 1; j < records.size(); ++j)
-        if (path_of(records[j], mm.names) == path) {
+        if (path_of(records[j], mm.memberNames) == path) {
           mm.walk = records[j].data.offset();
           mm.has_walk = records[j].data.sector != 0;
           return;
@@ -440,28 +444,28 @@ ArchiveResult ArchiveSession::position_members(bool folder, const std::u16string
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::BeginFileItem(int k) {
+ArchiveResult ArchiveSession::PositionMembersAtFile(int k) {
   if (members_.empty()) return fail(ArchiveResult::OpenFailed, "the archive is not open");
-  if (k < 1 || k >= static_cast<int>(files_.size()))
+  if (k < 1 || k >= static_cast<int>(fileRecords.size()))
     return fail(ArchiveResult::BadRecord, format("file item %d does not exist", k));
   position_members(false, FilePath(k));
-  current().stream = files_[k].data.offset();
+  current().stream = fileRecords[k].data.offset();
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::BeginFolderItem(int i) {
+ArchiveResult ArchiveSession::PositionMembersAtFolder(int i) {
   if (members_.empty()) return fail(ArchiveResult::OpenFailed, "the archive is not open");
-  if (i < 1 || i >= static_cast<int>(folders_.size()))
+  if (i < 1 || i >= static_cast<int>(folderRecords.size()))
     return fail(ArchiveResult::BadRecord, format("folder item %d does not exist", i));
   position_members(true, FolderPath(i));
-  current().stream = folders_[i].data.offset();
+  current().stream = folderRecords[i].data.offset();
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::read_from_predecessor(std::vector<uint8_t>& stored) {
-  const int count = std::min<int>(member_count_, static_cast<int>(members_.size()));
+ArchiveResult ArchiveSession::ReadFromPredecessor(std::vector<uint8_t>& stored) {
+  const int count = std::min<int>(memberCount, static_cast<int>(members_.size()));
   for (int m = count - 1; m >= 0; --m) {
-    Member& mm = *members_[m];
+    ChainMemberState& mm = *members_[m];
     if (!mm.has_walk) continue;
     uint16_t word = 0;
     const ArchiveResult r = read_framed(mm, mm.walk, stored, word, "a block of an older member");
@@ -478,14 +482,14 @@ ArchiveResult ArchiveSession::decode(std::vector<uint8_t>& stored, size_t expect
   const DecodeResult d = DecodeBlock(stored, header_.compression, header_.encrypted ? &key_ : nullptr, expected, decoded);
   if (d != DecodeResult::Ok)
     return fail(ArchiveResult::BadBlock, format("%s: a block of %zu stored bytes (%zu expected after decoding): %s",
-                                                narrow(catalog_path_).c_str(), stored.size(), expected,
+                                                narrow(ownPath).c_str(), stored.size(), expected,
                                                 DecodeResultText(d)));
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::ReadItemBlock(size_t expected, std::vector<uint8_t>& decoded) {
+ArchiveResult ArchiveSession::ReadBlock(size_t expected, std::vector<uint8_t>& decoded) {
   if (members_.empty()) return fail(ArchiveResult::OpenFailed, "the archive is not open");
-  Member& m = current();
+  ChainMemberState& m = current();
   std::vector<uint8_t> stored;
   uint16_t word = 0;
   ArchiveResult r = read_framed(m, m.stream, stored, word, "a block");
@@ -496,15 +500,15 @@ ArchiveResult ArchiveSession::ReadItemBlock(size_t expected, std::vector<uint8_t
     // need not be that member's length word (a writer may announce the
     // decoded length of a block the older member holds compressed): the
     // decoder and the item's expected size judge the block.
-    r = read_from_predecessor(stored);
+    r = ReadFromPredecessor(stored);
     if (r != ArchiveResult::Ok) return r;
   }
   return decode(stored, expected, decoded);
 }
 
-ArchiveResult ArchiveSession::locate_in_member(int m, int item, int64_t unit, bool& found, int64_t& position) {
+ArchiveResult ArchiveSession::LocateBlock(int m, int item, int64_t unit, bool& found, int64_t& position) {
   found = false;
-  Member& mm = *members_[m];
+  ChainMemberState& mm = *members_[m];
   const ArchiveHeader& h = mm.header;
   if (item < 1 || item > kMaxUnitCountItems)
     return fail(ArchiveResult::BadTable, format("disk item %d has no unit count in the header", item));
@@ -517,9 +521,9 @@ ArchiveResult ArchiveSession::locate_in_member(int m, int item, int64_t unit, bo
                                                   narrow(mm.path).c_str(), unit, item, h.unit_counts[item]));
     at += (sum + unit - 1) * static_cast<int64_t>(kBlockLocationSize);
     uint8_t raw[kBlockLocationSize];
-    const ArchiveResult r = read_at(mm, at, raw, sizeof raw, "the block location table");
+    const ArchiveResult r = ReadSpanningVolumes(mm, at, raw, sizeof raw, "the block location table");
     if (r != ArchiveResult::Ok) return r;
-    const ArchivePosition p = ParseBlockLocation(raw);
+    const BlockLocation p = ParseBlockLocation(raw);
     if (p.sector == 0) return ArchiveResult::Ok;
     found = true;
     position = p.offset();
@@ -528,7 +532,7 @@ ArchiveResult ArchiveSession::locate_in_member(int m, int item, int64_t unit, bo
   if (h.changed_count == 0) return ArchiveResult::Ok;
   at += sum;
   std::vector<uint8_t> table(static_cast<size_t>(h.changed_count) * kChangedBlockEntrySize);
-  const ArchiveResult r = read_at(mm, at, table.data(), table.size(), "the changed-block table");
+  const ArchiveResult r = ReadSpanningVolumes(mm, at, table.data(), table.size(), "the changed-block table");
   if (r != ArchiveResult::Ok) return r;
   for (int32_t e = 0; e < h.changed_count; ++e) {
     const ChangedBlockEntry entry = ParseChangedBlockEntry(table.data() + e * kChangedBlockEntrySize);
@@ -542,32 +546,32 @@ ArchiveResult ArchiveSession::locate_in_member(int m, int item, int64_t unit, bo
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::LocateUnit(int item, int64_t unit, bool& found) {
+ArchiveResult ArchiveSession::LocateChainBlock(int item, int64_t unit, bool& found) {
   found = false;
   located_member_ = -1;
   if (members_.empty()) return fail(ArchiveResult::OpenFailed, "the archive is not open");
   if (header_.type == 0 && header_.no_unit_lookup) return ArchiveResult::Ok;
-  const int count = std::min<int>(member_count_, static_cast<int>(members_.size()));
+  const int count = std::min<int>(memberCount, static_cast<int>(members_.size()));
   for (int m = count - 1; m >= 0; --m) {
     int64_t position = 0;
-    const ArchiveResult r = locate_in_member(m, item, unit, found, position);
+    const ArchiveResult r = LocateBlock(m, item, unit, found, position);
     if (r != ArchiveResult::Ok) return r;
     if (found) {
       located_member_ = m;
-      located_position_ = position;
+      locatedPosition = position;
       return ArchiveResult::Ok;
     }
   }
   return ArchiveResult::Ok;
 }
 
-ArchiveResult ArchiveSession::ReadUnitBlock(size_t expected, std::vector<uint8_t>& decoded) {
+ArchiveResult ArchiveSession::ReadLocatedBlock(size_t expected, std::vector<uint8_t>& decoded) {
   if (located_member_ < 0 || located_member_ >= static_cast<int>(members_.size()))
     return fail(ArchiveResult::BadTable, "no unit is located");
-  Member& m = *members_[located_member_];
+  ChainMemberState& m = *members_[located_member_];
   std::vector<uint8_t> stored;
   uint16_t word = 0;
-  const ArchiveResult r = read_framed(m, located_position_, stored, word, "a block of a disk item");
+  const ArchiveResult r = read_framed(m, locatedPosition, stored, word, "a block of a disk item");
   if (r != ArchiveResult::Ok) return r;
   if (word == 0 || word > kMaxStoredBlock)
     return fail(ArchiveResult::BadBlock, format("%s: a located block has the length word 0x%04x (1..0x8000 expected)",
@@ -576,15 +580,15 @@ ArchiveResult ArchiveSession::ReadUnitBlock(size_t expected, std::vector<uint8_t
 }
 
 ArchiveResult ArchiveSession::CheckUnit(int item, int64_t unit, int64_t sectors, bool& found) {
-  ArchiveResult r = LocateUnit(item, unit, found);
+  ArchiveResult r = LocateChainBlock(item, unit, found);
   if (r != ArchiveResult::Ok || !found) return r;
-  Member& m = *members_[located_member_];
-  int64_t at = located_position_;
+  ChainMemberState& m = *members_[located_member_];
+  int64_t at = locatedPosition;
   for (int64_t done = 0; done < sectors; done += kBlockSectors) {
     const int64_t bytes = std::min<int64_t>(kBlockSectors, sectors - done) * static_cast<int64_t>(kSectorSize);
     uint8_t word[2];
     const int64_t word_at = at;
-    r = read_at(m, at, word, 2, "a block of a disk item");
+    r = ReadSpanningVolumes(m, at, word, 2, "a block of a disk item");
     if (r != ArchiveResult::Ok) return r;
     const uint32_t length = platform::ReadLe16(word);
     // Uncompressed blocks hold exactly their sectors' bytes.
@@ -595,7 +599,7 @@ ArchiveResult ArchiveSession::CheckUnit(int item, int64_t unit, int64_t sectors,
                          " has the length word 0x%04x",
                          narrow(m.path).c_str(), done / kBlockSectors + 1, unit, item, word_at, length));
     Volume* vol = nullptr;
-    r = reach(m, at, length, "a block of a disk item", vol);
+    r = SeekInVolume(m, at, length, "a block of a disk item", vol);
     if (r != ArchiveResult::Ok) return r;
     at += length;
   }
@@ -604,12 +608,12 @@ ArchiveResult ArchiveSession::CheckUnit(int item, int64_t unit, int64_t sectors,
 
 ArchiveResult ArchiveSession::LoadBlockTable() {
   if (members_.empty()) return fail(ArchiveResult::OpenFailed, "the archive is not open");
-  Member& m = header_.type != 0 ? current() : *members_.front();
+  ChainMemberState& m = header_.type != 0 ? current() : *members_.front();
   if (!m.header.is_split() || m.header.table_volume <= 0) return ArchiveResult::Ok;
   if (m.header.table_volume >= kMaxVolumes)
     return fail(ArchiveResult::BadHeader, format("header +19 names volume %d", m.header.table_volume));
   std::unique_ptr<ArchiveFile> file;
-  return open_volume_file(m, m.header.table_volume, file);
+  return OpenNextVolume(m, m.header.table_volume, file);
 }
 
 }  // namespace restore

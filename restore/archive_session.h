@@ -53,19 +53,19 @@ class ArchiveSession {
   ArchiveResult ReadCatalog(const std::u16string& path, int64_t archive_offset);
 
   const ArchiveHeader& header() const { return header_; }
-  const std::vector<FileItemRecord>& file_records() const { return files_; }      // element 0 unused
-  const std::vector<FolderItemRecord>& folder_records() const { return folders_; }
-  const std::vector<DiskItemRecord>& disk_records() const { return disks_; }
-  const std::u16string& names() const { return names_; }
-  std::u16string FilePath(int k) const { return FileRecordPath(files_.at(k), names_); }
-  std::u16string FolderPath(int i) const { return FolderRecordPath(folders_.at(i), names_); }
-  int64_t archive_offset() const { return archive_offset_; }
-  const std::u16string& catalog_path() const { return catalog_path_; }
+  const std::vector<FileItemRecord>& file_records() const { return fileRecords; }      // element 0 unused
+  const std::vector<FolderItemRecord>& folder_records() const { return folderRecords; }
+  const std::vector<DiskItemRecord>& disk_records() const { return diskRecords; }
+  const std::u16string& names() const { return namesText; }
+  std::u16string FilePath(int k) const { return FileRecordPath(fileRecords.at(k), namesText); }
+  std::u16string FolderPath(int i) const { return FolderRecordPath(folderRecords.at(i), namesText); }
+  int64_t archive_offset() const { return archiveOffset; }
+  const std::u16string& catalog_path() const { return ownPath; }
 
   // Selection marks kept by the selection page (negative = not selected).
-  void set_file_selection(int k, int8_t v) { files_.at(k).selection = v; }
-  void set_folder_kind(int i, int8_t v) { folders_.at(i).kind = v; }
-  void set_disk_kind(int j, int8_t v) { disks_.at(j).kind = v; }
+  void set_file_selection(int k, int8_t v) { fileRecords.at(k).selection = v; }
+  void set_folder_kind(int i, int8_t v) { folderRecords.at(i).kind = v; }
+  void set_disk_kind(int j, int8_t v) { diskRecords.at(j).kind = v; }
 
   // Passkey check against header +23; keys the decryption on success.
   bool VerifyPasskey(std::u16string_view passkey);
@@ -74,29 +74,29 @@ class ArchiveSession {
   // members 0..chain index from the archive's folder, or the catalogue's own
   // file alone for a full archive. `prompt` is asked for missing volumes.
   ArchiveResult OpenArchiveChain(VolumePrompt prompt);
-  void CloseChain();
-  int chain_index() const { return name_.chain; }
-  const std::u16string& archive_name() const { return name_.name; }
+  void CloseChainMembers();
+  int chain_index() const { return name_.chainIndex; }
+  const std::u16string& archive_name() const { return name_.archiveName; }
   // How many members the block walks consult (0..members-1).
-  void set_member_count(int n) { member_count_ = n; }
+  void set_member_count(int n) { memberCount = n; }
   // The members opened (oldest first) and the file of each.
   int members_open() const { return static_cast<int>(members_.size()); }
   std::u16string member_path(int m) const;
 
   // File and folder items: positions every member at the item, then hands
   // out its blocks in order, each decoded to exactly `expected` bytes.
-  ArchiveResult BeginFileItem(int k);
-  ArchiveResult BeginFolderItem(int i);
-  ArchiveResult ReadItemBlock(size_t expected, std::vector<uint8_t>& decoded);
+  ArchiveResult PositionMembersAtFile(int k);
+  ArchiveResult PositionMembersAtFolder(int i);
+  ArchiveResult ReadBlock(size_t expected, std::vector<uint8_t>& decoded);
 
   // Disk items: finds unit `unit` (from 1) of disk item `item` in the
   // youngest member that holds it; `found` false when none does. Then
-  // ReadUnitBlock hands out the unit's blocks in order.
-  ArchiveResult LocateUnit(int item, int64_t unit, bool& found);
-  ArchiveResult ReadUnitBlock(size_t expected, std::vector<uint8_t>& decoded);
+  // ReadLocatedBlock hands out the unit's blocks in order.
+  ArchiveResult LocateChainBlock(int item, int64_t unit, bool& found);
+  ArchiveResult ReadLocatedBlock(size_t expected, std::vector<uint8_t>& decoded);
 
   // Finds unit `unit` (of `sectors` sectors) of disk item `item` as
-  // LocateUnit does, then walks its blocks' length words without decoding
+  // LocateChainBlock does, then walks its blocks' length words without decoding
   // them: every block must be framed and lie whole in the member's files
   // (volumes asked for as the reading would). Ok with `found` false when
   // no member holds the unit.
@@ -110,44 +110,45 @@ class ArchiveSession {
   ArchiveResult last_result() const { return last_; }
 
  private:
-  struct Member;
+  struct ChainMemberState;
   struct Volume;
   ArchiveResult fail(ArchiveResult r, std::string detail);
-  ArchiveResult read_member(const std::u16string& path, int32_t chain, Member& out, bool catalog);
-  std::string chain_member_mismatch(const Member& m, int32_t i) const;
-  ArchiveResult open_volume_file(Member& m, int32_t volume, std::unique_ptr<ArchiveFile>& file);
+  ArchiveResult ReadChainMember(const std::u16string& path, int32_t chain, ChainMemberState& out, bool catalog);
+  std::string chain_member_mismatch(const ChainMemberState& m, int32_t i) const;
+  ArchiveResult OpenNextVolume(ChainMemberState& m, int32_t volume, std::unique_ptr<ArchiveFile>& file);
   // The volume of member `m` that holds `n` bytes at `position` (opening
   // the following volumes as needed; a position at a volume's end moves to
   // the next volume's data).
-  ArchiveResult reach(Member& m, int64_t& position, size_t n, const char* what, Volume*& out);
-  ArchiveResult read_at(Member& m, int64_t& position, uint8_t* buffer, size_t n, const char* what);
-  ArchiveResult read_framed(Member& m, int64_t& position, std::vector<uint8_t>& stored, uint16_t& length_word,
+  ArchiveResult SeekInVolume(ChainMemberState& m, int64_t& position, size_t n, const char* what, Volume*& out);
+  ArchiveResult ReadSpanningVolumes(ChainMemberState& m, int64_t& position, uint8_t* buffer, size_t n,
+                                    const char* what);
+  ArchiveResult read_framed(ChainMemberState& m, int64_t& position, std::vector<uint8_t>& stored, uint16_t& length_word,
                             const char* what);
-  ArchiveResult read_from_predecessor(std::vector<uint8_t>& stored);
+  ArchiveResult ReadFromPredecessor(std::vector<uint8_t>& stored);
   ArchiveResult position_members(bool folder, const std::u16string& path);
-  ArchiveResult locate_in_member(int m, int item, int64_t unit, bool& found, int64_t& position);
+  ArchiveResult LocateBlock(int m, int item, int64_t unit, bool& found, int64_t& position);
   ArchiveResult decode(std::vector<uint8_t>& stored, size_t expected, std::vector<uint8_t>& decoded);
-  Member& current();
+  ChainMemberState& current();
 
   ArchiveFiles& files_io_;
   ArchiveHeader header_;
-  std::vector<FileItemRecord> files_;
-  std::vector<FolderItemRecord> folders_;
-  std::vector<DiskItemRecord> disks_;
-  std::u16string names_;
-  std::u16string catalog_path_;
-  std::u16string folder_;         // where volume and member files are looked for
+  std::vector<FileItemRecord> fileRecords;
+  std::vector<FolderItemRecord> folderRecords;
+  std::vector<DiskItemRecord> diskRecords;
+  std::u16string namesText;
+  std::u16string ownPath;
+  std::u16string archiveFolder;         // where volume and member files are looked for
   std::u16string chosen_folder_;  // where the user found a volume last
-  int64_t archive_offset_ = 0;
+  int64_t archiveOffset = 0;
   VolumeName name_;
-  std::vector<std::unique_ptr<Member>> members_;
-  int member_count_ = 0;
+  std::vector<std::unique_ptr<ChainMemberState>> members_;
+  int memberCount = 0;
   VolumePrompt prompt_;
   BlowfishKey key_;
   bool keyed_ = false;
   // The member and place of the next located block.
   int located_member_ = -1;
-  int64_t located_position_ = 0;
+  int64_t locatedPosition = 0;
   std::string detail_;
   ArchiveResult last_ = ArchiveResult::Ok;
 };

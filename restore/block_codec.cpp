@@ -21,18 +21,18 @@ BlowfishKey::BlowfishKey() : schedule_(std::make_unique<Schedule>()) {
 }
 BlowfishKey::~BlowfishKey() = default;
 
-void BlowfishKey::set_key(std::span<const uint8_t> key) {
+void BlowfishKey::BlowfishSetKey(std::span<const uint8_t> key) {
   BF_set_key(&schedule_->key, static_cast<int>(key.size()), key.data());
 }
 
-void BlowfishKey::encrypt_block(uint32_t& left, uint32_t& right) const {
+void BlowfishKey::BlowfishEncryptBlock(uint32_t& left, uint32_t& right) const {
   BF_LONG data[2] = {left, right};
   BF_encrypt(data, &schedule_->key);
   left = static_cast<uint32_t>(data[0]);
   right = static_cast<uint32_t>(data[1]);
 }
 
-void BlowfishKey::decrypt_block(uint32_t& left, uint32_t& right) const {
+void BlowfishKey::BlowfishDecryptBlock(uint32_t& left, uint32_t& right) const {
   BF_LONG data[2] = {left, right};
   BF_decrypt(data, &schedule_->key);
   left = static_cast<uint32_t>(data[0]);
@@ -55,12 +55,12 @@ void each_group(const uint8_t* src, uint8_t* dst, size_t n, Step step) {
 
 }  // namespace
 
-void BlowfishKey::decrypt_buffer(const uint8_t* src, uint8_t* dst, size_t n) const {
-  each_group(src, dst, n, [this](uint32_t& l, uint32_t& r) { decrypt_block(l, r); });
+void BlowfishKey::BlowfishDecryptBuffer(const uint8_t* src, uint8_t* dst, size_t n) const {
+  each_group(src, dst, n, [this](uint32_t& l, uint32_t& r) { BlowfishDecryptBlock(l, r); });
 }
 
 void BlowfishKey::encrypt_buffer(const uint8_t* src, uint8_t* dst, size_t n) const {
-  each_group(src, dst, n, [this](uint32_t& l, uint32_t& r) { encrypt_block(l, r); });
+  each_group(src, dst, n, [this](uint32_t& l, uint32_t& r) { BlowfishEncryptBlock(l, r); });
 }
 
 std::array<uint8_t, 16> PasskeyKey(std::u16string_view passkey) {
@@ -72,9 +72,9 @@ std::array<uint8_t, 16> PasskeyKey(std::u16string_view passkey) {
 
 bool VerifyPasskey(std::u16string_view passkey, const ArchiveHeader& header, BlowfishKey& key) {
   const auto bytes = PasskeyKey(passkey);
-  key.set_key(bytes);
+  key.BlowfishSetKey(bytes);
   uint8_t plain[8];
-  key.decrypt_buffer(header.passkey_check.data(), plain, 8);
+  key.BlowfishDecryptBuffer(header.passkey_check.data(), plain, 8);
   return std::memcmp(plain, kPasskeyCheckText.data(), 8) == 0;
 }
 
@@ -140,7 +140,7 @@ const char* DecodeResultText(DecodeResult r) {
 DecodeResult DecodeBlock(std::vector<uint8_t>& stored, uint8_t compression, const BlowfishKey* key,
                          size_t expected, std::vector<uint8_t>& decoded) {
   if (stored.empty() || stored.size() > kMaxStoredBlock || expected > kBlockBytes) return DecodeResult::BadLength;
-  if (key) key->decrypt_buffer(stored.data(), stored.data(), stored.size());
+  if (key) key->BlowfishDecryptBuffer(stored.data(), stored.data(), stored.size());
   if (compression == static_cast<uint8_t>(Compression::Zlib)) {
     decoded.resize(kBlockBytes);
     uLongf length = kBlockBytes;

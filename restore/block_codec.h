@@ -23,12 +23,12 @@ class BlowfishKey {
   ~BlowfishKey();
   BlowfishKey(const BlowfishKey&) = delete;
   BlowfishKey& operator=(const BlowfishKey&) = delete;
-  void set_key(std::span<const uint8_t> key);
-  void encrypt_block(uint32_t& left, uint32_t& right) const;
-  void decrypt_block(uint32_t& left, uint32_t& right) const;
+  void BlowfishSetKey(std::span<const uint8_t> key);
+  void BlowfishEncryptBlock(uint32_t& left, uint32_t& right) const;
+  void BlowfishDecryptBlock(uint32_t& left, uint32_t& right) const;
   // Every whole 8-byte group of src into dst (which may be src); the last
   // n mod 8 bytes are copied unchanged.
-  void decrypt_buffer(const uint8_t* src, uint8_t* dst, size_t n) const;
+  void BlowfishDecryptBuffer(const uint8_t* src, uint8_t* dst, size_t n) const;
   void encrypt_buffer(const uint8_t* src, uint8_t* dst, size_t n) const;
 
  private:

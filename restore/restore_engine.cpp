@@ -56,14 +56,14 @@ bool seek(HANDLE h, int64_t byte) {
 }
 
 // Sector numbers are 64-bit here: extents above 1 TiB do not wrap.
-bool read_sectors(HANDLE h, void* buffer, int64_t sector, int32_t count) {
+bool ReadSectorsFrom(HANDLE h, void* buffer, int64_t sector, int32_t count) {
   DWORD got = 0;
   return seek(h, sector * 512) && ReadFile(h, buffer, static_cast<DWORD>(count) * 512, &got, nullptr) &&
          got == static_cast<DWORD>(count) * 512;
 }
 
 // Up to five attempts while nothing is written; true only when every byte is.
-bool write_sectors(HANDLE h, const void* buffer, int64_t sector, size_t bytes) {
+bool WriteCurrentDiskSectors(HANDLE h, const void* buffer, int64_t sector, size_t bytes) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     DWORD done = 0;
     if (!seek(h, sector * 512)) continue;
@@ -75,7 +75,7 @@ bool write_sectors(HANDLE h, const void* buffer, int64_t sector, size_t bytes) {
 
 // The 1-based MBR slot whose entry starts at `start` (512-byte units; the
 // table counts native sectors of `per_sector` units each), -1 when none.
-int32_t primary_slot(const uint8_t* mbr, int64_t start, int64_t per_sector) {
+int32_t FindPrimarySlot(const uint8_t* mbr, int64_t start, int64_t per_sector) {
   for (int32_t i = 0; i < 4; ++i) {
     const uint8_t* e = mbr + kMbrTable + 16 * i;
     if (e[4] != 0 && int64_t{platform::ReadLe32(e + 8)} * per_sector == start) return i + 1;
@@ -91,7 +91,7 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
 
-HANDLE open_disk(PhysicalDiskNumber disk) {
+HANDLE OpenDiskForWriting(PhysicalDiskNumber disk) {
   std::u16string path = u"\\\\.\\PhysicalDrive0";
   path.back() = static_cast<char16_t>(u'0' + disk.value);
   return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -119,9 +119,9 @@ ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const st
                         int32_t& slot) {
   slot = -1;
   uint8_t mbr[512];
-  if (!read_sectors(disk, mbr, 0, 1)) return ActivateResult::Failed;
+  if (!ReadSectorsFrom(disk, mbr, 0, 1)) return ActivateResult::Failed;
   if (mbr[510] != 0x55 || mbr[511] != 0xAA) return ActivateResult::NoTable;
-  slot = primary_slot(mbr, start, per_sector);
+  slot = FindPrimarySlot(mbr, start, per_sector);
   if (slot < 0) return ActivateResult::NotPrimary;
   bool other_active = false;
   for (int i = 0; i < 4; ++i)
@@ -129,7 +129,7 @@ ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const st
   if (other_active && confirm && !confirm()) return ActivateResult::Declined;
   for (int i = 0; i < 4; ++i) mbr[kMbrTable + 16 * i] = 0;
   mbr[kMbrTable + 16 * (slot - 1)] = 0x80;
-  if (!write_sectors(disk, mbr, 0, 512) || !FlushFileBuffers(disk)) return ActivateResult::Failed;
+  if (!WriteCurrentDiskSectors(disk, mbr, 0, 512) || !FlushFileBuffers(disk)) return ActivateResult::Failed;
   return ActivateResult::Activated;
 }
 
@@ -140,7 +140,7 @@ ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const
   slot = -1;
   if (disk.value < 0 || disk.value > 9) return ActivateResult::Failed;
   Handle h;
-  h.h = open_disk(disk);
+  h.h = OpenDiskForWriting(disk);
   if (!h.ok()) return ActivateResult::Failed;
   const ActivateResult result = activate(h.h, units_per_sector(h.h), start, confirm, slot);
   DWORD returned = 0;
@@ -179,11 +179,11 @@ bool read_item_sector(ArchiveSession& session, int item, int64_t sector, uint8_t
   const int64_t within = sector % rec.sectors_per_unit;
   const int64_t sectors = rec.unit_sectors(unit);
   bool found = false;
-  if (session.LocateUnit(item, unit, found) != ArchiveResult::Ok || !found) return false;
+  if (session.LocateChainBlock(item, unit, found) != ArchiveResult::Ok || !found) return false;
   std::vector<uint8_t> block;
   for (int64_t at = 0; at <= within; at += kBlockSectors) {
     const int64_t n = std::min<int64_t>(kBlockSectors, sectors - at);
-    if (session.ReadUnitBlock(static_cast<size_t>(n * 512), block) != ArchiveResult::Ok) return false;
+    if (session.ReadLocatedBlock(static_cast<size_t>(n * 512), block) != ArchiveResult::Ok) return false;
     if (within < at + n) {
       std::memcpy(out, block.data() + (within - at) * 512, 512);
       return true;
@@ -215,9 +215,9 @@ int64_t backup_boot_offset(const uint8_t* boot, int64_t extent) {
 // sectors. The volume's backup boot sector takes the same bytes, so that
 // the two still agree. Contents that are no FAT or NTFS volume are left as
 // they are. False only when a write fails.
-bool restore_boot_geometry(HANDLE disk, int64_t start, int64_t extent, int64_t per_sector, const uint8_t* saved) {
+bool RestoreBootGeometry(HANDLE disk, int64_t start, int64_t extent, int64_t per_sector, const uint8_t* saved) {
   uint8_t boot[512];
-  if (!read_sectors(disk, boot, start, 1) || !is_boot_sector_of(boot, 0)) return true;
+  if (!ReadSectorsFrom(disk, boot, start, 1) || !is_boot_sector_of(boot, 0)) return true;
   uint8_t fields[8];
   std::memcpy(fields, saved && is_boot_sector_of(saved, 0) ? saved + 24 : boot + 24, 4);
   platform::WriteLe32(fields + 4, static_cast<uint32_t>(start / per_sector));
@@ -225,14 +225,14 @@ bool restore_boot_geometry(HANDLE disk, int64_t start, int64_t extent, int64_t p
   if (backup_at > 0) {
     uint8_t backup[512];
     const int64_t backup_sector = start + backup_at / 512;
-    if (read_sectors(disk, backup, backup_sector, 1) && is_boot_sector_of(backup, 0) &&
+    if (ReadSectorsFrom(disk, backup, backup_sector, 1) && is_boot_sector_of(backup, 0) &&
         std::memcmp(backup + 3, boot + 3, 8) == 0) {
       std::memcpy(backup + 24, fields, 8);
-      if (!write_sectors(disk, backup, backup_sector, 512)) return false;
+      if (!WriteCurrentDiskSectors(disk, backup, backup_sector, 512)) return false;
     }
   }
   std::memcpy(boot + 24, fields, 8);
-  return write_sectors(disk, boot, start, 512);
+  return WriteCurrentDiskSectors(disk, boot, start, 512);
 }
 
 }  // namespace
@@ -283,32 +283,33 @@ int64_t ProvenSectorSize(std::span<const uint8_t> first, int64_t extent,
 bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, RestoreReport& report) {
   const DiskItemRecord& rec = session.disk_records().at(item);
   if (rec.kind < 0) return true;
-  if (target.disk.is_none())
+  if (target.TargetDisk.is_none())
     return fail_item(report, format("no destination was chosen for disk item %d; nothing was written", item));
-  if (target.disk.value > 9) return fail_item(report, format("disk %d cannot be opened", target.disk.value));
+  if (target.TargetDisk.value > 9)
+    return fail_item(report, format("disk %d cannot be opened", target.TargetDisk.value));
   if (session.header().type == 0 && session.header().no_unit_lookup)
     return fail_item(report, format("disk item %d: the archive marks its units as not stored (header +55); nothing "
                                     "was written",
                                     item));
   Handle disk;
-  disk.h = open_disk(target.disk);
+  disk.h = OpenDiskForWriting(target.TargetDisk);
   if (!disk.ok()) return fail_with_text(report, 522);
   // A disk another program has in use is refused now, before anything is
   // asked or written (writing it needs the whole disk, WholeDiskHold).
-  if (WholeDiskHold hold; !hold.Take(target.disk))
-    return fail_item(report, in_use_by_another_program(target.disk));
+  if (WholeDiskHold hold; !hold.Take(target.TargetDisk))
+    return fail_item(report, in_use_by_another_program(target.TargetDisk));
   GET_LENGTH_INFORMATION length{};
   DWORD returned = 0;
   if (!DeviceIoControl(disk.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
-    return fail_item(report, format("disk %d does not report its size", target.disk.value));
+    return fail_item(report, format("disk %d does not report its size", target.TargetDisk.value));
   const int64_t disk_sectors = length.Length.QuadPart / 512;
-  const int64_t room = target.size_sectors > 0 ? std::min(target.size_sectors, disk_sectors - target.start_sector)
-                                               : disk_sectors - target.start_sector;
+  const int64_t room = target.size_sectors > 0 ? std::min(target.size_sectors, disk_sectors - target.TargetStart)
+                                               : disk_sectors - target.TargetStart;
   const int64_t extent = rec.extent_sectors();
-  if (target.start_sector < 0 || extent > room)
+  if (target.TargetStart < 0 || extent > room)
     return fail_item(report, format("disk item %d needs %" PRId64 " sectors; the destination on disk %d holds %" PRId64
                                     "; nothing was written",
-                                    item, extent, target.disk.value, std::max<int64_t>(room, 0)));
+                                    item, extent, target.TargetDisk.value, std::max<int64_t>(room, 0)));
   // Every unit has its source in the archive (in a chain: in one of its
   // members), framed and whole in its files. A unit without one would keep
   // the destination's old bytes amid the restored ones.
@@ -341,9 +342,9 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
     std::vector<uint8_t> first;
     bool found = false;
     int64_t proven = 0;
-    if (session.LocateUnit(item, 1, found) == ArchiveResult::Ok && found &&
-        session.ReadUnitBlock(static_cast<size_t>(std::min<int64_t>(kBlockSectors, rec.unit_sectors(1)) * 512), first) ==
-            ArchiveResult::Ok)
+    if (session.LocateChainBlock(item, 1, found) == ArchiveResult::Ok && found &&
+        session.ReadLocatedBlock(static_cast<size_t>(std::min<int64_t>(kBlockSectors, rec.unit_sectors(1)) * 512),
+                                 first) == ArchiveResult::Ok)
       proven = ProvenSectorSize(first, extent, [&](int64_t sector, uint8_t* out) {
         return read_item_sector(session, item, sector, out);
       });
@@ -353,11 +354,12 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
                                       "or ext file system where its partition table puts one); disk %d has %d-byte "
                                       "sectors, and a partition table of another size would name other bytes than "
                                       "its partitions lie in; nothing was written",
-                                      item, target.disk.value, static_cast<int>(native)));
+                                      item, target.TargetDisk.value, static_cast<int>(native)));
     if (proven != native)
       return fail_item(report, format("disk item %d comes from a disk of %d-byte sectors and disk %d has %d-byte "
                                       "sectors: its partition table would not fit the disk; nothing was written",
-                                      item, static_cast<int>(proven), target.disk.value, static_cast<int>(native)));
+                                      item, static_cast<int>(proven), target.TargetDisk.value,
+                                      static_cast<int>(native)));
   }
   return true;
 }
@@ -371,18 +373,18 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   // Written in runs of up to 2 MiB and flushed once at the end of the item,
   // rather than block by block through to the disk: the item is durable
   // before it is counted as restored.
-  disk.h = open_disk(target.disk);
+  disk.h = OpenDiskForWriting(target.TargetDisk);
   if (!disk.ok()) return fail_with_text(report, 522);
   // The disk is this item's from before its first write to its end.
   WholeDiskHold hold;
-  if (!hold.Take(target.disk)) return fail_item(report, in_use_by_another_program(target.disk));
+  if (!hold.Take(target.TargetDisk)) return fail_item(report, in_use_by_another_program(target.TargetDisk));
   DWORD returned = 0;
   // Partition tables count native sectors; the archive counts 512-byte ones.
   const int64_t per_sector = units_per_sector(disk.h);
   const int64_t extent = rec.extent_sectors();
 
-  uint8_t saved_boot[512] = {};
-  const bool have_boot = read_sectors(disk.h, saved_boot, target.start_sector, 1);
+  uint8_t SavedBootSector[512] = {};
+  const bool have_boot = ReadSectorsFrom(disk.h, SavedBootSector, target.TargetStart, 1);
   Handle volume;
   if (target.volume_letter) {
     std::u16string path = u"\\\\.\\X:";
@@ -404,8 +406,8 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
                          nullptr) ||
         !DeviceIoControl(volume.h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &where, sizeof where, &returned,
                          nullptr) ||
-        static_cast<int32_t>(number.DeviceNumber) != target.disk.value ||
-        where.StartingOffset.QuadPart / 512 != target.start_sector)
+        static_cast<int32_t>(number.DeviceNumber) != target.TargetDisk.value ||
+        where.StartingOffset.QuadPart / 512 != target.TargetStart)
       return fail_with_text(report, 739);
     if (!DeviceIoControl(volume.h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
       return fail_with_text(report, 731, path.substr(4) + u"\\");
@@ -416,9 +418,9 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   run.reserve(kRunBytes);
   auto flush_run = [&]() {
     if (run.empty()) return true;
-    const bool written = write_sectors(disk.h, run.data(), run_sector, run.size());
+    const bool written = WriteCurrentDiskSectors(disk.h, run.data(), run_sector, run.size());
     if (!written)
-      fail_item(report, format("disk %d: writing %zu sectors at sector %" PRId64 " failed", target.disk.value,
+      fail_item(report, format("disk %d: writing %zu sectors at sector %" PRId64 " failed", target.TargetDisk.value,
                                run.size() / 512, run_sector));
     run.clear();
     return written;
@@ -427,25 +429,25 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   for (int64_t unit = 1; ok && unit <= rec.unit_count(); ++unit) {
     const int64_t sectors = rec.unit_sectors(unit);
     bool found = false;
-    ArchiveResult r = session.LocateUnit(item, unit, found);
+    ArchiveResult r = session.LocateChainBlock(item, unit, found);
     if (r != ArchiveResult::Ok) {
       ok = fail_item(report, session.error_detail());
       break;
     }
     if (!found) {
       // A unit that no member holds stays as it is on the disk.
-      report.done_sectors += sectors;
+      report.DoneSectors += sectors;
       continue;
     }
-    const int64_t first = target.start_sector + (unit - 1) * int64_t{rec.sectors_per_unit};
+    const int64_t first = target.TargetStart + (unit - 1) * int64_t{rec.sectors_per_unit};
     for (int64_t at = 0; at < sectors; at += kBlockSectors) {
-      if (hooks.progress && hooks.progress(report.done_sectors)) {
+      if (hooks.progress && hooks.progress(report.DoneSectors)) {
         report.cancelled = true;
         ok = false;
         break;
       }
       const int64_t n = std::min<int64_t>(kBlockSectors, sectors - at);
-      r = session.ReadUnitBlock(static_cast<size_t>(n * 512), block);
+      r = session.ReadLocatedBlock(static_cast<size_t>(n * 512), block);
       if (r != ArchiveResult::Ok) {
         ok = fail_read(session, report, format("disk item %d", item));
         break;
@@ -456,36 +458,38 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
       }
       if (run.empty()) run_sector = first + at;
       run.insert(run.end(), block.begin(), block.end());
-      report.done_sectors += n;
+      report.DoneSectors += n;
     }
   }
   if (ok) ok = flush_run();
-  if (ok && !FlushFileBuffers(disk.h)) ok = fail_item(report, format("disk %d: flushing failed", target.disk.value));
+  if (ok && !FlushFileBuffers(disk.h))
+    ok = fail_item(report, format("disk %d: flushing failed", target.TargetDisk.value));
 
   if (ok) {
     uint8_t sector[512];
     // The partition entry of a restored partition takes the original size and type.
     if ((rec.kind == 5 || rec.kind == 6) && target.slot >= 0 && target.slot < 4 &&
-        read_sectors(disk.h, sector, target.table_sector, 1)) {
+        ReadSectorsFrom(disk.h, sector, target.table_sector, 1)) {
       uint8_t* e = sector + kMbrTable + 16 * target.slot;
       platform::WriteLe32(e + 12, static_cast<uint32_t>(extent / per_sector));
       e[4] = static_cast<uint8_t>(rec.partition_type & 0xFF);
-      if (!write_sectors(disk.h, sector, target.table_sector, 512))
-        ok = fail_item(report, format("disk %d: the partition entry cannot be written", target.disk.value));
+      if (!WriteCurrentDiskSectors(disk.h, sector, target.table_sector, 512))
+        ok = fail_item(report, format("disk %d: the partition entry cannot be written", target.TargetDisk.value));
     }
     // A system partition becomes the only active one.
     if (ok && rec.kind == 6) {
       const ActivateResult made =
-          activate(disk.h, per_sector, target.start_sector, hooks.confirm_active_change, report.boot_slot);
+          activate(disk.h, per_sector, target.TargetStart, hooks.confirm_active_change, report.BootSlot);
       report.made_active = made == ActivateResult::Activated;
       if (made == ActivateResult::Failed)
-        ok = fail_item(report, format("disk %d: the active flag cannot be written", target.disk.value));
+        ok = fail_item(report, format("disk %d: the active flag cannot be written", target.TargetDisk.value));
     }
     // The boot sector's geometry fields for the new place.
     if (ok && rec.kind >= 5 &&
-        !restore_boot_geometry(disk.h, target.start_sector, extent, per_sector, have_boot ? saved_boot : nullptr))
-      ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.disk.value));
-    if (ok && !FlushFileBuffers(disk.h)) ok = fail_item(report, format("disk %d: flushing failed", target.disk.value));
+        !RestoreBootGeometry(disk.h, target.TargetStart, extent, per_sector, have_boot ? SavedBootSector : nullptr))
+      ok = fail_item(report, format("disk %d: the boot sector cannot be written", target.TargetDisk.value));
+    if (ok && !FlushFileBuffers(disk.h))
+      ok = fail_item(report, format("disk %d: flushing failed", target.TargetDisk.value));
   }
   if (volume.ok()) {
     DeviceIoControl(volume.h, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -495,7 +499,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   if (!ok) return false;
   // Only a primary slot can be named in boot.ini; a logical target registers nothing.
   if (rec.kind == 6 && hooks.register_boot_fix) {
-    if (report.boot_slot > 0) hooks.register_boot_fix(target.disk, report.boot_slot, target.volume_letter);
+    if (report.BootSlot > 0) hooks.register_boot_fix(target.TargetDisk, report.BootSlot, target.volume_letter);
     else report.errors.push_back("the restored system partition is not a primary partition; boot.ini was left alone");
   }
   ++report.items_restored;
@@ -596,7 +600,7 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
   if (GetFileAttributesW(w.destination.c_str()) != INVALID_FILE_ATTRIBUTES && !overwrite_all) {
     const int choice = hooks.ask_overwrite ? hooks.ask_overwrite(w.destination) : 1;
     if (choice == 0) {
-      report.stopped = true;
+      report.RestoreStopped = true;
       return false;
     }
     if (choice == 2) w.destination += new_suffix;
@@ -614,12 +618,12 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
   };
   std::vector<uint8_t> block;
   for (int64_t at = 0; at < w.size; at += kBlockBytes) {
-    if (hooks.progress && hooks.progress(report.done_sectors)) {
+    if (hooks.progress && hooks.progress(report.DoneSectors)) {
       report.cancelled = true;
       return abandon();
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kBlockBytes, w.size - at));
-    if (session.ReadItemBlock(n, block) != ArchiveResult::Ok) {
+    if (session.ReadBlock(n, block) != ArchiveResult::Ok) {
       fail_read(session, report, narrow(w.destination));
       return abandon();
     }
@@ -628,7 +632,7 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
       fail_item(report, narrow(w.destination) + ": writing failed (the volume may be full)");
       return abandon();
     }
-    report.done_sectors += static_cast<int64_t>(n) / 512;
+    report.DoneSectors += static_cast<int64_t>(n) / 512;
   }
   const FILETIME c = filetime(w.creation), a = filetime(w.access), m = filetime(w.write);
   SetFileTime(file.h, &c, &a, &m);
@@ -645,11 +649,11 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
 
 }  // namespace
 
-void RestoreFileItems(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                      RestoreReport& report) {
+void RestoreFiles(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+                  RestoreReport& report) {
   const auto& files = session.file_records();
   for (int k = 1; k < static_cast<int>(files.size()); ++k) {
-    if (report.cancelled || report.stopped) return;
+    if (report.cancelled || report.RestoreStopped) return;
     const FileItemRecord& r = files[k];
     if (r.selection < 0) continue;
     const std::u16string stored = session.FilePath(k);
@@ -668,7 +672,7 @@ void RestoreFileItems(ArchiveSession& session, const std::u16string& folder, con
       }
       w.destination = stored;
     }
-    if (session.BeginFileItem(k) != ArchiveResult::Ok) {
+    if (session.PositionMembersAtFile(k) != ArchiveResult::Ok) {
       fail_read(session, report, narrow(stored));
       if (report.cancelled) return;
       continue;
@@ -678,18 +682,18 @@ void RestoreFileItems(ArchiveSession& session, const std::u16string& folder, con
     w.creation = r.creation_time;
     w.access = r.access_time;
     w.write = r.write_time;
-    if (!write_file(session, w, u".new", hooks, false, report) && (report.cancelled || report.stopped)) return;
+    if (!write_file(session, w, u".new", hooks, false, report) && (report.cancelled || report.RestoreStopped)) return;
   }
 }
 
-void RestoreFolderItems(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                        RestoreReport& report) {
+void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+                           RestoreReport& report) {
   const auto& folders = session.folder_records();
   const bool partition = folders.size() > 1 && folders[1].is_partition();
   std::u16string dest = folder;
   while (!dest.empty() && dest.back() == u'\\') dest.pop_back();
   for (int i = 1; i < static_cast<int>(folders.size()); ++i) {
-    if (report.cancelled || report.stopped) return;
+    if (report.cancelled || report.RestoreStopped) return;
     const FolderItemRecord& r = folders[i];
     if (r.kind < 0 || r.is_folder_entry()) continue;
     std::u16string stored = session.FolderPath(i);
@@ -718,12 +722,13 @@ void RestoreFolderItems(ArchiveSession& session, const std::u16string& folder, c
       SetFileAttributesW(w.destination.c_str(), r.attributes);
       continue;
     }
-    if (session.BeginFolderItem(i) != ArchiveResult::Ok) {
+    if (session.PositionMembersAtFolder(i) != ArchiveResult::Ok) {
       fail_read(session, report, narrow(stored));
       if (report.cancelled) return;
       continue;
     }
-    if (!write_file(session, w, u"new", hooks, partition, report) && (report.cancelled || report.stopped)) return;
+    if (!write_file(session, w, u"new", hooks, partition, report) && (report.cancelled || report.RestoreStopped))
+      return;
   }
 }
 

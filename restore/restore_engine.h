@@ -20,8 +20,8 @@ namespace restore {
 // Where a disk or partition item goes. A target that was never chosen
 // names no disk and is never written.
 struct DiskTarget {
-  PhysicalDiskNumber disk = kNoPhysicalDisk;  // 0..9 can be opened; none: not chosen
-  int64_t start_sector = 0;  // first 512-byte sector of the extent on that disk
+  PhysicalDiskNumber TargetDisk = kNoPhysicalDisk;  // 0..9 can be opened; none: not chosen
+  int64_t TargetStart = 0;  // first 512-byte sector of the extent on that disk
   int64_t size_sectors = 0;  // room there; 0: up to the end of the disk
   char16_t volume_letter = 0;  // the partition's drive letter, locked while written; 0 = none
   // The partition-table entry rewritten for kinds 5 and 6 (size and type);
@@ -43,12 +43,12 @@ struct RestoreHooks {
 };
 
 struct RestoreReport {
-  int64_t done_sectors = 0;
+  int64_t DoneSectors = 0;
   int items_restored = 0;
   int items_failed = 0;
   bool cancelled = false;
-  bool stopped = false;  // Cancel at the overwrite prompt
-  int32_t boot_slot = -1;
+  bool RestoreStopped = false;  // Cancel at the overwrite prompt
+  int32_t BootSlot = -1;
   bool made_active = false;  // the last system partition restored was made the active one
   std::vector<std::string> errors;
   // A failure the program tells in its own texts instead of in `errors`:
@@ -58,7 +58,7 @@ struct RestoreReport {
   // ends the run: no later item is written.
   int message_text = 0;
   std::u16string message_prefix;
-  bool succeeded() const { return items_failed == 0 && !cancelled && !stopped; }
+  bool succeeded() const { return items_failed == 0 && !cancelled && !RestoreStopped; }
 };
 
 // Everything about disk item `item` that can be known before its target is
@@ -85,12 +85,12 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
 
 // The file pass: every selected file item, into `folder` (by its leaf name)
 // or, when `folder` is empty, to its stored path.
-void RestoreFileItems(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                      RestoreReport& report);
+void RestoreFiles(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+                  RestoreReport& report);
 // The folder pass: every selected folder item's files, the stored tree's
 // root replaced by `folder` when it is not empty.
-void RestoreFolderItems(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                        RestoreReport& report);
+void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+                           RestoreReport& report);
 
 // A stored path's parts that may be written below a destination: false for
 // ".", "..", empty inner parts and names with characters that a path may

@@ -163,7 +163,7 @@ bool IsLetterVolumeInUse(char16_t letter) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-int32_t RescanRestoreDisks() {
+int32_t RescanDisks() {
   DiskContext.diskCount = ReadDiskCount();
   EnumerateDisks();
   MapLettersToDisks();

@@ -46,7 +46,7 @@ bool QueryLetterPartition(char16_t letter, int64_t& start, int64_t& length);
 bool IsLetterVolumeInUse(char16_t letter);
 
 // Rebuilds the disk and letter tables; returns the listed disk count.
-int32_t RescanRestoreDisks();
+int32_t RescanDisks();
 // How many listed disks the tables hold; each one's physical number, size
 // and model are the disk layer's lookups by listed index (disk/listed_disks.h).
 int32_t ListedDiskCount();

@@ -67,7 +67,7 @@ CRestore1::CRestore1(CWnd* parent) : CDialog(IDD, parent) {}
 
 void CRestore1::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, kList, contents_);
+  DDX_Control(dx, kList, ContentsList);
 }
 
 BOOL CRestore1::OnInitDialog() {
@@ -103,8 +103,8 @@ BOOL CRestore1::OnInitDialog() {
     if (CWnd* choose = GetDlgItem(kChoose)) choose->EnableWindow(TRUE);
   }
   FillContentsList();
-  for (int row = 0; row < contents_.GetItemCount() && row < static_cast<int>(SavedRowChecks.size()); ++row)
-    if (SavedRowChecks[row] >= 0) contents_.SetCheck(row, SavedRowChecks[row] == 1);
+  for (int row = 0; row < ContentsList.GetItemCount() && row < static_cast<int>(SavedRowChecks.size()); ++row)
+    if (SavedRowChecks[row] >= 0) ContentsList.SetCheck(row, SavedRowChecks[row] == 1);
   if (!DestinationDescription.IsEmpty()) SetDlgItemText(kDestination, DestinationLabelText(DestinationDescription));
   return TRUE;
 }
@@ -118,11 +118,11 @@ int NextContentsLine(int position) {
 }
 
 void CRestore1::FillContentsList() {
-  contents_.SetExtendedStyle(contents_.GetExtendedStyle() | LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
+  ContentsList.SetExtendedStyle(ContentsList.GetExtendedStyle() | LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
   RECT box{};
-  contents_.GetClientRect(&box);
+  ContentsList.GetClientRect(&box);
   const int width = box.right - box.left;
-  contents_.InsertColumn(0, u"", LVCFMT_LEFT, width > 40 ? width - 4 : 360);
+  ContentsList.InsertColumn(0, u"", LVCFMT_LEFT, width > 40 ? width - 4 : 360);
   const CString file = YarvText(523), folder = YarvText(574), partition = YarvText(500), disk = YarvText(603);
   int row = 0;
   for (int at = NextContentsLine(0); at >= 0; at = NextContentsLine(at)) {
@@ -131,8 +131,8 @@ void CRestore1::FillContentsList() {
     line.Replace(u"Folder:", folder + u":");
     line.Replace(u"Drive", disk);
     line.Replace(u"Partition", partition);
-    contents_.InsertItem(row, line);
-    contents_.SetCheck(row, TRUE);
+    ContentsList.InsertItem(row, line);
+    ContentsList.SetCheck(row, TRUE);
     ++row;
   }
 }
@@ -149,11 +149,11 @@ CString DestinationLabelText(const CString& description) {
 }
 
 void CRestore1::OnSelectAll() {
-  for (int row = 0; row < contents_.GetItemCount(); ++row) contents_.SetCheck(row, TRUE);
+  for (int row = 0; row < ContentsList.GetItemCount(); ++row) ContentsList.SetCheck(row, TRUE);
 }
 
 void CRestore1::OnDeselectAll() {
-  for (int row = 0; row < contents_.GetItemCount(); ++row) contents_.SetCheck(row, FALSE);
+  for (int row = 0; row < ContentsList.GetItemCount(); ++row) ContentsList.SetCheck(row, FALSE);
 }
 
 void CRestore1::OnOriginal() {
@@ -221,17 +221,17 @@ bool CRestore1::CheckDiskDestinations() {
   for (int j = 1; j < static_cast<int>(disks.size()); ++j) {
     const restore::DiskItemRecord& rec = disks[j];
     if (rec.kind < 0) continue;
-    const int64_t original_size = rec.extent_sectors();
+    const int64_t OriginalSize = rec.extent_sectors();
     const char16_t original_letter = rec.drive_text.empty() ? 0 : rec.drive_text[0];
     restore::DiskTarget target;
     const bool partition = !rec.is_whole_disk();
     if (DestinationDescription.IsEmpty()) {
-      target.disk = PhysicalDiskNumber{rec.disk_number};
-      target.start_sector = rec.first_sector;
+      target.TargetDisk = PhysicalDiskNumber{rec.disk_number};
+      target.TargetStart = rec.first_sector;
       DestinationDriveText = CString(rec.drive_text.c_str());
       if (partition) {
-        int64_t start = 0, length = 0;
-        if (!QueryLetterPartition(original_letter, start, length)) {
+        int64_t start = 0, DestinationVolumeSize = 0;
+        if (!QueryLetterPartition(original_letter, start, DestinationVolumeSize)) {
           // A volume another program holds (its copy or deletion writing the
           // disk, a lock of its own) is refused for that cause, not as one
           // Windows cannot restore.
@@ -247,27 +247,27 @@ bool CRestore1::CheckDiskDestinations() {
         // names a partition elsewhere (another disk, another start) is not
         // the original place, and nothing is written.
         const PhysicalDiskNumber letter_disk = LetterPhysicalDisk(original_letter);
-        if (letter_disk.is_none() || letter_disk != target.disk || start != target.start_sector) {
+        if (letter_disk.is_none() || letter_disk != target.TargetDisk || start != target.TargetStart) {
           YarvMessage(GetSafeHwnd(), YarvText(739));
           return false;
         }
-        target.disk = letter_disk;
-        target.start_sector = start;
-        target.size_sectors = length;
+        target.TargetDisk = letter_disk;
+        target.TargetStart = start;
+        target.size_sectors = DestinationVolumeSize;
         target.volume_letter = original_letter;
-        for (const RestorePartitionEntry& e : ReadMbrPartitionTable(target.disk))
-          if (e.start == start && e.length == length) {
+        for (const RestorePartitionEntry& e : ReadMbrPartitionTable(target.TargetDisk))
+          if (e.start == start && e.length == DestinationVolumeSize) {
             target.table_sector = e.tableSector;
             target.slot = e.slot;
           }
-        if (length < original_size) {
+        if (DestinationVolumeSize < OriginalSize) {
           YarvMessage(GetSafeHwnd(), YarvText(738));
           return false;
         }
       }
     } else {
-      target.disk = DestinationDisk;
-      target.start_sector = partition ? DestinationStart : 0;
+      target.TargetDisk = DestinationDisk;
+      target.TargetStart = partition ? DestinationStart : 0;
       target.size_sectors = DestinationSize;
       target.table_sector = DestinationTableSector;
       target.slot = partition ? DestinationSlot : -1;
@@ -280,38 +280,38 @@ bool CRestore1::CheckDiskDestinations() {
         // A system partition onto the disk the running system starts from.
         const PhysicalDiskNumber letter_disk =
             target.volume_letter ? LetterPhysicalDisk(target.volume_letter) : kNoPhysicalDisk;
-        if (rec.kind == 6 && !WinPeMode && (on_running_disk(letter_disk) || on_running_disk(target.disk))) {
+        if (rec.kind == 6 && !WinPeMode && (on_running_disk(letter_disk) || on_running_disk(target.TargetDisk))) {
           YarvMessage(GetSafeHwnd(), YarvText(661));
           return false;
         }
         // A system partition next to another disk's active first partition.
-        if (rec.kind == 6 && !WinPeMode && IsFirstPartitionActive(target.disk) &&
+        if (rec.kind == 6 && !WinPeMode && IsFirstPartitionActive(target.TargetDisk) &&
             !(target.table_sector == 0 && target.slot == 0)) {
           YarvMessage(GetSafeHwnd(), YarvText(809));
           return false;
         }
-      } else if (!archive_disk.is_none() && target.disk == archive_disk) {
+      } else if (!archive_disk.is_none() && target.TargetDisk == archive_disk) {
         SelectionText = CurrentContentsLine;
         YarvMessage(GetSafeHwnd(), YarvText(745));
         return false;
       }
-      if (DestinationSize < original_size) {
+      if (DestinationSize < OriginalSize) {
         YarvMessage(GetSafeHwnd(), YarvText(738));
         return false;
       }
     }
-    last_disk = target.disk;
-    last_start = target.start_sector;
+    last_disk = target.TargetDisk;
+    last_start = target.TargetStart;
     DiskItemTargets[j] = target;
     if (WinPeMode) continue;
     // Nothing goes onto the boot manager's own partition, nor over a disk's
     // first track where the boot manager lives.
-    if ((target.start_sector <= 63 && DiskHasKoztPartition(target.disk)) ||
-        IsKoztBootPartition(target.disk, target.start_sector, target.size_sectors)) {
+    if ((target.TargetStart <= 63 && DiskHasKoztPartition(target.TargetDisk)) ||
+        IsKoztBootPartition(target.TargetDisk, target.TargetStart, target.size_sectors)) {
       YarvMessage(GetSafeHwnd(), YarvText(704));
       return false;
     }
-    if (on_running_disk(target.disk) && target.start_sector <= 63) {
+    if (on_running_disk(target.TargetDisk) && target.TargetStart <= 63) {
       YarvMessage(GetSafeHwnd(), YarvText(661));
       return false;
     }
@@ -337,14 +337,14 @@ void CRestore1::OnStartRestore() {
     }
     DestinationDescription = typed;
   }
-  const int rows = contents_.GetItemCount();
+  const int rows = ContentsList.GetItemCount();
   SavedRowChecks.assign(static_cast<size_t>(rows), -1);
   bool any = false;
   for (int row = 0; row < rows; ++row) {
-    SavedRowChecks[row] = contents_.GetCheck(row) ? 1 : 0;
+    SavedRowChecks[row] = ContentsList.GetCheck(row) ? 1 : 0;
     any = any || SavedRowChecks[row] == 1;
   }
-  RescanRestoreDisks();
+  RescanDisks();
   if (!any) {
     YarvMessage(GetSafeHwnd(), YarvText(483));
     return;
@@ -359,7 +359,7 @@ void CRestore1::OnStartRestore() {
   for (int row = 0; row < rows && row < static_cast<int>(ContentsItems.size()); ++row) {
     const ContentsItem item = ContentsItems[row];
     const bool ticked = SavedRowChecks[row] == 1;
-    if (ticked && item.kind != ContentsItem::Disk) SelectionText += contents_.GetItemText(row, 0) + u"\r\n";
+    if (ticked && item.kind != ContentsItem::Disk) SelectionText += ContentsList.GetItemText(row, 0) + u"\r\n";
     if (ticked) continue;
     switch (item.kind) {
       case ContentsItem::File:
@@ -401,7 +401,7 @@ BOOL CDiskSelect::OnInitDialog() {
   CDialog::OnInitDialog();
   UseLanguageLibrary();
   filled_ = false;
-  RescanRestoreDisks();
+  RescanDisks();
   SetWindowText(YarvText(628));
   SetDlgItemText(IDOK, YarvText(106));
   SetDlgItemText(IDCANCEL, YarvText(107));
@@ -411,24 +411,24 @@ BOOL CDiskSelect::OnInitDialog() {
   list_.InsertColumn(2, YarvText(524), LVCFMT_LEFT, 120);
   list_.InsertColumn(3, YarvText(561), LVCFMT_RIGHT, 70);
   list_.InsertColumn(4, YarvText(560), LVCFMT_LEFT, 140);
-  rows_.clear();
+  PartitionRows.clear();
   const CString drive = YarvText(519), partition = YarvText(500);
-  for (int32_t slot = 1; slot <= ListedDiskCount() && rows_.size() < kMaxRestorePartitions; ++slot) {
+  for (int32_t slot = 1; slot <= ListedDiskCount() && PartitionRows.size() < kMaxRestorePartitions; ++slot) {
     const ListedDiskIndex listed{slot - 1};
     const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
     if (physical.is_none()) continue;
     CString text;
     text.Format(u"%s%d", drive.GetString(), physical.value);
-    const int disk_row = static_cast<int>(rows_.size());
+    const int disk_row = static_cast<int>(PartitionRows.size());
     list_.InsertItem(disk_row, text);
     list_.SetItemText(disk_row, 3, FormatSizeText(static_cast<int64_t>(ListedSize(listed))));
     CString model = ListedModel(listed);
     model.TrimRight();
     list_.SetItemText(disk_row, 4, model);
-    rows_.push_back({-slot, {}});
+    PartitionRows.push_back({-slot, {}});
     if (ListedSize(listed) == 0) continue;
     const auto partitions = ReadMbrPartitionTable(physical);
-    for (size_t i = 0; i < partitions.size() && rows_.size() < kMaxRestorePartitions; ++i) {
+    for (size_t i = 0; i < partitions.size() && PartitionRows.size() < kMaxRestorePartitions; ++i) {
       // The partition's letter: one on this disk whose volume has its extent.
       char16_t letter = 0;
       for (char16_t l = u'C'; l <= u'Z' && !letter; ++l) {
@@ -438,7 +438,7 @@ BOOL CDiskSelect::OnInitDialog() {
           letter = l;
       }
       if (!letter) continue;
-      const int row = static_cast<int>(rows_.size());
+      const int row = static_cast<int>(PartitionRows.size());
       list_.InsertItem(row, CString(u"  ") + partition);
       WCHAR root[] = u"C:\\";
       root[0] = letter;
@@ -450,7 +450,7 @@ BOOL CDiskSelect::OnInitDialog() {
       const CString fs = RestoreTypeName(partitions[i].typeRow);
       list_.SetItemText(row, 2, fs.IsEmpty() ? YarvText(409) : fs);
       list_.SetItemText(row, 3, FormatSizeText(partitions[i].length));
-      rows_.push_back({disk_row, partitions[i]});
+      PartitionRows.push_back({disk_row, partitions[i]});
     }
   }
   filled_ = true;
@@ -462,15 +462,15 @@ void CDiskSelect::OnItemChanged(NMHDR* header, LRESULT* result) {
   if (!filled_ || adjusting_) return;
   const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
   const int row = change->iItem;
-  if (row < 0 || row >= static_cast<int>(rows_.size()) || !(change->uChanged & LVIF_STATE)) return;
+  if (row < 0 || row >= static_cast<int>(PartitionRows.size()) || !(change->uChanged & LVIF_STATE)) return;
   if (((change->uNewState & LVIS_STATEIMAGEMASK) >> 12) != 2) return;
   adjusting_ = true;
-  const bool disk_row = rows_[row].marker < 0;
+  const bool disk_row = PartitionRows[row].marker < 0;
   const bool wanted = DestinationKindFilter == 3 ? !disk_row : disk_row;
   if (!wanted) {
     list_.SetCheck(row, FALSE);
   } else {
-    for (int other = 0; other < static_cast<int>(rows_.size()); ++other)
+    for (int other = 0; other < static_cast<int>(PartitionRows.size()); ++other)
       if (other != row) list_.SetCheck(other, FALSE);
   }
   adjusting_ = false;
@@ -478,13 +478,13 @@ void CDiskSelect::OnItemChanged(NMHDR* header, LRESULT* result) {
 
 void CDiskSelect::OnOK() {
   int row = 0;
-  while (row < static_cast<int>(rows_.size()) && !list_.GetCheck(row)) ++row;
-  if (row >= static_cast<int>(rows_.size())) {
+  while (row < static_cast<int>(PartitionRows.size()) && !list_.GetCheck(row)) ++row;
+  if (row >= static_cast<int>(PartitionRows.size())) {
     EndDialog(IDOK);
     return;
   }
-  const Row& r = rows_[row];
-  const ListedDiskIndex listed{(r.marker < 0 ? -r.marker : -rows_[r.marker].marker) - 1};
+  const Row& r = PartitionRows[row];
+  const ListedDiskIndex listed{(r.marker < 0 ? -r.marker : -PartitionRows[r.marker].marker) - 1};
   // The physical number of the listed disk: listed numbers skip absent disks.
   DestinationDisk = ListedPhysicalDisk(listed);
   if (r.marker >= 0) {

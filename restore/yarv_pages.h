@@ -59,7 +59,7 @@ class CRestore1 : public CDialog {
  private:
   // The destination checks of Start for the disk items; false keeps the page.
   bool CheckDiskDestinations();
-  CListCtrl contents_;
+  CListCtrl ContentsList;
   CFont titleFont_, subtitleFont_;
   DECLARE_MESSAGE_MAP()
 };
@@ -88,7 +88,7 @@ class CDiskSelect : public CDialog {
     RestorePartitionEntry partition;
   };
   CListCtrl list_;
-  std::vector<Row> rows_;
+  std::vector<Row> PartitionRows;
   bool filled_ = false;
   bool adjusting_ = false;
   DECLARE_MESSAGE_MAP()
@@ -212,11 +212,14 @@ class CRestoreProgress : public CDialog {
 
  private:
   void RunRestore();
-  void ShowAvailable(int64_t done_sectors);
+  int AskOverwrite(const std::u16string& path);
+  void RestorePartitions(const restore::RestoreHooks& hooks, restore::RestoreReport& report);
+  void ShowFreeSpace(int64_t done_sectors);
   CProgressCtrl bar_;
   CFont titleFont_, subtitleFont_;
-  bool progressStarted_ = false;
+  bool ProgressStarted = false;
   int64_t available_ = -1;  // AvailableSectors() when the page opened
+  bool OverwriteAll = false;  // Yes to All in this pass
   DECLARE_MESSAGE_MAP()
 };
 
@@ -255,12 +258,12 @@ class CRestoreProgressSummary : public CDialog {
 // The run's outcome, kept for the summary.
 struct RestoreRunRecord {
   restore::RestoreReport report;
-  bool cancelled = false;      // Cancel during the run, or a volume not supplied
-  bool diskRestored = false;   // a disk or partition item was written
-  int outcome = 10;            // 8 shut down, 9 boot.ini hand-off registered, else restart
-  int64_t startTime = 0;
-  CString destinationText;
-  CString itemLine;
+  bool RestoreCancelled = false;  // Cancel during the run, or a volume not supplied
+  bool DiskRestoreDone = false;   // a disk or partition item was written
+  int RestoreOutcome = 10;        // 8 shut down, 9 boot.ini hand-off registered, else restart
+  int64_t RestoreStartTime = 0;
+  CString SummaryDestinationText;
+  CString ArchiveItemLine;
 };
 extern RestoreRunRecord RestoreRun;
 // True while a progress page exists: it answers a log-off for the program,

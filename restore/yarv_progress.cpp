@@ -177,10 +177,10 @@ CString RestoreContentsText() {
   const restore::ArchiveHeader& h = Archive().header();
   CString text = u"\r\n";
   auto line = [&](UINT label, const CString& value) { text += YarvText(label) + u": " + value + u"\r\n"; };
-  RestoreRun.itemLine = ArchiveItemText();
+  RestoreRun.ArchiveItemLine = ArchiveItemText();
   line(466, Archive().catalog_path().c_str());
   line(624, LocalTimeText(h.backup_time));
-  line(625, RestoreRun.itemLine);
+  line(625, RestoreRun.ArchiveItemLine);
   line(626, ArchiveTypeText(h.type));
   line(448, CompressionText(h.compression));
   line(449, EncryptionText(h.encrypted));
@@ -193,7 +193,7 @@ CString RestoreContentsText() {
   CString destination = DestinationText(selected);
   if (selected.GetLength() >= 5 && selected.Right(5) == u":  \r\n") destination = CurrentContentsLine;
   if (destination.Left(2) == u"\r\n") destination = YarvText(799);
-  RestoreRun.destinationText = destination;
+  RestoreRun.SummaryDestinationText = destination;
   text += YarvText(628) + u": " + destination + u"\r\n";
   return text;
 }
@@ -236,13 +236,13 @@ BOOL CRestoreProgress::OnInitDialog() {
   SetDlgItemText(IDCANCEL, YarvText(107));
   SetDlgItemText(kBack, YarvText(113));
   SetDlgItemText(kStatus, YarvText(744));
-  progressStarted_ = false;
+  ProgressStarted = false;
   BootIniFixRegistered = false;
   RestoreRun = RestoreRunRecord{};
   SetDlgItemText(kContents, RestoreContentsText());
   SetDlgItemText(kTotal, FormatSizeText(Archive().header().total_sectors));
   available_ = AvailableSectors();
-  ShowAvailable(0);
+  ShowFreeSpace(0);
   return TRUE;
 }
 
@@ -268,22 +268,23 @@ int64_t CRestoreProgress::AvailableSectors() {
   const auto& disks = Archive().disk_records();
   for (size_t j = 1; j < disks.size(); ++j) {
     if (disks[j].kind < 0) continue;
-    if (j >= DiskItemTargets.size() || DiskItemTargets[j].disk.is_none()) return -1;
+    if (j >= DiskItemTargets.size() || DiskItemTargets[j].TargetDisk.is_none()) return -1;
     const restore::DiskTarget& target = DiskItemTargets[j];
     if (target.size_sectors > 0) return target.size_sectors;
-    const uint64_t size = ListedSize(ListedIndexOfPhysical(target.disk));
-    return size > static_cast<uint64_t>(target.start_sector) ? static_cast<int64_t>(size) - target.start_sector : -1;
+    const uint64_t size = ListedSize(ListedIndexOfPhysical(target.TargetDisk));
+    return size > static_cast<uint64_t>(target.TargetStart) ? static_cast<int64_t>(size) - target.TargetStart : -1;
   }
   return -1;
 }
 
 // The room left: what the page found at the start, less what was written.
-void CRestoreProgress::ShowAvailable(int64_t done) {
+void CRestoreProgress::ShowFreeSpace(int64_t done) {
   if (available_ < 0) {
     SetDlgItemText(kAvailable, u"-");
     return;
   }
-  SetDlgItemText(kAvailable, FormatSizeText(std::max<int64_t>(available_ - done, 0)));
+  const int64_t RemainingSpace = std::max<int64_t>(available_ - done, 0);
+  SetDlgItemText(kAvailable, FormatSizeText(RemainingSpace));
 }
 
 void CRestoreProgress::OnTitleFocus() {
@@ -300,7 +301,7 @@ void CRestoreProgress::OnRestoreNow() {
     passkey.DoModal();
     UseLanguageLibrary();
   }
-  RestoreRun.cancelled = false;
+  RestoreRun.RestoreCancelled = false;
   for (int id : {kBack, kRestoreNow})
     if (CWnd* button = GetDlgItem(id)) button->EnableWindow(FALSE);
   if (CWnd* busy = GetDlgItem(kRestoringLabel)) busy->ShowWindow(SW_SHOW);
@@ -316,10 +317,10 @@ void CRestoreProgress::OnRestoreNow() {
 
 bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
   if (bar_.GetSafeHwnd()) bar_.SetPos(static_cast<int>(std::min<int64_t>(done, INT32_MAX)));
-  progressStarted_ = true;
+  ProgressStarted = true;
   SetDlgItemText(kRestored, FormatSizeText(done));
-  ShowAvailable(done);
-  const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime;
+  ShowFreeSpace(done);
+  const int64_t elapsed = static_cast<int64_t>(std::time(nullptr)) - RestoreRun.RestoreStartTime;
   SetDlgItemText(kElapsed, SpanText(elapsed));
   if (done > 0) {
     const double estimate = static_cast<double>(elapsed) * Archive().header().total_sectors / static_cast<double>(done);
@@ -328,7 +329,24 @@ bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
                                                             : SpanText(elapsed));
     PumpMessages(GetSafeHwnd());
   }
-  return RestoreRun.cancelled;
+  return RestoreRun.RestoreCancelled;
+}
+
+// The overwrite prompt for an existing file: 0 stop, 1 overwrite, 2 write
+// under a new name. After Yes to All the pass asks no more.
+int CRestoreProgress::AskOverwrite(const std::u16string& path) {
+  if (OverwriteAll) return 1;
+  OverwritePromptText = YarvText(673) + u"\r\n" + path.c_str() + u"\r\n" + YarvText(674);
+  UseOwnModule();
+  CBit prompt(nullptr);
+  prompt.DoModal();
+  UseLanguageLibrary();
+  switch (OverwriteChoice) {
+    case 1: return 1;
+    case 2: OverwriteAll = true; return 1;
+    case 3: return 2;
+    default: return 0;
+  }
 }
 
 void CRestoreProgress::RunRestore() {
@@ -355,25 +373,12 @@ void CRestoreProgress::RunRestore() {
     bar_.SetRange32(0, std::max(1, Archive().header().total_sectors));
     bar_.SetPos(0);
   }
-  RestoreRun.startTime = static_cast<int64_t>(std::time(nullptr));
+  RestoreRun.RestoreStartTime = static_cast<int64_t>(std::time(nullptr));
 
   restore::RestoreHooks hooks;
   hooks.progress = [this](int64_t done) { return UpdateRestoreProgress(done); };
-  bool overwrite_all = false;
-  hooks.ask_overwrite = [this, &overwrite_all](const std::u16string& path) {
-    if (overwrite_all) return 1;
-    OverwritePromptText = YarvText(673) + u"\r\n" + path.c_str() + u"\r\n" + YarvText(674);
-    UseOwnModule();
-    CBit prompt(nullptr);
-    prompt.DoModal();
-    UseLanguageLibrary();
-    switch (OverwriteChoice) {
-      case 1: return 1;
-      case 2: overwrite_all = true; return 1;
-      case 3: return 2;
-      default: return 0;
-    }
-  };
+  OverwriteAll = false;
+  hooks.ask_overwrite = [this](const std::u16string& path) { return AskOverwrite(path); };
   PhysicalDiskNumber boot_disk = kNoPhysicalDisk;
   hooks.register_boot_fix = [&boot_disk](PhysicalDiskNumber disk, int32_t slot, char16_t letter) {
     // The drive of the system partition restored, not of the item the
@@ -420,50 +425,28 @@ void CRestoreProgress::RunRestore() {
     }
     std::u16string folder = FileDestination();
     Archive().set_member_count(Archive().chain_index());
-    if (checked && !report.cancelled) restore::RestoreFileItems(Archive(), folder, hooks, report);
-    overwrite_all = false;
+    if (checked && !report.cancelled) restore::RestoreFiles(Archive(), folder, hooks, report);
+    OverwriteAll = false;
     const auto& folders = Archive().folder_records();
     bool folders_go = checked;
-    if (checked && folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 0 && !report.stopped &&
-        !report.cancelled) {
+    if (checked && folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 0 &&
+        !report.RestoreStopped && !report.cancelled) {
       // At the original place the partition's own drive.
       CString drive = folder.empty() ? CString(Archive().FolderPath(1).c_str()).Left(2) : CString(folder.c_str()).Left(2);
       folders_go = FormatRestoreTarget(*this, drive, folders[1].kind, report);
       if (folder.empty()) folder = drive.GetString();
     }
     if (folders_go) {
-      restore::RestoreFolderItems(Archive(), folder, hooks, report);
+      restore::RestoreBasicPartition(Archive(), folder, hooks, report);
       // A partition backed up file by file as an active one is made active again.
       if (folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 13 && !report.cancelled &&
-          !report.stopped)
+          !report.RestoreStopped)
         ActivateRestoredVolume(CString(folder.c_str()), hooks, report);
     }
-    if (checked && disks.size() > 1 && !report.cancelled && !report.stopped) {
-      Archive().set_member_count(Archive().chain_index() + 1);
-      for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
-        if (disks[j].kind < 0) continue;
-        // Each item is confirmed before its target is touched; a No ends the run there.
-        if (YarvMessage(GetSafeHwnd(), YarvText(disks[j].kind <= 1 ? 675 : 629), MB_YESNO | MB_ICONINFORMATION) !=
-            IDYES) {
-          report.cancelled = true;
-          break;
-        }
-        if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
-        RestoreRun.diskRestored = true;
-        if (disks[j].kind <= 4) RestoreRun.outcome = 8;
-        else if (disks[j].kind == 6) RestoreRun.outcome = BootIniFixRegistered ? 9 : 12;
-        else RestoreRun.outcome = 10;
-        // A system partition on another model of disk: Windows takes a new disk signature.
-        if (disks[j].kind == 6 && report.made_active &&
-            !SameModelText(CString(disks[1].model.c_str()), ListedModelOfDisk(DiskItemTargets[j].disk))) {
-          if (ClearDiskSignature(DiskItemTargets[j].disk)) RestoreRun.outcome = 9;
-          else report.errors.push_back("the disk signature of the destination could not be cleared");
-        }
-      }
-    }
-    Archive().CloseChain();
+    if (checked && disks.size() > 1 && !report.cancelled && !report.RestoreStopped) RestorePartitions(hooks, report);
+    Archive().CloseChainMembers();
   }
-  RestoreRun.cancelled = RestoreRun.cancelled || report.cancelled;
+  RestoreRun.RestoreCancelled = RestoreRun.RestoreCancelled || report.cancelled;
   if (report.message_text) {
     CString told = report.message_prefix.c_str();
     if (!told.IsEmpty()) told += u" ";
@@ -476,7 +459,7 @@ void CRestoreProgress::RunRestore() {
     message.Format(YarvText(900).GetString(), all.GetString());
     if (!report.succeeded() || report.items_failed) YarvMessage(GetSafeHwnd(), message, MB_OK | MB_ICONEXCLAMATION);
   }
-  if (report.stopped) {
+  if (report.RestoreStopped) {
     if (CWnd* back = GetDlgItem(kBack)) back->EnableWindow(FALSE);
     return;
   }
@@ -486,10 +469,37 @@ void CRestoreProgress::RunRestore() {
   summary.DoModal();
 }
 
+// The disk pass: every selected disk and partition item, each confirmed
+// before its target is touched, onto the place Start's checks gave it.
+void CRestoreProgress::RestorePartitions(const restore::RestoreHooks& hooks, restore::RestoreReport& report) {
+  const auto& disks = Archive().disk_records();
+  Archive().set_member_count(Archive().chain_index() + 1);
+  for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
+    if (disks[j].kind < 0) continue;
+    // Each item is confirmed before its target is touched; a No ends the run there.
+    if (YarvMessage(GetSafeHwnd(), YarvText(disks[j].kind <= 1 ? 675 : 629), MB_YESNO | MB_ICONINFORMATION) !=
+        IDYES) {
+      report.cancelled = true;
+      break;
+    }
+    if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
+    RestoreRun.DiskRestoreDone = true;
+    if (disks[j].kind <= 4) RestoreRun.RestoreOutcome = 8;
+    else if (disks[j].kind == 6) RestoreRun.RestoreOutcome = BootIniFixRegistered ? 9 : 12;
+    else RestoreRun.RestoreOutcome = 10;
+    // A system partition on another model of disk: Windows takes a new disk signature.
+    if (disks[j].kind == 6 && report.made_active &&
+        !SameModelText(CString(disks[1].model.c_str()), ListedModelOfDisk(DiskItemTargets[j].TargetDisk))) {
+      if (ClearDiskSignature(DiskItemTargets[j].TargetDisk)) RestoreRun.RestoreOutcome = 9;
+      else report.errors.push_back("the disk signature of the destination could not be cleared");
+    }
+  }
+}
+
 void CRestoreProgress::OnCancel() {
-  const bool asked_570 = progressStarted_ && HasDiskItems();
+  const bool asked_570 = ProgressStarted && HasDiskItems();
   if (YarvMessage(GetSafeHwnd(), YarvText(asked_570 ? 570 : 798), MB_YESNO | MB_ICONINFORMATION) == IDNO) return;
-  RestoreRun.cancelled = true;
+  RestoreRun.RestoreCancelled = true;
   UseOwnModule();
   EndDialog(IDCANCEL);
 }
@@ -534,30 +544,30 @@ BOOL CRestoreProgressSummary::OnInitDialog() {
   SetDlgItemText(kArchiveSize, FormatSizeText(h.total_sectors));
   SetDlgItemText(kBackupTime, LocalTimeText(h.backup_time));
   SetDlgItemText(kArchiveType, ArchiveTypeText(h.type));
-  SetDlgItemText(kDestination, RestoreRun.destinationText);
-  SetDlgItemText(kItem, RestoreRun.itemLine);
-  SetDlgItemText(kTotalTime, SpanText(static_cast<int64_t>(std::time(nullptr)) - RestoreRun.startTime));
+  SetDlgItemText(kDestination, RestoreRun.SummaryDestinationText);
+  SetDlgItemText(kItem, RestoreRun.ArchiveItemLine);
+  SetDlgItemText(kTotalTime, SpanText(static_cast<int64_t>(std::time(nullptr)) - RestoreRun.RestoreStartTime));
   // A run with failed items is no success, whether or not it was cancelled;
   // one that restored nothing at all stopped before it began.
   const restore::RestoreReport& report = RestoreRun.report;
   const bool nothing = report.items_failed > 0 && report.items_restored == 0;
-  const UINT status = RestoreRun.cancelled || nothing ? 617 : report.items_failed ? 902 : 616;
+  const UINT status = RestoreRun.RestoreCancelled || nothing ? 617 : report.items_failed ? 902 : 616;
   SetDlgItemText(kStatus, YarvText(status));
   return TRUE;
 }
 
 void CRestoreProgressSummary::OnFinish() {
-  if (!RestoreRun.diskRestored || RestoreRun.cancelled) {
+  if (!RestoreRun.DiskRestoreDone || RestoreRun.RestoreCancelled) {
     UseOwnModule();
     EndDialog(IDCANCEL);
     return;
   }
   UINT text = 810;
   bool restart = true;
-  if (RestoreRun.outcome == 8) {
+  if (RestoreRun.RestoreOutcome == 8) {
     text = WinPeMode ? 816 : 806;
     restart = false;
-  } else if (RestoreRun.outcome == 9) {
+  } else if (RestoreRun.RestoreOutcome == 9) {
     text = WinPeMode ? 817 : 807;
   }
   AfxMessageBox(YarvText(text), MB_OK);

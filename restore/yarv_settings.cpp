@@ -83,8 +83,8 @@ bool DecodeConfigPassword(const CString& text, std::array<uint8_t, 32>& out) {
   // (such as the single blank of a missing key) yields zeros.
   if (text.GetLength() != 64 || !restore::HexToBytes(std::u16string_view(text.GetString(), 64), bytes)) return false;
   restore::BlowfishKey key;
-  key.set_key(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kConfigKey), 16));
-  key.decrypt_buffer(bytes.data(), out.data(), out.size());
+  key.BlowfishSetKey(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kConfigKey), 16));
+  key.BlowfishDecryptBuffer(bytes.data(), out.data(), out.size());
   return true;
 }
 
@@ -228,7 +228,7 @@ void InitAppData() {
   LogRecordCount = 0;
   ReadDefaultConfig();
   ScanTemplates();
-  RescanRestoreDisks();
+  RescanDisks();
   if (!WinPeMode) LogRecordCount = CountLogRecords();
 }
 

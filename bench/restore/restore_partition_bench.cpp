@@ -110,7 +110,7 @@ void Ours(benchmark::State& state) {
     session.set_member_count(1);
     restore::RestoreReport report;
     const long before = peak_rss_kib();
-    if (!restore::RestoreDiskItem(session, 1, restore::DiskTarget{.disk = PhysicalDiskNumber{1}, .start_sector = kStartSector}, {},
+    if (!restore::RestoreDiskItem(session, 1, restore::DiskTarget{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = kStartSector}, {},
                                   report)) {
       state.SkipWithError(report.errors.empty() ? "the restore failed" : report.errors[0].c_str());
       break;

@@ -44,7 +44,7 @@ BEGIN_MESSAGE_MAP(CMirrorDestination, CDialog)
   ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorDestination::OnHeaderFocus)
   ON_EN_SETFOCUS(CMirrorDestination::kMiB, &CMirrorDestination::OnMiBFocus)
   ON_BN_CLICKED(CMirrorDestination::kBack, &CMirrorDestination::OnBack)
-  ON_BN_CLICKED(CMirrorDestination::kNext, &CMirrorDestination::OnNext)
+  ON_BN_CLICKED(CMirrorDestination::kNext, &CMirrorDestination::OnDestinationNext)
   ON_BN_CLICKED(CMirrorDestination::kAuto, &CMirrorDestination::OnAutomatic)
   ON_BN_CLICKED(CMirrorDestination::kSame, &CMirrorDestination::OnSameSize)
   ON_BN_CLICKED(CMirrorDestination::kManual, &CMirrorDestination::OnManual)
@@ -913,7 +913,7 @@ void CMirrorDestination::OnLButtonDown(UINT, CPoint point) {
   }
 }
 
-void CMirrorDestination::OnNext() {
+void CMirrorDestination::OnDestinationNext() {
   if (!ManualSizing.controlsHidden) ApplyTypedLength();
   if (CloneSettings.destinationRow < 0 || CloneSettings.chosenDestinationDisk.is_none()) {
     Message(this, u"IDS_SelectDestination");
@@ -994,7 +994,7 @@ void CMirrorDestination::OnNext() {
   GoNext(parent);
 }
 
-void CMirrorDestination::OnOK() { OnNext(); }
+void CMirrorDestination::OnOK() { OnDestinationNext(); }
 
 void CMirrorDestination::OnBack() {
   CWnd* parent = GetParent();

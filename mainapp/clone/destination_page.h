@@ -69,7 +69,7 @@ class CMirrorDestination : public CDialog, public WizardPage {
   BOOL OnInitDialog() override;
   void OnOK() override;
 
-  void OnNext();
+  void OnDestinationNext();
   void OnBack();
   void OnHeaderFocus();
   void OnMiBFocus();

@@ -7,7 +7,7 @@
 BEGIN_MESSAGE_MAP(COption, CDialog)
   ON_EN_SETFOCUS(page_header::kTitle, &COption::OnHeaderFocus)
   ON_EN_SETFOCUS(page_header::kSubtitle, &COption::OnHeaderFocus)
-  ON_BN_CLICKED(COption::kNext, &COption::OnNext)
+  ON_BN_CLICKED(COption::kNext, &COption::OnOptionNext)
   ON_BN_CLICKED(COption::kBack, &COption::OnBack)
 END_MESSAGE_MAP()
 
@@ -43,7 +43,7 @@ void COption::OnHeaderFocus() {
   if (CWnd* group = GetDlgItem(kGroup)) group->SetFocus();
 }
 
-void COption::OnNext() {
+void COption::OnOptionNext() {
   CloneSettings.changeSid = IsDlgButtonChecked(kChangeSid) == BST_CHECKED ? 1 : 0;
   CloneSettings.badSectorScan = IsDlgButtonChecked(kScan) == BST_CHECKED ? 1 : 0;
   CloneSettings.verifyAfterCopy = IsDlgButtonChecked(kVerify) == BST_CHECKED ? 1 : 0;
@@ -52,7 +52,7 @@ void COption::OnNext() {
   GoNext(parent);
 }
 
-void COption::OnOK() { OnNext(); }
+void COption::OnOK() { OnOptionNext(); }
 
 void COption::OnBack() {
   CWnd* parent = GetParent();

@@ -24,7 +24,7 @@ class COption : public CDialog, public WizardPage {
   explicit COption(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;
   void OnOK() override;
-  void OnNext();
+  void OnOptionNext();
   void OnBack();
   void OnHeaderFocus();
 

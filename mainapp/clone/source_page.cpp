@@ -34,11 +34,11 @@ BEGIN_MESSAGE_MAP(CMirrorSource, CDialog)
   ON_EN_SETFOCUS(page_header::kTitle, &CMirrorSource::OnHeaderFocus)
   ON_EN_SETFOCUS(page_header::kSubtitle, &CMirrorSource::OnHeaderFocus)
   ON_BN_CLICKED(CMirrorSource::kBack, &CMirrorSource::OnBack)
-  ON_BN_CLICKED(CMirrorSource::kNext, &CMirrorSource::OnNext)
+  ON_BN_CLICKED(CMirrorSource::kNext, &CMirrorSource::OnSourceNext)
   ON_BN_CLICKED(CMirrorSource::kView, &CMirrorSource::OnView)
   ON_BN_CLICKED(CMirrorSource::kDiagnostic, &CMirrorSource::OnDiagnostic)
   ON_BN_CLICKED(CMirrorSource::kRunExplorer, &CMirrorSource::OnRunExplorer)
-  ON_NOTIFY(LVN_ITEMCHANGING, CMirrorSource::kList, &CMirrorSource::OnListItemChanging)
+  ON_NOTIFY(LVN_ITEMCHANGING, CMirrorSource::kList, &CMirrorSource::OnSourceSelectionChanging)
   ON_NOTIFY(LVN_ITEMCHANGED, CMirrorSource::kList, &CMirrorSource::OnListItemChanged)
   ON_WM_PAINT()
 END_MESSAGE_MAP()
@@ -170,7 +170,7 @@ void CMirrorSource::SetChecks(int first, int last, BOOL check, int except) {
 
 void CMirrorSource::OnListItemChanged(NMHDR*, LRESULT* result) { *result = 0; }
 
-void CMirrorSource::OnListItemChanging(NMHDR* header, LRESULT* result) {
+void CMirrorSource::OnSourceSelectionChanging(NMHDR* header, LRESULT* result) {
   *result = 0;
   if (!ready_ || !WizardList.eventsEnabled) return;
   const int row = reinterpret_cast<const NMLISTVIEW*>(header)->iItem;
@@ -284,7 +284,7 @@ void CMirrorSource::OnPaint() {
   PaintDiskBar(dc, bar_, SourceDiskMap.items, SourceDiskMap.count, style);
 }
 
-void CMirrorSource::OnNext() {
+void CMirrorSource::OnSourceNext() {
   CloneSettings.basicDuplication = IsDlgButtonChecked(kBasic) == BST_CHECKED ? 1 : 0;
   if (SourceDiskMap.count == 0 && CloneSettings.basicDuplication == 1) return;
   CloneSettings.sizingMode = SizingMode::None;
@@ -352,7 +352,7 @@ void CMirrorSource::OnNext() {
   GoNext(parent);
 }
 
-void CMirrorSource::OnOK() { OnNext(); }
+void CMirrorSource::OnOK() { OnSourceNext(); }
 
 void CMirrorSource::OnBack() { EndDialog(IDCANCEL); }
 

@@ -63,13 +63,13 @@ class CMirrorSource : public CDialog, public WizardPage {
   BOOL OnInitDialog() override;
   void OnOK() override;
 
-  void OnNext();
+  void OnSourceNext();
   void OnBack();
   void OnView();
   void OnDiagnostic();
   void OnRunExplorer();
   void OnHeaderFocus();
-  void OnListItemChanging(NMHDR* header, LRESULT* result);
+  void OnSourceSelectionChanging(NMHDR* header, LRESULT* result);
   void OnListItemChanged(NMHDR* header, LRESULT* result);
   void OnPaint();
 

@@ -142,7 +142,7 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
 
   VolumeLocks locks;
   if (target.startSector == 0) {
-    locks.LockDisk(disk);
+    locks.LockDiskVolumes(disk);
   } else if (target.driveLetter >= u'A' && target.driveLetter <= u'Z') {
     locks.Lock(target.driveLetter);
   }

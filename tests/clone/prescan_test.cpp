@@ -207,7 +207,7 @@ TEST(VolumeLocks, HeldWhileTheJobRunsAndLetGoHoweverItEnds) {
 
   struct Case {
     const char* name;
-    int32_t disk;          // LockDisk(disk) when >= 0
+    int32_t disk;          // LockDiskVolumes(disk) when >= 0
     const char16_t* lock;  // else Lock() of each of these letters
     const char16_t* held;  // the letters held meanwhile
     bool fails;            // the job ends early with an exception
@@ -224,7 +224,7 @@ TEST(VolumeLocks, HeldWhileTheJobRunsAndLetGoHoweverItEnds) {
     auto job = [&] {
       VolumeLocks locks;
       if (c.disk >= 0) {
-        locks.LockDisk(c.disk);
+        locks.LockDiskVolumes(c.disk);
       } else {
         for (const char16_t* l = c.lock; *l; ++l) locks.Lock(*l);
       }

@@ -26,7 +26,7 @@ TEST(ArchivePositionTest, AdvanceKeepsByteWithin512) {
   };
   for (const auto& c : cases) {
     ArchivePosition p = c.from;
-    p.advance(c.n);
+    p.TrackArchivePosition(c.n);
     EXPECT_EQ(p, c.to) << c.from.sector << "," << c.from.byte << " + " << c.n;
     EXPECT_EQ(p.offset(), c.from.offset() + c.n);
   }
@@ -56,9 +56,9 @@ TEST(VolumeNames, BuildAndParse) {
     restore::VolumeName v;
     EXPECT_EQ(restore::ParseVolumeName(c.file, v), c.ok);
     if (c.ok) {
-      EXPECT_EQ(v.name, c.name);
-      EXPECT_EQ(v.chain, c.chain);
-      EXPECT_EQ(v.volume, c.volume);
+      EXPECT_EQ(v.archiveName, c.name);
+      EXPECT_EQ(v.chainIndex, c.chain);
+      EXPECT_EQ(v.volumeNumber, c.volume);
     }
   }
 }

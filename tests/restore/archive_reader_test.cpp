@@ -54,10 +54,10 @@ class ReaderTest : public ::testing::Test {
   static ArchiveResult read_file(ArchiveSession& s, int k, int64_t size, std::vector<uint8_t>& out,
                                  bool folder = false) {
     out.clear();
-    ArchiveResult r = folder ? s.BeginFolderItem(k) : s.BeginFileItem(k);
+    ArchiveResult r = folder ? s.PositionMembersAtFolder(k) : s.PositionMembersAtFile(k);
     std::vector<uint8_t> block;
     for (int64_t at = 0; r == ArchiveResult::Ok && at < size; at += restore::kBlockBytes) {
-      r = s.ReadItemBlock(static_cast<size_t>(std::min<int64_t>(restore::kBlockBytes, size - at)), block);
+      r = s.ReadBlock(static_cast<size_t>(std::min<int64_t>(restore::kBlockBytes, size - at)), block);
       out.insert(out.end(), block.begin(), block.end());
     }
     return r;
@@ -70,13 +70,13 @@ class ReaderTest : public ::testing::Test {
     std::vector<uint8_t> block;
     for (int64_t u = 1; u <= d.unit_count(); ++u) {
       bool found = false;
-      ArchiveResult r = s.LocateUnit(j, u, found);
+      ArchiveResult r = s.LocateChainBlock(j, u, found);
       if (r != ArchiveResult::Ok) return r;
       if (!found) continue;
       const int64_t sectors = d.unit_sectors(u);
       for (int64_t at = 0; at < sectors; at += 63) {
         const int64_t n = std::min<int64_t>(63, sectors - at);
-        r = s.ReadUnitBlock(static_cast<size_t>(n * 512), block);
+        r = s.ReadLocatedBlock(static_cast<size_t>(n * 512), block);
         if (r != ArchiveResult::Ok) return r;
         std::copy(block.begin(), block.end(), out.begin() + ((u - 1) * d.sectors_per_unit + at) * 512);
       }
@@ -173,7 +173,7 @@ TEST_F(ReaderTest, EveryFormRoundTrips) {
           ASSERT_EQ(read_disk(s, j, out), ArchiveResult::Ok) << s.error_detail();
           EXPECT_EQ(out, disks[j - 1].bytes) << j;
         }
-        s.CloseChain();
+        s.CloseChainMembers();
       }
 }
 

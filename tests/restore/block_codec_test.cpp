@@ -117,7 +117,7 @@ TEST(Blowfish, MatchesOpensslWithSwappedHalves) {
 
   const auto plain = random_bytes(8 * 40 + 5, 7);
   restore::BlowfishKey bf;
-  bf.set_key(key);
+  bf.BlowfishSetKey(key);
   std::vector<uint8_t> ours(plain.size());
   bf.encrypt_buffer(plain.data(), ours.data(), ours.size());
   // The last 5 bytes are copied unchanged.
@@ -133,14 +133,14 @@ TEST(Blowfish, MatchesOpensslWithSwappedHalves) {
   EXPECT_EQ(theirs, std::vector<uint8_t>(ours.begin(), ours.end() - 5));
   // And decryption undoes theirs.
   std::vector<uint8_t> back(ours.size());
-  bf.decrypt_buffer(ours.data(), back.data(), back.size());
+  bf.BlowfishDecryptBuffer(ours.data(), back.data(), back.size());
   EXPECT_EQ(back, plain);
 }
 
 TEST(Blowfish, PasskeyCheckBlock) {
   restore::ArchiveHeader h;
   restore::BlowfishKey writer;
-  writer.set_key(restore::PasskeyKey(u"right"));
+  writer.BlowfishSetKey(restore::PasskeyKey(u"right"));
   writer.encrypt_buffer(reinterpret_cast<const uint8_t*>("Corvelwr"), h.passkey_check.data(), 8);
   restore::BlowfishKey reader;
   EXPECT_FALSE(restore::VerifyPasskey(u"wrong", h, reader));

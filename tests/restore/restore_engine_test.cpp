@@ -91,7 +91,7 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
 
   // Too small a destination: refused, nothing written.
   const auto before = file_bytes(pc.Image(1));
-  restore::DiskTarget small{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(at * m),
+  restore::DiskTarget small{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = static_cast<int64_t>(at * m),
                             .size_sectors = static_cast<int64_t>(count * m) - 1, .table_sector = 0, .slot = 0};
   restore::RestoreReport refused;
   EXPECT_FALSE(restore::RestoreDiskItem(s, 1, small, {}, refused));
@@ -103,7 +103,7 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   // C:): the partition restored to cannot be found (text 739), the run
   // ends, nothing is written.
   for (const char16_t letter : {u'Q', u'C'}) {
-    restore::DiskTarget elsewhere{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(at * m),
+    restore::DiskTarget elsewhere{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = static_cast<int64_t>(at * m),
                                   .size_sectors = static_cast<int64_t>(count * m), .volume_letter = letter,
                                   .table_sector = 0, .slot = 0};
     restore::RestoreReport lost;
@@ -113,7 +113,7 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
     EXPECT_TRUE(file_bytes(pc.Image(1)) == before) << static_cast<char>(letter);
   }
 
-  restore::DiskTarget target{.disk = PhysicalDiskNumber{1}, .start_sector = static_cast<int64_t>(at * m),
+  restore::DiskTarget target{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = static_cast<int64_t>(at * m),
                              .size_sectors = static_cast<int64_t>(count * m), .volume_letter = u'D',
                              .table_sector = 0, .slot = 0};
   std::vector<std::tuple<int, int, char16_t>> boot_fixes;
@@ -124,7 +124,7 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   restore::RestoreReport report;
   ASSERT_TRUE(restore::RestoreDiskItem(s, 1, target, hooks, report)) << (report.errors.empty() ? "" : report.errors[0]);
   EXPECT_TRUE(report.succeeded());
-  EXPECT_EQ(report.done_sectors, static_cast<int64_t>(count * m));
+  EXPECT_EQ(report.DoneSectors, static_cast<int64_t>(count * m));
   // The fix names the restored partition's own drive.
   EXPECT_EQ(boot_fixes, (std::vector<std::tuple<int, int, char16_t>>{{1, 1, u'D'}}));
 
@@ -289,7 +289,7 @@ TEST(DiskTargets, AnItemWithAUnitNotStoredIsNotWritten) {
   ASSERT_EQ(s.ReadCatalog(u16(w.files[0]), 0), ArchiveResult::Ok) << s.error_detail();
   ASSERT_EQ(s.OpenArchiveChain(nullptr), ArchiveResult::Ok) << s.error_detail();
   s.set_member_count(1);
-  restore::DiskTarget target{.disk = PhysicalDiskNumber{1}, .start_sector = 2048, .size_sectors = 600};
+  restore::DiskTarget target{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = 2048, .size_sectors = 600};
   restore::RestoreReport report;
   EXPECT_FALSE(restore::RestoreDiskItem(s, 1, target, {}, report));
   ASSERT_EQ(report.errors.size(), 1u);
@@ -339,7 +339,7 @@ TEST(FileRestore, FilesAndFoldersOntoAFatVolume) {
 
   // At the original location: the escaping path is refused, the others land.
   restore::RestoreReport report;
-  restore::RestoreFileItems(s, u"", {}, report);
+  restore::RestoreFiles(s, u"", {}, report);
   EXPECT_EQ(report.items_restored, 2);
   EXPECT_EQ(report.items_failed, 1);
   ASSERT_EQ(report.errors.size(), 1u);
@@ -352,16 +352,16 @@ TEST(FileRestore, FilesAndFoldersOntoAFatVolume) {
     return 2;
   };
   restore::RestoreReport second;
-  restore::RestoreFileItems(s, u"C:\\restored", {}, second);
+  restore::RestoreFiles(s, u"C:\\restored", {}, second);
   EXPECT_EQ(second.items_restored, 3);
   restore::RestoreReport third;
-  restore::RestoreFileItems(s, u"C:\\restored", hooks, third);
+  restore::RestoreFiles(s, u"C:\\restored", hooks, third);
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0], u"C:\\restored\\note.txt");
   EXPECT_EQ(third.items_restored, 3);
   // The folder pass under a new root; ".." in a stored path is refused.
   restore::RestoreReport folder_report;
-  restore::RestoreFolderItems(s, u"C:\\tree\\", {}, folder_report);
+  restore::RestoreBasicPartition(s, u"C:\\tree\\", {}, folder_report);
   EXPECT_EQ(folder_report.items_restored, 2);
   EXPECT_EQ(folder_report.items_failed, 1);
   EXPECT_EQ(GetFileAttributesW(u"C:\\data\\note.txt") & 0x21u, 0x21u);

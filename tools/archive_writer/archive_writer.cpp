@@ -202,7 +202,7 @@ bool EncodeBlock(const std::vector<uint8_t>& raw, Compression compression, const
   if (stored.empty() || stored.size() > restore::kMaxStoredBlock) return false;
   if (passkey) {
     restore::BlowfishKey key;
-    key.set_key(restore::PasskeyKey(*passkey));
+    key.BlowfishSetKey(restore::PasskeyKey(*passkey));
     key.encrypt_buffer(stored.data(), stored.data(), stored.size());
   }
   return true;
@@ -212,8 +212,8 @@ bool PatchMarker(std::vector<uint8_t>& program) {
   const size_t at = restore::FindMarker(program);
   if (at == std::string::npos || program.size() - at < restore::kMarkerSlotSize) return false;
   const std::string digits = std::to_string(program.size());
-  const size_t start = at + restore::kSelfExtractLetters.size();
-  if (restore::kSelfExtractLetters.size() + digits.size() + 1 > restore::kMarkerSlotSize) return false;
+  const size_t start = at + restore::SelfExtractMarker.size();
+  if (restore::SelfExtractMarker.size() + digits.size() + 1 > restore::kMarkerSlotSize) return false;
   std::fill(program.begin() + static_cast<std::ptrdiff_t>(start),
             program.begin() + static_cast<std::ptrdiff_t>(at + restore::kMarkerSlotSize), 0);
   std::copy(digits.begin(), digits.end(), program.begin() + static_cast<std::ptrdiff_t>(start));
@@ -273,7 +273,7 @@ bool Write(const Options& o, const std::vector<FileEntry>& files, const std::vec
   h.names_length = static_cast<int32_t>(names.size());
   if (o.passkey) {
     restore::BlowfishKey key;
-    key.set_key(restore::PasskeyKey(*o.passkey));
+    key.BlowfishSetKey(restore::PasskeyKey(*o.passkey));
     key.encrypt_buffer(reinterpret_cast<const uint8_t*>(restore::kPasskeyCheckText.data()), h.passkey_check.data(), 8);
   }
   int64_t total_sectors = 0;

@@ -17,21 +17,21 @@ void read_items(restore::ArchiveSession& s) {
   std::vector<uint8_t> block;
   const auto& files = s.file_records();
   for (int k = 1; k < static_cast<int>(files.size()) && k < 16; ++k) {
-    if (s.BeginFileItem(k) != restore::ArchiveResult::Ok) continue;
+    if (s.PositionMembersAtFile(k) != restore::ArchiveResult::Ok) continue;
     int64_t left = files[k].size;
     for (int64_t b = 0; left > 0 && b < kMaxBlocksPerItem; ++b) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left, restore::kBlockBytes));
-      if (s.ReadItemBlock(n, block) != restore::ArchiveResult::Ok) break;
+      if (s.ReadBlock(n, block) != restore::ArchiveResult::Ok) break;
       left -= static_cast<int64_t>(n);
     }
   }
   const auto& folders = s.folder_records();
   for (int i = 1; i < static_cast<int>(folders.size()) && i < 16; ++i) {
-    if (folders[i].size <= 0 || s.BeginFolderItem(i) != restore::ArchiveResult::Ok) continue;
+    if (folders[i].size <= 0 || s.PositionMembersAtFolder(i) != restore::ArchiveResult::Ok) continue;
     int64_t left = folders[i].size;
     for (int64_t b = 0; left > 0 && b < kMaxBlocksPerItem; ++b) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left, restore::kBlockBytes));
-      if (s.ReadItemBlock(n, block) != restore::ArchiveResult::Ok) break;
+      if (s.ReadBlock(n, block) != restore::ArchiveResult::Ok) break;
       left -= static_cast<int64_t>(n);
     }
   }
@@ -39,11 +39,11 @@ void read_items(restore::ArchiveSession& s) {
   for (int j = 1; j < static_cast<int>(disks.size()); ++j) {
     for (int64_t u = 1; u <= disks[j].unit_count() && u <= 8; ++u) {
       bool found = false;
-      if (s.LocateUnit(j, u, found) != restore::ArchiveResult::Ok || !found) continue;
+      if (s.LocateChainBlock(j, u, found) != restore::ArchiveResult::Ok || !found) continue;
       int64_t left = disks[j].unit_sectors(u);
       for (int64_t b = 0; left > 0 && b < kMaxBlocksPerItem; ++b) {
         const int64_t n = std::min<int64_t>(left, 63);
-        if (s.ReadUnitBlock(static_cast<size_t>(n * 512), block) != restore::ArchiveResult::Ok) break;
+        if (s.ReadLocatedBlock(static_cast<size_t>(n * 512), block) != restore::ArchiveResult::Ok) break;
         left -= n;
       }
     }
