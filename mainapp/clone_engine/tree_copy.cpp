@@ -17,6 +17,7 @@
 #include "platform/core/fresh_state.h"
 #include "platform/core/kobject.h"
 #include "platform/core/show_window.h"
+#include "platform/fs/file_call_group.h"
 #include "platform/process/system_info.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
@@ -144,6 +145,7 @@ CString LivePath(const CString& path) {
 // A copied folder gets the source folder's attributes, access-control list,
 // short name (as the live volume has it) and times.
 void CopyFolderWithShortName(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
+  platform::fs::FileCallGroup calls;  // as for a file (CopyFileWithSecurity)
   CopyBuffer.resize(kCopyChunkBytes);
   if (!CopyStreams(source, destination, CopyBuffer)) RecordSkipped(source, u"IDS_LeftOutStreams");
   RecordLostExtras(source, CopyItemExtras(source, destination, entry));
@@ -270,6 +272,10 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
                           const WIN32_FIND_DATAW& entry, FolderCopies* names) {
   FileNameRefused = nullptr;
   if (sourceFile.GetLength() < 4) return true;
+  // The file's calls (open, create, data, streams, times, security, short
+  // name, attributes) are one call on the volumes: their changes are written
+  // back together, once. Ended while the page is served.
+  platform::fs::FileCallGroup calls;
   FolderCopies single;
   FolderCopies& folder = names ? *names : single;
   HANDLE source = OpenFileRead(sourceFile);
@@ -331,7 +337,9 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
     return verify ? ReadFileBytes(destination, count, ReadBackBuffer.data()) : WriteFileBytes(destination, count, data);
   };
   hooks.every_second_chunk = [&](uint64_t done) {
+    calls.end();
     PumpPageAndMain();
+    calls.begin();
     ShowProgress(CloneRunState.copiedBytes + done);
     if (!verify) ShowCopiedUnits((CloneRunState.copiedBytes + done) / 512);
   };
