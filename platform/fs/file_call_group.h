@@ -21,7 +21,10 @@ namespace platform::fs {
 
 class FileCallGroup {
  public:
-  FileCallGroup() { FsLock().lock(); }
+  FileCallGroup() {
+    FsLock().lock();
+    ++OpenFileCallGroups;
+  }
   ~FileCallGroup() { end(); }
   FileCallGroup(const FileCallGroup&) = delete;
   FileCallGroup& operator=(const FileCallGroup&) = delete;
@@ -31,11 +34,13 @@ class FileCallGroup {
   void end() {
     if (!open_) return;
     open_ = false;
+    --OpenFileCallGroups;
     FsLock().unlock();
   }
   void begin() {
     if (open_) return;
     FsLock().lock();
+    ++OpenFileCallGroups;
     open_ = true;
   }
 
