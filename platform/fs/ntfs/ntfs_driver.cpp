@@ -39,8 +39,15 @@ namespace {
 struct Shared {
   std::mutex lock;
   lib::Volume* volume = nullptr;
-  std::shared_ptr<BlockDevice> device;
+  std::shared_ptr<ReadCacheDevice> device;
 };
+
+// The library's cached changes, then the device's held writes, onto the device.
+int WriteBackAll(Shared& shared) {
+  int r = lib::WriteBack(shared.volume);
+  if (!shared.device->write_out() && !r) r = EIO;
+  return r;
+}
 
 bool io_read(void* c, uint64_t offset, void* buffer, size_t length) {
   return static_cast<Shared*>(c)->device->read_at(offset, buffer, length);
@@ -103,10 +110,15 @@ class NtfsFile : public OpenFile {
     }
     return ErrorFromErrno(r);
   }
+  // Closing: the file's record and what the device holds go out, so a raw
+  // reader of the image sees the file. Inside a group of file calls the
+  // device's held writes wait for the group's end (the driver's write_back),
+  // merged with those of the group's other files.
   DWORD write_back() override {
     std::lock_guard guard(shared_->lock);
     if (!shared_->volume) return ERROR_INVALID_HANDLE;
-    return ErrorFromErrno(lib::WriteBack(shared_->volume));
+    if (OpenFileCallGroups > 0) return ErrorFromErrno(lib::WriteBack(shared_->volume));
+    return ErrorFromErrno(WriteBackAll(*shared_));
   }
   DWORD flush() override {
     std::lock_guard guard(shared_->lock);
@@ -135,6 +147,7 @@ class Driver : public NtfsDriver {
     std::lock_guard guard(shared_->lock);
     if (shared_->volume) lib::Unmount(shared_->volume);
     shared_->volume = nullptr;
+    shared_->device->write_out();
   }
 
   DWORD volume_info(VolumeInfo* info) override {
@@ -312,7 +325,7 @@ class Driver : public NtfsDriver {
     return call([&](lib::Volume* v) { return lib::Sync(v); });
   }
   DWORD write_back() override {
-    return call([&](lib::Volume* v) { return lib::WriteBack(v); });
+    return call([&](lib::Volume*) { return WriteBackAll(*shared_); });
   }
 
  private:
@@ -375,6 +388,7 @@ std::unique_ptr<NtfsDriver> Mount(std::shared_ptr<BlockDevice> device, bool read
   io.will_need = io_will_need;
   int r = lib::Mount(io, read_only, &shared->volume);
   if (r) {
+    shared->device->write_out();  // whatever the library wrote before it gave up
     *error = r == EIO || r == EINVAL ? ERROR_FILE_CORRUPT : ErrorFromErrno(r);
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -872,6 +873,7 @@ constexpr uint64_t kReadAhead = 16ull << 20;
 // follow it are announced, looked for within how much of the volume.
 constexpr uint64_t kFollowBytes = 2ull << 20;
 constexpr uint64_t kFollowSpan = 64ull << 20;
+constexpr uint64_t kFollowGapBytes = 64ull << 10;
 
 // Announces the clusters of the volume in use from `lcn` on, up to
 // kFollowBytes of them within kFollowSpan: a walk over a folder's files
@@ -894,8 +896,23 @@ void hint_following(Volume* v, s64 lcn) {
   s64 found = 0, run_start = -1, c = lcn;
   const s64 end = lcn + clusters;
   s64 renew = end;
+  // Runs with a short gap of free clusters between them are announced as
+  // one: the host's call costs more than reading the few free clusters.
+  const s64 gap = (std::max)(s64{1}, static_cast<s64>(kFollowGapBytes >> bits));
+  s64 pending_from = -1, pending_to = -1;
+  auto say = [&] {
+    if (pending_from >= 0)
+      v->io.will_need(v->io.context, static_cast<uint64_t>(pending_from) << bits,
+                      static_cast<uint64_t>(pending_to - pending_from) << bits);
+  };
   auto announce = [&](s64 from, s64 to) {
-    v->io.will_need(v->io.context, static_cast<uint64_t>(from) << bits, static_cast<uint64_t>(to - from) << bits);
+    if (pending_from >= 0 && from - pending_to <= gap) {
+      pending_to = to;
+      return;
+    }
+    say();
+    pending_from = from;
+    pending_to = to;
   };
   while (c < end && found < want) {
     const s64 bit = c - first * 8;
@@ -917,6 +934,7 @@ void hint_following(Volume* v, s64 lcn) {
     ++c;
   }
   if (run_start >= 0) announce(run_start, c);
+  say();
   v->announced_from = lcn;
   v->announced_to = c;
   v->follow_renew = renew;
@@ -1153,10 +1171,12 @@ int GetSecurity(Volume* v, const Path& path, std::vector<uint8_t>* descriptor) {
   struct SECURITY_CONTEXT scx;
   std::memset(&scx, 0, sizeof scx);
   scx.vol = v->vol;
-  std::vector<char> buf(kMaxSecurityBytes);
-  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) > buf.size()) return n < 0 ? -n : ENODATA;
-  descriptor->assign(buf.begin(), buf.begin() + n);
+  // Not zeroed: the library writes what it returns (a descriptor is asked
+  // for every file a copy makes).
+  std::unique_ptr<char[]> buf(new char[kMaxSecurityBytes]);
+  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf.get(), kMaxSecurityBytes);
+  if (n <= 0 || static_cast<size_t>(n) > kMaxSecurityBytes) return n < 0 ? -n : ENODATA;
+  descriptor->assign(buf.get(), buf.get() + n);
   return ni.close();
 }
 
@@ -1213,12 +1233,12 @@ int GetEas(Volume* v, const Path& path, std::vector<uint8_t>* packed) {
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  std::vector<char> buf(kMaxEaBytes);
+  std::unique_ptr<char[]> buf(new char[kMaxEaBytes]);  // not zeroed, as in GetSecurity
   errno = 0;
-  const int n = ntfs_get_ntfs_ea(ni.ni, buf.data(), buf.size());
+  const int n = ntfs_get_ntfs_ea(ni.ni, buf.get(), kMaxEaBytes);
   if (n < 0) return call_result(n) == ENODATA ? ni.close() : call_result(n);
-  if (static_cast<size_t>(n) > buf.size()) return EIO;
-  packed->assign(buf.begin(), buf.begin() + n);
+  if (static_cast<size_t>(n) > kMaxEaBytes) return EIO;
+  packed->assign(buf.get(), buf.get() + n);
   return ni.close();
 }
 

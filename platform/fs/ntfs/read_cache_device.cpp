@@ -7,6 +7,15 @@
 
 namespace platform::fs::ntfs {
 
+namespace {
+
+// Held bytes beyond this are written out at once: a file call that changes
+// many records (a large folder's index, a long run of clusters) holds no
+// more than this in memory.
+constexpr uint64_t kMaxHeldBytes = 8ull << 20;
+
+}  // namespace
+
 ReadCacheDevice::ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks)
     : inner_(std::move(inner)), max_blocks_(std::max<size_t>(max_blocks, 1)) {}
 
@@ -31,7 +40,90 @@ ReadCacheDevice::Block* ReadCacheDevice::block(uint64_t index) {
   if (!inner_->read_planned(start, bytes.data(), length)) return nullptr;
   blocks_.push_front(Block{index, std::move(bytes)});
   where_[index] = blocks_.begin();
+  overlay(blocks_.front());
   return &blocks_.front();
+}
+
+void ReadCacheDevice::overlay(Block& b) {
+  if (held_.empty()) return;
+  const uint64_t start = b.index * kBlockBytes, end = start + b.bytes.size();
+  auto it = held_.upper_bound(start);
+  if (it != held_.begin()) --it;
+  for (; it != held_.end() && it->first < end; ++it) {
+    const uint64_t from = std::max(start, it->first), to = std::min(end, it->first + it->second.size());
+    if (from < to)
+      std::memcpy(b.bytes.data() + (from - start), it->second.data() + (from - it->first), static_cast<size_t>(to - from));
+  }
+}
+
+bool ReadCacheDevice::overlaps_held(uint64_t offset, uint64_t length) const {
+  if (held_.empty()) return false;
+  auto it = held_.lower_bound(offset + length);
+  if (it == held_.begin()) return false;
+  --it;
+  return it->first + it->second.size() > offset;
+}
+
+void ReadCacheDevice::hold(uint64_t offset, const uint8_t* bytes, size_t length) {
+  uint64_t start = offset, end = offset + length;
+  // Every run that overlaps or touches [start, end) joins the new one.
+  auto first = held_.upper_bound(start);
+  if (first != held_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= start) --first;
+  auto last = first;
+  while (last != held_.end() && last->first <= end) ++last;
+  if (first != last) {
+    start = std::min(start, first->first);
+    const auto& tail = *std::prev(last);
+    end = std::max(end, tail.first + tail.second.size());
+  }
+  std::vector<uint8_t> run(static_cast<size_t>(end - start));
+  for (auto it = first; it != last; ++it) {
+    std::memcpy(run.data() + (it->first - start), it->second.data(), it->second.size());
+    held_bytes_ -= it->second.size();
+  }
+  held_.erase(first, last);
+  std::memcpy(run.data() + (offset - start), bytes, length);
+  held_bytes_ += run.size();
+  held_.emplace(start, std::move(run));
+}
+
+bool ReadCacheDevice::write_out_locked() {
+  if (failed_) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  while (!held_.empty()) {
+    auto run = held_.begin();
+    ++device_writes_;
+    if (!inner_->write_at(run->first, run->second.data(), run->second.size())) {
+      // What the device holds there now is unknown, and the runs not yet
+      // written never reached it: nothing cached of them may be shown.
+      failed_ = true;
+      for (const auto& [offset, bytes] : held_) {
+        const uint64_t first = offset / kBlockBytes, last = (offset + bytes.size() - 1) / kBlockBytes;
+        for (uint64_t index = first; index <= last; ++index) forget(index);
+      }
+      held_.clear();
+      held_bytes_ = 0;
+      return false;
+    }
+    held_bytes_ -= run->second.size();
+    held_.erase(run);
+  }
+  return true;
+}
+
+bool ReadCacheDevice::write_out() {
+  std::lock_guard g(mutex_);
+  return write_out_locked();
+}
+
+bool ReadCacheDevice::flush() {
+  {
+    std::lock_guard g(mutex_);
+    if (!write_out_locked()) return false;
+  }
+  return inner_->flush();
 }
 
 void ReadCacheDevice::forget(uint64_t index) {
@@ -48,6 +140,7 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
   }
   if (length >= kBlockBytes) {
     std::lock_guard g(mutex_);
+    if (overlaps_held(offset, length) && !write_out_locked()) return false;
     ++device_reads_;
     return inner_->read_planned(offset, buffer, length);
   }
@@ -64,6 +157,7 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
       // The block as a whole did not read (a bad sector somewhere in it):
       // the piece asked for is read alone, so only a read that covers the
       // bad sector fails.
+      if (overlaps_held(at, n) && !write_out_locked()) return false;
       ++device_reads_;
       if (!inner_->read_planned(at, out, n)) return false;
     } else {
@@ -77,9 +171,26 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
 
 bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t length) {
   std::lock_guard g(mutex_);
-  const bool written = inner_->write_at(offset, buffer, length);
-  if (!length || !in_bounds(offset, length)) return written;
+  if (failed_) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  if (!length) return inner_->write_at(offset, buffer, length);
+  if (!in_bounds(offset, length)) {
+    SetLastError(ERROR_SECTOR_NOT_FOUND);
+    return false;
+  }
   const auto* in = static_cast<const uint8_t*>(buffer);
+  const bool small = length < kBlockBytes;
+  bool written = true;
+  if (small) {
+    hold(offset, in, length);
+  } else {
+    // Held bytes under a large write go out first, so the large write lands last.
+    if (overlaps_held(offset, length) && !write_out_locked()) return false;
+    ++device_writes_;
+    written = inner_->write_at(offset, buffer, length);
+  }
   const uint64_t first = offset / kBlockBytes, last = (offset + length - 1) / kBlockBytes;
   for (uint64_t index = first; index <= last; ++index) {
     auto it = where_.find(index);
@@ -94,6 +205,7 @@ bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
     const uint64_t from = std::max(offset, start), to = std::min<uint64_t>(offset + length, start + b.bytes.size());
     if (from < to) std::memcpy(b.bytes.data() + (from - start), in + (from - offset), static_cast<size_t>(to - from));
   }
+  if (small && held_bytes_ > kMaxHeldBytes) return write_out_locked();
   return written;
 }
 

@@ -1,12 +1,21 @@
-// A read cache in front of the device the NTFS library works on.
+// A read cache and write-behind in front of the device the NTFS library works on.
 //
 // The library reads its metadata (file records, index blocks, the bitmap) in
 // many small pieces and reads the same pieces again and again. Here a small
 // read loads the aligned block around it in one transfer and keeps it; later
 // small reads in that block cost no host call. Reads of a block or more go to
-// the device as they are (file data), and so does every write, which also
-// updates the bytes of any block it overlaps: the cache never holds anything
-// the device does not, so a flush or a large read needs nothing from it.
+// the device as they are (file data).
+//
+// The library also writes its metadata one record or index block at a time,
+// and writes the same record again for every change of a file (its times,
+// attributes, security, size). Small writes are therefore held here and go
+// to the device at write_out(), merged: each run of neighbouring bytes in one
+// write, each byte once however often it changed. The driver calls write_out()
+// at the end of every file call (write_back), and flush() and unmounting write
+// out first; a large read or write that overlaps held bytes writes them out
+// before it. A write-out the device refuses leaves the cache failed for good:
+// what the device holds is unknown from then on, so every later write and
+// flush fails too and the volume's failure reaches the caller.
 //
 // Every read it passes on is a planned one (block_device.h): the library's
 // driver announces the file data it will read, and the host reads ahead
@@ -14,12 +23,13 @@
 //
 // Coherence with everything else that writes the volume comes from the
 // cache's lifetime: it belongs to one mount, and the platform closes that
-// mount before any raw access to the volume and whenever another process
-// changed it (volume_set.h).
+// mount (writing out first) before any raw access to the volume and whenever
+// another process changed it (volume_set.h).
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -40,11 +50,18 @@ class ReadCacheDevice : public BlockDevice {
   uint32_t sector_size() const override { return inner_->sector_size(); }
   bool read_at(uint64_t offset, void* buffer, size_t length) override;
   bool write_at(uint64_t offset, const void* buffer, size_t length) override;
-  bool flush() override { return inner_->flush(); }
+  // Writes out what is held, then flushes the device.
+  bool flush() override;
   void will_need(uint64_t offset, uint64_t length) override { inner_->will_need(offset, length); }
 
-  // Reads that went to the inner device, for tests.
+  // Writes every held byte to the device, merged into as few writes as the
+  // runs of neighbouring bytes allow. False (and failed for good) when the
+  // device refused one.
+  bool write_out();
+
+  // Reads and writes that went to the inner device, for tests.
   uint64_t device_reads() const { return device_reads_; }
+  uint64_t device_writes() const { return device_writes_; }
 
  private:
   struct Block {
@@ -54,13 +71,25 @@ class ReadCacheDevice : public BlockDevice {
   // The cached block `index`, loaded when missing; null when it cannot be read.
   Block* block(uint64_t index);
   void forget(uint64_t index);
+  // Copies the held bytes that fall in `b` over it.
+  void overlay(Block& b);
+  // Holds a small write, merged with the held runs it touches or meets.
+  void hold(uint64_t offset, const uint8_t* bytes, size_t length);
+  bool overlaps_held(uint64_t offset, uint64_t length) const;
+  bool write_out_locked();
 
   std::shared_ptr<BlockDevice> inner_;
   size_t max_blocks_;
   std::mutex mutex_;
   std::list<Block> blocks_;  // most recently used first
   std::unordered_map<uint64_t, std::list<Block>::iterator> where_;
+  // Held writes: runs of bytes by their offset, neither overlapping nor
+  // touching one another.
+  std::map<uint64_t, std::vector<uint8_t>> held_;
+  uint64_t held_bytes_ = 0;
+  bool failed_ = false;  // a write-out was refused
   uint64_t device_reads_ = 0;
+  uint64_t device_writes_ = 0;
 };
 
 }  // namespace platform::fs::ntfs
