@@ -38,6 +38,16 @@ whole by scripts/check-clone, sfdisk -V or sgdisk -v and fsck.fat -n /
 ntfsfix -n (check-clone runs them), with every disk it does not write
 byte-identical; or, where the clone refuses, it must say that the destination
 is unchanged and leave it byte for byte as it was.
+
+Then the edits, each on a fresh sparse copy of the disk as disk 1 of a PC
+whose disk 0 holds the running Windows (C:): the wipe of one partition
+(zero write; exactly one partition zero afterwards, every other byte as it
+was), and the partition manager's delete of one lettered partition, its
+quick format as NTFS or FAT, and a new partition in the free space at the
+disk's end (the table whole by sfdisk -V or sgdisk -v, the partitions not
+edited byte for byte as they were, a new volume whole by ntfsfix -n or
+fsck.fat -n and named by blkid). An edit may be refused with a message, the
+disk then unchanged: the manager changes MBR disks only.
 """
 
 import hashlib
@@ -81,11 +91,17 @@ FAULT_SEEDS = {
         "the free surplus to that logical drive without its extended partition: \"Partition Error\"",
     86: "a chain with a link-only EBR after the second drive, the first EBR's link before its drive: the drives "
         "missing from every list",
+    1020: "FAT32 partitions of 64 MiB copied onto a disk of 4096-byte sectors, half as large again as the "
+          "source: refused before anything was written, as it must be (FAT32 needs 257 MiB there), but with "
+          "\"The destination is too small to hold the data of the source.\"",
+    30: "the partition manager's format of a partition of a GPT disk (hybrid MBR) formatted it, then said "
+        "\"The new partition table could not be written. The disk keeps its old table.\" (a GPT type names no "
+        "file system: there was nothing to write)",
     2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
           "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
-EXTRA_SEEDS = [30, 4]
+EXTRA_SEEDS = [4]
 
 
 def brief_seeds():
@@ -684,12 +700,15 @@ def run_case(build, source_dir, seed, work, out=print):
     if sparse_digest(system) != system_before:
         findings.append("clone: the system disk, which nothing chose, changed")
     # A FAT32 volume needs 65,525 clusters: one below 257 MiB cannot be
-    # made with 4096-byte sectors. A copy of such a partition onto such a
-    # disk may be refused, before anything is written.
+    # made with 4096-byte sectors (mkfs.fat -S 4096 makes one with fewer,
+    # which every reader then takes for FAT16). A copy of such a partition
+    # onto such a disk may be refused before anything is written, with that
+    # reason: the destination itself is large enough.
     small_fat32 = case.dest_ss == 4096 and any(p.real == "fat32" and p.size * case.ss < 257 * MIB
                                                 for p in case.parts)
-    if (rc != 0 or not complete) and small_fat32 and "too small" in log and \
-            sparse_digest(destination) == dest_before:
+    fat32_reason = re.search(r"A FAT32 partition of \d+ MB cannot be made on the destination disk: with its "
+                             r"4096-byte sectors, FAT32 needs at least 257 MB", log)
+    if (rc != 0 or not complete) and small_fat32 and fat32_reason and sparse_digest(destination) == dest_before:
         out("  refused, as it may be: a FAT32 partition below 257 MiB onto 4096-byte sectors; "
             "the destination is unchanged")
     elif rc != 0 or not complete:
@@ -727,6 +746,7 @@ def run_case(build, source_dir, seed, work, out=print):
         verdict = verify_table(destination, case.dest_ss, dest_table)
         if verdict:
             findings.append("clone: the copy's partition table is faulty: " + verdict)
+    findings += run_edits(build, case, source, system, work, out)
     return findings
 
 
@@ -842,4 +862,279 @@ def judge_files(case, destination, dest_table):
             want = pattern(64 * 1024, p.start & 0xFFFF)
             if want not in heads:
                 findings.append(f"clone: the bytes of the {name} are not on the copy")
+    return findings
+
+
+# ---- the wipe and the partition manager's edits over the generated disk -------------
+
+def range_digest(image, offset, length):
+    """A digest of bytes [offset, offset + length) of a sparse image, read
+    through its data runs only, in 64 KiB pieces from `offset` on: zero
+    pieces count as holes, so two images with the same bytes have the same
+    digest however their data runs lie."""
+    piece = 1 << 16
+    h = hashlib.sha256()
+    end = offset + length
+    with open(image, "rb") as f:
+        fd = f.fileno()
+        pos = offset
+        while pos < end:
+            try:
+                data = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            if data >= end:
+                break
+            hole = min(os.lseek(fd, data, os.SEEK_HOLE), end)
+            at = offset + (data - offset) // piece * piece
+            while at < hole:
+                n = min(piece, end - at)
+                f.seek(at)
+                block = f.read(n)
+                if block.strip(b"\0"):
+                    h.update(at.to_bytes(8, "little") + block)
+                at += n
+            pos = at
+    return h.hexdigest()
+
+
+def is_zero(image, offset, length):
+    with open(image, "rb") as f:
+        fd = f.fileno()
+        pos, end = offset, offset + length
+        while pos < end:
+            try:
+                data = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                return True
+            if data >= end:
+                return True
+            hole = min(os.lseek(fd, data, os.SEEK_HOLE), end)
+            f.seek(data)
+            at = data
+            while at < hole:
+                block = f.read(min(hole - at, 16 << 20))
+                if block.strip(b"\0"):
+                    return False
+                at += len(block)
+            pos = hole
+    return True
+
+
+def same_outside(a, b, spans):
+    """Whether images `a` and `b` hold the same bytes outside the byte
+    `spans` [(offset, length)], read through both images' data runs."""
+    size = max(os.path.getsize(a), os.path.getsize(b))
+    edges, at = [], 0
+    for offset, length in sorted(spans):
+        if offset > at:
+            edges.append((at, offset - at))
+        at = max(at, offset + length)
+    if at < size:
+        edges.append((at, size - at))
+    return all(range_digest(a, o, n) == range_digest(b, o, n) for o, n in edges)
+
+
+def disk_partitions(build, folder, disk):
+    """(letter or None) of each partition of `disk` as `simpc show` lists them."""
+    rows, section = [], None
+    for line in simpc(build, "show", folder).splitlines():
+        if line and not line.startswith(" "):
+            section = line.strip()
+            continue
+        f = line.split()
+        if section == "Partitions" and len(f) > 2 and f[0] == str(disk) and f[1].isdigit():
+            rows.append(next((x for x in f if re.fullmatch(r"[A-Z]:", x)), None))
+    return rows
+
+
+def edits_machine(build, case, source, system, work, name):
+    """A PC whose disk 0 is the system disk (C:, the running Windows) and
+    disk 1 a fresh sparse copy of the generated disk: the wipe and the
+    partition manager refuse every partition of the running system's disk,
+    so the generated disk must be another."""
+    folder = os.path.join(work, name)
+    disk = os.path.join(work, name + ".img")
+    own_system = os.path.join(work, name + "-system.img")
+    sh(f"cp --sparse=always '{source}' '{disk}'")
+    sh(f"cp --sparse=always '{system}' '{own_system}'")
+    simpc(build, "new", folder)
+    simpc(build, "add-disk", folder, "0", "--image", own_system, "--model", "System Disk")
+    simpc(build, "add-disk", folder, "1", "--image", disk, "--sector", str(case.ss), "--model", "Generated Disk")
+    return folder, disk
+
+
+def last_message(log):
+    said = [l for l in log.splitlines() if l.startswith('message box "')]
+    return said[-1] if said else ""
+
+
+def wipe_script(row):
+    return "\n".join(["expect dialog 102", "menu 32772", "expect dialog 149", f"tick 1027 {row}", "click 1007",
+                      "expect dialog 141", "click 1007", "expect dialog 151", "click 1038", "answer yes",
+                      "answer ok", "expect dialog 152", 'expect text 1070 "Completed"', "click 1026",
+                      "expect dialog 207", "click 2", "expect dialog 102", "menu 32775", ""])
+
+
+def manager_script(row, steps):
+    """The partition manager: the list's row `row` picked (a partition: the
+    bar's cursor goes to it; a disk: the cursor to its first segment with
+    Home, or its last with End), the bar's menu opened from the keyboard and
+    `steps` run; the manager is closed again."""
+    s = ["expect dialog 102", "menu 32776", "expect dialog 233", f"select 1027 {row}", "wait 500", "key tab"]
+    return "\n".join(s + steps + ["expect dialog 233", "click 2", "expect dialog 102", "menu 32775", ""])
+
+
+def volume_verdict(image, offset, length, want):
+    """ntfsfix -n or fsck.fat -n over a volume, and blkid naming it `want`
+    ("ntfs" or "vfat"); empty when whole."""
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        command = ["ntfsfix", "-n", loop] if want == "ntfs" else ["fsck.fat", "-n", loop]
+        r = subprocess.run(command, capture_output=True)
+        if r.returncode != 0:
+            return f"{' '.join(command)}: " + (r.stdout + r.stderr).decode(errors="replace")[-600:]
+        kind = subprocess.run(["blkid", "-p", "-o", "value", "-s", "TYPE", loop], capture_output=True)
+        got = kind.stdout.decode(errors="replace").strip()
+        return "" if got == want else f"blkid names it {got or 'nothing'}, not {want}"
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def run_edits(build, case, source, system, work, out):
+    """The wipe of one partition and the partition manager's delete, format
+    and new partition, each on a fresh copy of the generated disk, judged by
+    the independent readers: the table whole (sfdisk -V, sgdisk -v), the
+    partitions touched as they must be, every other byte unchanged."""
+    if os.geteuid() != 0:
+        return []
+    findings = []
+    rng = random.Random(case.seed * 7919 + 17)
+    ss = case.ss
+    before = sorted(table_listing(source, ss, case.table))
+
+    def spans(listing):
+        return [(s * ss, n * ss) for s, n in listing]
+
+    def table_verdict(image):
+        return verify_table(image, ss, "mbr" if case.table == "mbr" else "gpt")
+
+    # The wipe: one row of the generated disk (every partition has one).
+    folder, disk = edits_machine(build, case, source, system, work, "wipe-pc")
+    row = 3 + rng.randrange(len(before))
+    rc, log, err = drummetworks(build, folder, wipe_script(row), work, "wipe")
+    if rc != 0 or "The deletion is complete." not in log:
+        findings.append(f"wipe (row {row}): did not complete (exit {rc}):\n    " +
+                        "\n    ".join(log.splitlines()[-8:]) + err[-800:])
+    else:
+        wiped = [(s, n) for s, n in before if is_zero(disk, s * ss, n * ss)]
+        if len(wiped) != 1:
+            findings.append(f"wipe (row {row}): {len(wiped)} partitions are zero afterwards, not one: {wiped}")
+        elif not same_outside(disk, source, spans(wiped)):
+            findings.append(f"wipe (row {row}): bytes outside the wiped partition at {wiped[0][0]} changed")
+        else:
+            out(f"  wipe: the partition at {wiped[0][0]} is zero, every other byte as it was")
+    os.unlink(disk)
+
+    # The partition manager lists the lettered partitions of each disk.
+    folder, disk = edits_machine(build, case, source, system, work, "delete-pc")
+    lettered = [x for x in disk_partitions(build, folder, 1) if x]
+    first_row = 3  # disk 0, its C:, disk 1
+    if not lettered:
+        out("  partition manager: no partition of the generated disk has a letter; no edit to make")
+        return findings
+
+    # Delete one lettered partition.
+    row = first_row + rng.randrange(len(lettered))
+    rc, log, err = drummetworks(build, folder, manager_script(row, ["key shift+f10", "menu 32780", "answer yes"]),
+                                work, "delete")
+    after = sorted(table_listing(disk, ss, case.table)) if rc == 0 else before
+    gone = [p for p in before if p not in after]
+    if rc != 0:
+        if "message box" in log and not gone and same_outside(disk, source, []):
+            out(f"  delete (row {row}): refused, the disk unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, delete (row {row}): the script failed (exit {rc}); the table "
+                            f"held {before}, now {after}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif len(gone) != 1 or len(after) != len(before) - 1:
+        findings.append(f"partition manager, delete (row {row}): the table held {before}, now {after}")
+    else:
+        verdict = table_verdict(disk)
+        changed = [p for p in after if range_digest(disk, p[0] * ss, p[1] * ss) !=
+                   range_digest(source, p[0] * ss, p[1] * ss)]
+        if verdict:
+            findings.append(f"partition manager, delete (row {row}): the table is faulty: {verdict}")
+        if changed:
+            findings.append(f"partition manager, delete (row {row}): the partitions kept changed: {changed}")
+        if not verdict and not changed:
+            out(f"  delete: the partition at {gone[0][0]} is gone, the others and the table whole")
+    os.unlink(disk)
+
+    # Format one lettered partition (quick) as NTFS or FAT.
+    folder, disk = edits_machine(build, case, source, system, work, "format-pc")
+    row = first_row + rng.randrange(len(lettered))
+    chosen = rng.choice(["NTFS", "FAT"])
+    steps = ["key shift+f10", "menu 32782", "expect dialog 237", f'select 1030 "{chosen}"', "click 1167",
+             "click 1007", "expect dialog 216", "wait 60000", "answer ok"]
+    rc, log, err = drummetworks(build, folder, manager_script(row, steps), work, "format")
+    after = sorted(table_listing(disk, ss, case.table))
+    touched = [p for p in before if range_digest(disk, p[0] * ss, p[1] * ss) !=
+               range_digest(source, p[0] * ss, p[1] * ss)]
+    if rc != 0:
+        refused = "message box" in log and not touched and same_outside(disk, source, [])
+        if refused:
+            out(f"  format as {chosen} (row {row}): refused, the disk unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, format as {chosen} (row {row}): the script failed (exit {rc}); "
+                            f"partitions changed: {touched}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif after != before or len(touched) != 1:
+        # The table may take the new type byte; every other partition keeps
+        # its bytes.
+        findings.append(f"partition manager, format as {chosen} (row {row}): the table held {before}, now "
+                        f"{after}; partitions changed: {touched}")
+    else:
+        start, size = touched[0]
+        verdict = volume_verdict(disk, start * ss, size * ss, "ntfs" if chosen == "NTFS" else "vfat") or \
+            table_verdict(disk)
+        if verdict:
+            findings.append(f"partition manager, format as {chosen} (row {row}): the partition at {start}: {verdict}")
+        else:
+            out(f"  format as {chosen}: the partition at {start} holds a whole volume, the rest as it was")
+    os.unlink(disk)
+
+    # A new partition in the free space at the disk's end, where there is room.
+    free = case.total - (max(s + n for s, n in before) + (64 if case.table != "mbr" else 0))
+    if free * ss < 48 * MIB:
+        return findings
+    folder, disk = edits_machine(build, case, source, system, work, "create-pc")
+    # FAT holds 4 GiB at most (FAT32 made by the format page, 32 GiB): a far
+    # disk's free TiB take NTFS.
+    chosen = rng.choice(["NTFS", "FAT"]) if free * ss < 4 * GIB else "NTFS"
+    steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
+             "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
+             "expect dialog 216", "wait 60000"]
+    rc, log, err = drummetworks(build, folder, manager_script(2, steps), work, "create")
+    after = sorted(table_listing(disk, ss, case.table))
+    added = [p for p in after if p not in before]
+    kept = all(range_digest(disk, s * ss, n * ss) == range_digest(source, s * ss, n * ss) for s, n in before)
+    if rc != 0:
+        if "message box" in log and after == before and kept:
+            out(f"  new {chosen} partition: refused, the partitions unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, new {chosen} partition: the script failed (exit {rc}); the "
+                            f"table held {before}, now {after}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif len(added) != 1 or len(after) != len(before) + 1 or not kept:
+        findings.append(f"partition manager, new {chosen} partition: the table held {before}, now {after}" +
+                        ("" if kept else "; a partition that was there changed"))
+    else:
+        start, size = added[0]
+        last_end = max(s + n for s, n in before)
+        verdict = ("it starts inside the partitions that were there" if start < last_end else "") or \
+            volume_verdict(disk, start * ss, size * ss, "ntfs" if chosen == "NTFS" else "vfat") or \
+            table_verdict(disk)
+        if verdict:
+            findings.append(f"partition manager, new {chosen} partition at {start}: {verdict}")
+        else:
+            out(f"  new {chosen} partition at {start} ({size} sectors): a whole volume, the others as they were")
+    os.unlink(disk)
     return findings

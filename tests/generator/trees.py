@@ -72,9 +72,8 @@ FAULT_SEEDS = {
           "the source had DOCS and README.TXT",
     5708: "a volume mount point became an empty folder listed without its reason (twice with verify)",
 }
-# Further seeds for a longer run (GENERATOR_LONG draws more after them).
-EXTRA_SEEDS = []
-LONG_SEEDS = [11, 23]
+# Seeds that, with the ones above, cover every value of every dimension.
+EXTRA_SEEDS = [23]
 
 
 def brief_seeds():
@@ -117,6 +116,17 @@ class Case:
 
     def describe(self):
         return f"seed {self.seed}: {self.fs}, {len(self.items)} items, " + ", ".join(sorted(self.covered))
+
+    @property
+    def dims(self):
+        """{dimension: values drawn, ','-joined} ("-": none drawn), as the
+        runner's coverage reads them; every case runs all three runs."""
+        out = {}
+        for name, _ in DIMENSIONS:
+            values = sorted(c.split("=", 1)[1] for c in self.covered if c.startswith(name + "="))
+            out[name] = ",".join(values) or "-"
+        out["runs"] = ",".join(self.runs)
+        return out
 
 
 def pattern(size, seed):
@@ -567,10 +577,32 @@ def sacl_of(sd):
     return bytes(sd[at:at + struct.unpack_from("<H", sd, at + 2)[0]])
 
 
-def run_case(seed, build, source, work):
-    """Makes the case of `seed` in `work` and runs it; the findings, one line
-    each (none: the case passed)."""
+def can_run():
+    """The reason the trees cannot be made here, or None: the volumes are
+    made and read through ntfs-3g (FUSE), which needs root and /dev/fuse."""
+    if os.geteuid() != 0 or not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("ntfs-3g"):
+        return "the trees are made and read through ntfs-3g (FUSE), which needs root and /dev/fuse"
+    return None
+
+
+def run_case(build, source, seed, work, out=print):
+    """The runner's entry (run.py): makes and runs the case of `seed` in
+    `work`; its findings, or None when it cannot be run here."""
+    reason = can_run()
+    if reason:
+        out(f"  not run: {reason}")
+        return None
+    case, findings = make_and_run(seed, build, source, work, out)
+    if findings and seed in FAULT_SEEDS:
+        out(f"  (seed {seed} once found: {FAULT_SEEDS[seed]})")
+    return findings
+
+
+def make_and_run(seed, build, source, work, out=print):
+    """Makes the case of `seed` in `work` and runs it; the case and its
+    findings, one line each (none: the case passed)."""
     case = draw(seed)
+    out(case.describe())
     findings = []
     volume = os.path.join(work, "source.img")
     with open(volume, "wb") as f:
