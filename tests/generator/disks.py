@@ -97,6 +97,8 @@ FAULT_SEEDS = {
     30: "the partition manager's format of a partition of a GPT disk (hybrid MBR) formatted it, then said "
         "\"The new partition table could not be written. The disk keeps its old table.\" (a GPT type names no "
         "file system: there was nothing to write)",
+    4003: "a far MBR disk whose one partition holds no file system (no letter): its wipe row could not be ticked; "
+          "with a lettered partition after an unlettered one, each row below it wiped the next partition",
     2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
           "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
 }
@@ -737,6 +739,11 @@ def run_case(build, source_dir, seed, work, out=print):
                                                 case.dims["ebr"] not in ("plain", "-")):
                 out("  check-clone cannot pair or judge this copy; its complaints:\n    " +
                     "\n    ".join(l for l in text.splitlines() if "FAIL" in l))
+            elif r.returncode not in (0, 3) and case.ss != case.dest_ss and \
+                    all("FAT volume boot code is different" in l for l in text.splitlines() if "FAIL" in l):
+                # The program moves a FAT volume's boot code onto its copy
+                # only between volumes of one sector size.
+                out("  check-clone: the FAT copies keep their formatter's boot code (the sector sizes differ)")
             elif r.returncode not in (0, 3):
                 findings.append("clone: check-clone does not find the copy whole:\n" + text[-4000:])
             elif r.returncode == 3:
@@ -935,16 +942,18 @@ def same_outside(a, b, spans):
     return all(range_digest(a, o, n) == range_digest(b, o, n) for o, n in edges)
 
 
-def disk_partitions(build, folder, disk):
-    """(letter or None) of each partition of `disk` as `simpc show` lists them."""
+def shown_partitions(build, folder, disk):
+    """(start, length, letter or None) of each partition of `disk` as `simpc
+    show` lists them, start and length in its own words ("20.0 MiB")."""
     rows, section = [], None
     for line in simpc(build, "show", folder).splitlines():
         if line and not line.startswith(" "):
             section = line.strip()
             continue
         f = line.split()
-        if section == "Partitions" and len(f) > 2 and f[0] == str(disk) and f[1].isdigit():
-            rows.append(next((x for x in f if re.fullmatch(r"[A-Z]:", x)), None))
+        if section == "Partitions" and len(f) > 6 and f[0] == str(disk) and f[1].isdigit():
+            letter = next((x for x in f if re.fullmatch(r"[A-Z]:", x)), None)
+            rows.append((f"{f[2]} {f[3]}", f"{f[4]} {f[5]}", letter))
     return rows
 
 
@@ -970,10 +979,46 @@ def last_message(log):
 
 
 def wipe_script(row):
+    """The zero write of list row `row`; the report saved as C:\\report.txt."""
     return "\n".join(["expect dialog 102", "menu 32772", "expect dialog 149", f"tick 1027 {row}", "click 1007",
                       "expect dialog 141", "click 1007", "expect dialog 151", "click 1038", "answer yes",
-                      "answer ok", "expect dialog 152", 'expect text 1070 "Completed"', "click 1026",
-                      "expect dialog 207", "click 2", "expect dialog 102", "menu 32775", ""])
+                      "answer ok", "expect dialog 152", 'expect text 1070 "Completed"', "click 1067",
+                      'choose "C:\\report.txt"', "click 1026", "expect dialog 207", "click 2", "expect dialog 102",
+                      "menu 32775", ""])
+
+
+def size_text(count):
+    """A byte count as `simpc show` prints it."""
+    value, unit = float(count), "B"
+    for name in ("KiB", "MiB", "GiB", "TiB"):
+        if value < 1024:
+            break
+        value, unit = value / 1024, name
+    return f"{value:.1f} {unit}"
+
+
+def partition_letters(build, folder, disk, listing, ss):
+    """{(start, size): letter or None} for the partitions of `listing`, by
+    the start and length `simpc show` prints; partitions it cannot tell
+    apart are left out."""
+    rows = shown_partitions(build, folder, disk)
+    out = {}
+    for start, size in listing:
+        shown = [r for r in rows if r[:2] == (size_text(start * ss), size_text(size * ss))]
+        if len(shown) == 1 and sum(1 for s, n in listing if (size_text(s * ss), size_text(n * ss)) ==
+                                   shown[0][:2]) == 1:
+            out[(start, size)] = shown[0][2]
+    return out
+
+
+def saved_report(system_image):
+    """The wipe's report saved on C: (the system disk's NTFS volume at 1 MiB)."""
+    loop = sh(f"losetup -r -f --show -o {MIB} --sizelimit {40 * MIB} '{system_image}'").strip()
+    try:
+        r = subprocess.run(["ntfscat", loop, "/report.txt"], capture_output=True)
+        return r.stdout.decode("utf-16", errors="replace") if r.returncode == 0 else ""
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
 
 
 def manager_script(row, steps):
@@ -1020,25 +1065,37 @@ def run_edits(build, case, source, system, work, out):
         return verify_table(image, ss, "mbr" if case.table == "mbr" else "gpt")
 
     # The wipe: one row of the generated disk (every partition has one).
+    # The report names the ticked row (its letter, "( :)" for none, and its
+    # size): the zeroed partition must be that one.
     folder, disk = edits_machine(build, case, source, system, work, "wipe-pc")
+    letters = partition_letters(build, folder, 1, before, ss)
     row = 3 + rng.randrange(len(before))
     rc, log, err = drummetworks(build, folder, wipe_script(row), work, "wipe")
+    report = saved_report(os.path.join(work, "wipe-pc-system.img"))
+    named = re.search(r"Partition \((.) ?:\)", report)
     if rc != 0 or "The deletion is complete." not in log:
         findings.append(f"wipe (row {row}): did not complete (exit {rc}):\n    " +
                         "\n    ".join(log.splitlines()[-8:]) + err[-800:])
     else:
         wiped = [(s, n) for s, n in before if is_zero(disk, s * ss, n * ss)]
+        ticked = named.group(1).strip() + ":" if named and named.group(1).strip() else None
         if len(wiped) != 1:
             findings.append(f"wipe (row {row}): {len(wiped)} partitions are zero afterwards, not one: {wiped}")
         elif not same_outside(disk, source, spans(wiped)):
             findings.append(f"wipe (row {row}): bytes outside the wiped partition at {wiped[0][0]} changed")
+        elif not named:
+            findings.append(f"wipe (row {row}): the saved report names no partition:\n{report[:600]}")
+        elif wiped[0] in letters and letters[wiped[0]] != ticked:
+            findings.append(f"wipe (row {row}): the row ticked was {named.group(0)}, but the partition zeroed is "
+                            f"the one at {wiped[0][0]} ({letters[wiped[0]] or 'no letter'})")
         else:
-            out(f"  wipe: the partition at {wiped[0][0]} is zero, every other byte as it was")
+            out(f"  wipe: the partition at {wiped[0][0]} ({ticked or 'no letter'}) is zero, every other byte as "
+                "it was")
     os.unlink(disk)
 
     # The partition manager lists the lettered partitions of each disk.
     folder, disk = edits_machine(build, case, source, system, work, "delete-pc")
-    lettered = [x for x in disk_partitions(build, folder, 1) if x]
+    lettered = [r[2] for r in shown_partitions(build, folder, 1) if r[2]]
     first_row = 3  # disk 0, its C:, disk 1
     if not lettered:
         out("  partition manager: no partition of the generated disk has a letter; no edit to make")
@@ -1110,15 +1167,36 @@ def run_edits(build, case, source, system, work, out):
     # FAT holds 4 GiB at most (FAT32 made by the format page, 32 GiB): a far
     # disk's free TiB take NTFS.
     chosen = rng.choice(["NTFS", "FAT"]) if free * ss < 4 * GIB else "NTFS"
-    steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
-             "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
-             "expect dialog 216", "wait 60000"]
+    # With three primaries and no extended partition the fourth entry the
+    # wizard makes is an extended partition (it keeps room for logical
+    # drives): no file system, no format.
+    extended = case.table == "mbr" and not case.container and len(case.parts) == 3
+    if extended:
+        chosen = "extended"
+        steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
+                 "click 1161", "expect dialog 243", "click 1161"]
+    else:
+        steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
+                 "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
+                 "expect dialog 216", "wait 60000"]
+    head = dump_table(source, ss)
     rc, log, err = drummetworks(build, folder, manager_script(2, steps), work, "create")
     after = sorted(table_listing(disk, ss, case.table))
     added = [p for p in after if p not in before]
     kept = all(range_digest(disk, s * ss, n * ss) == range_digest(source, s * ss, n * ss) for s, n in before)
-    if rc != 0:
-        if "message box" in log and after == before and kept:
+    containers = [l for l in dump_table(disk, ss).splitlines() if re.search(r"type=(5|f)\b", l)]
+    if extended and rc == 0:
+        verdict = table_verdict(disk)
+        if after != before or not kept or len(containers) != 1 or verdict:
+            findings.append(f"partition manager, new extended partition: the table held {before}, now {after}; "
+                            f"containers: {containers}" + (f"; {verdict}" if verdict else "") +
+                            ("" if kept else "; a partition that was there changed"))
+        else:
+            out(f"  new extended partition: {containers[0].split(':', 1)[1].strip()}, the others as they were")
+    elif rc != 0:
+        # A refusal: a message, or a command the bar's menu does not offer.
+        if ("message box" in log or "is disabled" in log) and after == before and kept and \
+                dump_table(disk, ss) == head:
             out(f"  new {chosen} partition: refused, the partitions unchanged: {last_message(log)}")
         else:
             findings.append(f"partition manager, new {chosen} partition: the script failed (exit {rc}); the "

@@ -256,6 +256,8 @@ def draw(seed):
                 target.extras["streams"] = {"user.Zone.Identifier": b"[ZoneTransfer]\r\nZoneId=3\r\n"}
             elif kind == "hardlinks":
                 other = rng.choice(folders) + "/another name.bin"
+                if "short" in target.extras:
+                    continue
                 if add(Item(other, "file", target.data, extras={"hardlink_of": target.path})) is None:
                     continue
             elif kind == "sparse":
@@ -266,8 +268,12 @@ def draw(seed):
                 folder = rng.choice([i for i in items if i.kind == "folder"])
                 folder.extras["sacl"] = audited_descriptor()
             elif kind == "short":
+                # NTFS keeps a chosen short name on a file of one name only
+                # (ntfs-3g refuses one on a hard-linked file with EMLINK).
+                linked = {i.extras["hardlink_of"] for i in items if "hardlink_of" in i.extras}
                 long_named = [i for i in items if i.kind == "file" and len(os.path.basename(i.path)) > 12
-                              and "." in i.path and not i.path.endswith(".")]
+                              and "." in i.path and not i.path.endswith(".") and "hardlink_of" not in i.extras
+                              and i.path not in linked]
                 if not long_named:
                     continue
                 long_named[0].extras["short"] = "CHOSEN~7" + os.path.splitext(long_named[0].path)[1][:4].upper()
