@@ -734,16 +734,24 @@ def run_case(build, source_dir, seed, work, out=print):
             # and checks a copy by the source's file system (a FAT volume
             # grown past 32 GiB is copied onto NTFS). Such a copy is judged
             # by judge_files alone.
-            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and case.dims["dest"] == "far"
+            # A far source's partitions grow with the copy as a far
+            # destination's do.
+            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and \
+                (case.dims["dest"] == "far" or case.far)
+            # What check-clone reports that the program does by design: a
+            # FAT volume's boot code moves onto its copy only between volumes
+            # of one sector size, and the boot sector's 32-bit hidden-sector
+            # field of a volume past sector 2^32 holds its largest value.
+            fails = [l for l in text.splitlines() if "FAIL" in l]
+            by_design = [l for l in fails if (case.ss != case.dest_ss and "FAT volume boot code is different" in l) or
+                         re.search(r"hidden sectors field is 4294967295, its partition starts at sector "
+                                   r"(\d{10,})", l) and int(re.search(r"starts at sector (\d+)", l).group(1)) >> 32]
             if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or refit or
                                                 case.dims["ebr"] not in ("plain", "-")):
-                out("  check-clone cannot pair or judge this copy; its complaints:\n    " +
-                    "\n    ".join(l for l in text.splitlines() if "FAIL" in l))
-            elif r.returncode not in (0, 3) and case.ss != case.dest_ss and \
-                    all("FAT volume boot code is different" in l for l in text.splitlines() if "FAIL" in l):
-                # The program moves a FAT volume's boot code onto its copy
-                # only between volumes of one sector size.
-                out("  check-clone: the FAT copies keep their formatter's boot code (the sector sizes differ)")
+                out("  check-clone cannot pair or judge this copy; its complaints:\n    " + "\n    ".join(fails))
+            elif r.returncode not in (0, 3) and fails and len(by_design) == len(fails):
+                out("  check-clone's complaints about what the program does by design:\n    " +
+                    "\n    ".join(by_design))
             elif r.returncode not in (0, 3):
                 findings.append("clone: check-clone does not find the copy whole:\n" + text[-4000:])
             elif r.returncode == 3:
