@@ -10,7 +10,7 @@ the same disk and the same runs on every machine. Dimensions drawn:
   sector     512, 4096 (native sector size of the source disk)
   size       small (a few hundred MiB), far (3 or 4 TiB, sparse, a partition
              starting past 2 TiB: past sector 2^32 in 512-byte units)
-  count      partitions: 1 to 5
+  count      partitions: 1 to 5 (6 to 9 from WIDE_FROM on)
   order      disk (entries in disk order), shuffled (GPT entry numbers, MBR
              slots and the logical drives' chain out of disk order)
   gaps       none, some (free space of 1 to 16 MiB between partitions)
@@ -27,6 +27,12 @@ the same disk and the same runs on every machine. Dimensions drawn:
   dsector    the destination's native sector size: 512, 4096
   mode       basic (whole disk, by files), sector (whole disk, sector by
              sector: drawn only where the destination is no smaller)
+  sizing     the basic copy's partition sizes: auto (automatic), same (same
+             size: each partition keeps its size and place)
+
+Seeds from WIDE_FROM (6000) on also draw 6 to 9 partitions and the sizing;
+the seeds below keep the cases they were committed for (count 1 to 5,
+automatic sizing).
 
 Every case runs the wipe target list, the scan target list and the partition
 manager's list and expects one row per disk and one per partition that the
@@ -68,7 +74,7 @@ DIMENSIONS = [
     ("table", ["mbr", "gpt", "hybrid"]),
     ("sector", ["512", "4096"]),
     ("size", ["small", "far"]),
-    ("count", ["1", "2", "3", "4", "5"]),
+    ("count", ["1", "2", "3", "4", "5", "6-9"]),
     ("order", ["disk", "shuffled"]),
     ("gaps", ["none", "some"]),
     ("holes", ["none", "some", "-"]),
@@ -77,7 +83,9 @@ DIMENSIONS = [
     ("dest", ["equal", "larger", "far"]),
     ("dsector", ["512", "4096"]),
     ("mode", ["basic", "sector"]),
+    ("sizing", ["auto", "same", "-"]),
 ]
+WIDE_FROM = 6000
 
 # Seeds that found a fault, each kept for good with what it found; the
 # brief set runs them all, and a few more that widen the dimensions covered.
@@ -103,7 +111,7 @@ FAULT_SEEDS = {
           "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
-EXTRA_SEEDS = [4]
+EXTRA_SEEDS = [4, 6018]
 
 
 def brief_seeds():
@@ -173,6 +181,12 @@ def draw(seed):
     if far and table == "mbr":
         ss = 4096
     count = rng.randint(1, 5)
+    # Seeds from WIDE_FROM on draw more: up to 9 partitions, and the clone's
+    # sizing "same size" beside "automatic" (a second generator, so the
+    # seeds below keep the cases they found faults in).
+    wide = random.Random(seed * 104729 + 3) if seed >= WIDE_FROM else None
+    if wide and wide.random() < 0.35:
+        count = wide.randint(6, 9)
     order = rng.choice(["disk", "shuffled"]) if count > 1 else "disk"
     gaps = rng.choice(["none", "some"])
     holes = rng.choice(["none", "some"]) if table != "mbr" else "-"
@@ -300,9 +314,12 @@ def draw(seed):
         c.dest_total = max(c.total * ss, rng.choice([3, 4]) * TIB) // dsector
     c.parts = sorted(parts, key=lambda p: p.start)
     c.ss, c.table, c.far, c.dest_ss, c.mode = ss, table, far, dsector, mode
-    c.dims = {"table": table, "sector": str(ss), "size": "far" if far else "small", "count": str(count),
+    sizing = wide.choice(["auto", "same"]) if wide and mode == "basic" else ("auto" if mode == "basic" else "-")
+    c.sizing = sizing
+    c.dims = {"table": table, "sector": str(ss), "size": "far" if far else "small",
+              "count": str(count) if count <= 5 else "6-9",
               "order": order, "gaps": gaps, "holes": holes, "ebr": ebr,
-              "fs": ",".join(fss), "dest": dest, "dsector": str(dsector), "mode": mode}
+              "fs": ",".join(fss), "dest": dest, "dsector": str(dsector), "mode": mode, "sizing": sizing}
     return c
 
 
@@ -627,11 +644,14 @@ def lists_script(rows, lettered_rows):
         "expect dialog 102", "menu 32775", ""])
 
 
-def clone_script(mode):
+def clone_script(mode, sizing="auto"):
     s = ["expect dialog 102", "menu 32771", "expect dialog 130", 'tick 1027 "Disk 0 "']
     if mode == "sector":
         s.append("click 1009")
-    s += ["click 1007", "expect dialog 134", 'tick 1027 "Disk 1:"', "click 1007", "expect dialog 136",
+    s += ["click 1007", "expect dialog 134", 'tick 1027 "Disk 1:"']
+    if sizing == "same":
+        s.append("click 1032")  # same size: every partition keeps its size and place
+    s += ["click 1007", "expect dialog 136",
           "click 1007", "expect dialog 191", "click 1011", "answer ok", "expect dialog 138", "key escape",
           "expect dialog 102", "menu 32775", ""]
     return "\n".join(s)
@@ -695,7 +715,7 @@ def run_case(build, source_dir, seed, work, out=print):
 
     # The clone.
     dest_before = sparse_digest(destination)
-    rc, log, err = drummetworks(build, folder, clone_script(case.mode), work, "clone")
+    rc, log, err = drummetworks(build, folder, clone_script(case.mode, case.sizing), work, "clone")
     complete = "The duplication is complete." in log
     if sparse_digest(source) != before:
         findings.append("clone: the source disk changed")
@@ -1187,7 +1207,6 @@ def run_edits(build, case, source, system, work, out):
         steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
                  "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
                  "expect dialog 216", "wait 60000"]
-    head = dump_table(source, ss)
     rc, log, err = drummetworks(build, folder, manager_script(2, steps), work, "create")
     after = sorted(table_listing(disk, ss, case.table))
     added = [p for p in after if p not in before]
@@ -1203,8 +1222,7 @@ def run_edits(build, case, source, system, work, out):
             out(f"  new extended partition: {containers[0].split(':', 1)[1].strip()}, the others as they were")
     elif rc != 0:
         # A refusal: a message, or a command the bar's menu does not offer.
-        if ("message box" in log or "is disabled" in log) and after == before and kept and \
-                dump_table(disk, ss) == head:
+        if ("message box" in log or "is disabled" in log) and same_outside(disk, source, []):
             out(f"  new {chosen} partition: refused, the partitions unchanged: {last_message(log)}")
         else:
             findings.append(f"partition manager, new {chosen} partition: the script failed (exit {rc}); the "
