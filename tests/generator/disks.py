@@ -763,7 +763,7 @@ def run_case(build, source_dir, seed, work, out=print):
             # of one sector size, and the boot sector's 32-bit hidden-sector
             # field of a volume past sector 2^32 holds its largest value.
             fails = [l for l in text.splitlines() if "FAIL" in l]
-            by_design = [l for l in fails if (case.ss != case.dest_ss and "FAT volume boot code is different" in l) or
+            by_design = [l for l in fails if (case.ss != case.dest_ss and re.search(r"FAT(32)? volume boot code is different", l)) or
                          re.search(r"hidden sectors field is 4294967295, its partition starts at sector "
                                    r"(\d{10,})", l) and int(re.search(r"starts at sector (\d+)", l).group(1)) >> 32]
             if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or refit or
