@@ -59,7 +59,7 @@ DIMENSIONS = [
     ("names", ["plain", "8.3", "lower", "mixed", "accented", "long", "collide"]),
     ("depth", ["shallow", "deep"]),
     ("links", ["junction", "loop", "up", "filelink", "longtarget", "mount"]),
-    ("extras", ["streams", "hardlinks", "sparse", "short"]),
+    ("extras", ["streams", "hardlinks", "sparse", "short", "sacl"]),
     ("runs", ["clone", "migrate-ntfs", "migrate-fat"]),
 ]
 
@@ -73,7 +73,8 @@ FAULT_SEEDS = {
     5708: "a volume mount point became an empty folder listed without its reason (twice with verify)",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
-EXTRA_SEEDS = [23]
+EXTRA_SEEDS = [23, 400019]
+SACL_FROM = 400000
 
 
 def brief_seeds():
@@ -246,9 +247,9 @@ def draw(seed):
             if add(item):
                 case.covered.add("links=" + kind)
         files = [i for i in items if i.kind == "file" and i.data]
-        # Audit lists are left to the unit tests: ntfs-3g (2022.10.3) sets one
-        # through system.ntfs_acl on a generated tree but cannot read it back
-        # (EIO), so neither the copy nor its judge could be trusted.
+        # Audit lists (system.ntfs_acl) are drawn apart, below: ntfs-3g
+        # answers a first, short buffer for a descriptor with one with EIO
+        # (as os.getxattr asks), and gives it whole to read_xattr's buffer.
         extras = ["streams", "hardlinks", "sparse", "short"]
         for kind in (extras if seed == 5708 else rng.sample(extras, rng.randint(1, 4))):
             target = rng.choice(files)
@@ -278,6 +279,13 @@ def draw(seed):
                     continue
                 long_named[0].extras["short"] = "CHOSEN~7" + os.path.splitext(long_named[0].path)[1][:4].upper()
             case.covered.add("extras=" + kind)
+        # Seeds from SACL_FROM on may give a file and a folder an audit list
+        # (a second random stream: the seeds below keep their cases).
+        wide = random.Random(seed * 7919 + 5) if seed >= SACL_FROM else None
+        if wide and wide.random() < 0.5:
+            wide.choice(files).extras["sacl"] = audited_descriptor()
+            wide.choice([i for i in items if i.kind == "folder"]).extras["sacl"] = audited_descriptor()
+            case.covered.add("extras=sacl")
     return case
 
 
