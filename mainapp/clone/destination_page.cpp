@@ -947,20 +947,27 @@ void CMirrorDestination::OnDestinationNext() {
           return;
         }
       }
-      // Every partition the run formats must get a file system that holds it.
-      if (!PlannedFileSystemsFit(count)) {
-        Message(this, u"IDS_DestinationTooSmall");
+      // Every partition the run formats must get a file system that holds
+      // it; the refusal names the partition's file system and its length.
+      const CString refusal = PlannedFileSystemsRefusal(count);
+      if (!refusal.IsEmpty()) {
+        MessageBoxW(GetSafeHwnd(), refusal, ShellState.messageCaption, MB_OK);
         return;
       }
     } else {
       const int32_t item = ManualSizing.selectedItem;
       const uint64_t planned = item >= 0 && item < PlannedDiskMap.count ? PlannedDiskMap.items[item].length
                                                                         : DestinationPageState.destinationSize;
-      if (planned < VolumeUsedSectors(CloneSettings.sourceLetter) + 32 ||
-          !PlannedCopyFileSystem(SingleCopySourceType(), planned * 512,
-                                 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1)))
-               .fits) {
+      const uint32_t sectorBytes =
+          512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1));
+      if (planned < VolumeUsedSectors(CloneSettings.sourceLetter) + 32) {
         Message(this, u"IDS_DestinationTooSmall");
+        return;
+      }
+      const CopyFileSystem fs = PlannedCopyFileSystem(SingleCopySourceType(), planned * 512, sectorBytes);
+      if (!fs.fits) {
+        MessageBoxW(GetSafeHwnd(), FileSystemTooSmallText(fs, planned * 512, sectorBytes), ShellState.messageCaption,
+                    MB_OK);
         return;
       }
     }

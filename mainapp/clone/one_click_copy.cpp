@@ -166,9 +166,12 @@ void OnOneClickCopy(CWnd* owner) {
     }
   }
   // Every partition the copy formats gets a file system that holds it.
-  if (!sectorBySector && !PlannedFileSystemsFit(count)) {
-    Say(owner, u"IDS_DestinationTooSmall", MB_OK);
-    return;
+  if (!sectorBySector) {
+    const CString refusal = PlannedFileSystemsRefusal(count);
+    if (!refusal.IsEmpty()) {
+      MessageBoxW(owner ? owner->GetSafeHwnd() : nullptr, refusal, ShellState.messageCaption, MB_OK);
+      return;
+    }
   }
   CloneSettings.sourceMapItem = -1;
   RunClonePageModal(nullptr);

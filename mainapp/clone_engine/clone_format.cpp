@@ -118,7 +118,17 @@ int32_t SingleCopySourceType() {
   return type;
 }
 
-bool PlannedFileSystemsFit(int32_t count) {
+CString FileSystemTooSmallText(const CopyFileSystem& fs, uint64_t lengthBytes, uint32_t sectorBytes) {
+  if (fs.fits) return CString();
+  const uint64_t sector = std::max<uint32_t>(sectorBytes, 512);
+  CString text;
+  text.Format(LookupString(u"IDS_Fat32TooSmall").GetString(), Int64ToText(static_cast<int64_t>(lengthBytes / kMiB)).GetString(),
+              static_cast<int>(sector),
+              Int64ToText(static_cast<int64_t>((Fat32MinimumBytes(sector) + kMiB - 1) / kMiB)).GetString());
+  return text;
+}
+
+CString PlannedFileSystemsRefusal(int32_t count) {
   // The Microsoft reserved partition holds no volume: nothing formats it.
   constexpr GUID kReservedType = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
   const PhysicalDiskNumber destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
@@ -128,13 +138,15 @@ bool PlannedFileSystemsFit(int32_t count) {
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
     if (e.partitionStyle == PARTITION_STYLE_GPT && std::memcmp(&e.typeGuid, &kReservedType, sizeof(GUID)) == 0) continue;
     const CopyFileSystem fs = PlannedCopyFileSystem(e.newType, e.newLengthBytes, sectorBytes);
-    if (!fs.fits) return false;
+    if (!fs.fits) return FileSystemTooSmallText(fs, e.newLengthBytes, sectorBytes);
     // The platform formatter's own rules (sizes, wherever the volume starts).
     if (fs.code != 0 && !platform::fs::CanFormat(FormatterFileSystemName(fs.code), e.newLengthBytes, sectorBytes))
-      return false;
+      return LookupString(u"IDS_DestinationTooSmall");
   }
-  return true;
+  return CString();
 }
+
+bool PlannedFileSystemsFit(int32_t count) { return PlannedFileSystemsRefusal(count).IsEmpty(); }
 
 void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size) {
   const char* fileSystem = code == FS_NTFS                              ? " /FS:NTFS"

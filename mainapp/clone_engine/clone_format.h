@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/core/cstring.h"
 #include "program_support/disk_numbers.h"
 
 class JobReport;
@@ -45,11 +46,21 @@ CopyFileSystem PlannedCopyFileSystem(int32_t type, uint64_t lengthBytes, uint32_
 // FAT32 code the source page took (copySourceFsCode).
 int32_t SingleCopySourceType();
 
+// The refusal of a copied partition whose planned file system cannot hold
+// it (`fs` from PlannedCopyFileSystem of `lengthBytes` on `sectorBytes`
+// sectors): FAT32 needs its 65,525 clusters, which with 4096-byte sectors
+// take 257 MB. It names the length, the sector size and the length needed,
+// not the destination's size, which may be ample. Empty when `fs` fits.
+CString FileSystemTooSmallText(const CopyFileSystem& fs, uint64_t lengthBytes, uint32_t sectorBytes);
+
 // Whether every partition the whole-disk plan formats (entries 0 .. count - 1
 // of the layout table) gets a file system that can hold its planned length.
 // Checked before anything is written: a format that cannot succeed would
 // fail after the destination's table was replaced.
 bool PlannedFileSystemsFit(int32_t count);
+// The same check with its reason: the message that names the first planned
+// partition whose file system cannot hold it; empty when every one fits.
+CString PlannedFileSystemsRefusal(int32_t count);
 
 // Start sector (512-byte units) of the partition being formatted, all bits
 // set when none; the clone page's destination bar labels it.

@@ -351,7 +351,13 @@ bool RunClone(CloneRunHost& host) {
   // one the destination is left untouched.
   if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
       !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination)))) {
-    host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
+    // A partition too small for its file system is named as such: the
+    // destination itself may be ample.
+    const CString why = PlannedFileSystemsRefusal(PlannedPartitionCount());
+    if (why.IsEmpty())
+      host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
+    else
+      host.Ask(JobQuestion{why, JobAsk::Warning});
     CloneRunState.cloneAborted = 1;
     skipToEnd = refusedWithReason = true;
   }
@@ -443,17 +449,17 @@ bool RunClone(CloneRunHost& host) {
         const uint64_t plannedUnits =
             CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength : destinationUnits;
         const CopyFileSystem fs = PlannedCopyFileSystem(t, plannedUnits * 512, static_cast<uint32_t>(m * 512));
-        const char16_t* refusal = nullptr;
+        CString refusal;
         if (format && (fs.code == 0 || destinationDrive.GetLength() != 2))
-          refusal = u"IDS_cannotformat";
+          refusal = LookupString(u"IDS_cannotformat");
         else if (format && !fs.fits)
-          refusal = u"IDS_DestinationTooSmall";
+          refusal = FileSystemTooSmallText(fs, plannedUnits * 512, static_cast<uint32_t>(m * 512));
         else if (format && plannedUnits != destinationUnits &&
                  !GivePartitionLength(destinationDrive, destinationPhysical, destinationStart, destinationUnits,
                                       plannedUnits))
-          refusal = u"IDS_cannotformat";
-        bool formatFailed = refusal != nullptr;
-        if (format && !refusal) {
+          refusal = LookupString(u"IDS_cannotformat");
+        bool formatFailed = !refusal.IsEmpty();
+        if (format && refusal.IsEmpty()) {
           ShowCloneStatus(&host, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
           FormatRequest.driveIndex = destinationDrive[0] - u'A';
           FormatRequest.quickFlag = 1;
@@ -464,7 +470,7 @@ bool RunClone(CloneRunHost& host) {
         }
         if (formatFailed) {
           RecordElapsedTime();
-          host.Ask(JobQuestion{LookupString(refusal ? refusal : u"IDS_cannotformat"), JobAsk::Warning});
+          host.Ask(JobQuestion{refusal.IsEmpty() ? LookupString(u"IDS_cannotformat") : refusal, JobAsk::Warning});
           // Nothing was copied: the summary must not say the copy completed.
           CloneRunState.cloneAborted = 1;
           return true;

@@ -40,9 +40,13 @@ bool IsBootMediumRow(int row) {
 }
 
 void FillDeletionDiskList(CListCtrl& list, const DiskListStyle& style) {
+  // The system and boot-medium disks are found first: the search lays out
+  // the row tables for the lettered partitions only, and the list's own rows
+  // (a partition without a letter among them) must be the tables' rows, or a
+  // ticked row would name another partition's start and length.
+  DetectSystemAndSpecialDisks();
   const int rows = FillDiskListRows(list, &TypeDetails,
                                     DiskListFill{.letteredOnly = style.letteredOnly, .diskUsedColumn = style.diskUsedColumn});
-  DetectSystemAndSpecialDisks();
   // The system disk's and the boot medium's rows are drawn with the disabled images.
   for (int row = 0; row < rows; ++row) {
     const PhysicalDiskNumber physical = PhysicalDiskOfRow(row);

@@ -489,7 +489,9 @@ bool TypeFitsFileSystem(int32_t type, int32_t fs) {
 
 EditResult SetTypeForFileSystem(uint64_t start, int32_t fs) {
   if (fs != FS_FAT16 && fs != FS_FAT32 && fs != FS_NTFS) return EditResult::Ok;
-  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::NotMbrDisk;
+  // A GPT partition's type names no file system (basic data serves NTFS and
+  // FAT alike), and a volume without a table has no type: nothing to write.
+  if (!SelectedDiskIsEditable()) return SelectedPhysicalDisk().is_none() ? EditResult::NoDisk : EditResult::Ok;
   TableModel model;
   if (!LoadModel(&model)) return EditResult::NoDisk;
   LayoutEntry* entry = nullptr;

@@ -59,7 +59,9 @@ bool FreeExtentOfItem(int32_t item, bool logical, FreeExtent* extent);
 // `start` (512-byte units) of the selected disk to the one file system `fs`
 // needs (6 FAT: 0x06, 12 FAT32: 0x0C, 7 NTFS: 0x07), unless its type already
 // names that file system (FAT 0x04/0x06/0x0E, FAT32 0x0B/0x0C). Ok when the
-// type fits or was written.
+// type fits or was written, and on a disk that is no MBR disk (a GPT
+// partition's type names no file system; a volume without a table has no
+// type), where nothing is written.
 EditResult SetTypeForFileSystem(uint64_t start, int32_t fs);
 
 // True when map item `item` is the free space of an extended partition that

@@ -1205,7 +1205,8 @@ TEST_F(CloneRunTest, FailingDestinationWritesAreReported) {
 
 // A format that cannot succeed is found before anything is written: on a
 // 4096-byte disk a 96 MiB partition is too small for FAT32, so the run
-// refuses the plan, leaves the destination as it was and the summary
+// refuses the plan with that reason (not a bare "Partition Error": the disk
+// itself is large enough), leaves the destination as it was and the summary
 // reports the abort.
 TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
   PrepareWizard(3, true, false);
@@ -1217,7 +1218,11 @@ TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
   script.expect_text(1024, "Aborted").key("escape");
   std::string log;
   ASSERT_EQ(RunScript(script, &log), "");
-  EXPECT_NE(log.find("Partition Error"), std::string::npos) << log;
+  EXPECT_NE(log.find("A FAT32 partition of 96 MB cannot be made on the destination disk: with its 4096-byte "
+                     "sectors, FAT32 needs at least 257 MB (65,525 clusters)."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Partition Error"), std::string::npos) << log;
   EXPECT_NE(log.find(kUntouched), std::string::npos) << log;
   EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
   EXPECT_EQ(ImageHash(3), before);

@@ -10,7 +10,7 @@ the same disk and the same runs on every machine. Dimensions drawn:
   sector     512, 4096 (native sector size of the source disk)
   size       small (a few hundred MiB), far (3 or 4 TiB, sparse, a partition
              starting past 2 TiB: past sector 2^32 in 512-byte units)
-  count      partitions: 1 to 5
+  count      partitions: 1 to 5 (6 to 9 from WIDE_FROM on)
   order      disk (entries in disk order), shuffled (GPT entry numbers, MBR
              slots and the logical drives' chain out of disk order)
   gaps       none, some (free space of 1 to 16 MiB between partitions)
@@ -27,6 +27,12 @@ the same disk and the same runs on every machine. Dimensions drawn:
   dsector    the destination's native sector size: 512, 4096
   mode       basic (whole disk, by files), sector (whole disk, sector by
              sector: drawn only where the destination is no smaller)
+  sizing     the basic copy's partition sizes: auto (automatic), same (same
+             size: each partition keeps its size and place)
+
+Seeds from WIDE_FROM (6000) on also draw 6 to 9 partitions and the sizing;
+the seeds below keep the cases they were committed for (count 1 to 5,
+automatic sizing).
 
 Every case runs the wipe target list, the scan target list and the partition
 manager's list and expects one row per disk and one per partition that the
@@ -38,6 +44,16 @@ whole by scripts/check-clone, sfdisk -V or sgdisk -v and fsck.fat -n /
 ntfsfix -n (check-clone runs them), with every disk it does not write
 byte-identical; or, where the clone refuses, it must say that the destination
 is unchanged and leave it byte for byte as it was.
+
+Then the edits, each on a fresh sparse copy of the disk as disk 1 of a PC
+whose disk 0 holds the running Windows (C:): the wipe of one partition
+(zero write; exactly one partition zero afterwards, every other byte as it
+was), and the partition manager's delete of one lettered partition, its
+quick format as NTFS or FAT, and a new partition in the free space at the
+disk's end (the table whole by sfdisk -V or sgdisk -v, the partitions not
+edited byte for byte as they were, a new volume whole by ntfsfix -n or
+fsck.fat -n and named by blkid). An edit may be refused with a message, the
+disk then unchanged: the manager changes MBR disks only.
 """
 
 import hashlib
@@ -58,7 +74,7 @@ DIMENSIONS = [
     ("table", ["mbr", "gpt", "hybrid"]),
     ("sector", ["512", "4096"]),
     ("size", ["small", "far"]),
-    ("count", ["1", "2", "3", "4", "5"]),
+    ("count", ["1", "2", "3", "4", "5", "6-9"]),
     ("order", ["disk", "shuffled"]),
     ("gaps", ["none", "some"]),
     ("holes", ["none", "some", "-"]),
@@ -67,7 +83,9 @@ DIMENSIONS = [
     ("dest", ["equal", "larger", "far"]),
     ("dsector", ["512", "4096"]),
     ("mode", ["basic", "sector"]),
+    ("sizing", ["auto", "same", "-"]),
 ]
+WIDE_FROM = 6000
 
 # Seeds that found a fault, each kept for good with what it found; the
 # brief set runs them all, and a few more that widen the dimensions covered.
@@ -81,11 +99,19 @@ FAULT_SEEDS = {
         "the free surplus to that logical drive without its extended partition: \"Partition Error\"",
     86: "a chain with a link-only EBR after the second drive, the first EBR's link before its drive: the drives "
         "missing from every list",
+    1020: "FAT32 partitions of 64 MiB copied onto a disk of 4096-byte sectors, half as large again as the "
+          "source: refused before anything was written, as it must be (FAT32 needs 257 MiB there), but with "
+          "\"The destination is too small to hold the data of the source.\"",
+    30: "the partition manager's format of a partition of a GPT disk (hybrid MBR) formatted it, then said "
+        "\"The new partition table could not be written. The disk keeps its old table.\" (a GPT type names no "
+        "file system: there was nothing to write)",
+    4003: "a far MBR disk whose one partition holds no file system (no letter): its wipe row could not be ticked; "
+          "with a lettered partition after an unlettered one, each row below it wiped the next partition",
     2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
           "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
-EXTRA_SEEDS = [30, 4]
+EXTRA_SEEDS = [4, 6018]
 
 
 def brief_seeds():
@@ -155,6 +181,12 @@ def draw(seed):
     if far and table == "mbr":
         ss = 4096
     count = rng.randint(1, 5)
+    # Seeds from WIDE_FROM on draw more: up to 9 partitions, and the clone's
+    # sizing "same size" beside "automatic" (a second generator, so the
+    # seeds below keep the cases they found faults in).
+    wide = random.Random(seed * 104729 + 3) if seed >= WIDE_FROM else None
+    if wide and wide.random() < 0.35:
+        count = wide.randint(6, 9)
     order = rng.choice(["disk", "shuffled"]) if count > 1 else "disk"
     gaps = rng.choice(["none", "some"])
     holes = rng.choice(["none", "some"]) if table != "mbr" else "-"
@@ -282,9 +314,12 @@ def draw(seed):
         c.dest_total = max(c.total * ss, rng.choice([3, 4]) * TIB) // dsector
     c.parts = sorted(parts, key=lambda p: p.start)
     c.ss, c.table, c.far, c.dest_ss, c.mode = ss, table, far, dsector, mode
-    c.dims = {"table": table, "sector": str(ss), "size": "far" if far else "small", "count": str(count),
+    sizing = wide.choice(["auto", "same"]) if wide and mode == "basic" else ("auto" if mode == "basic" else "-")
+    c.sizing = sizing
+    c.dims = {"table": table, "sector": str(ss), "size": "far" if far else "small",
+              "count": str(count) if count <= 5 else "6-9",
               "order": order, "gaps": gaps, "holes": holes, "ebr": ebr,
-              "fs": ",".join(fss), "dest": dest, "dsector": str(dsector), "mode": mode}
+              "fs": ",".join(fss), "dest": dest, "dsector": str(dsector), "mode": mode, "sizing": sizing}
     return c
 
 
@@ -609,11 +644,14 @@ def lists_script(rows, lettered_rows):
         "expect dialog 102", "menu 32775", ""])
 
 
-def clone_script(mode):
+def clone_script(mode, sizing="auto"):
     s = ["expect dialog 102", "menu 32771", "expect dialog 130", 'tick 1027 "Disk 0 "']
     if mode == "sector":
         s.append("click 1009")
-    s += ["click 1007", "expect dialog 134", 'tick 1027 "Disk 1:"', "click 1007", "expect dialog 136",
+    s += ["click 1007", "expect dialog 134", 'tick 1027 "Disk 1:"']
+    if sizing == "same":
+        s.append("click 1032")  # same size: every partition keeps its size and place
+    s += ["click 1007", "expect dialog 136",
           "click 1007", "expect dialog 191", "click 1011", "answer ok", "expect dialog 138", "key escape",
           "expect dialog 102", "menu 32775", ""]
     return "\n".join(s)
@@ -677,19 +715,22 @@ def run_case(build, source_dir, seed, work, out=print):
 
     # The clone.
     dest_before = sparse_digest(destination)
-    rc, log, err = drummetworks(build, folder, clone_script(case.mode), work, "clone")
+    rc, log, err = drummetworks(build, folder, clone_script(case.mode, case.sizing), work, "clone")
     complete = "The duplication is complete." in log
     if sparse_digest(source) != before:
         findings.append("clone: the source disk changed")
     if sparse_digest(system) != system_before:
         findings.append("clone: the system disk, which nothing chose, changed")
     # A FAT32 volume needs 65,525 clusters: one below 257 MiB cannot be
-    # made with 4096-byte sectors. A copy of such a partition onto such a
-    # disk may be refused, before anything is written.
+    # made with 4096-byte sectors (mkfs.fat -S 4096 makes one with fewer,
+    # which every reader then takes for FAT16). A copy of such a partition
+    # onto such a disk may be refused before anything is written, with that
+    # reason: the destination itself is large enough.
     small_fat32 = case.dest_ss == 4096 and any(p.real == "fat32" and p.size * case.ss < 257 * MIB
                                                 for p in case.parts)
-    if (rc != 0 or not complete) and small_fat32 and "too small" in log and \
-            sparse_digest(destination) == dest_before:
+    fat32_reason = re.search(r"A FAT32 partition of \d+ MB cannot be made on the destination disk: with its "
+                             r"4096-byte sectors, FAT32 needs at least 257 MB", log)
+    if (rc != 0 or not complete) and small_fat32 and fat32_reason and sparse_digest(destination) == dest_before:
         out("  refused, as it may be: a FAT32 partition below 257 MiB onto 4096-byte sectors; "
             "the destination is unchanged")
     elif rc != 0 or not complete:
@@ -713,11 +754,24 @@ def run_case(build, source_dir, seed, work, out=print):
             # and checks a copy by the source's file system (a FAT volume
             # grown past 32 GiB is copied onto NTFS). Such a copy is judged
             # by judge_files alone.
-            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and case.dims["dest"] == "far"
+            # A far source's partitions grow with the copy as a far
+            # destination's do.
+            refit = any(p.real in ("fat16", "fat32") for p in case.parts) and \
+                (case.dims["dest"] == "far" or case.far)
+            # What check-clone reports that the program does by design: a
+            # FAT volume's boot code moves onto its copy only between volumes
+            # of one sector size, and the boot sector's 32-bit hidden-sector
+            # field of a volume past sector 2^32 holds its largest value.
+            fails = [l for l in text.splitlines() if "FAIL" in l]
+            by_design = [l for l in fails if (case.ss != case.dest_ss and re.search(r"FAT(32)? volume boot code is different", l)) or
+                         re.search(r"hidden sectors field is 4294967295, its partition starts at sector "
+                                   r"(\d{10,})", l) and int(re.search(r"starts at sector (\d+)", l).group(1)) >> 32]
             if r.returncode not in (0, 3) and (case.dims["order"] == "shuffled" or refit or
                                                 case.dims["ebr"] not in ("plain", "-")):
-                out("  check-clone cannot pair or judge this copy; its complaints:\n    " +
-                    "\n    ".join(l for l in text.splitlines() if "FAIL" in l))
+                out("  check-clone cannot pair or judge this copy; its complaints:\n    " + "\n    ".join(fails))
+            elif r.returncode not in (0, 3) and fails and len(by_design) == len(fails):
+                out("  check-clone's complaints about what the program does by design:\n    " +
+                    "\n    ".join(by_design))
             elif r.returncode not in (0, 3):
                 findings.append("clone: check-clone does not find the copy whole:\n" + text[-4000:])
             elif r.returncode == 3:
@@ -727,6 +781,7 @@ def run_case(build, source_dir, seed, work, out=print):
         verdict = verify_table(destination, case.dest_ss, dest_table)
         if verdict:
             findings.append("clone: the copy's partition table is faulty: " + verdict)
+    findings += run_edits(build, case, source, system, work, out)
     return findings
 
 
@@ -842,4 +897,348 @@ def judge_files(case, destination, dest_table):
             want = pattern(64 * 1024, p.start & 0xFFFF)
             if want not in heads:
                 findings.append(f"clone: the bytes of the {name} are not on the copy")
+    return findings
+
+
+# ---- the wipe and the partition manager's edits over the generated disk -------------
+
+def range_digest(image, offset, length):
+    """A digest of bytes [offset, offset + length) of a sparse image, read
+    through its data runs only, in 64 KiB pieces from `offset` on: zero
+    pieces count as holes, so two images with the same bytes have the same
+    digest however their data runs lie."""
+    piece = 1 << 16
+    h = hashlib.sha256()
+    end = offset + length
+    with open(image, "rb") as f:
+        fd = f.fileno()
+        pos = offset
+        while pos < end:
+            try:
+                data = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            if data >= end:
+                break
+            hole = min(os.lseek(fd, data, os.SEEK_HOLE), end)
+            at = offset + (data - offset) // piece * piece
+            while at < hole:
+                n = min(piece, end - at)
+                f.seek(at)
+                block = f.read(n)
+                if block.strip(b"\0"):
+                    h.update(at.to_bytes(8, "little") + block)
+                at += n
+            pos = at
+    return h.hexdigest()
+
+
+def is_zero(image, offset, length):
+    with open(image, "rb") as f:
+        fd = f.fileno()
+        pos, end = offset, offset + length
+        while pos < end:
+            try:
+                data = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                return True
+            if data >= end:
+                return True
+            hole = min(os.lseek(fd, data, os.SEEK_HOLE), end)
+            f.seek(data)
+            at = data
+            while at < hole:
+                block = f.read(min(hole - at, 16 << 20))
+                if block.strip(b"\0"):
+                    return False
+                at += len(block)
+            pos = hole
+    return True
+
+
+def same_outside(a, b, spans):
+    """Whether images `a` and `b` hold the same bytes outside the byte
+    `spans` [(offset, length)], read through both images' data runs."""
+    size = max(os.path.getsize(a), os.path.getsize(b))
+    edges, at = [], 0
+    for offset, length in sorted(spans):
+        if offset > at:
+            edges.append((at, offset - at))
+        at = max(at, offset + length)
+    if at < size:
+        edges.append((at, size - at))
+    return all(range_digest(a, o, n) == range_digest(b, o, n) for o, n in edges)
+
+
+def shown_partitions(build, folder, disk):
+    """(start, length, letter or None) of each partition of `disk` as `simpc
+    show` lists them, start and length in its own words ("20.0 MiB")."""
+    rows, section = [], None
+    for line in simpc(build, "show", folder).splitlines():
+        if line and not line.startswith(" "):
+            section = line.strip()
+            continue
+        f = line.split()
+        if section == "Partitions" and len(f) > 6 and f[0] == str(disk) and f[1].isdigit():
+            letter = next((x for x in f if re.fullmatch(r"[A-Z]:", x)), None)
+            rows.append((f"{f[2]} {f[3]}", f"{f[4]} {f[5]}", letter))
+    return rows
+
+
+def edits_machine(build, case, source, system, work, name):
+    """A PC whose disk 0 is the system disk (C:, the running Windows) and
+    disk 1 a fresh sparse copy of the generated disk: the wipe and the
+    partition manager refuse every partition of the running system's disk,
+    so the generated disk must be another."""
+    folder = os.path.join(work, name)
+    disk = os.path.join(work, name + ".img")
+    own_system = os.path.join(work, name + "-system.img")
+    sh(f"cp --sparse=always '{source}' '{disk}'")
+    sh(f"cp --sparse=always '{system}' '{own_system}'")
+    simpc(build, "new", folder)
+    simpc(build, "add-disk", folder, "0", "--image", own_system, "--model", "System Disk")
+    simpc(build, "add-disk", folder, "1", "--image", disk, "--sector", str(case.ss), "--model", "Generated Disk")
+    return folder, disk
+
+
+def last_message(log):
+    said = [l for l in log.splitlines() if l.startswith('message box "')]
+    return said[-1] if said else ""
+
+
+def wipe_script(row):
+    """The zero write of list row `row`; the report saved as C:\\report.txt."""
+    return "\n".join(["expect dialog 102", "menu 32772", "expect dialog 149", f"tick 1027 {row}", "click 1007",
+                      "expect dialog 141", "click 1007", "expect dialog 151", "click 1038", "answer yes",
+                      "answer ok", "expect dialog 152", 'expect text 1070 "Completed"', "click 1067",
+                      'choose "C:\\report.txt"', "click 1026", "expect dialog 207", "click 2", "expect dialog 102",
+                      "menu 32775", ""])
+
+
+def size_text(count):
+    """A byte count as `simpc show` prints it."""
+    value, unit = float(count), "B"
+    for name in ("KiB", "MiB", "GiB", "TiB"):
+        if value < 1024:
+            break
+        value, unit = value / 1024, name
+    return f"{value:.1f} {unit}"
+
+
+def partition_letters(build, folder, disk, listing, ss):
+    """{(start, size): letter or None} for the partitions of `listing`, by
+    the start and length `simpc show` prints; partitions it cannot tell
+    apart are left out."""
+    rows = shown_partitions(build, folder, disk)
+    out = {}
+    for start, size in listing:
+        shown = [r for r in rows if r[:2] == (size_text(start * ss), size_text(size * ss))]
+        if len(shown) == 1 and sum(1 for s, n in listing if (size_text(s * ss), size_text(n * ss)) ==
+                                   shown[0][:2]) == 1:
+            out[(start, size)] = shown[0][2]
+    return out
+
+
+def saved_report(system_image):
+    """The wipe's report saved on C: (the system disk's NTFS volume at 1 MiB)."""
+    loop = sh(f"losetup -r -f --show -o {MIB} --sizelimit {40 * MIB} '{system_image}'").strip()
+    try:
+        r = subprocess.run(["ntfscat", loop, "/report.txt"], capture_output=True)
+        return r.stdout.decode("utf-16", errors="replace") if r.returncode == 0 else ""
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def manager_script(row, steps):
+    """The partition manager: the list's row `row` picked (a partition: the
+    bar's cursor goes to it; a disk: the cursor to its first segment with
+    Home, or its last with End), the bar's menu opened from the keyboard and
+    `steps` run; the manager is closed again."""
+    s = ["expect dialog 102", "menu 32776", "expect dialog 233", f"select 1027 {row}", "wait 500", "key tab"]
+    return "\n".join(s + steps + ["expect dialog 233", "click 2", "expect dialog 102", "menu 32775", ""])
+
+
+def volume_verdict(image, offset, length, want):
+    """ntfsfix -n or fsck.fat -n over a volume, and blkid naming it `want`
+    ("ntfs" or "vfat"); empty when whole."""
+    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
+    try:
+        command = ["ntfsfix", "-n", loop] if want == "ntfs" else ["fsck.fat", "-n", loop]
+        r = subprocess.run(command, capture_output=True)
+        if r.returncode != 0:
+            return f"{' '.join(command)}: " + (r.stdout + r.stderr).decode(errors="replace")[-600:]
+        kind = subprocess.run(["blkid", "-p", "-o", "value", "-s", "TYPE", loop], capture_output=True)
+        got = kind.stdout.decode(errors="replace").strip()
+        return "" if got == want else f"blkid names it {got or 'nothing'}, not {want}"
+    finally:
+        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+
+
+def run_edits(build, case, source, system, work, out):
+    """The wipe of one partition and the partition manager's delete, format
+    and new partition, each on a fresh copy of the generated disk, judged by
+    the independent readers: the table whole (sfdisk -V, sgdisk -v), the
+    partitions touched as they must be, every other byte unchanged."""
+    if os.geteuid() != 0:
+        return []
+    findings = []
+    rng = random.Random(case.seed * 7919 + 17)
+    ss = case.ss
+    before = sorted(table_listing(source, ss, case.table))
+
+    def spans(listing):
+        return [(s * ss, n * ss) for s, n in listing]
+
+    def table_verdict(image):
+        return verify_table(image, ss, "mbr" if case.table == "mbr" else "gpt")
+
+    # The wipe: one row of the generated disk (every partition has one).
+    # The report names the ticked row (its letter, "( :)" for none, and its
+    # size): the zeroed partition must be that one.
+    folder, disk = edits_machine(build, case, source, system, work, "wipe-pc")
+    letters = partition_letters(build, folder, 1, before, ss)
+    row = 3 + rng.randrange(len(before))
+    rc, log, err = drummetworks(build, folder, wipe_script(row), work, "wipe")
+    report = saved_report(os.path.join(work, "wipe-pc-system.img"))
+    named = re.search(r"Partition \((.) ?:\)", report)
+    if rc != 0 or "The deletion is complete." not in log:
+        findings.append(f"wipe (row {row}): did not complete (exit {rc}):\n    " +
+                        "\n    ".join(log.splitlines()[-8:]) + err[-800:])
+    else:
+        wiped = [(s, n) for s, n in before if is_zero(disk, s * ss, n * ss)]
+        ticked = named.group(1).strip() + ":" if named and named.group(1).strip() else None
+        if len(wiped) != 1:
+            findings.append(f"wipe (row {row}): {len(wiped)} partitions are zero afterwards, not one: {wiped}")
+        elif not same_outside(disk, source, spans(wiped)):
+            findings.append(f"wipe (row {row}): bytes outside the wiped partition at {wiped[0][0]} changed")
+        elif not named:
+            findings.append(f"wipe (row {row}): the saved report names no partition:\n{report[:600]}")
+        elif wiped[0] in letters and letters[wiped[0]] != ticked:
+            findings.append(f"wipe (row {row}): the row ticked was {named.group(0)}, but the partition zeroed is "
+                            f"the one at {wiped[0][0]} ({letters[wiped[0]] or 'no letter'})")
+        else:
+            out(f"  wipe: the partition at {wiped[0][0]} ({ticked or 'no letter'}) is zero, every other byte as "
+                "it was")
+    os.unlink(disk)
+
+    # The partition manager lists the lettered partitions of each disk.
+    folder, disk = edits_machine(build, case, source, system, work, "delete-pc")
+    lettered = [r[2] for r in shown_partitions(build, folder, 1) if r[2]]
+    first_row = 3  # disk 0, its C:, disk 1
+    if not lettered:
+        out("  partition manager: no partition of the generated disk has a letter; no edit to make")
+        return findings
+
+    # Delete one lettered partition.
+    row = first_row + rng.randrange(len(lettered))
+    rc, log, err = drummetworks(build, folder, manager_script(row, ["key shift+f10", "menu 32780", "answer yes"]),
+                                work, "delete")
+    after = sorted(table_listing(disk, ss, case.table)) if rc == 0 else before
+    gone = [p for p in before if p not in after]
+    if rc != 0:
+        if "message box" in log and not gone and same_outside(disk, source, []):
+            out(f"  delete (row {row}): refused, the disk unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, delete (row {row}): the script failed (exit {rc}); the table "
+                            f"held {before}, now {after}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif len(gone) != 1 or len(after) != len(before) - 1:
+        findings.append(f"partition manager, delete (row {row}): the table held {before}, now {after}")
+    else:
+        verdict = table_verdict(disk)
+        changed = [p for p in after if range_digest(disk, p[0] * ss, p[1] * ss) !=
+                   range_digest(source, p[0] * ss, p[1] * ss)]
+        if verdict:
+            findings.append(f"partition manager, delete (row {row}): the table is faulty: {verdict}")
+        if changed:
+            findings.append(f"partition manager, delete (row {row}): the partitions kept changed: {changed}")
+        if not verdict and not changed:
+            out(f"  delete: the partition at {gone[0][0]} is gone, the others and the table whole")
+    os.unlink(disk)
+
+    # Format one lettered partition (quick) as NTFS or FAT.
+    folder, disk = edits_machine(build, case, source, system, work, "format-pc")
+    row = first_row + rng.randrange(len(lettered))
+    chosen = rng.choice(["NTFS", "FAT"])
+    steps = ["key shift+f10", "menu 32782", "expect dialog 237", f'select 1030 "{chosen}"', "click 1167",
+             "click 1007", "expect dialog 216", "wait 60000", "answer ok"]
+    rc, log, err = drummetworks(build, folder, manager_script(row, steps), work, "format")
+    after = sorted(table_listing(disk, ss, case.table))
+    touched = [p for p in before if range_digest(disk, p[0] * ss, p[1] * ss) !=
+               range_digest(source, p[0] * ss, p[1] * ss)]
+    if rc != 0:
+        refused = "message box" in log and not touched and same_outside(disk, source, [])
+        if refused:
+            out(f"  format as {chosen} (row {row}): refused, the disk unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, format as {chosen} (row {row}): the script failed (exit {rc}); "
+                            f"partitions changed: {touched}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif after != before or len(touched) != 1:
+        # The table may take the new type byte; every other partition keeps
+        # its bytes.
+        findings.append(f"partition manager, format as {chosen} (row {row}): the table held {before}, now "
+                        f"{after}; partitions changed: {touched}")
+    else:
+        start, size = touched[0]
+        verdict = volume_verdict(disk, start * ss, size * ss, "ntfs" if chosen == "NTFS" else "vfat") or \
+            table_verdict(disk)
+        if verdict:
+            findings.append(f"partition manager, format as {chosen} (row {row}): the partition at {start}: {verdict}")
+        else:
+            out(f"  format as {chosen}: the partition at {start} holds a whole volume, the rest as it was")
+    os.unlink(disk)
+
+    # A new partition in the free space at the disk's end, where there is room.
+    free = case.total - (max(s + n for s, n in before) + (64 if case.table != "mbr" else 0))
+    if free * ss < 48 * MIB:
+        return findings
+    folder, disk = edits_machine(build, case, source, system, work, "create-pc")
+    # FAT holds 4 GiB at most (FAT32 made by the format page, 32 GiB): a far
+    # disk's free TiB take NTFS.
+    chosen = rng.choice(["NTFS", "FAT"]) if free * ss < 4 * GIB else "NTFS"
+    # With three primaries and no extended partition the fourth entry the
+    # wizard makes is an extended partition (it keeps room for logical
+    # drives): no file system, no format.
+    extended = case.table == "mbr" and not case.container and len(case.parts) == 3
+    if extended:
+        chosen = "extended"
+        steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
+                 "click 1161", "expect dialog 243", "click 1161"]
+    else:
+        steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
+                 "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
+                 "expect dialog 216", "wait 60000"]
+    rc, log, err = drummetworks(build, folder, manager_script(2, steps), work, "create")
+    after = sorted(table_listing(disk, ss, case.table))
+    added = [p for p in after if p not in before]
+    kept = all(range_digest(disk, s * ss, n * ss) == range_digest(source, s * ss, n * ss) for s, n in before)
+    containers = [l for l in dump_table(disk, ss).splitlines() if re.search(r"type=(5|f)\b", l)]
+    if extended and rc == 0:
+        verdict = table_verdict(disk)
+        if after != before or not kept or len(containers) != 1 or verdict:
+            findings.append(f"partition manager, new extended partition: the table held {before}, now {after}; "
+                            f"containers: {containers}" + (f"; {verdict}" if verdict else "") +
+                            ("" if kept else "; a partition that was there changed"))
+        else:
+            out(f"  new extended partition: {containers[0].split(':', 1)[1].strip()}, the others as they were")
+    elif rc != 0:
+        # A refusal: a message, or a command the bar's menu does not offer.
+        if ("message box" in log or "is disabled" in log) and same_outside(disk, source, []):
+            out(f"  new {chosen} partition: refused, the partitions unchanged: {last_message(log)}")
+        else:
+            findings.append(f"partition manager, new {chosen} partition: the script failed (exit {rc}); the "
+                            f"table held {before}, now {after}:\n    " + "\n    ".join(log.splitlines()[-8:]))
+    elif len(added) != 1 or len(after) != len(before) + 1 or not kept:
+        findings.append(f"partition manager, new {chosen} partition: the table held {before}, now {after}" +
+                        ("" if kept else "; a partition that was there changed"))
+    else:
+        start, size = added[0]
+        last_end = max(s + n for s, n in before)
+        verdict = ("it starts inside the partitions that were there" if start < last_end else "") or \
+            volume_verdict(disk, start * ss, size * ss, "ntfs" if chosen == "NTFS" else "vfat") or \
+            table_verdict(disk)
+        if verdict:
+            findings.append(f"partition manager, new {chosen} partition at {start}: {verdict}")
+        else:
+            out(f"  new {chosen} partition at {start} ({size} sectors): a whole volume, the others as they were")
+    os.unlink(disk)
     return findings

@@ -7,14 +7,15 @@ not write them.
     run.py coverage                     prints the brief seeds with their dimensions, and the dimension
                                         values they cover; fails when one the kinds draw is left out
     run.py run BUILD SOURCE KIND.SEED   runs one case; exit 0 whole, 1 findings, 77 not run here (named)
-    run.py long BUILD SOURCE [COUNT [FIRST]]
-                                        runs COUNT seeds of every kind from FIRST on (default: the value
-                                        of DRUM_GENERATOR_LONG, else 50 seeds from 1000) and ends with
-                                        the count of cases and of findings, each finding with its seed
+    run.py long BUILD SOURCE [COUNT [FIRST [KIND]]]
+                                        runs COUNT seeds of every kind (or of KIND) from FIRST on
+                                        (default: the value of DRUM_GENERATOR_LONG, else 50 seeds from
+                                        1000) and ends with the count of cases and of findings, each
+                                        finding with its seed
 
 Each kind of case is a module beside this file (disks.py: disks and the
-whole-disk clone, the wipe, scan and partition manager lists; trees.py, when
-present: the volumes' trees) with:
+whole-disk clone, the wipe, scan and partition manager; trees.py: the
+volumes' trees, the clone by files and the migration) with:
     KIND                      its name
     DIMENSIONS                [(dimension, [values ...]), ...]
     brief_seeds()             the seeds CI runs (every seed that found a fault among them)
@@ -39,8 +40,7 @@ sys.path.insert(0, HERE)
 
 def kinds():
     found = []
-    # The trees (trees.py) run through run_trees.py, their own runner.
-    for name in ("disks",):
+    for name in ("disks", "trees"):
         if os.path.exists(os.path.join(HERE, name + ".py")):
             found.append(importlib.import_module(name))
     return found
@@ -83,10 +83,12 @@ def coverage():
     return 0 if ok else 1
 
 
-def long_run(build, source, count, first):
+def long_run(build, source, count, first, only=None):
     cases = findings = skipped = 0
     found = []
     for kind in kinds():
+        if only and kind.KIND != only:
+            continue
         for seed in range(first, first + count):
             print(f"---- {kind.KIND}.{seed}", flush=True)
             try:
@@ -135,7 +137,7 @@ def main(argv):
     if len(argv) >= 4 and argv[1] == "long":
         count = int(argv[4]) if len(argv) > 4 else int(os.environ.get("DRUM_GENERATOR_LONG", "50") or 50)
         first = int(argv[5]) if len(argv) > 5 else 1000
-        return long_run(argv[2], argv[3], count, first)
+        return long_run(argv[2], argv[3], count, first, argv[6] if len(argv) > 6 else None)
     print(__doc__)
     return 2
 

@@ -59,7 +59,7 @@ DIMENSIONS = [
     ("names", ["plain", "8.3", "lower", "mixed", "accented", "long", "collide"]),
     ("depth", ["shallow", "deep"]),
     ("links", ["junction", "loop", "up", "filelink", "longtarget", "mount"]),
-    ("extras", ["streams", "hardlinks", "sparse", "short"]),
+    ("extras", ["streams", "hardlinks", "sparse", "short", "sacl"]),
     ("runs", ["clone", "migrate-ntfs", "migrate-fat"]),
 ]
 
@@ -72,9 +72,9 @@ FAULT_SEEDS = {
           "the source had DOCS and README.TXT",
     5708: "a volume mount point became an empty folder listed without its reason (twice with verify)",
 }
-# Further seeds for a longer run (GENERATOR_LONG draws more after them).
-EXTRA_SEEDS = []
-LONG_SEEDS = [11, 23]
+# Seeds that, with the ones above, cover every value of every dimension.
+EXTRA_SEEDS = [23, 400019]
+SACL_FROM = 400000
 
 
 def brief_seeds():
@@ -117,6 +117,17 @@ class Case:
 
     def describe(self):
         return f"seed {self.seed}: {self.fs}, {len(self.items)} items, " + ", ".join(sorted(self.covered))
+
+    @property
+    def dims(self):
+        """{dimension: values drawn, ','-joined} ("-": none drawn), as the
+        runner's coverage reads them; every case runs all three runs."""
+        out = {}
+        for name, _ in DIMENSIONS:
+            values = sorted(c.split("=", 1)[1] for c in self.covered if c.startswith(name + "="))
+            out[name] = ",".join(values) or "-"
+        out["runs"] = ",".join(self.runs)
+        return out
 
 
 def pattern(size, seed):
@@ -236,9 +247,9 @@ def draw(seed):
             if add(item):
                 case.covered.add("links=" + kind)
         files = [i for i in items if i.kind == "file" and i.data]
-        # Audit lists are left to the unit tests: ntfs-3g (2022.10.3) sets one
-        # through system.ntfs_acl on a generated tree but cannot read it back
-        # (EIO), so neither the copy nor its judge could be trusted.
+        # Audit lists (system.ntfs_acl) are drawn apart, below: ntfs-3g
+        # answers a first, short buffer for a descriptor with one with EIO
+        # (as os.getxattr asks), and gives it whole to read_xattr's buffer.
         extras = ["streams", "hardlinks", "sparse", "short"]
         for kind in (extras if seed == 5708 else rng.sample(extras, rng.randint(1, 4))):
             target = rng.choice(files)
@@ -246,6 +257,8 @@ def draw(seed):
                 target.extras["streams"] = {"user.Zone.Identifier": b"[ZoneTransfer]\r\nZoneId=3\r\n"}
             elif kind == "hardlinks":
                 other = rng.choice(folders) + "/another name.bin"
+                if "short" in target.extras:
+                    continue
                 if add(Item(other, "file", target.data, extras={"hardlink_of": target.path})) is None:
                     continue
             elif kind == "sparse":
@@ -256,12 +269,23 @@ def draw(seed):
                 folder = rng.choice([i for i in items if i.kind == "folder"])
                 folder.extras["sacl"] = audited_descriptor()
             elif kind == "short":
+                # NTFS keeps a chosen short name on a file of one name only
+                # (ntfs-3g refuses one on a hard-linked file with EMLINK).
+                linked = {i.extras["hardlink_of"] for i in items if "hardlink_of" in i.extras}
                 long_named = [i for i in items if i.kind == "file" and len(os.path.basename(i.path)) > 12
-                              and "." in i.path and not i.path.endswith(".")]
+                              and "." in i.path and not i.path.endswith(".") and "hardlink_of" not in i.extras
+                              and i.path not in linked]
                 if not long_named:
                     continue
                 long_named[0].extras["short"] = "CHOSEN~7" + os.path.splitext(long_named[0].path)[1][:4].upper()
             case.covered.add("extras=" + kind)
+        # Seeds from SACL_FROM on may give a file and a folder an audit list
+        # (a second random stream: the seeds below keep their cases).
+        wide = random.Random(seed * 7919 + 5) if seed >= SACL_FROM else None
+        if wide and wide.random() < 0.5:
+            wide.choice(files).extras["sacl"] = audited_descriptor()
+            wide.choice([i for i in items if i.kind == "folder"]).extras["sacl"] = audited_descriptor()
+            case.covered.add("extras=sacl")
     return case
 
 
@@ -567,10 +591,32 @@ def sacl_of(sd):
     return bytes(sd[at:at + struct.unpack_from("<H", sd, at + 2)[0]])
 
 
-def run_case(seed, build, source, work):
-    """Makes the case of `seed` in `work` and runs it; the findings, one line
-    each (none: the case passed)."""
+def can_run():
+    """The reason the trees cannot be made here, or None: the volumes are
+    made and read through ntfs-3g (FUSE), which needs root and /dev/fuse."""
+    if os.geteuid() != 0 or not os.access("/dev/fuse", os.R_OK | os.W_OK) or not shutil.which("ntfs-3g"):
+        return "the trees are made and read through ntfs-3g (FUSE), which needs root and /dev/fuse"
+    return None
+
+
+def run_case(build, source, seed, work, out=print):
+    """The runner's entry (run.py): makes and runs the case of `seed` in
+    `work`; its findings, or None when it cannot be run here."""
+    reason = can_run()
+    if reason:
+        out(f"  not run: {reason}")
+        return None
+    case, findings = make_and_run(seed, build, source, work, out)
+    if findings and seed in FAULT_SEEDS:
+        out(f"  (seed {seed} once found: {FAULT_SEEDS[seed]})")
+    return findings
+
+
+def make_and_run(seed, build, source, work, out=print):
+    """Makes the case of `seed` in `work` and runs it; the case and its
+    findings, one line each (none: the case passed)."""
     case = draw(seed)
+    out(case.describe())
     findings = []
     volume = os.path.join(work, "source.img")
     with open(volume, "wb") as f:

@@ -186,6 +186,43 @@ TEST_F(DeletionPagesTest, CancelRightAfterTheStartIsAskedWithinASecond) {
   EXPECT_EQ(w.Hash(2, 512, 64 * kMiB), rest) << "nothing was overwritten after the cancel";
 }
 
+// A partition without a drive letter (no file system the system mounts)
+// before a lettered one: each row wipes its own partition, and only it. The
+// list once shifted its rows' starts past the unlettered one: its row wiped
+// G:, and G:'s row could not be ticked at all.
+TEST(DeletionRowsTest, ARowWithoutALetterBeforeALetteredOneWipesItsOwnPartition) {
+  struct Case {
+    int row;
+    uint64_t wiped, kept;  // byte offsets of the two partitions of disk 2
+  };
+  const Case cases[] = {{7, 1 * kMiB, 21 * kMiB}, {8, 21 * kMiB, 1 * kMiB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row));
+    SelectedWipeMethod = -1;
+    DeleteAbortRequested = 0;
+    DiskSelection = DiskSelectionRecord{};
+    WipePc w([](disk_fixture::SimulatedPc& pc) {
+      pc.WriteMbr(2, {{.start = 2048, .count = 20 * 2048, .mbrType = 0xDA},
+                      {.start = 21 * 2048, .count = 20 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "FIVE"}});
+    });
+    const std::string kept = w.Hash(2, c.kept, 20 * kMiB), head = w.Hash(2, 0, kMiB);
+    ASSERT_FALSE(w.IsZero(2, c.wiped, 20 * kMiB));
+    platform::ui::Script s;
+    s.expect_dialog(CSelectDisk::IDD).tick(1027, c.row).expect_enabled(1007).click(1007);
+    s.expect_dialog(CSelectDeleteMethod::IDD).click(1007);
+    s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
+    s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Completed").click(1026);
+    s.expect_dialog(207).click(2);
+    CloneSettings.checkedRow = -1;
+    CSelectDisk page;
+    ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
+    EXPECT_EQ(DiskSelection.startSector, c.wiped / 512);
+    EXPECT_TRUE(w.IsZero(2, c.wiped, 20 * kMiB));
+    EXPECT_EQ(w.Hash(2, c.kept, 20 * kMiB), kept);
+    EXPECT_EQ(w.Hash(2, 0, kMiB), head);
+  }
+}
+
 TEST_F(DeletionPagesTest, TheSystemDiskCannotBeTickedAndNextNeedsATick) {
   platform::ui::Script s;
   s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk0).expect_disabled(1007).tick(1027, kRowSystem);
