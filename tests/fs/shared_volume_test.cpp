@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fs/fs_fixture.h"
+#include "platform/core/image_coordination.h"
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
 #include "tests/support/byte_patterns.h"
@@ -33,6 +36,15 @@ namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr int kFilesEach = 300;
+
+// The record file of an image (its volumes' lock and change counts).
+std::string RecordFileOf(const std::string& image) {
+  struct stat st {};
+  EXPECT_EQ(::stat(image.c_str(), &st), 0) << image;
+  std::string why;
+  EXPECT_TRUE(platform::EnsureImageCoordinationFolder(&why)) << why;
+  return platform::ImageCoordinationFolder() + "/" + platform::ImageCoordinationName(st.st_dev, st.st_ino, "volumes");
+}
 
 class SharedVolume : public ::testing::Test {
  protected:
@@ -299,16 +311,98 @@ TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// volumes.lock made a folder (damaged, or planted) before this process first
-// used it: without the volume lock a file call would write unseen by the
-// other processes of the machine, so it fails (ERROR_LOCK_VIOLATION) and the
-// machine log names the file; the volume holds nothing new (mdir) and stays
-// sound (fsck.fat).
+// Two machine folders that list one image, each with its own program writing
+// files into the same volume at once (files against files, folders against
+// files), round after round: the volume lock and the change counts belong to
+// the image, so each process sees the other's changes. The file system stays
+// sound (fsck.fat -n, ntfsfix -n) and holds every file either wrote, byte for
+// byte (mtools, ntfscat).
+TEST_F(SharedVolume, TwoMachineFoldersWritingOneVolumeKeepEveryFile) {
+  constexpr int kRounds = 3, kFiles = 60;
+  struct Case {
+    const char* file_system;
+  } cases[] = {{"FAT32"}, {"NTFS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_system);
+    const bool ntfs = std::string(c.file_system) == "NTFS";
+    fstest::Run("rm -rf " + Quote(folder()) + " " + Quote(dir.file("pc2")));
+    std::string error;
+    ASSERT_TRUE(platform::machine::CreateMachineFolder(folder(), &error)) << error;
+    if (ntfs) {
+      add_disk(0, 41 * kMiB, "7");
+      std::string fresh = dir.file("ntfs.fresh");
+      ASSERT_TRUE(fstest::MakeNtfsImage(fresh, 40 * kMiB, 512, "Shared"));
+      auto r = fstest::Run("dd if=" + Quote(fresh) + " of=" + Quote(image(0)) +
+                           " bs=1M seek=1 conv=notrunc,sparse status=none");
+      ASSERT_EQ(r.status, 0) << r.output;
+    } else {
+      make_fat32(0, 72 * kMiB);
+    }
+    // The second folder lists the first one's image as its disk 0.
+    const std::string second = dir.file("pc2");
+    ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+    platform::machine::DiskConfig shared;
+    shared.number = 0;
+    shared.image = image(0);
+    ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+
+    std::vector<std::string> files, folders;
+    const std::string helper = "timeout 300 " + Quote(FS_SHARE_HELPER);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+      const std::string go = Quote(dir.file("go" + std::to_string(round)));
+      const std::string count = std::to_string(kFiles);
+      // Odd rounds: folders (each with a file) in the first folder's volume.
+      const bool with_folders = round % 2 == 1;
+      auto r = run_two(helper + (with_folders ? " folders " : " files ") + Quote(folder()) + " 0 " + a + " " + count +
+                           " " + go,
+                       helper + " files " + Quote(second) + " 0 " + b + " " + count + " " + go, go);
+      EXPECT_EQ(r.status, 0) << r.output;
+      for (int i = 0; i < kFiles; ++i) {
+        if (with_folders)
+          folders.push_back(a + "-" + std::to_string(i));
+        else
+          files.push_back(a + "-" + std::to_string(i) + ".txt");
+        files.push_back(b + "-" + std::to_string(i) + ".txt");
+      }
+    }
+
+    const std::string part = extract(0, ntfs ? "ntfs.part" : "fat.part");
+    auto check = fstest::Run((ntfs ? "ntfsfix -n " : "fsck.fat -n ") + Quote(part));
+    EXPECT_EQ(check.status, 0) << check.output;
+    // Every file holds what its writer wrote (its name repeated past 3000 bytes).
+    auto body_of = [](const std::string& name) {
+      std::string body;
+      while (body.size() < 3000) body += name + " ";
+      return body;
+    };
+    std::vector<std::pair<std::string, std::string>> expected;  // path on the volume, body
+    for (auto& f : files) expected.emplace_back(f, body_of(f));
+    for (auto& f : folders) expected.emplace_back(f + "/note.txt", body_of(f));
+    int missing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      // NTFS is read file by file: every fourth one is enough to see a lost file.
+      if (ntfs && i % 4 != 0) continue;
+      auto got = fstest::Run(ntfs ? "ntfscat " + Quote(part) + " " + Quote(expected[i].first) + " 2>/dev/null"
+                                  : "mtype -i " + Quote(part) + " " + Quote("::/" + expected[i].first) + " 2>/dev/null");
+      if (got.output != expected[i].second && ++missing <= 5)
+        ADD_FAILURE() << expected[i].first << " does not hold what was written (" << got.output.size() << " bytes)";
+    }
+    EXPECT_EQ(missing, 0);
+    platform::machine::SetCurrent(nullptr);
+  }
+}
+
+// The image's record file (its volume lock and change counts) made a folder
+// (damaged, or planted) before this process first used it: without the volume
+// lock a file call would write unseen by the other processes using the image,
+// so it fails (ERROR_LOCK_VIOLATION) and the machine log names the file; the
+// volume holds nothing new (mdir) and stays sound (fsck.fat).
 TEST_F(SharedVolume, AVolumeLockThatCannotBeUsedLetsNothingBeWritten) {
   make_fat32(0, 72 * kMiB);
-  ASSERT_EQ(fstest::Run("rm -f " + Quote(folder() + "/volumes.lock") + " && mkdir " + Quote(folder() + "/volumes.lock"))
-                .status,
-            0);
+  const std::string records = RecordFileOf(image(0));
+  ASSERT_EQ(fstest::Run("rm -f " + Quote(records) + " && mkdir " + Quote(records)).status, 0);
   const char16_t letter = open_here(0);
   const std::u16string file = std::u16string(1, letter) + u":\\planted.txt";
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -321,8 +415,9 @@ TEST_F(SharedVolume, AVolumeLockThatCannotBeUsedLetsNothingBeWritten) {
   EXPECT_EQ(listing.output.find("planted"), std::string::npos) << listing.output;
   auto fsck = fstest::Run("fsck.fat -n " + Quote(part));
   EXPECT_EQ(fsck.status, 0) << fsck.output;
-  auto log = fstest::Run("grep -c 'volumes.lock' " + Quote(folder() + "/machine.log"));
+  auto log = fstest::Run("grep -cF " + Quote(records) + " " + Quote(folder() + "/machine.log"));
   EXPECT_NE(log.output.substr(0, 1), "0") << log.output;
+  fstest::Run("rmdir " + Quote(records));
 }
 
 // A lock of a volume fails while another process has a file open on it, and

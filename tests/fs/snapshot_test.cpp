@@ -399,7 +399,9 @@ TEST_P(Snapshot, StaysAsTakenWhileWritersWorkAndAreKilled) {
     std::string reference;
     std::shared_ptr<platform::BlockDevice> snap;
     {
-      auto lock = platform::fs::VolumeShareLock::open(folder());
+      platform::fs::SharedVolumeKey image_key;
+      ASSERT_TRUE(platform::fs::SharedVolumeKeyOf(image(), 0, &image_key));
+      auto lock = platform::fs::VolumeShareLock::open(image_key);
       ASSERT_TRUE(lock && lock->lock());
       reference = part("reference" + std::to_string(round) + ".part");
       DWORD e = 0;
