@@ -22,6 +22,7 @@
 #include "tests/support/byte_patterns.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
+#include "platform/fs/volume_share.h"
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/live_registry.h"
@@ -392,6 +393,59 @@ TEST_F(SharedVolume, TwoMachineFoldersWritingOneVolumeKeepEveryFile) {
     EXPECT_EQ(missing, 0);
     platform::machine::SetCurrent(nullptr);
   }
+}
+
+// A file call of a program in one machine folder holds the image's volume
+// lock and does not end (it hangs). A program in another folder listing the
+// image waits for the lock, then fails its call by name (ERROR_LOCK_VIOLATION,
+// the machine log naming the image's record file) instead of writing unseen;
+// nothing of its file reaches the volume. Once the first call ends, the same
+// call succeeds.
+TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByName) {
+  make_fat32(0, 72 * kMiB);
+  const std::string second = dir.file("pc2");
+  std::string error;
+  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+  platform::machine::DiskConfig shared;
+  shared.number = 0;
+  shared.image = image(0);
+  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+  const std::string ready = dir.file("ready"), release = dir.file("release");
+  int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " hold-call " + Quote(folder()) + " 0 " + Quote(ready) +
+                                  " " + Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
+                          .output);
+  ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status, 0)
+      << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+
+  ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
+  platform::storage::EnsureMounted();
+  char16_t letter = 0;
+  for (auto& v : platform::storage::MountedVolumes())
+    if (v.disk_number == 0 && v.letter) letter = v.letter;
+  ASSERT_TRUE(letter);
+  const std::u16string file = std::u16string(1, letter) + u":\\waited.txt";
+  const auto wait = platform::fs::VolumeLockWait();
+  platform::fs::SetVolumeLockWait(std::chrono::milliseconds(300));
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD refused = GetLastError();
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(refused, ERROR_LOCK_VIOLATION);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  const std::string records = RecordFileOf(image(0));
+  auto log = fstest::Run("grep -F " + Quote(records) + " " + Quote(second + "/machine.log") + " | grep -c 'not let go'");
+  EXPECT_NE(log.output.substr(0, 1), "0") << fstest::Run("cat " + Quote(second + "/machine.log")).output;
+
+  fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+  platform::fs::ReleaseAllDrivers();
+  auto listing = fstest::Run("mdir -i " + Quote(extract(0, "held.part")) + " -b ::/ | tr A-Z a-z");
+  EXPECT_EQ(listing.output.find("waited"), std::string::npos) << listing.output;
+  h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  platform::fs::SetVolumeLockWait(wait);
+  platform::fs::ReleaseAllDrivers();
+  auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "after.part")));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
 // The image's record file (its volume lock and change counts) made a folder
