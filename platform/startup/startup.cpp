@@ -122,17 +122,19 @@ LONG CopyHiveBack(std::u16string_view hive_path, const std::string& host_path, b
 // written before this check but the files themselves when they are missing.
 bool CheckCoordinationFiles(const std::string& folder, std::string* error) {
   std::string why;
-  bool usable = platform::EnsureImageCoordinationFolder(&why) && platform::CheckSnapshotTable(folder, &why) &&
-                platform::process::CheckNamedObjectFiles(folder, &why);
-  // The record file of each disk's image (volume_share.h). A machine.ini
-  // that cannot be read is for opening the machine to report.
+  bool usable =
+      platform::EnsureImageCoordinationFolder(&why) && platform::process::CheckNamedObjectFiles(folder, &why);
+  // The record file and the snapshot table of each disk's image
+  // (volume_share.h, snapshot_table.h). A machine.ini that cannot be read is
+  // for opening the machine to report.
   platform::machine::MachineConfig config;
   std::string unread;
   if (usable && platform::machine::ReadMachineConfig(folder, &config, &unread)) {
     for (const auto& disk : config.disks) {
       std::string path = disk.device.empty() ? disk.image : disk.device;
       if (!path.empty() && path[0] != '/') path = folder + "/" + path;
-      if (!path.empty() && !platform::fs::CheckVolumeShareLock(path, &why)) {
+      if (!path.empty() &&
+          (!platform::fs::CheckVolumeShareLock(path, &why) || !platform::CheckSnapshotTable(path, &why))) {
         usable = false;
         break;
       }

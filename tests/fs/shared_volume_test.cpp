@@ -94,6 +94,19 @@ class SharedVolume : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
+  // A second machine folder, FOLDER/../pc2, that lists disk 0's image as its
+  // disk `number`; its path.
+  std::string second_folder(int number) {
+    const std::string second = dir.file("pc2");
+    std::string error;
+    EXPECT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+    platform::machine::DiskConfig shared;
+    shared.number = number;
+    shared.image = image(0);
+    EXPECT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+    return second;
+  }
+
   // The partition's bytes in a file of their own, for tools without an offset option.
   std::string extract(int n, const std::string& name) {
     std::string out = dir.file(name);
@@ -230,13 +243,8 @@ TEST_F(SharedVolume, RawWriterAndFileWriterKeepFat32Sound) {
 // nor write the disk. Once the first lets go, the second can.
 TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   make_fat32(0, 72 * kMiB);
-  const std::string second = dir.file("pc2");
+  const std::string second = second_folder(1);
   std::string error;
-  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
-  platform::machine::DiskConfig shared;
-  shared.number = 1;
-  shared.image = image(0);
-  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
   ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
   platform::storage::EnsureMounted();
   char16_t letter = 0;
@@ -340,12 +348,7 @@ TEST_F(SharedVolume, TwoMachineFoldersWritingOneVolumeKeepEveryFile) {
       make_fat32(0, 72 * kMiB);
     }
     // The second folder lists the first one's image as its disk 0.
-    const std::string second = dir.file("pc2");
-    ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
-    platform::machine::DiskConfig shared;
-    shared.number = 0;
-    shared.image = image(0);
-    ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+    const std::string second = second_folder(0);
 
     std::vector<std::string> files, folders;
     const std::string helper = "timeout 300 " + Quote(FS_SHARE_HELPER);
@@ -403,13 +406,8 @@ TEST_F(SharedVolume, TwoMachineFoldersWritingOneVolumeKeepEveryFile) {
 // call succeeds.
 TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByName) {
   make_fat32(0, 72 * kMiB);
-  const std::string second = dir.file("pc2");
+  const std::string second = second_folder(0);
   std::string error;
-  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
-  platform::machine::DiskConfig shared;
-  shared.number = 0;
-  shared.image = image(0);
-  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
   const std::string ready = dir.file("ready"), release = dir.file("release");
   int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " hold-call " + Quote(folder()) + " 0 " + Quote(ready) +
                                   " " + Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")

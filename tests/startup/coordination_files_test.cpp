@@ -1,7 +1,7 @@
-// Coordination files that cannot be used: the disk image's record file in the
-// host's folder of image records (the volumes' lock and change counts, keyed
-// to the image, not to the machine folder), snapshots.table (the shadow
-// copies' records) or the named mutexes' locks/ made a folder, a link to a
+// Coordination files that cannot be used: the disk image's record file or its
+// snapshot table in the host's folder of image records (the volumes' lock and
+// change counts, the shadow copies' records: keyed to the image, not to the
+// machine folder) or the named mutexes' locks/ made a folder, a link to a
 // file or folder elsewhere, or a FIFO. A program refuses to start, naming the
 // file, before it writes anything: the registry and the machine log are as
 // they were, and nothing outside the folder is made or changed. A sound
@@ -44,13 +44,13 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 
 TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten) {
   struct Case {
-    const char* file;  // in the machine folder, or "DISK" for the record file of the machine's disk image
+    const char* file;  // in the machine folder, or of the machine's disk image: "volumes" or "snapshots"
     const char* how;   // "folder", "symlink", "dangling-symlink", "fifo"
   };
   const Case cases[] = {
-      {"DISK", "folder"},               {"DISK", "symlink"},            {"DISK", "dangling-symlink"},
-      {"DISK", "fifo"},                 {"snapshots.table", "folder"},  {"snapshots.table", "dangling-symlink"},
-      {"snapshots.table", "fifo"},      {"locks", "symlink"},           {"locks/Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock", "symlink"},
+      {"volumes", "folder"},            {"volumes", "symlink"},         {"volumes", "dangling-symlink"},
+      {"volumes", "fifo"},              {"snapshots", "folder"},        {"snapshots", "dangling-symlink"},
+      {"snapshots", "fifo"},            {"locks", "symlink"},           {"locks/Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock", "symlink"},
   };
   test_support::TempFolder dir;
   int n = 0;
@@ -67,14 +67,14 @@ TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten)
     disk.number = 0;
     disk.size = 1 << 20;
     ASSERT_TRUE(platform::machine::AddDiskToMachine(pc, disk, &error)) << error;
-    const bool ofImage = std::string(c.file) == "DISK";
+    const bool ofImage = std::string(c.file) == "volumes" || std::string(c.file) == "snapshots";
     struct stat image {};
     ASSERT_EQ(::stat((pc + "/disk0.img").c_str(), &image), 0);
     std::string planted = pc + "/" + c.file;
     if (ofImage) {
       ASSERT_TRUE(platform::EnsureImageCoordinationFolder(&error)) << error;
       planted = platform::ImageCoordinationFolder() + "/" +
-                platform::ImageCoordinationName(image.st_dev, image.st_ino, "volumes");
+                platform::ImageCoordinationName(image.st_dev, image.st_ino, c.file);
       fs::remove(planted);
     }
     fs::create_directories(fs::path(planted).parent_path());
@@ -99,9 +99,6 @@ TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten)
     EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
     // Only the coordination files checked before the planted one may have been made.
     auto after = Contents(pc);
-    for (const char* made : {"snapshots.table"}) {
-      if (!before.count(made)) after.erase(made);
-    }
     EXPECT_EQ(after, before);
     EXPECT_EQ(Contents(outside), outsideBefore);
     platform::machine::SetCurrent(nullptr);

@@ -1,6 +1,6 @@
 // The records that the processes using one disk image share, from untrusted
 // bytes (a process killed mid-write, a file changed by hand): the image's
-// record file (its volumes' change counts), snapshots.table (the
+// record file (its volumes' change counts), its snapshot table (the
 // copy-on-write snapshots) and volumes.claims (who uses a volume), each
 // overwritten in place while this process uses them. Whatever they hold:
 // a volume's count goes up by exactly one when it is counted, and reads back
@@ -36,6 +36,7 @@ std::string folder;
 std::string image;
 platform::storage::SharedVolumeKey image_key;
 std::string records;
+std::string snapshot_table;
 
 bool Prepare() {
   if (!fuzz_support::OpenScratchMachine("machine_records_fuzz", "", scratch)) return false;
@@ -47,6 +48,8 @@ bool Prepare() {
     return false;
   records = platform::ImageCoordinationFolder() + "/" +
             platform::ImageCoordinationName(image_key.device, image_key.inode, "volumes");
+  snapshot_table = platform::ImageCoordinationFolder() + "/" +
+                   platform::ImageCoordinationName(image_key.device, image_key.inode, "snapshots");
   return true;
 }
 
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A snapshot over an image while the table holds whatever it holds.
-  Overwrite(folder + "/snapshots.table", table, false);
+  Overwrite(snapshot_table, table, false);
   platform::UseSnapshotTable(folder);
   {
     std::shared_ptr<platform::BlockDevice> live(platform::FileBlockDevice::open(image, 512));
