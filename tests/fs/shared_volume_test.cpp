@@ -38,6 +38,14 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr int kFilesEach = 300;
 
+// A short wait for another process's volume lock while it lives, the usual
+// one after, however the test ends.
+struct ShortLockWait {
+  ShortLockWait() : usual(platform::fs::VolumeLockWait()) { platform::fs::SetVolumeLockWait(std::chrono::milliseconds(300)); }
+  ~ShortLockWait() { platform::fs::SetVolumeLockWait(usual); }
+  std::chrono::milliseconds usual;
+};
+
 // The record file of an image (its volumes' lock and change counts).
 std::string RecordFileOf(const std::string& image) {
   struct stat st {};
@@ -422,8 +430,7 @@ TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByNam
     if (v.disk_number == 0 && v.letter) letter = v.letter;
   ASSERT_TRUE(letter);
   const std::u16string file = std::u16string(1, letter) + u":\\waited.txt";
-  const auto wait = platform::fs::VolumeLockWait();
-  platform::fs::SetVolumeLockWait(std::chrono::milliseconds(300));
+  const ShortLockWait short_wait;
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD refused = GetLastError();
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
@@ -440,9 +447,86 @@ TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByNam
   h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  platform::fs::SetVolumeLockWait(wait);
   platform::fs::ReleaseAllDrivers();
   auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "after.part")));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// A loop device of the host over an image (made here, let go however the
+// test ends).
+struct LoopDevice {
+  explicit LoopDevice(const std::string& image) {
+    auto r = fstest::Run("losetup -f --show " + Quote(image) + " 2>/dev/null");
+    if (r.status == 0 && r.output.rfind("/dev/loop", 0) == 0) path = r.output.substr(0, r.output.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path.empty()) fstest::Run("losetup -d " + Quote(path));
+  }
+  std::string path;
+};
+
+// One machine folder lists the image, another a loop device over it: they
+// are one disk. A file call of the first that does not end keeps the
+// second's calls out (they fail by name after the wait), and a file the first
+// holds open keeps the second from locking the volume.
+TEST_F(SharedVolume, AnImageAndALoopDeviceOverItAreOneDiskAcrossFolders) {
+  make_fat32(0, 72 * kMiB);
+  LoopDevice loop(image(0));
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device can be set up here";
+  const std::string second = dir.file("pc2");
+  std::string error;
+  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+  platform::machine::DiskConfig shared;
+  shared.number = 0;
+  shared.device = loop.path;
+  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+  ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
+  platform::storage::EnsureMounted();
+  char16_t letter = 0;
+  for (auto& v : platform::storage::MountedVolumes())
+    if (v.disk_number == 0 && v.letter) letter = v.letter;
+  ASSERT_TRUE(letter);
+  WCHAR volume_path[] = u"\\\\.\\X:";
+  volume_path[4] = letter;
+  const std::u16string file = std::u16string(1, letter) + u":\\loop.txt";
+  const ShortLockWait short_wait;
+
+  struct Case {
+    const char* what;
+    std::string helper;  // the first folder's program, holding until RELEASE
+    DWORD file, lock;    // what the second folder's calls get meanwhile
+  } cases[] = {
+      {"a file call that does not end", "hold-call " + Quote(folder()) + " 0", ERROR_LOCK_VIOLATION, 0},
+      {"a file open", "hold " + Quote(folder()) + " 0 OPEN.TXT", 0, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fs::ReleaseAllDrivers();
+    const std::string ready = dir.file("ready"), release = dir.file("release");
+    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
+    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + c.helper + " " + Quote(ready) + " " +
+                                    Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
+                            .output);
+    ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status,
+              0)
+        << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0u, c.file);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (c.lock) {
+      HANDLE v = CreateFileW(volume_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      DWORD returned = 0;
+      EXPECT_FALSE(v != INVALID_HANDLE_VALUE &&
+                   DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+      EXPECT_EQ(GetLastError(), c.lock);
+      if (v != INVALID_HANDLE_VALUE) CloseHandle(v);
+    }
+    platform::fs::ReleaseAllDrivers();
+    fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+  }
+  platform::machine::SetCurrent(nullptr);
+  auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "loop.part")));
   EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
