@@ -115,6 +115,28 @@ class SharedVolume : public ::testing::Test {
     return second;
   }
 
+  // Starts the share helper with ARGS READY RELEASE (a mode that holds
+  // something from READY until RELEASE exists) and waits for READY; its
+  // process id, or 0 (a failure added) when it never got ready.
+  int start_holding(const std::string& args) {
+    const std::string ready = dir.file("ready"), release = dir.file("release");
+    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
+    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + args + " " + Quote(ready) + " " + Quote(release) +
+                                    " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
+                            .output);
+    if (fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status) {
+      ADD_FAILURE() << "the helper never got ready: " << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+      return 0;
+    }
+    return pid;
+  }
+
+  // Lets the helper started by start_holding go and waits for its end.
+  void let_go(int pid) {
+    fstest::Run("touch " + Quote(dir.file("release")) + "; while kill -0 " + std::to_string(pid) +
+                " 2>/dev/null; do sleep 0.05; done");
+  }
+
   // The partition's bytes in a file of their own, for tools without an offset option.
   std::string extract(int n, const std::string& name) {
     std::string out = dir.file(name);
@@ -306,19 +328,13 @@ TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::fs::ReleaseAllDrivers();
-    const std::string ready = dir.file("ready"), release = dir.file("release");
-    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
-    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + c.helper + " " + Quote(ready) + " " +
-                                    Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
-                            .output);
-    ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status,
-              0)
-        << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+    const int pid = start_holding(c.helper);
+    ASSERT_NE(pid, 0);
     EXPECT_EQ(write_disk(), c.write);
     EXPECT_EQ(lock_volume(), c.lock);
     EXPECT_EQ(put_file(), c.file);
     platform::fs::ReleaseAllDrivers();
-    fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+    let_go(pid);
     EXPECT_EQ(write_disk(), 0u);
     EXPECT_EQ(lock_volume(), 0u);
     EXPECT_EQ(put_file(), 0u);
@@ -416,12 +432,8 @@ TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByNam
   make_fat32(0, 72 * kMiB);
   const std::string second = second_folder(0);
   std::string error;
-  const std::string ready = dir.file("ready"), release = dir.file("release");
-  int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " hold-call " + Quote(folder()) + " 0 " + Quote(ready) +
-                                  " " + Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
-                          .output);
-  ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status, 0)
-      << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+  const int pid = start_holding("hold-call " + Quote(folder()) + " 0");
+  ASSERT_NE(pid, 0);
 
   ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
   platform::storage::EnsureMounted();
@@ -440,7 +452,7 @@ TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByNam
   auto log = fstest::Run("grep -F " + Quote(records) + " " + Quote(second + "/machine.log") + " | grep -c 'not let go'");
   EXPECT_NE(log.output.substr(0, 1), "0") << fstest::Run("cat " + Quote(second + "/machine.log")).output;
 
-  fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+  let_go(pid);
   platform::fs::ReleaseAllDrivers();
   auto listing = fstest::Run("mdir -i " + Quote(extract(0, "held.part")) + " -b ::/ | tr A-Z a-z");
   EXPECT_EQ(listing.output.find("waited"), std::string::npos) << listing.output;
@@ -502,14 +514,8 @@ TEST_F(SharedVolume, AnImageAndALoopDeviceOverItAreOneDiskAcrossFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::fs::ReleaseAllDrivers();
-    const std::string ready = dir.file("ready"), release = dir.file("release");
-    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
-    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + c.helper + " " + Quote(ready) + " " +
-                                    Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
-                            .output);
-    ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status,
-              0)
-        << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+    const int pid = start_holding(c.helper);
+    ASSERT_NE(pid, 0);
     HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0u, c.file);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -523,7 +529,7 @@ TEST_F(SharedVolume, AnImageAndALoopDeviceOverItAreOneDiskAcrossFolders) {
       if (v != INVALID_HANDLE_VALUE) CloseHandle(v);
     }
     platform::fs::ReleaseAllDrivers();
-    fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+    let_go(pid);
   }
   platform::machine::SetCurrent(nullptr);
   auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "loop.part")));
