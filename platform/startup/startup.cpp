@@ -1,13 +1,16 @@
 #include "platform/startup/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/core/bounded_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/host_temp_file.h"
@@ -120,10 +123,27 @@ LONG CopyHiveBack(std::u16string_view hive_path, const std::string& host_path, b
 // could not use one would write without the others seeing it, or them
 // without it seeing them: it does not start, and says which file. Nothing is
 // written before this check but the files themselves when they are missing.
+// The names under which the machine folder itself once held the volumes'
+// records and the snapshot table. They are no longer read or made, but
+// anything under them other than a plain file (a folder, a link, a FIFO put
+// there) means the folder is not as the programs keep it: refused by name, as
+// it always was. Opened without creating, never followed, never waited on.
+bool CheckFormerRecordNames(const std::string& folder, std::string* why) {
+  for (const char* name : {"/volumes.lock", "/snapshots.table"}) {
+    const std::string path = folder + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    const int fd = platform::OpenWorkingFile(path, O_RDONLY, why);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
 bool CheckCoordinationFiles(const std::string& folder, std::string* error) {
   std::string why;
-  bool usable =
-      platform::EnsureImageCoordinationFolder(&why) && platform::process::CheckNamedObjectFiles(folder, &why);
+  bool usable = CheckFormerRecordNames(folder, &why) && platform::EnsureImageCoordinationFolder(&why) &&
+                platform::process::CheckNamedObjectFiles(folder, &why);
   // The record file and the snapshot table of each disk's image
   // (volume_share.h, snapshot_table.h). A machine.ini that cannot be read is
   // for opening the machine to report.

@@ -2,7 +2,9 @@
 // snapshot table in the host's folder of image records (the volumes' lock and
 // change counts, the shadow copies' records: keyed to the image, not to the
 // machine folder) or the named mutexes' locks/ made a folder, a link to a
-// file or folder elsewhere, or a FIFO. A program refuses to start, naming the
+// file or folder elsewhere, or a FIFO; so too volumes.lock and snapshots.table,
+// where the machine folder itself once kept those records, when they hold
+// anything but a plain file. A program refuses to start, naming the
 // file, before it writes anything: the registry and the machine log are as
 // they were, and nothing outside the folder is made or changed. A sound
 // folder starts.
@@ -51,6 +53,10 @@ TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten)
       {"volumes", "folder"},            {"volumes", "symlink"},         {"volumes", "dangling-symlink"},
       {"volumes", "fifo"},              {"snapshots", "folder"},        {"snapshots", "dangling-symlink"},
       {"snapshots", "fifo"},            {"locks", "symlink"},           {"locks/Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock", "symlink"},
+      // Where the machine folder itself once kept those records.
+      {"volumes.lock", "folder"},       {"volumes.lock", "symlink"},    {"volumes.lock", "dangling-symlink"},
+      {"volumes.lock", "fifo"},         {"snapshots.table", "folder"},  {"snapshots.table", "dangling-symlink"},
+      {"snapshots.table", "fifo"},
   };
   test_support::TempFolder dir;
   int n = 0;
@@ -110,6 +116,9 @@ TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten)
   const std::string sound = dir.file("sound");
   std::string error;
   ASSERT_TRUE(platform::machine::CreateMachineFolder(sound, &error)) << error;
+  // Plain files an older build left under the former names are no hindrance.
+  std::ofstream(sound + "/volumes.lock") << "";
+  std::ofstream(sound + "/snapshots.table") << "";
   platform::startup::StartOptions options;
   options.machine_dir = sound;
   EXPECT_TRUE(platform::startup::Start(options, &error)) << error;
