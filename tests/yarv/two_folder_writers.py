@@ -173,9 +173,11 @@ def restorer(build, work, name, shared, files):
 def judge(volume, expected):
     """expected: {path on the volume: bytes}."""
     # A badly cross-linked volume can keep fsck.fat going for long: bounded.
-    r = sh("timeout 60 fsck.fat -n %s" % volume, check=False)
+    # Its report names what it found, mangled names too: read as bytes.
+    r = subprocess.run(["timeout", "60", "fsck.fat", "-n", volume], capture_output=True)
     if r.returncode:
-        raise Failed("fsck.fat -n finds the shared volume damaged (%d):\n%s" % (r.returncode, (r.stdout + r.stderr)[:3000]))
+        said = (r.stdout + r.stderr)[:3000].decode(errors="replace")
+        raise Failed("fsck.fat -n finds the shared volume damaged (%d):\n%s" % (r.returncode, said))
     out = volume + ".read"
     wrong = []
     for rel, want in sorted(expected.items()):
