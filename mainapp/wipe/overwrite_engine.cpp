@@ -19,10 +19,6 @@
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
 
-const uint8_t GutmannPatternTable[kGutmannTableSize] = {0x55, 0xAA, 1,    2,    3,    0x00, 0x11, 0x22, 0x33,
-                                                        0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-                                                        0xDD, 0xEE, 0xFF, 1,    2,    3,    4,    5,    6};
-
 // Scratch: every pass fills what it writes before writing it, so the buffer
 // needs no fresh start (a copy of its 2 MiB would cost every program start).
 alignas(4096) uint8_t WipeWriteBuffer[kWipeBufferBytes];
@@ -32,16 +28,9 @@ DRUM_FRESH_STATE(WipeProgressCount, WipePassText);
 
 namespace {
 
-// Single sectors of the sparse passes; holds one native sector of up to 64 KiB.
-constexpr int kSparseBufferBytes = 64 * 1024;
-alignas(4096) uint8_t WipeSparseBuffer[kSparseBufferBytes];
-// Read-backs of the read-back and verifying passes.
+// Read-backs of the verifying pass.
 alignas(4096) uint8_t WipeReadBuffer[kWipeBufferBytes];
-DRUM_FRESH_STATE(WipeSparseBuffer, WipeReadBuffer);
-
-// The three-byte patterns of Gutmann's table entries 1 to 6.
-constexpr uint8_t kThreeBytePatterns[6][3] = {{0x92, 0x49, 0x24}, {0x49, 0x24, 0x92}, {0x24, 0x92, 0x49},
-                                              {0x6D, 0xB6, 0xDB}, {0xB6, 0xDB, 0x6D}, {0xDB, 0x6D, 0xB6}};
+DRUM_FRESH_STATE(WipeReadBuffer);
 
 // The seed of the last random pass, so that the verifying pass can produce
 // the same data again and compare it with what the disk holds.
@@ -69,10 +58,9 @@ uint64_t ChunksOf(const DiskSelectionRecord& target, uint32_t chunk) {
   return (target.sectorCount + chunk - 1) / chunk;
 }
 
-void FillWipeBuffer(uint32_t value, uint32_t bytes, uint32_t sectorBytes) {
+void FillWipeBuffer(uint32_t value, uint32_t bytes) {
   if (value < 256) {
     std::memset(WipeWriteBuffer, static_cast<int>(value), bytes);
-    std::memset(WipeSparseBuffer, static_cast<int>(value), sectorBytes <= kSparseBufferBytes ? sectorBytes : 0);
     return;
   }
   uint8_t word[4];
@@ -84,25 +72,10 @@ void FillWipeBuffer(uint32_t value, uint32_t bytes, uint32_t sectorBytes) {
 // from this thread's generator.
 void FillRandomBuffer(uint32_t bytes) { ThreadWipeRandom().fill_words(WipeWriteBuffer, bytes / 2); }
 
-void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
-  const uint8_t entry = GutmannPatternTable[index];
-  if (entry >= 1 && entry <= 6) {
-    const uint8_t* p = kThreeBytePatterns[entry - 1];
-    for (uint32_t i = 0; i < bytes; ++i) WipeWriteBuffer[i] = p[i % 3];
-    return;
-  }
-  FillWipeBuffer(entry, bytes, sectorBytes);
-}
-
-// Passes that only write whole chunks may write several with one call; the
-// read-back, verifying and sparse passes go a chunk at a time.
-bool WritesSpans(int32_t code) {
-  return code != kPassRandomReadBack && code != kPassVerify && code != kPassSparseThird && code != kPassSparseSecond;
-}
-
-// Chunks that one call writes: as many whole chunks as the buffer holds.
+// Chunks that one call writes: as many whole chunks as the buffer holds; the
+// verifying pass reads a chunk at a time.
 uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
-  if (!WritesSpans(code)) return 1;
+  if (code == kPassVerify) return 1;
   const uint32_t perCall = kWipeBufferBytes / (g.chunk * g.multiplier * 512);
   return perCall > 1 ? perCall : 1;
 }
@@ -178,31 +151,9 @@ bool WriteSpan(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uin
   return true;
 }
 
-// The sparse passes write single sectors; they overwrite no run of the
-// target, so only their failures are recorded.
-bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint32_t stride) {
-  if (g.multiplier * 512 > static_cast<uint32_t>(kSparseBufferBytes)) return true;
-  for (uint32_t p = 0; p < sectors; p += stride) {
-    const WriteResult result = TryWrite(WipeSparseBuffer, sector + p, g, 1, kWriteAttempts);
-    if (result == WriteResult::Refused) return false;
-    if (result == WriteResult::Failed) CountFailedSectors(1);
-  }
-  return true;
-}
-
 // Reads the chunk back; false when the read failed (already counted).
 bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
-}
-
-// Fills the first chunk of the buffer for a pass that writes the same bytes
-// into every chunk.
-void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
-  if (code == kPassUnchanged) return;
-  if (code >= kPassTableFirst && code - kPassTableFirst < kGutmannTableSize)
-    FillTablePattern(code - kPassTableFirst, bytes, sectorBytes);
-  else
-    FillWipeBuffer(static_cast<uint32_t>(code), bytes, sectorBytes);
 }
 
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
@@ -217,13 +168,6 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       // Fresh data for every chunk of the span: nothing repeats.
       FillRandomBuffer(bytes);
       return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
-    case kPassRandomReadBack:
-      FillRandomBuffer(bytes);
-      for (int round = 0; round < 2; ++round) {
-        if (!WriteSpan(WipeWriteBuffer, target.cursor, g, sectors)) return false;
-        ReadChunk(target, g, sectors);
-      }
-      return true;
     case kPassVerify: {
       // The data of the last random pass, chunk by chunk as it was written;
       // each sector that holds something else is one error.
@@ -235,15 +179,11 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       DiskContext.ioErrorCount += static_cast<int32_t>(differing);
       return true;
     }
-    case kPassSparseThird:
-    case kPassSparseSecond:
-      FillWipeBuffer(0, bytes, sectorBytes);
-      return WriteSparse(target.cursor, g, sectors, code == kPassSparseThird ? 3 : 2);
     default:
       break;
   }
   // Every chunk of the span holds what the first holds.
-  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
+  FillWipeBuffer(static_cast<uint32_t>(code), bytes < chunkBytes ? bytes : chunkBytes);
   for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
     std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
   return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
@@ -271,9 +211,8 @@ void SetProgressRange(CWnd* page, uint64_t total) {
 }
 
 // A labelled pass: the label (with "  Pass n" when n > 0) shown at once.
-void Label(CWnd* page, LPCWSTR key, int pass = 0, const CString& middle = CString()) {
+void Label(CWnd* page, LPCWSTR key, int pass) {
   WipePassText = LookupString(key);
-  WipePassText += middle;
   if (pass > 0) {
     CString number;
     number.Format(u"  Pass %d", pass);
@@ -282,49 +221,6 @@ void Label(CWnd* page, LPCWSTR key, int pass = 0, const CString& middle = CStrin
   if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
   page->SetDlgItemText(kIdPassText, WipePassText);
   page->UpdateWindow();
-}
-
-int32_t LabelledPass(CWnd* page, DiskSelectionRecord& target, int32_t code, LPCWSTR key, int pass) {
-  Label(page, key, pass);
-  return WritePass(page, target, code);
-}
-
-// Gutmann's passes: four random, the 27 table patterns, four random. With
-// labels for code 13 only.
-int32_t GutmannPasses(CWnd* page, DiskSelectionRecord& target, bool labelled) {
-  for (int p = 1; p <= 4; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
-  }
-  for (int m = 0; m < kGutmannTableSize; ++m) {
-    if (labelled) {
-      CString entry;
-      entry.Format(u"%d", GutmannPatternTable[m]);
-      Label(page, u"IDS_Writingpattern", m + 5, entry);
-    }
-    if (WritePass(page, target, kPassTableFirst + m) < 0) return -1;
-  }
-  for (int p = 32; p <= 35; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
-  }
-  return 0;
-}
-
-int PassCountOf(int32_t code) {
-  switch (code) {
-    case kWipeRandomThenZero: return 2;
-    case kWipeSeries7fff:
-    case kWipeSeries27ff: return 4;
-    case kWipeZeroOnesTwice:
-    case kWipeDod:
-    case kWipeDodWithWord: return 4;
-    case kWipeRandomRandomZero: return 3;
-    case kWipeSevenPasses: return 7;
-    case kWipeGutmann: return 35;
-    case kWipeDodAndGutmann: return 39;
-    default: return 1;
-  }
 }
 
 }  // namespace
@@ -338,21 +234,12 @@ uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
   return static_cast<uint32_t>(track < fits ? track : fits);
 }
 
-int32_t MapDeleteMethod(int32_t method) {
-  switch (method) {
-    case 1: return kWipeRandom;
-    case 2: return kWipeRandomRandomZero;
-    case 3: return kWipeDod;
-    default: return kWipeZero;
-  }
-}
-
 void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurrentTime().GetTime())); }
 
 int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   const ChunkGeometry g = GeometryOf(target.diskNumber);
   // A random pass remembers its seed; the verifying pass replays it.
-  if (passCode == kPassRandom || passCode == kPassRandomReadBack) {
+  if (passCode == kPassRandom) {
     lastRandomSeed = ThreadWipeRandom().next();
     ThreadWipeRandom().seed(lastRandomSeed);
   } else if (passCode == kPassVerify) {
@@ -391,7 +278,8 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   return 0;
 }
 
-int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
+int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
+  const WipeMethodRow& row = WipeMethodOf(method);
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
   // A whole disk is listed at its geometry's size, whole cylinders only; the
@@ -403,49 +291,17 @@ int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
     if (sectors > target.sectorCount) target.sectorCount = sectors;
   }
   const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
-  SetProgressRange(page, chunks * static_cast<uint64_t>(PassCountOf(code)));
-  switch (code) {
-    case kWipeSparseThird: return WritePass(page, target, kPassSparseThird);
-    case kWipeSparseSecond: return WritePass(page, target, kPassSparseSecond);
-    case kWipeZero: return LabelledPass(page, target, 0, u"IDS_Writing0x00", 0);
-    case kWipeRandom: return LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 0);
-    case kWipeRandomThenZero:
-      if (WritePass(page, target, kPassRandom) < 0) return -1;
-      return WritePass(page, target, 0);
-    case kWipeSeries7fff:
-    case kWipeSeries27ff: {
-      if (WritePass(page, target, 1) < 0) return -1;
-      if (WritePass(page, target, code == kWipeSeries7fff ? 0x7FFFFFFF : 0x27FFFFFF) < 0) return -1;
-      FillRandomBuffer(kWipeBufferBytes);
-      if (WritePass(page, target, kPassUnchanged) < 0) return -1;
-      return WritePass(page, target, kPassVerify);
-    }
-    case kWipeZeroOnesTwice:
-      for (int32_t pass : {0, 255, 0, 255}) WritePass(page, target, pass);
-      return 0;
-    case kWipeRandomRandomZero:
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 1);
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 2);
-      return LabelledPass(page, target, 0, u"IDS_Writing0x00", 3);
-    case kWipeDod:
-      LabelledPass(page, target, 0, u"IDS_Writing0x00", 1);
-      LabelledPass(page, target, 255, u"IDS_Writing0xff", 2);
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 3);
-      return LabelledPass(page, target, kPassVerify, u"IDS_Verifying", 4);
-    case kWipeDodWithWord:
-      for (int32_t pass : {0, 255, int32_t{kPassRandom}, 770}) WritePass(page, target, pass);
-      return 0;
-    case kWipeSevenPasses:
-      for (int32_t pass : {0, 255, 0, 255, 0, 255, 170}) WritePass(page, target, pass);
-      return 0;
-    case kWipeGutmann: return GutmannPasses(page, target, true);
-    case kWipeDodAndGutmann:
-      for (int32_t pass : {0, 255, int32_t{kPassRandom}, int32_t{kPassVerify}}) WritePass(page, target, pass);
-      return GutmannPasses(page, target, false);
-    default: return 0;
+  const int passes = row.passCount();
+  SetProgressRange(page, chunks * static_cast<uint64_t>(passes));
+  // The pass texts of a method of several passes carry their numbers.
+  int pass = 0;
+  for (int i = 0; i < row.writingPasses(); ++i) {
+    Label(page, row.passes[i].labelKey, passes > 1 ? ++pass : 0);
+    WritePass(page, target, row.passes[i].fill);
   }
-}
-
-int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
-  return RunWipeCode(page, target, MapDeleteMethod(method));
+  if (row.verify) {
+    Label(page, u"IDS_Verifying", passes > 1 ? ++pass : 0);
+    WritePass(page, target, kPassVerify);
+  }
+  return 0;
 }

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,8 +22,11 @@
 #include "disk/disk_context.h"
 #include "disk/fixture_images.h"
 #include "mainapp/wipe/deletion_state.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
+#include "platform/core/text.h"
 #include "program_support/language_table.h"
+#include "tests/support/build_folders.h"
 
 namespace {
 
@@ -34,8 +41,6 @@ std::string Num(uint64_t n) { return std::to_string(n); }
 class WipeDisk {
  public:
   explicit WipeDisk(uint32_t sectorSize, const std::string& extraIni = "") : ss(sectorSize) {
-    DiskContext = DiskContextRecord{};
-    DeleteAbortRequested = 0;
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8ull << 20, .sectorSize = ss});
     pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = kDiskBytes, .sectorSize = ss});
     pc.WriteBytes(1, 0, disk_fixture::Pattern(kDiskBytes, 77));
@@ -129,6 +134,11 @@ TEST_P(MethodBytesTest, WritesExactlyTheTargetWithTheMethodsBytes) {
 
   const uint64_t passes[] = {1, 1, 3, 4};
   EXPECT_EQ(WipeProgressCount, passes[method] * ((count + chunk - 1) / chunk));
+  // No language is loaded: the pass text is its key; a method of several
+  // passes numbers them.
+  const char16_t* lastPassText[] = {u"IDS_Writing0x00", u"IDS_Writingrandom", u"IDS_Writing0x00  Pass 3",
+                                    u"IDS_Verifying  Pass 4"};
+  EXPECT_EQ(WipePassText, CString(lastPassText[method]));
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
   EXPECT_EQ(target.cursor, start + count);
   if (method == 0 || method == 2) {
@@ -274,9 +284,38 @@ TEST_P(EnginePassTest, AbortLeavesTheTargetUntouchedAndEveryPassEnds) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, EnginePassTest, ::testing::Values(512u, 4096u));
 
-TEST(MapDeleteMethod, OfferedMethodsAndAnythingElse) {
-  const std::pair<int32_t, int32_t> cases[] = {{0, 3}, {1, 4}, {2, 9}, {3, 10}, {-1, 3}, {7, 3}};
-  for (auto [method, code] : cases) EXPECT_EQ(MapDeleteMethod(method), code) << method;
+TEST(WipeMethods, AMethodOutsideTheTableRunsTheFirstRow) {
+  for (int32_t method = 0; method < kWipeMethodCount; ++method) EXPECT_EQ(&WipeMethodOf(method), &kWipeMethods[method]);
+  for (int32_t method : {-1, kWipeMethodCount, 7, INT32_MIN}) EXPECT_EQ(&WipeMethodOf(method), &kWipeMethods[0]) << method;
+  for (int32_t n : {0, kWipeMethodCount + 1, -1}) {
+    EXPECT_TRUE(GetAlgoName(n).IsEmpty()) << n;
+    EXPECT_TRUE(GetAlgoSmallDesc(n).IsEmpty()) << n;
+    EXPECT_TRUE(GetAlgoDesc(n).IsEmpty()) << n;
+  }
+}
+
+// A row added without its texts would show its keys on the pages and in the
+// report: every key a row names is in each language's files.
+TEST(WipeMethods, EveryRowsTextsAreInEachLanguageFile) {
+  for (const std::string language : {"001", "081"}) {
+    // The program reads the language's files together: NNN.txt and every *.NNN.txt.
+    std::set<std::string> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::SourceFolder() + "/resources/lang")) {
+      const std::string name = entry.path().filename().string();
+      if (name != language + ".txt" && !name.ends_with("." + language + ".txt")) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) keys.insert(line.substr(0, line.find(':')));
+    }
+    ASSERT_FALSE(keys.empty()) << language;
+    auto has = [&](LPCWSTR key) { return keys.count(platform::to_utf8(key)) == 1; };
+    for (int m = 0; m < kWipeMethodCount; ++m) {
+      const WipeMethodRow& row = kWipeMethods[m];
+      EXPECT_TRUE(has(row.nameKey) && has(row.summaryKey) && has(row.descriptionKey)) << language << " method " << m;
+      ASSERT_GE(row.writingPasses(), 1) << m;
+      for (int p = 0; p < row.writingPasses(); ++p) EXPECT_TRUE(has(row.passes[p].labelKey)) << language << " " << m;
+    }
+    EXPECT_TRUE(has(u"IDS_Verifying")) << language;
+  }
 }
 
 }  // namespace
