@@ -44,6 +44,7 @@ constexpr size_t kGptEntrySize = 128;
 // The most entries one GPT array may hold (a larger count is no GPT).
 constexpr uint32_t kMaxGptEntries = 16384;
 constexpr char16_t kMsrName[] = u"Microsoft reserved partition";
+constexpr uint64_t kBasicSizeLimit = 2097152;  // 1 GiB in 512-byte units
 
 struct SectorBuffer {
   alignas(64) uint8_t bytes[kSectorBuffer];
@@ -142,7 +143,7 @@ MbrSlot SlotOf(const SectorBuffer& b, int i) {
 // looks free. The chain ends at an EBR without signature or without link,
 // at one that was visited before, at a sector that cannot be read, or when
 // the list is full. Returns false when no EBR gave a drive.
-bool ReadExtendedChain(int32_t multiplier) {
+bool ReadExtendedChain(int32_t multiplier, bool basic) {
   uint64_t base = static_cast<uint64_t>(DiskContext.extendedStart);
   uint64_t offset = 0;
   uint64_t visited[kMaxPartitions + 1];
@@ -169,8 +170,8 @@ bool ReadExtendedChain(int32_t multiplier) {
     if (driveSlot >= 0) {
       const MbrSlot drive = SlotOf(b, driveSlot);
       const uint64_t start = ebr + drive.first;
-      const int32_t code = CheckPartitionType(drive.type, start);
-      const uint64_t m = static_cast<uint64_t>(multiplier);
+      const int32_t code = CheckPartitionType(drive.type, basic ? 0 : start);
+      const uint64_t m = basic ? 1 : static_cast<uint64_t>(multiplier);
       Append(MakeEntry(code, start * m, static_cast<uint64_t>(drive.count) * m, ebr, driveSlot));
       listed = true;
     }
@@ -303,7 +304,7 @@ int32_t ReadPartitionList(PartitionEntry* out, PhysicalDiskNumber disk) {
       }
       if (DiskContext.extendedStart >= 0) {
         int32_t before = DiskContext.partitionCount;
-        if (!ReadExtendedChain(m) && DiskContext.partitionCount == before)
+        if (!ReadExtendedChain(m, false) && DiskContext.partitionCount == before)
           Append(MakeEntry(FS_EXTENDED, static_cast<uint64_t>(DiskContext.extendedStart) * m,
                            DiskContext.extendedLength * m, 0, 4));
       }
@@ -363,6 +364,42 @@ CString FileSystemTypeText(int32_t code) {
   CString number;
   number.Format(u"(%d)", code);
   return text + number;
+}
+
+int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk) {
+  DiskContext.partitionCount = 0;
+  DiskContext.extendedStart = -1;
+  if (!OpenDiskRead(disk)) return 0;
+  SectorBuffer b;
+  ReadNativeSector(b, 0);
+  const uint8_t* s = b.bytes;
+  // The size the disk is listed with (0 when it is not listed).
+  const uint64_t listed_size = ListedSize(ListedIndexOfPhysical(disk));
+  if (listed_size <= kBasicSizeLimit && s[2] == 0x90 && Matches(s + 3, "MSDOS5.0", 8) && s[11] == 0) {
+    int32_t type = FS_UNKNOWN;
+    if (s[85] == '3' || s[86] == '2')
+      type = FS_FAT16;
+    else if (s[57] == '1' || s[58] == '6')
+      type = FS_FAT16_SMALL;
+    Append(MakeEntry(type, 0, FatSectorCount(s), 0, 0));
+  } else if (HasSignature(b)) {
+    // Primaries first (table values, no multiplier; the type check reads
+    // sector 0), then the logical partitions of the chain.
+    SectorBuffer mbr = b;
+    for (int i = 0; i < 4; ++i) {
+      MbrSlot slot = SlotOf(mbr, i);
+      if (slot.type == 0) continue;
+      if (platform::storage::IsExtendedType(slot.type)) {
+        DiskContext.extendedStart = slot.first;
+        DiskContext.extendedLength = slot.count;
+        continue;
+      }
+      Append(MakeEntry(CheckPartitionType(slot.type, 0), slot.first, slot.count, 0, i));
+    }
+    if (DiskContext.extendedStart >= 0) ReadExtendedChain(1, true);
+  }
+  CloseCurrentDisk();
+  return CopyOut(out);
 }
 
 int32_t PartitionKindValue(int32_t type) {

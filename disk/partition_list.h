@@ -42,5 +42,9 @@ bool VolumeHasFileSystem(WCHAR letter);
 CString PartitionTypeName(int32_t type);
 // "NTFS(7)", "FAT32(12)", "RAW(-1)", ..., the IDS_UNKNOWN text for other codes.
 CString FileSystemTypeText(int32_t code);
+// The reduced reader for small disks: a superfloppy is taken only from a disk
+// listed with at most 1 GiB (an unlisted disk counts as small). Table values
+// are stored without the multiplier. 0 when the disk cannot be opened.
+int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk);
 // 100 for type 5; 32 for types 6, 7, 9 and 10; 0 otherwise.
 int32_t PartitionKindValue(int32_t type);

@@ -1,19 +1,28 @@
 #include "disk/raw_fat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <unordered_set>
-#include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/ntfs_reader.h"
 #include "disk/raw_volume_io.h"
+#include "platform/core/ascii_case.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
+#include "platform/fs/file_api.h"
+#include "program_support/path_helpers.h"
 
 FatVolumeRecord FatVolume;
-DRUM_FRESH_STATE(FatVolume);
+FatRunTableRecord FatRuns;
+std::vector<CString> PathComponents;
+bool PathSubstringMode = false;
+float UsedMapShare = 0.0f;
+HANDLE RawVolumeHandle = INVALID_HANDLE_VALUE;
+DRUM_FRESH_STATE(FatVolume, FatRuns, PathComponents, PathSubstringMode, UsedMapShare, RawVolumeHandle);
 
 namespace {
 
@@ -109,6 +118,12 @@ bool WalkChain(FatTable& fat, uint32_t first, uint64_t limit, std::vector<uint32
 ReadBytesFn DiskReader() {
   return [](uint64_t offset, void* buffer, size_t length) {
     return ReadCurrentDiskBytes(FatVolume.partitionByteOffset + offset, buffer, length);
+  };
+}
+
+ReadBytesFn VolumeReader() {
+  return [](uint64_t offset, void* buffer, size_t length) {
+    return ReadHandleBytes(RawVolumeHandle, offset, buffer, length);
   };
 }
 
@@ -242,6 +257,49 @@ bool TransferByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, void*
   return ok;
 }
 
+CString EntryName(const FatDirEntry& e) {
+  CString name;
+  for (int i = 0; i < 8; ++i) {
+    if (e.name[i] != ' ') name.AppendChar(static_cast<WCHAR>(i == 0 && e.name[0] == 0x05 ? 0xE5 : e.name[i]));
+  }
+  if (e.ext[0] != ' ') {
+    name.AppendChar(u'.');
+    for (int i = 0; i < 3; ++i) {
+      if (e.ext[i] != ' ') name.AppendChar(static_cast<WCHAR>(e.ext[i]));
+    }
+  }
+  return name;
+}
+
+// Fills FatRuns from a chain; RAWFS_TOO_MANY_RUNS past kMaxFatRuns runs.
+int32_t RunsFromChain(const std::vector<uint32_t>& chain) {
+  FatRuns.count = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    bool extends = i > 0 && chain[i] == chain[i - 1] + 1;
+    if (extends) {
+      FatRuns.length[FatRuns.count - 1] += FatVolume.unitsPerCluster;
+      continue;
+    }
+    if (FatRuns.count == kMaxFatRuns) return RAWFS_TOO_MANY_RUNS;
+    FatRuns.start[FatRuns.count] = ClusterUnit(chain[i]);
+    FatRuns.length[FatRuns.count] = FatVolume.unitsPerCluster;
+    ++FatRuns.count;
+  }
+  return RAWFS_OK;
+}
+
+// The directory the locator loaded last (for the deleted-entry listing).
+std::vector<uint8_t> LoadedDirectory;
+DRUM_FRESH_STATE(LoadedDirectory);
+
+bool NameMatches(const CString& name, const CString& component) {
+  if (PathSubstringMode) {
+    CString n = name, c = component;
+    return ContainsNoCase(n, c) >= 0;
+  }
+  return name.CompareNoCase(component) == 0;
+}
+
 }  // namespace
 
 bool TakeFatBootSector(const uint8_t* sector, uint64_t partitionByteOffset) {
@@ -312,4 +370,205 @@ bool ReadFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, 
 bool WriteFat32FileByChain(PhysicalDiskNumber disk, int64_t partitionByteOffset, const void* buffer,
                            int32_t byteCount) {
   return TransferByChain(disk, partitionByteOffset, const_cast<void*>(buffer), byteCount, true);
+}
+
+int32_t ContainsNoCase(char* text, char* part) {
+  if (!text || !part) return -1;
+  for (char* p = text; *p; ++p) *p = platform::AsciiUpper(*p);
+  for (char* p = part; *p; ++p) *p = platform::AsciiUpper(*p);
+  const char* at = strstr(text, part);
+  return at ? static_cast<int32_t>(at - text) : -1;
+}
+
+int32_t ContainsNoCase(CString& text, CString& part) {
+  text.MakeUpper();
+  part.MakeUpper();
+  return text.Find(part.GetString());
+}
+
+int32_t SplitPathComponents(const CString& path) {
+  PathComponents.clear();
+  CString rest = path + u"\\";
+  int start = 0;
+  for (int i = 0; i < rest.GetLength() && static_cast<int>(PathComponents.size()) < kMaxPathComponents; ++i) {
+    if (rest[i] != u'\\') continue;
+    if (i > start) PathComponents.push_back(rest.Mid(start, std::min(i - start, kMaxComponentLength)));
+    start = i + 1;
+  }
+  return 0;
+}
+
+int32_t SplitPathByToken(const CString& path) {
+  PathComponents.clear();
+  int position = 0;
+  for (CString token = path.Tokenize(u"\\", position);
+       position >= 0 && static_cast<int>(PathComponents.size()) < kMaxPathComponents;
+       token = path.Tokenize(u"\\", position)) {
+    PathComponents.push_back(token.Left(kMaxComponentLength));
+  }
+  return 0;
+}
+
+DWORD ReadVolumeSectors(void* buffer, uint64_t sector, int32_t count) {
+  if (count <= 0) return 0;
+  if (!ReadHandleBytes(RawVolumeHandle, sector * 512, buffer, static_cast<size_t>(count) * 512)) return 0;
+  return static_cast<DWORD>(count) * 512;
+}
+
+int32_t ReadFatVolumeParams() {
+  uint8_t boot[512];
+  if (ReadVolumeSectors(boot, 0, 1) != sizeof boot) return RAWFS_IO_FAILED;
+  return TakeFatBootSector(boot, 0) ? RAWFS_OK : RAWFS_IO_FAILED;
+}
+
+int32_t LocateFileByPath(const CString& path) {
+  SplitPathComponents(path);
+  FatTable fat(VolumeReader());
+  bool fixed_root = FatVolume.fatBits != 32;
+  uint32_t cluster = FatVolume.rootCluster;
+  FatRuns = FatRunTableRecord{};
+  if (PathComponents.size() < 2) return RAWFS_NOT_FOUND;
+  for (size_t c = 1; c < PathComponents.size(); ++c) {
+    DirectoryImage dir;
+    if (!ReadDirectory(VolumeReader(), fat, cluster, fixed_root, &dir)) return RAWFS_IO_FAILED;
+    LoadedDirectory = dir.bytes;
+    bool matched = false;
+    for (size_t off = 0; off + 32 <= dir.bytes.size(); off += 32) {
+      FatDirEntry e;
+      memcpy(&e, &dir.bytes[off], 32);
+      if (e.name[0] == 0) break;
+      if (e.name[0] == kDeletedMark || e.attributes == kLongNameAttributes || (e.attributes & kVolumeLabelAttribute))
+        continue;
+      if (!NameMatches(EntryName(e), PathComponents[c])) continue;
+      matched = true;
+      cluster = EntryCluster(e);
+      fixed_root = false;
+      FatRuns.firstCluster = cluster;
+      FatRuns.fileSize = e.fileSize;
+      FatRuns.isDirectory = (e.attributes & kDirectoryAttribute) != 0;
+      break;
+    }
+    if (!matched) return RAWFS_NOT_FOUND;
+    if (cluster == 0) {  // an empty file owns no clusters
+      if (c + 1 < PathComponents.size()) return RAWFS_NOT_FOUND;
+      return RAWFS_OK;
+    }
+    std::vector<uint32_t> chain;
+    if (!WalkChain(fat, cluster, kMaxDirectoryClusters * 1024, &chain)) return RAWFS_IO_FAILED;
+    int32_t status = RunsFromChain(chain);
+    if (status != RAWFS_OK) return status;
+  }
+  return RAWFS_OK;
+}
+
+int32_t CountDeletedEntries(int32_t limit, int32_t* count) {
+  int32_t n = 0;
+  for (size_t off = 0; off + 32 <= LoadedDirectory.size(); off += 32) {
+    uint8_t first = LoadedDirectory[off];
+    if (first == 0) break;
+    if (first == kDeletedMark && LoadedDirectory[off + 11] != kLongNameAttributes) ++n;
+  }
+  if (n < limit) {
+    *count = n;
+    return RAWFS_OK;
+  }
+  *count = n + 1;
+  return RAWFS_TOO_MANY_DELETED;
+}
+
+int32_t ListDeletedEntries(int32_t count, std::vector<DeletedEntry>* entries) {
+  entries->clear();
+  for (size_t off = 0; off + 32 <= LoadedDirectory.size() && static_cast<int32_t>(entries->size()) < count;
+       off += 32) {
+    FatDirEntry e;
+    memcpy(&e, &LoadedDirectory[off], 32);
+    if (e.name[0] == 0) break;
+    if (e.name[0] != kDeletedMark || e.attributes == kLongNameAttributes) continue;
+    DeletedEntry d;
+    d.isDirectory = (e.attributes & kDirectoryAttribute) != 0;
+    d.firstCluster = EntryCluster(e);
+    d.name = EntryName(e);
+    entries->push_back(d);
+  }
+  return RAWFS_OK;
+}
+
+std::unique_ptr<VolumeUsedMap> BuildFat32UsedMap(const std::vector<std::pair<uint64_t, uint64_t>>& skipRuns) {
+  auto map = std::make_unique<VolumeUsedMap>();
+  constexpr uint32_t kUnitsPerBit = 32;
+  uint64_t volume_units = FatVolume.totalSectors * (FatVolume.bytesPerSector / 512);
+  uint64_t bit_count = (volume_units + kUnitsPerBit - 1) / kUnitsPerBit;
+  map->unitsPerBit = kUnitsPerBit;
+  map->byteSize = static_cast<uint32_t>((bit_count + 7) / 8);
+  // The bit array grows as groups are marked and gets its full size only
+  // after the whole FAT was read, so a size the volume cannot back costs nothing.
+  auto mark = [&](uint64_t first_unit, uint64_t units) {
+    for (uint64_t b = first_unit / kUnitsPerBit; b <= (first_unit + units - 1) / kUnitsPerBit && b < bit_count; ++b) {
+      if (b / 8 >= map->bits.size()) map->bits.resize(b / 8 + 1, 0);
+      map->bits[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    }
+  };
+  // Boot sector, reserved area, FATs (and a FAT12/16 root directory) are always used.
+  mark(0, FatVolume.dataStart);
+  FatTable fat(VolumeReader());
+  uint64_t used = 0;
+  uint64_t free_clusters = 0;
+  for (uint64_t c = 2; c < FatVolume.clusterCount + 2; ++c) {
+    uint32_t next = 0;
+    if (!fat.Next(static_cast<uint32_t>(c), &next)) return nullptr;
+    if (next == 0) {
+      ++free_clusters;
+      continue;
+    }
+    // A used cluster of the pagefile is neither counted nor marked: its bytes
+    // need no copy, and a large pagefile must not make the volume look full.
+    // (Counted per cluster rather than per 32-unit group, so used and free
+    // space are measured in one unit whatever the cluster size.)
+    uint64_t unit = ClusterUnit(static_cast<uint32_t>(c));
+    bool in_skip = std::any_of(skipRuns.begin(), skipRuns.end(),
+                               [&](const auto& r) { return unit >= r.first && unit - r.first < r.second; });
+    if (in_skip) continue;
+    ++used;
+    mark(unit, FatVolume.unitsPerCluster);
+  }
+  map->bits.resize(map->byteSize, 0);
+  UsedMapShare = used + free_clusters ? static_cast<float>(used) / static_cast<float>(used + free_clusters) : 0.0f;
+  if (UsedMapShare > 0.8f) return nullptr;
+  return map;
+}
+
+int32_t BuildVolumeUsedMap(const CString& driveText, std::unique_ptr<VolumeUsedMap>* map) {
+  map->reset();
+  if (driveText.IsEmpty()) return 0;
+  RawVolumeHandle = OpenVolumeDevice(driveText[0]);
+  if (RawVolumeHandle == INVALID_HANDLE_VALUE) return 0;
+  WCHAR fs_name[32] = {};
+  CString root = driveText.Left(2) + u"\\";
+  if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fs_name, 32)) {
+    CString fs(fs_name);
+    if (fs == u"FAT32") {
+      if (ReadFatVolumeParams() == RAWFS_OK && FatVolume.fatBits == 32) {
+        std::vector<std::pair<uint64_t, uint64_t>> skip;
+        if (LocateFileByPath(driveText.Left(2) + u"\\PAGEFILE.SYS") == RAWFS_OK) {
+          for (int i = 0; i < FatRuns.count; ++i) skip.emplace_back(FatRuns.start[i], FatRuns.length[i]);
+        }
+        *map = BuildFat32UsedMap(skip);
+      }
+    } else if (fs == u"NTFS") {
+      // The NTFS reader opens the volume its own way.
+      CloseHandle(RawVolumeHandle);
+      RawVolumeHandle = INVALID_HANDLE_VALUE;
+      NtfsPagefilePath.Empty();
+      NtfsPagefileRecord = 0;
+      CString drive = driveText.Left(2);
+      CString pagefile = drive + u"\\pagefile.sys";
+      if (NtfsOpenVolume(drive) == 0 && NtfsLoadMftRuns() == 0) {
+        if (!FindFirstName(pagefile).IsEmpty() && LocateFileRuns(pagefile, 4)) NtfsPagefilePath = pagefile;
+        *map = NtfsBuildUsedBitmap();
+      }
+    }
+  }
+  if (RawVolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(RawVolumeHandle);
+  RawVolumeHandle = INVALID_HANDLE_VALUE;
+  return 0;
 }

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr uint64_t kHandleBlock = 4096;
 // Largest span moved by one disk-layer call (whole native sectors).
 constexpr uint64_t kDiskChunkBytes = 64 * 1024;
 
@@ -87,4 +88,25 @@ bool WriteCurrentDiskBytes(uint64_t offset, const void* buffer, size_t length) {
     WriteDiskSectors(bounce.data(), s.first, static_cast<int32_t>(s.span * native / 512));
     return DiskContext.ioErrorCount == errors;
   });
+}
+
+bool ReadHandleBytes(HANDLE handle, uint64_t offset, void* buffer, size_t length) {
+  if (offset + length < offset) return false;
+  uint64_t first = offset / kHandleBlock * kHandleBlock;
+  uint64_t end = (offset + length + kHandleBlock - 1) / kHandleBlock * kHandleBlock;
+  std::vector<uint8_t> bounce(end - first);
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(first);
+  if (!SetFilePointerEx(handle, to, nullptr, FILE_BEGIN)) return false;
+  uint64_t got_total = 0;
+  while (got_total < bounce.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(bounce.size() - got_total, 1u << 20));
+    DWORD got = 0;
+    if (!ReadFile(handle, bounce.data() + got_total, chunk, &got, nullptr) || got == 0) break;
+    got_total += got;
+  }
+  // The last block may pass the end of the volume; only the asked bytes must be there.
+  if (got_total < offset - first + length) return false;
+  if (length) memcpy(buffer, bounce.data() + (offset - first), length);  // nothing asked: buffer may be null
+  return true;
 }

@@ -370,6 +370,37 @@ bool BuildDestinationLayout(JobReport* report, PhysicalDiskNumber disk, void* la
   return ApplyDriveLayout(disk, layout);
 }
 
+bool WriteSingleEntryLayout(PhysicalDiskNumber disk, void* layout) {
+  // The first track of the chosen destination goes (boot code and table).
+  const PhysicalDiskNumber chosen = DestinationSelection.diskNumber;
+  if (InDiskTables(chosen)) {
+    if (SectorMultiplierOf(chosen) == 0) ReadDiskGeometry(chosen);
+    DiskContext.lastSectorsPerTrack = SectorsPerTrackOf(chosen);
+    const int32_t m = std::max(SectorMultiplierOf(chosen), 1);
+    int32_t units = std::max(SectorsPerTrackOf(chosen), m);
+    units = (units + m - 1) / m * m;
+    if (HANDLE h = OpenDiskHandle(chosen)) {
+      std::vector<uint8_t> zeros(static_cast<size_t>(units) * 512, 0);
+      WriteSectorsAt(h, zeros.data(), 0, units);
+      CloseDeviceHandle(h);
+    }
+  }
+  auto* header = static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(layout);
+  if (CloneSettings.systemMigration) header->PartitionCount = static_cast<DWORD>(CloneSettings.migrationPartitionCount);
+  if (header->PartitionCount == 0) header->PartitionCount = 1;
+  const LayoutEntry& e = DiskContext.layoutTable[0];
+  PARTITION_INFORMATION_EX& p = header->PartitionEntry[0];
+  const uint64_t nativeBytes = static_cast<uint64_t>(std::max(SectorMultiplierOf(disk), 1)) * 512;
+  header->PartitionStyle = PARTITION_STYLE_MBR;
+  p.PartitionStyle = PARTITION_STYLE_MBR;
+  p.StartingOffset.QuadPart = static_cast<LONGLONG>(e.newStartBytes);
+  p.PartitionLength.QuadPart = static_cast<LONGLONG>(e.newLengthBytes);
+  p.RewritePartition = TRUE;
+  p.Mbr.HiddenSectors = static_cast<DWORD>(e.newStartBytes / nativeBytes);
+  p.Mbr.PartitionType = 0x0C;
+  return ApplyDriveLayout(disk, layout);
+}
+
 void CreateDestinationLayout(JobReport* report, ListedDiskIndex sourceListed, ListedDiskIndex destinationListed) {
   const PhysicalDiskNumber source = ListedPhysicalDisk(sourceListed);
   const PhysicalDiskNumber destination = ListedPhysicalDisk(destinationListed);

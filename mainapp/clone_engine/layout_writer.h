@@ -57,6 +57,13 @@ uint32_t MakeDiskSignature(uint32_t avoid);
 // (GPT, when the layout's is zero). False when the table could not be set.
 bool ApplyDriveLayout(PhysicalDiskNumber disk, void* layout);
 
+// A layout of one FAT32 partition (type 0x0C) at layout entry 0's planned
+// place: zeros over the first track of DestinationSelection's disk, then
+// the caller's layout (its count cut to migrationPartitionCount with system
+// migration) with entry 0 set from the plan, written onto `disk`. Not used by
+// the clone run. The result of ApplyDriveLayout.
+bool WriteSingleEntryLayout(PhysicalDiskNumber disk, void* layout);
+
 // The destination plan as the layout writer writes it: the layout table's
 // entries 0..count-1 (their planned starts and lengths), onto a disk of
 // `diskBytes` with native sectors of `sectorBytes`, as a GPT or an MBR disk.

@@ -96,3 +96,10 @@ int BindCopiedVolume(const CString& sourceVolume, const CString& destinationVolu
 // The same after the copy's disk got the signature `newSignature` in place
 // of the one `before` named: the copy's system follows it.
 int FollowVolumeSignature(const CString& destinationVolume, const PartitionPlace& before, uint32_t newSignature);
+
+// Loads CloneRunState.systemDestinationCopy + "\Windows\System32\Config\SOFTWARE"
+// as HKEY_USERS\NewSoft1 and, for every profile under "Microsoft\Windows
+// NT\CurrentVersion\ProfileList" whose key name holds "S-1-5", replaces each
+// "C:" of its ProfileImagePath by "%SystemDrive%" (written as REG_EXPAND_SZ),
+// then unloads it. Not used by the clone run. The number of paths changed.
+int FixProfileImagePaths();

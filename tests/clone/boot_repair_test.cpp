@@ -269,6 +269,59 @@ TEST_P(BootRepairTest, NoStoreChangesNothing) {
   EXPECT_EQ(pc.ReadBytes(1, 0, 64 * 1024), before);
 }
 
+// The copied system's SOFTWARE hive: every profile path of a user key
+// ("S-1-5...") that names C: names the system drive instead, as an
+// expandable string; other keys keep theirs. Read back with hivexsh.
+TEST_P(BootRepairTest, ProfilePathsNameTheSystemDrive) {
+  const std::string script =
+      "add Microsoft\ncd Microsoft\nadd Windows NT\ncd Windows NT\nadd CurrentVersion\ncd CurrentVersion\n"
+      "add ProfileList\ncd ProfileList\nadd S-1-5-21-1001\nadd Defaults\ncd S-1-5-21-1001\n"
+      "setval 1\nProfileImagePath\nstring:C:\\Users\\ann\ncd ..\ncd Defaults\n"
+      "setval 1\nProfileImagePath\nstring:C:\\Users\\Default\ncommit\n";
+  clone_fixture::PutSystemHive(temp + "/SOFTWARE", "SOFTWARE", script, u"C:");
+  std::string out;
+  CloneRunState.systemDestinationCopy = u"C:";
+
+  EXPECT_EQ(FixProfileImagePaths(), 1);
+
+  platform::fs::ReleaseAllDrivers();
+  const std::string volume = pc.ExtractVolume(1, systemStart, systemCount, "system.img");
+  ASSERT_EQ(Shell("ntfscat '" + volume + "' /Windows/System32/Config/SOFTWARE > '" + pc.folder() + "/software'"), 0);
+  auto values = [&](const std::string& key) {
+    std::string listing;
+    Shell("printf 'cd Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + key + "\nlsval\n' | hivexsh '" +
+              pc.folder() + "/software'",
+          &listing);
+    return listing;
+  };
+  const std::string user = values("S-1-5-21-1001");
+  EXPECT_NE(user.find("str(2):\"%SystemDrive%\\\\Users\\\\ann\""), std::string::npos) << user;
+  const std::string defaults = values("Defaults");
+  EXPECT_NE(defaults.find("C:\\\\Users\\\\Default"), std::string::npos) << defaults;
+}
+
+// The single FAT32 entry: the first track of the chosen destination zeroed,
+// then one partition of type 0x0C at the planned place, as fdisk reads it.
+TEST_P(BootRepairTest, SingleEntryLayoutWritesOneFat32Partition) {
+  pc.WriteBytes(0, 0, std::string(63 * 512, '\x5A'));
+  DestinationSelection.diskNumber = PhysicalDiskNumber{0};
+  DiskContext.layoutTable[0].newStartBytes = 1 << 20;
+  DiskContext.layoutTable[0].newLengthBytes = 32 << 20;
+  std::vector<uint8_t> layout(kLayoutBufferSize, 0);
+  reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(layout.data())->PartitionCount = 4;
+  ASSERT_TRUE(WriteSingleEntryLayout(PhysicalDiskNumber{0}, layout.data()));
+  const auto rows = disk_fixture::FdiskRows(pc.Image(0), ss, "Start,Sectors,Id");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string((1 << 20) / ss), std::to_string((32 << 20) / ss), "c"}));
+  // Bytes 440-443 are the new disk signature, any four bytes (a 0x5A among
+  // them is chance, not the old track).
+  auto track = pc.ReadBytes(0, 0, 446);
+  track.erase(track.begin() + 440, track.begin() + 444);
+  EXPECT_EQ(std::count(track.begin(), track.end(), 0x5A), 0) << "the old first track is gone";
+  const auto rest = pc.ReadBytes(0, 512, 62 * 512);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 0x5A), 0) << "the old first track is gone";
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, BootRepairTest, ::testing::Values(512u, 4096u));
 
 TEST(BcdListing, TheFirstManagerAndLoaderIdentifiers) {

@@ -70,6 +70,8 @@ template <class N> concept RegistersTheBootIniFix = requires(N n) { RegisterBoot
 template <class N> concept HoldsTheDisk = requires(WholeDiskHold h, N n) { h.Take(n); };
 template <class N> concept ReadsTheLayout = requires(N n, void* buffer) { QueryDriveLayout(n, buffer); };
 template <class N> concept ReadsThePartitions = requires(N n, PartitionEntry* out) { ReadPartitionList(out, n); };
+template <class N>
+concept ReadsThePartitionsBasic = requires(N n, PartitionEntry* out) { ReadPartitionListBasic(out, n); };
 template <class N> concept AsksTheMultiplier = requires(N n) { SectorMultiplierOf(n); };
 template <class N> concept LocksTheDiskVolumes = requires(VolumeLocks& locks, N n) { locks.LockDisk(n); };
 // The diagnostics' readings of one drive.
@@ -82,6 +84,8 @@ template <class N> concept BuildsTheDiskMap = requires(N n, DiskMapItem* items) 
 // The clone engine's writers: the layout writer's entry points, the raw copy
 // (whose range names its disks), the partition-range copy (whose job holds
 // that range), the raw target's preparation, and the repair's writes.
+template <class N>
+concept WritesTheSingleEntryLayout = requires(N n, void* layout) { WriteSingleEntryLayout(n, layout); };
 template <class N>
 concept BuildsTheDestinationLayout = requires(JobReport* r, N n, void* l) { BuildDestinationLayout(r, n, l, 0); };
 template <class N>
@@ -117,6 +121,7 @@ TAKES_ONLY(RegistersTheBootIniFix, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(HoldsTheDisk, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(ReadsTheLayout, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(ReadsThePartitions, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ReadsThePartitionsBasic, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(AsksTheMultiplier, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(LocksTheDiskVolumes, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(SumsTheUsedSpace, PhysicalDiskNumber, ListedDiskIndex);
@@ -125,6 +130,7 @@ TAKES_ONLY(LooksUpThePhysicalNumber, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(LooksUpTheListedSize, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(BuildsTheDiskMap, ListedDiskIndex, PhysicalDiskNumber);
 
+TAKES_ONLY(WritesTheSingleEntryLayout, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(BuildsTheDestinationLayout, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(CreatesTheDestinationLayout, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(CopiesDiskSectors, ListedDiskIndex, PhysicalDiskNumber);

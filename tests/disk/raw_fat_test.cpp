@@ -1,7 +1,8 @@
 // Raw FAT access on volumes made by mkfs.fat and filled by mtools, on disks of
 // 512- and 4096-byte sectors: the BCD store found, read and rewritten along
-// its cluster chain (checked by fsck.fat and mtype), and broken and looping
-// chains refused without a write.
+// its cluster chain (checked by fsck.fat and mtype), broken and looping
+// chains refused without a write, the path locator's runs against mshowfat,
+// deleted entries, and the FAT32 used-cluster map.
 #include "disk/raw_fat.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
+#include "disk/ntfs_reader.h"
 #include "fixture_images.h"
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
@@ -279,6 +281,259 @@ TEST_P(RawFatTest, HighClusterNumbersAndReservedTopBitsOfEntries) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, RawFatTest, ::testing::Values(512u, 4096u),
                          [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+// ---- path locator, deleted entries and the used-cluster map on lettered volumes ----
+
+class FatVolumeTest : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { DiskContext = DiskContextRecord{}; }
+  void TearDown() override {
+    if (RawVolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(RawVolumeHandle);
+    RawVolumeHandle = INVALID_HANDLE_VALUE;
+  }
+  // C: FAT32, D: FAT16, on an MBR disk.
+  void Make(const std::vector<VolumeFile>& c_files, const std::vector<VolumeFile>& d_files) {
+    g = GeometryFor(GetParam());
+    uint64_t d_count = GetParam() == 512 ? 40000 : 20000;
+    pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = g.diskBytes + d_count * GetParam() + (1 << 20),
+                        .sectorSize = GetParam()});
+    Part c{.start = g.partStart, .count = g.partCount, .mbrType = 0x0C, .fs = "fat32", .label = "CVOL",
+           .files = c_files};
+    Part d{.start = g.partStart + g.partCount, .count = d_count, .mbrType = 0x06, .fs = "fat16", .label = "DVOL",
+           .files = d_files};
+    pc.WriteMbr(0, {c, d});
+    cRef = At(pc.Image(0), g.partStart * GetParam());
+    dRef = At(pc.Image(0), (g.partStart + g.partCount) * GetParam());
+  }
+  SimulatedPc pc;
+  Geometry g{};
+  std::string cRef, dRef;
+};
+
+TEST_P(FatVolumeTest, PathLocatorRunsMatchMshowfat) {
+  std::vector<VolumeFile> files = {{"/DIR/SUB/FILE.TXT", Pattern(GetParam() * 7 + 5, 1)},
+                                   {"/DIR/OTHER.BIN", Pattern(100, 2)},
+                                   {"/TOP.DAT", Pattern(GetParam() * 3, 4)}};
+  Make(files, files);
+  pc.Boot();
+  struct Case {
+    WCHAR letter;
+    std::string* volumeRef;
+    const char16_t* path;
+    const char* fatPath;
+    int32_t status;
+  } cases[] = {
+      {u'C', &cRef, u"C:\\DIR\\SUB\\FILE.TXT", "/DIR/SUB/FILE.TXT", RAWFS_OK},
+      {u'C', &cRef, u"C:\\dir\\sub\\file.txt", "/DIR/SUB/FILE.TXT", RAWFS_OK},
+      {u'C', &cRef, u"C:\\TOP.DAT", "/TOP.DAT", RAWFS_OK},
+      {u'C', &cRef, u"C:\\DIR\\NOPE.TXT", nullptr, RAWFS_NOT_FOUND},
+      {u'C', &cRef, u"C:\\TOP.DAT\\X", nullptr, RAWFS_NOT_FOUND},
+      {u'D', &dRef, u"D:\\DIR\\SUB\\FILE.TXT", "/DIR/SUB/FILE.TXT", RAWFS_OK},
+      {u'D', &dRef, u"D:\\TOP.DAT", "/TOP.DAT", RAWFS_OK},
+      {u'D', &dRef, u"D:\\MISSING", nullptr, RAWFS_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::to_utf8(c.path));
+    RawVolumeHandle = OpenVolumeDevice(c.letter);
+    ASSERT_NE(RawVolumeHandle, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(ReadFatVolumeParams(), RAWFS_OK);
+    EXPECT_EQ(FatVolume.fatBits, c.letter == u'C' ? 32u : 16u);
+    EXPECT_EQ(LocateFileByPath(c.path), c.status);
+    if (c.fatPath) {
+      // Expected runs from mtools' cluster list.
+      auto clusters = ShowFat(*c.volumeRef, c.fatPath);
+      std::vector<std::pair<uint64_t, uint64_t>> expect;
+      for (size_t i = 0; i < clusters.size(); ++i) {
+        uint64_t unit = FatVolume.dataStart + (clusters[i] - 2ull) * FatVolume.unitsPerCluster;
+        if (i && clusters[i] == clusters[i - 1] + 1)
+          expect.back().second += FatVolume.unitsPerCluster;
+        else
+          expect.emplace_back(unit, FatVolume.unitsPerCluster);
+      }
+      std::vector<std::pair<uint64_t, uint64_t>> got;
+      for (int r = 0; r < FatRuns.count; ++r) got.emplace_back(FatRuns.start[r], FatRuns.length[r]);
+      EXPECT_EQ(got, expect);
+      // The first run's bytes are the file's first bytes.
+      std::vector<uint8_t> bytes(512);
+      ASSERT_EQ(ReadVolumeSectors(bytes.data(), got.at(0).first, 1), 512u);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 64), Mtype(*c.volumeRef, c.fatPath).substr(0, 64));
+    }
+    CloseHandle(RawVolumeHandle);
+    RawVolumeHandle = INVALID_HANDLE_VALUE;
+  }
+}
+
+TEST_P(FatVolumeTest, LongNamesAreLocatedByTheirShortForm) {
+  std::string content = Pattern(GetParam() * 2 + 3, 31);
+  Make({{"/Program Data/Long File Name.txt", content}}, {});
+  pc.Boot();
+  RawVolumeHandle = OpenVolumeDevice(u'C');
+  ASSERT_EQ(ReadFatVolumeParams(), RAWFS_OK);
+  struct Case {
+    const char16_t* path;
+    int32_t mode;
+    int32_t found;
+  } cases[] = {{u"C:\\Program Data\\Long File Name.txt", 3, 1},
+               {u"C:\\Program Data\\Long File Name.txt", 2, 1},
+               {u"C:\\Program Data\\Missing Name.txt", 3, 0},
+               {u"", 3, 0}};
+  auto clusters = ShowFat(cRef, "/Program Data/Long File Name.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::to_utf8(c.path));
+    EXPECT_EQ(LocateFileRuns(c.path, c.mode), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(FatRuns.firstCluster, clusters.front());
+    EXPECT_EQ(FatRuns.fileSize, content.size());
+  }
+}
+
+TEST_P(FatVolumeTest, DeletedEntriesAreCountedAndListed) {
+  Make({{"/DIR/KEEP.TXT", "k"}}, {});
+  std::string local = pc.folder() + "/local.bin";
+  std::map<std::string, std::vector<uint32_t>> clusters;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << Pattern(600, name[0]);
+    ASSERT_EQ(Shell("mcopy -o -i " + cRef + " " + local + " '::/DIR/" + name + "'"), 0);
+    clusters[name] = ShowFat(cRef, std::string("/DIR/") + name);
+  }
+  ASSERT_EQ(Shell("mmd -i " + cRef + " ::/DIR/GONE"), 0);
+  clusters["GONE"] = ShowFat(cRef, "/DIR/GONE");
+  for (const char* name : {"A.TXT", "C.TXT"}) ASSERT_EQ(Shell("mdel -i " + cRef + " '::/DIR/" + name + "'"), 0);
+  ASSERT_EQ(Shell("mrd -i " + cRef + " ::/DIR/GONE"), 0);
+  pc.Boot();
+  RawVolumeHandle = OpenVolumeDevice(u'C');
+  ASSERT_EQ(ReadFatVolumeParams(), RAWFS_OK);
+  ASSERT_EQ(LocateFileByPath(u"C:\\DIR"), RAWFS_OK);
+  ASSERT_EQ(LocateFileByPath(u"C:\\DIR\\B.TXT"), RAWFS_OK);  // loads DIR as the last directory
+  struct Case {
+    int32_t limit;
+    int32_t status;
+    int32_t count;
+  } cases[] = {{10, RAWFS_OK, 3}, {4, RAWFS_OK, 3}, {3, RAWFS_TOO_MANY_DELETED, 4}, {1, RAWFS_TOO_MANY_DELETED, 4}};
+  for (const auto& c : cases) {
+    int32_t count = -1;
+    EXPECT_EQ(CountDeletedEntries(c.limit, &count), c.status) << c.limit;
+    EXPECT_EQ(count, c.count) << c.limit;
+  }
+  std::vector<DeletedEntry> entries;
+  ASSERT_EQ(ListDeletedEntries(3, &entries), RAWFS_OK);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].firstCluster, clusters["A.TXT"].front());
+  EXPECT_FALSE(entries[0].isDirectory);
+  EXPECT_EQ(entries[1].firstCluster, clusters["C.TXT"].front());
+  EXPECT_FALSE(entries[1].isDirectory);
+  EXPECT_EQ(entries[1].name, CString(u"\u00E5.TXT")) << "the deleted mark stays in front of the name";
+  EXPECT_EQ(entries[2].firstCluster, clusters["GONE"].front());
+  EXPECT_TRUE(entries[2].isDirectory);
+  ASSERT_EQ(ListDeletedEntries(1, &entries), RAWFS_OK);
+  EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST_P(FatVolumeTest, UsedMapMarksFilesAndLeavesThePagefileClear) {
+  uint32_t ss = GetParam();
+  std::vector<VolumeFile> files = {{"/DATA/ONE.BIN", Pattern(ss * 40, 5)},
+                                   {"/PAGEFILE.SYS", Pattern(ss * 256, 6)},
+                                   {"/DATA/TWO.BIN", Pattern(ss * 33 + 1, 8)}};
+  Make(files, {});
+  pc.Boot();
+  std::unique_ptr<VolumeUsedMap> map;
+  ASSERT_EQ(BuildVolumeUsedMap(u"C:", &map), 0);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->unitsPerBit, 32u);
+  EXPECT_EQ(RawVolumeHandle, INVALID_HANDLE_VALUE) << "the volume is closed again";
+  uint64_t units_per_cluster = ss / 512;
+  uint64_t data_start = FatVolume.dataStart;
+  auto unit_of = [&](uint32_t c) { return data_start + (c - 2ull) * units_per_cluster; };
+  // Every cluster of a file and of the folders (by mshowfat) lies in a marked group.
+  for (const char* path : {"/DATA/ONE.BIN", "/DATA/TWO.BIN", "/DATA"}) {
+    for (uint32_t c : ShowFat(cRef, path)) {
+      for (uint64_t u = unit_of(c); u < unit_of(c) + units_per_cluster; ++u)
+        ASSERT_TRUE(map->IsUsed(u / 32)) << path << " cluster " << c;
+    }
+  }
+  // The reserved area and the FATs are always marked.
+  for (uint64_t u = 0; u < data_start; u += 32) ASSERT_TRUE(map->IsUsed(u / 32)) << u;
+  // Groups lying wholly inside the pagefile stay clear.
+  auto pagefile = ShowFat(cRef, "/PAGEFILE.SYS");
+  std::set<uint64_t> pagefile_units;
+  for (uint32_t c : pagefile)
+    for (uint64_t u = unit_of(c); u < unit_of(c) + units_per_cluster; ++u) pagefile_units.insert(u);
+  int whole_groups = 0;
+  for (uint64_t group = 0; group * 32 < data_start + FatVolume.clusterCount * units_per_cluster; ++group) {
+    bool inside = true;
+    for (uint64_t u = group * 32; u < group * 32 + 32 && inside; ++u) inside = pagefile_units.count(u) > 0;
+    if (!inside) continue;
+    ++whole_groups;
+    EXPECT_FALSE(map->IsUsed(group)) << "pagefile group " << group;
+  }
+  EXPECT_GE(whole_groups, 6);
+  // Free space after the last file is clear.
+  uint64_t last_group = (data_start + FatVolume.clusterCount * units_per_cluster) / 32 - 1;
+  EXPECT_FALSE(map->IsUsed(last_group));
+  EXPECT_LT(UsedMapShare, 0.8f);
+}
+
+TEST_P(FatVolumeTest, NearlyFullVolumeGetsNoMapAndFat16NoneEither) {
+  g = GeometryFor(GetParam());
+  uint64_t bytes = g.partCount * GetParam();
+  Make({{"/BIG.BIN", std::string(bytes * 17 / 20, 'f')}}, {{"/X.TXT", "x"}});
+  pc.Boot();
+  std::unique_ptr<VolumeUsedMap> map;
+  ASSERT_EQ(BuildVolumeUsedMap(u"C:", &map), 0);
+  EXPECT_FALSE(map);
+  EXPECT_GT(UsedMapShare, 0.8f);
+  ASSERT_EQ(BuildVolumeUsedMap(u"D:", &map), 0);
+  EXPECT_FALSE(map) << "FAT12/16 volumes get no map";
+  ASSERT_EQ(BuildVolumeUsedMap(u"Q:", &map), 0);
+  EXPECT_FALSE(map) << "a missing volume gets no map";
+}
+
+TEST_P(FatVolumeTest, LargePagefileDoesNotMakeTheVolumeLookFull) {
+  g = GeometryFor(GetParam());
+  uint64_t bytes = g.partCount * GetParam();
+  Make({{"/PAGEFILE.SYS", std::string(bytes * 17 / 20, 'p')}, {"/SMALL.TXT", "small"}}, {});
+  pc.Boot();
+  std::unique_ptr<VolumeUsedMap> map;
+  ASSERT_EQ(BuildVolumeUsedMap(u"C:", &map), 0);
+  ASSERT_TRUE(map) << "share " << UsedMapShare;
+  EXPECT_LT(UsedMapShare, 0.1f) << "the pagefile's clusters count as neither used nor free";
+  uint64_t units_per_cluster = GetParam() / 512;
+  uint32_t small = ShowFat(cRef, "/SMALL.TXT").front();
+  EXPECT_TRUE(map->IsUsed((FatVolume.dataStart + (small - 2ull) * units_per_cluster) / 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, FatVolumeTest, ::testing::Values(512u, 4096u),
+                         [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+TEST(RawFatTextTest, ContainsNoCaseAndPathSplitting) {
+  struct Case {
+    const char* text;
+    const char* part;
+    int32_t at;
+  } cases[] = {{"pagefile.sys", "FILE", 4}, {"ABC", "abc", 0}, {"abc", "abcd", -1}, {"", "", 0}, {"xyz", "q", -1}};
+  for (const auto& c : cases) {
+    std::string t = c.text, p = c.part;
+    EXPECT_EQ(ContainsNoCase(t.data(), p.data()), c.at) << c.text << " / " << c.part;
+    CString wt(c.text), wp(c.part);
+    EXPECT_EQ(ContainsNoCase(wt, wp), c.at) << c.text << " / " << c.part;
+    EXPECT_EQ(wt, CString(c.text).MakeUpper()) << "the text is upper-cased in place";
+  }
+  struct Split {
+    const char16_t* path;
+    std::vector<std::u16string> parts;
+  } splits[] = {{u"C:\\A\\B.TXT", {u"C:", u"A", u"B.TXT"}},
+                {u"C:\\", {u"C:"}},
+                {u"\\\\X\\\\Y", {u"X", u"Y"}},
+                {u"", {}}};
+  for (const auto& s : splits) {
+    for (int variant = 0; variant < 2; ++variant) {
+      EXPECT_EQ(variant ? SplitPathByToken(s.path) : SplitPathComponents(s.path), 0);
+      std::vector<std::u16string> got;
+      for (const auto& p : PathComponents) got.push_back(p.str());
+      EXPECT_EQ(got, s.parts) << platform::to_utf8(s.path) << " variant " << variant;
+    }
+  }
+}
 
 TEST(RawFatTextTest, BootSectorFieldsGiveTheDerivedValues) {
   struct Case {

@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i)
     if (sharedPartitionBuffer[i].start != list[i].start || sharedPartitionBuffer[i].length != list[i].length) abort();
 
+  count = ReadPartitionListBasic(list, PhysicalDiskNumber{0});
+  if (count < 0 || count > kMaxPartitions || list[kMaxPartitions].start != 0x5EED) abort();
+
   // The same bytes as a drive-layout reply of the length the input gives.
   alignas(8) uint8_t layout[kLayoutBufferSize] = {};
   size_t reply = size < sizeof layout ? size : sizeof layout;
