@@ -19,7 +19,8 @@
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
 
-// Scratch: every pass fills what it writes before writing it, so the buffer
+// Scratch: every pass fills what it writes before writing it (the
+// unchanged-buffer pass follows a random fill of the whole buffer), so the buffer
 // needs no fresh start (a copy of its 2 MiB would cost every program start).
 alignas(4096) uint8_t WipeWriteBuffer[kWipeBufferBytes];
 uint64_t WipeProgressCount = 0;
@@ -28,14 +29,23 @@ DRUM_FRESH_STATE(WipeProgressCount, WipePassText);
 
 namespace {
 
-// Read-backs of the verifying pass.
+// Single sectors of the sparse passes; holds one native sector of up to 64 KiB.
+constexpr int kSparseBufferBytes = 64 * 1024;
+alignas(4096) uint8_t WipeSparseBuffer[kSparseBufferBytes];
+// Read-backs of the read-back and verifying passes.
 alignas(4096) uint8_t WipeReadBuffer[kWipeBufferBytes];
-DRUM_FRESH_STATE(WipeReadBuffer);
+DRUM_FRESH_STATE(WipeSparseBuffer, WipeReadBuffer);
+
+// The three-byte patterns of Gutmann's table entries 1 to 6.
+constexpr uint8_t kThreeBytePatterns[6][3] = {{0x92, 0x49, 0x24}, {0x49, 0x24, 0x92}, {0x24, 0x92, 0x49},
+                                              {0x6D, 0xB6, 0xDB}, {0xB6, 0xDB, 0x6D}, {0xDB, 0x6D, 0xB6}};
 
 // The seed of the last random pass, so that the verifying pass can produce
 // the same data again and compare it with what the disk holds.
 unsigned lastRandomSeed = 0;
-DRUM_FRESH_STATE(lastRandomSeed);
+// The fill code of the last writing pass: what the verifying pass compares with.
+int32_t lastWrittenCode = kPassRandom;
+DRUM_FRESH_STATE(lastRandomSeed, lastWrittenCode);
 // Progress bar positions are chunks divided by this, to fit 32 bits.
 uint64_t progressScale = 1;
 DRUM_FRESH_STATE(progressScale);
@@ -58,9 +68,10 @@ uint64_t ChunksOf(const DiskSelectionRecord& target, uint32_t chunk) {
   return (target.sectorCount + chunk - 1) / chunk;
 }
 
-void FillWipeBuffer(uint32_t value, uint32_t bytes) {
+void FillWipeBuffer(uint32_t value, uint32_t bytes, uint32_t sectorBytes) {
   if (value < 256) {
     std::memset(WipeWriteBuffer, static_cast<int>(value), bytes);
+    std::memset(WipeSparseBuffer, static_cast<int>(value), sectorBytes <= kSparseBufferBytes ? sectorBytes : 0);
     return;
   }
   uint8_t word[4];
@@ -72,10 +83,27 @@ void FillWipeBuffer(uint32_t value, uint32_t bytes) {
 // from this thread's generator.
 void FillRandomBuffer(uint32_t bytes) { ThreadWipeRandom().fill_words(WipeWriteBuffer, bytes / 2); }
 
-// Chunks that one call writes: as many whole chunks as the buffer holds; the
-// verifying pass reads a chunk at a time.
+void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
+  const uint8_t entry = GutmannPatternTable[index];
+  if (entry >= 1 && entry <= 6) {
+    const uint8_t* p = kThreeBytePatterns[entry - 1];
+    for (uint32_t i = 0; i < bytes; ++i) WipeWriteBuffer[i] = p[i % 3];
+    return;
+  }
+  FillWipeBuffer(entry, bytes, sectorBytes);
+}
+
+// Passes that write the same whole chunks may write several with one call;
+// the read-back, verifying, unchanged-buffer and sparse passes go a chunk at
+// a time (the unchanged-buffer pass writes the buffer's first chunk each time).
+bool WritesSpans(int32_t code) {
+  return code != kPassRandomReadBack && code != kPassVerify && code != kPassUnchanged &&
+         code != kPassSparseThird && code != kPassSparseSecond;
+}
+
+// Chunks that one call writes: as many whole chunks as the buffer holds.
 uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
-  if (code == kPassVerify) return 1;
+  if (!WritesSpans(code)) return 1;
   const uint32_t perCall = kWipeBufferBytes / (g.chunk * g.multiplier * 512);
   return perCall > 1 ? perCall : 1;
 }
@@ -151,9 +179,32 @@ bool WriteSpan(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uin
   return true;
 }
 
+// The sparse passes write single sectors; they overwrite no run of the
+// target, so only their failures are recorded.
+bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint32_t stride) {
+  if (g.multiplier * 512 > static_cast<uint32_t>(kSparseBufferBytes)) return true;
+  for (uint32_t p = 0; p < sectors; p += stride) {
+    const WriteResult result = TryWrite(WipeSparseBuffer, sector + p, g, 1, kWriteAttempts);
+    if (result == WriteResult::Refused) return false;
+    if (result == WriteResult::Failed) CountFailedSectors(1);
+  }
+  return true;
+}
+
 // Reads the chunk back; false when the read failed (already counted).
 bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
+}
+
+// Fills the first `bytes` of the buffer for a pass that writes the same bytes
+// into every chunk. A code of 512 and up beyond the pattern table is a
+// repeated 32-bit value, like the codes below 512.
+void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
+  if (code == kPassUnchanged) return;
+  if (code >= kPassTableFirst && code - kPassTableFirst < kGutmannTableSize)
+    FillTablePattern(code - kPassTableFirst, bytes, sectorBytes);
+  else
+    FillWipeBuffer(static_cast<uint32_t>(code), bytes, sectorBytes);
 }
 
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
@@ -168,10 +219,21 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       // Fresh data for every chunk of the span: nothing repeats.
       FillRandomBuffer(bytes);
       return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
-    case kPassVerify: {
-      // The data of the last random pass, chunk by chunk as it was written;
-      // each sector that holds something else is one error.
+    case kPassRandomReadBack:
       FillRandomBuffer(bytes);
+      for (int round = 0; round < 2; ++round) {
+        if (!WriteSpan(WipeWriteBuffer, target.cursor, g, sectors)) return false;
+        ReadChunk(target, g, sectors);
+      }
+      return true;
+    case kPassVerify: {
+      // What the last writing pass wrote, chunk by chunk: the data of the
+      // last random pass again, the unchanged buffer, or the pass's fill;
+      // each sector that holds something else is one error.
+      if (lastWrittenCode == kPassRandom || lastWrittenCode == kPassRandomReadBack)
+        FillRandomBuffer(bytes);
+      else
+        FillChunk(lastWrittenCode, bytes, sectorBytes);
       if (!ReadChunk(target, g, sectors)) return true;
       uint64_t differing = 0;
       for (uint32_t at = 0; at < bytes; at += sectorBytes)
@@ -179,11 +241,15 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       DiskContext.ioErrorCount += static_cast<int32_t>(differing);
       return true;
     }
+    case kPassSparseThird:
+    case kPassSparseSecond:
+      FillWipeBuffer(0, bytes, sectorBytes);
+      return WriteSparse(target.cursor, g, sectors, code == kPassSparseThird ? 3 : 2);
     default:
       break;
   }
   // Every chunk of the span holds what the first holds.
-  FillWipeBuffer(static_cast<uint32_t>(code), bytes < chunkBytes ? bytes : chunkBytes);
+  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
   for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
     std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
   return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
@@ -210,9 +276,11 @@ void SetProgressRange(CWnd* page, uint64_t total) {
   }
 }
 
-// A labelled pass: the label (with "  Pass n" when n > 0) shown at once.
-void Label(CWnd* page, LPCWSTR key, int pass) {
+// A labelled pass: the label, then `middle`, then "  Pass n" when n > 0,
+// shown at once.
+void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString()) {
   WipePassText = LookupString(key);
+  WipePassText += middle;
   if (pass > 0) {
     CString number;
     number.Format(u"  Pass %d", pass);
@@ -221,6 +289,28 @@ void Label(CWnd* page, LPCWSTR key, int pass) {
   if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
   page->SetDlgItemText(kIdPassText, WipePassText);
   page->UpdateWindow();
+}
+
+// Gutmann's passes: four random, the 27 table patterns, four random; with
+// pass texts numbered 1 to 35, or none.
+int32_t GutmannPassesOf(CWnd* page, DiskSelectionRecord& target, bool labelled) {
+  for (int p = 1; p <= 4; ++p) {
+    if (labelled) Label(page, u"IDS_Writingrandom", p);
+    if (WritePass(page, target, kPassRandom) < 0) return -1;
+  }
+  for (int m = 0; m < kGutmannTableSize; ++m) {
+    if (labelled) {
+      CString entry;
+      entry.Format(u"%d", GutmannPatternTable[m]);
+      Label(page, u"IDS_Writingpattern", m + 5, entry);
+    }
+    if (WritePass(page, target, kPassTableFirst + m) < 0) return -1;
+  }
+  for (int p = 32; p <= 35; ++p) {
+    if (labelled) Label(page, u"IDS_Writingrandom", p);
+    if (WritePass(page, target, kPassRandom) < 0) return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -239,12 +329,13 @@ void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurr
 int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   const ChunkGeometry g = GeometryOf(target.diskNumber);
   // A random pass remembers its seed; the verifying pass replays it.
-  if (passCode == kPassRandom) {
+  if (passCode == kPassRandom || passCode == kPassRandomReadBack) {
     lastRandomSeed = ThreadWipeRandom().next();
     ThreadWipeRandom().seed(lastRandomSeed);
   } else if (passCode == kPassVerify) {
     ThreadWipeRandom().seed(lastRandomSeed);
   }
+  if (passCode != kPassVerify) lastWrittenCode = passCode;
   target.cursor = target.startSector;
   if (g.chunk == 0) return 0;
   const uint64_t end = target.startSector + target.sectorCount;
@@ -278,10 +369,11 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   return 0;
 }
 
-int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
-  const WipeMethodRow& row = WipeMethodOf(method);
+int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
+  const WipeMethodRow* row = WipeCodeRow(code);
+  if (row == nullptr) return 0;
   // A whole disk is listed at its geometry's size, whole cylinders only; the
   // sectors past the last cylinder (a GPT's backup copy among them) must be
   // overwritten too.
@@ -291,17 +383,21 @@ int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method)
     if (sectors > target.sectorCount) target.sectorCount = sectors;
   }
   const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
-  const int passes = row.passCount();
+  const int passes = row->passCount();
   SetProgressRange(page, chunks * static_cast<uint64_t>(passes));
-  // The pass texts of a method of several passes carry their numbers.
-  int pass = 0;
-  for (int i = 0; i < row.writingPasses(); ++i) {
-    Label(page, row.passes[i].labelKey, passes > 1 ? ++pass : 0);
-    WritePass(page, target, row.passes[i].fill);
+  // The pass texts of a method of several passes carry their numbers. A pass
+  // that fails stops the method; no pass fails today (each returns 0).
+  for (int i = 0; i < row->listedPasses(); ++i) {
+    const WipeMethodPass& pass = row->passes[i];
+    if (pass.labelKey != nullptr) Label(page, pass.labelKey, passes > 1 ? i + 1 : 0);
+    if (pass.randomFillFirst) FillRandomBuffer(kWipeBufferBytes);
+    if (WritePass(page, target, pass.fill) < 0) return -1;
   }
-  if (row.verify) {
-    Label(page, u"IDS_Verifying", passes > 1 ? ++pass : 0);
-    WritePass(page, target, kPassVerify);
-  }
+  if (row->gutmann != GutmannPasses::None)
+    return GutmannPassesOf(page, target, row->gutmann == GutmannPasses::Labelled);
   return 0;
+}
+
+int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
+  return RunWipeCode(page, target, MapDeleteMethod(method));
 }

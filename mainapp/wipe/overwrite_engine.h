@@ -45,6 +45,9 @@ void SeedRandom();
 // table runs the first) on `target` (its disk must be the current disk,
 // opened for writing) and returns 0. `page` may be null.
 int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method);
+// Runs the passes of an internal code's row (for the offered methods through
+// RunDeleteMethod); a code outside 1..14 writes nothing. Returns 0.
+int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code);
 // One pass over the target with a PassCode (wipe_methods.h); 0, also when
 // stopped by DeleteAbortRequested.
 int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode);
