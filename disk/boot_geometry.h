@@ -1,6 +1,9 @@
 // Boot-sector geometry carry-over for raw partition copies: bytes 24..31 of a
 // FAT or NTFS boot sector (sectors per track, heads, hidden sectors) are taken
 // from the source and written over the copy's.
+//
+// No program loads this file: the raw copy engines do not carry the
+// geometry over; only the tests call these routines.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 //
 // Record numbers given to the record readers are 1-based (1 $MFT, 6 the root
 // folder, 7 $Bitmap). Every operation returns a RawFsStatus code.
+//
+// No program loads this reader yet: the used-cluster map of raw_fat.h, which
+// would let a partition copy skip free space, is its only caller, and no copy
+// asks for that map; only the tests and the raw file-system fuzz target do.
 #pragma once
 
 #include <cstddef>

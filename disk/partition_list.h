@@ -3,6 +3,10 @@
 // extended boot records, or a GPT), as PartitionEntry records in
 // DiskContext.partitions, each typed with a FileSystemCode; and the table of
 // MBR partition types with their display names.
+//
+// The reduced reader for small disks (ReadPartitionListBasic) belongs to the
+// same reader; no program calls it yet, only its tests and the partition
+// list's fuzz target do.
 #pragma once
 
 #include <cstdint>

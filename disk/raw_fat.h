@@ -8,6 +8,11 @@
 // Units: the process-wide derived values count 512-byte units from the
 // partition start, converted by the volume's own bytes per sector, so the
 // routines serve 512- and 4096-byte sectors alike.
+//
+// The BCD repair uses the FAT access and the cluster-chain reading and
+// rewriting; no program calls the path locator, the deleted-entry listing or
+// the used-cluster map yet, only their tests and the raw file-system fuzz
+// target do.
 #pragma once
 
 #include <cstddef>

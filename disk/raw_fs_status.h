@@ -1,4 +1,7 @@
 // Result codes of the raw FAT and NTFS readers, shared by both sides.
+//
+// Only the path locator, the deleted-entry listing, the used-cluster map and
+// the NTFS reader return these, and no program calls them yet.
 #pragma once
 
 #include <cstdint>

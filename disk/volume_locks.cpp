@@ -19,7 +19,7 @@ void VolumeLocks::Lock(WCHAR letter) {
   volumes_.push_back(volume);
 }
 
-void VolumeLocks::LockDiskVolumes(int32_t disk) {
+void VolumeLocks::LockDiskVolumes(PhysicalDiskNumber disk) {
   for (int i = 0; i < kLetterCount; ++i)
-    if (DiskContext.letterToDisk[i] == disk + 1) Lock(static_cast<WCHAR>(u'A' + i));
+    if (DiskContext.letterToDisk[i] == disk.value + 1) Lock(static_cast<WCHAR>(u'A' + i));
 }

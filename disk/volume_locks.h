@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "program_support/disk_numbers.h"
 
 // Each volume is opened, locked (LockVolume's attempts) and kept; the
 // destructor unlocks and closes every one, whatever way the job ends.
@@ -19,7 +20,7 @@ class VolumeLocks {
   // The volume of `letter`; a letter without a volume is passed over.
   void Lock(WCHAR letter);
   // Every lettered volume that DiskContext maps to physical disk `disk`.
-  void LockDiskVolumes(int32_t disk);
+  void LockDiskVolumes(PhysicalDiskNumber disk);
   // The volumes held.
   size_t count() const { return volumes_.size(); }
 

@@ -1,6 +1,9 @@
 // Small helpers Drummetworks shares with the backup product whose restore
 // build is Yarv: the writer of the backup log "yarv.log", hexadecimal, text
 // and INI helpers, and the partition-active test.
+//
+// No program loads this file: neither Drummetworks nor Yarv calls these
+// helpers yet; only their tests and the log fuzz target do.
 #pragma once
 
 #include <array>

@@ -6,6 +6,9 @@
 // after item; a later chain member a table of 17-byte changed-block entries
 // (8-bit item, 32-bit block, 64-bit sector, 32-bit byte offset). Positions
 // are sector x 512 + byte offset from the start of the volume's file.
+//
+// No program loads this file: Yarv reads its archive through restore/, and
+// nothing calls these readers; only their tests do.
 #pragma once
 
 #include <array>

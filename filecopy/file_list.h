@@ -1,6 +1,9 @@
 // The file list of the backup product shared with Yarv: a folder's whole
 // tree as a flat array of entries (folders before their contents), each with
 // its find data, and a buffer of the names, each ended by '?'.
+//
+// No program loads this file: nothing calls the file list yet; only the
+// archive tests do.
 #pragma once
 
 #include <cstdint>

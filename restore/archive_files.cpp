@@ -1,5 +1,7 @@
 #include "restore/archive_files.h"
 
+#include <algorithm>
+
 #include "platform/core/kobject.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
@@ -36,22 +38,6 @@ class PlatformFile : public ArchiveFile {
   int64_t size_;
 };
 
-class MemoryFile : public ArchiveFile {
- public:
-  explicit MemoryFile(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  int64_t read_at(int64_t offset, uint8_t* buffer, size_t n) override {
-    if (offset < 0) return -1;
-    if (offset >= size()) return 0;
-    const size_t count = std::min(n, bytes_.size() - static_cast<size_t>(offset));
-    std::copy_n(bytes_.begin() + offset, count, buffer);
-    return static_cast<int64_t>(count);
-  }
-  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
 }  // namespace
 
 std::unique_ptr<ArchiveFile> PlatformArchiveFiles::open(const std::u16string& path) {
@@ -64,12 +50,6 @@ std::unique_ptr<ArchiveFile> PlatformArchiveFiles::open(const std::u16string& pa
     return nullptr;
   }
   return std::make_unique<PlatformFile>(h, size.QuadPart);
-}
-
-std::unique_ptr<ArchiveFile> MemoryArchiveFiles::open(const std::u16string& path) {
-  auto it = files.find(path);
-  if (it == files.end()) return nullptr;
-  return std::make_unique<MemoryFile>(it->second);
 }
 
 std::u16string ArchiveParentPath(const std::u16string& path) {

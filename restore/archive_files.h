@@ -1,7 +1,6 @@
 // How the archive reader reaches its files: by path, read-only, at an
-// offset. The program opens them through the platform's file API on the
-// simulated PC; the fuzz target and small tests read memory, and the tests'
-// support library reads host files.
+// offset. Yarv opens them through the platform's file API on the simulated
+// PC; the tests' support library reads memory and host files.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +32,6 @@ class ArchiveFiles {
 // open existing).
 class PlatformArchiveFiles : public ArchiveFiles {
  public:
-  std::unique_ptr<ArchiveFile> open(const std::u16string& path) override;
-};
-
-// Files held in memory by path (the fuzz target and small tests).
-class MemoryArchiveFiles : public ArchiveFiles {
- public:
-  std::map<std::u16string, std::vector<uint8_t>> files;
   std::unique_ptr<ArchiveFile> open(const std::u16string& path) override;
 };
 

@@ -4,6 +4,8 @@
 // FAT32; and the source page CSrc (177), which takes the image from an
 // optical or floppy drive or from an ISO file and offers a pass key that
 // scrambles the boot image written to the stick.
+//
+// No program loads this file: no path of Pellimor opens either page.
 #pragma once
 
 #include "disk/format_dialogs.h"

@@ -1,12 +1,13 @@
 // The secure deletion's overwrite engine beside dd and shred, each pass over
 // the same whole-disk image of a simulated PC:
 //
-//   wipe_zero_<N>MiB     ours: the zero method (RunWipeCode, one zero pass)
+//   wipe_zero_<N>MiB     ours: the zero method (method 0, one zero pass)
 //                        over disk 1 as the deletion run opens it;
 //                        peer: dd if=/dev/zero bs=256K oflag=direct
 //                        conv=notrunc,fsync (the first peer, the target's
 //                        reference); peer: shred -n0 -z (one zero pass).
-//   wipe_random_<N>MiB   ours: one random pass (fresh random data per chunk);
+//   wipe_random_<N>MiB   ours: the random method (method 1, one random pass,
+//                        fresh random data per chunk);
 //                        peer: dd if=/dev/urandom bs=1M oflag=direct
 //                        conv=notrunc,fsync iflag=fullblock; peer: shred -n1
 //                        (one random pass).
@@ -99,7 +100,7 @@ WipePc& PcOf(uint64_t size) {
   return *pc;
 }
 
-void Ours(benchmark::State& state, uint64_t size, int32_t code) {
+void Ours(benchmark::State& state, uint64_t size, int32_t method) {
   WipePc& w = PcOf(size);
   if (!w.ready(state)) return;
   SeedRandom();
@@ -118,7 +119,7 @@ void Ours(benchmark::State& state, uint64_t size, int32_t code) {
     target.kind = kSelectionWholeDisk;
     target.startSector = 0;
     target.sectorCount = size / 512;
-    RunWipeCode(nullptr, target, code);
+    RunDeleteMethod(nullptr, target, method);
     CloseCurrentDisk();
     growth = std::max(growth, static_cast<double>(bench::CurrentRssKiB() - before) / 1024);
     if (DiskContext.ioErrorCount) {
@@ -169,7 +170,7 @@ void RegisterAll() {
     bench::Register(zero, "peer:shred_zero", [=](benchmark::State& s) {
       Peer(s, size, {"shred", "-n0", "-z", "IMAGE"});
     })->Iterations(2);
-    bench::Register(zero, "ours:zero_pass", [=](benchmark::State& s) { Ours(s, size, kWipeZero); })->Iterations(2);
+    bench::Register(zero, "ours:zero_pass", [=](benchmark::State& s) { Ours(s, size, 0); })->Iterations(2);
     bench::SetTargetVsPeer(zero, 0.9);
     bench::Register(random, "peer:dd_urandom_direct", [=](benchmark::State& s) {
       Peer(s, size, {"dd", "if=/dev/urandom", "OF", "bs=1M", "count=" + std::to_string(mib), "oflag=direct",
@@ -178,7 +179,7 @@ void RegisterAll() {
     bench::Register(random, "peer:shred_n1", [=](benchmark::State& s) {
       Peer(s, size, {"shred", "-n1", "IMAGE"});
     })->Iterations(2);
-    bench::Register(random, "ours:random_pass", [=](benchmark::State& s) { Ours(s, size, kWipeRandom); })
+    bench::Register(random, "ours:random_pass", [=](benchmark::State& s) { Ours(s, size, 1); })
         ->Iterations(2);
     bench::SetTargetVsPeer(random, 0.8);
     bench::SetPeerCommand(zero, "peer:dd_zero_direct",

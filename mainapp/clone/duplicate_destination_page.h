@@ -5,6 +5,10 @@
 // DiskContext.destinationDisk; Cancel leaves it -1. A destination
 // remembered from before is ticked again when the page opens, unless it is
 // the source. Next is enabled only while a destination is ticked.
+//
+// No caller: nothing in the program opens the quick duplicate. Its pages run
+// only through RunQuickDuplicate (clone_commands.h), which no menu entry,
+// picture or page reaches; the main dialog's Duplicate runs the clone wizard.
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"

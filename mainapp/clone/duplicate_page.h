@@ -6,6 +6,10 @@
 // records of a whole-disk choice, closes the page and goes on to the page
 // its wizard's route names (the clone page). OK stays disabled unless both
 // are listed disks and differ.
+//
+// No caller: nothing in the program opens the quick duplicate. Its pages run
+// only through RunQuickDuplicate (clone_commands.h), which no menu entry,
+// picture or page reaches; the main dialog's Duplicate runs the clone wizard.
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"

@@ -3,6 +3,10 @@
 // ticked, and at most one at a time; the ticked disk's listed index is kept
 // in DiskContext.systemDisk (-1 while none is ticked), which the next pages
 // read. Next is enabled only while a source is ticked.
+//
+// No caller: nothing in the program opens the quick duplicate. Its pages run
+// only through RunQuickDuplicate (clone_commands.h), which no menu entry,
+// picture or page reaches; the main dialog's Duplicate runs the clone wizard.
 #pragma once
 
 #include "mainapp/page_parts/page_parts.h"

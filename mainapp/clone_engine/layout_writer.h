@@ -6,6 +6,10 @@
 //
 // Units: the layout table and the drive layouts count bytes; disk sizes are
 // 512-byte units.
+//
+// The single-partition FAT32 layout writer (WriteSingleEntryLayout) belongs
+// to the clone's layout writing, but the clone run does not call it; only its
+// tests do.
 #pragma once
 
 #include <cstdint>

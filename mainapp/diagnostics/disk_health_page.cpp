@@ -84,12 +84,12 @@ CString UniqueDeviceId(const CString& enumValue) {
   return next < 0 ? part : part.Left(next);
 }
 
-uint64_t SumUsedSpaceOfDisk(int32_t physical) {
+uint64_t SumUsedSpaceOfDisk(PhysicalDiskNumber physical) {
   uint64_t used = 0;
   const int32_t volumes = std::min(DiskContext.letterVolumeCount, kMaxLetterVolumes);
   for (int32_t l = 1; l <= volumes; ++l) {
     const int index = LetterIndex(DiskContext.letterVolumes[l].letter);
-    if (index >= 0 && DiskContext.letterToDisk[index] == physical + 1)
+    if (index >= 0 && DiskContext.letterToDisk[index] == physical.value + 1)
       used += GetVolumeUsedSectors(static_cast<WCHAR>(DiskContext.letterVolumes[l].letter));
   }
   return used;
@@ -171,10 +171,10 @@ void CDiskDiagnose::OnSelChanged(NMHDR*, LRESULT* result) {
 }
 
 void CDiskDiagnose::FillHealthDetails() {
-  const int32_t d = HealthDiskNumber;
-  const ListedDiskIndex listed = ListedIndexOfPhysical(PhysicalDiskNumber{d});
+  const PhysicalDiskNumber d{HealthDiskNumber};
+  const ListedDiskIndex listed = ListedIndexOfPhysical(d);
   auto* list = dynamic_cast<CListCtrl*>(GetDlgItem(kList));
-  if (!list || d < 0 || listed.is_none()) return;
+  if (!list || d.is_none() || listed.is_none()) return;
   const DriveReading drive(reader_, d);
   // Power-on time and temperature are the drive's raw counts: the normalised
   // values are the maker's own scales, not hours or degrees.
@@ -186,7 +186,7 @@ void CDiskDiagnose::FillHealthDetails() {
   ShowDriveProperties(*list, drive, {{u"IDS_HealthSerial", drive.enabled() ? drive.record().serialText : CString(), {}}},
                       size, used, {u"IDS_HealthRunningDays", days, drive.worst(kSmartPowerOnHours)});
   CString enumKey;
-  enumKey.Format(u"%d", d);
+  enumKey.Format(u"%d", d.value);
   SetDlgItemText(kTypeLine, LabelledLine(u"IDS_HealthType", ListedBusName(listed)));
   SetDlgItemText(kModelLine, LabelledLine(u"IDS_HealthModel", ListedModel(listed)));
   SetDlgItemText(kUniqueIdLine, LabelledLine(u"IDS_HealthUdid", UniqueDeviceId(ReadRegistryString(

@@ -19,6 +19,7 @@
 #include "platform/core/cstring.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "program_support/disk_numbers.h"
 
 // The physical number of the disk shown, -1 none.
 extern int32_t HealthDiskNumber;
@@ -40,7 +41,7 @@ CString PowerOnTimeText(uint64_t hours);
 // there is no "&".
 CString UniqueDeviceId(const CString& enumValue);
 // Used 512-byte sectors of the lettered volumes on a physical disk.
-uint64_t SumUsedSpaceOfDisk(int32_t physical);
+uint64_t SumUsedSpaceOfDisk(PhysicalDiskNumber physical);
 
 class CDiskDiagnose : public CBDialog {
  public:

@@ -7,11 +7,11 @@
 #include "program_support/language_table.h"
 #include "program_support/number_text.h"
 
-DriveReading::DriveReading(SmartReader& reader, int32_t physical)
+DriveReading::DriveReading(SmartReader& reader, PhysicalDiskNumber physical)
     : reader_(reader),
-      physical_(physical),
-      result_(physical < kSmartDriveCount ? reader.ReadDrive(static_cast<BYTE>(physical)) : 0),
-      record_(reader.GetDriveRecord(physical)) {}
+      physical_(physical.value),
+      result_(physical.value < kSmartDriveCount ? reader.ReadDrive(static_cast<BYTE>(physical.value)) : 0),
+      record_(reader.GetDriveRecord(physical.value)) {}
 
 const SmartAttribute* DriveReading::Find(int id) const {
   return enabled() ? reader_.FindAttribute(physical_, id) : nullptr;

@@ -11,12 +11,13 @@
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 #include "platform/ui/controls.h"
+#include "program_support/disk_numbers.h"
 
 // One read of a drive's S.M.A.R.T. data by its physical number. A number
 // the reader holds no drive for is not read: it reads as not enabled.
 class DriveReading {
  public:
-  DriveReading(SmartReader& reader, int32_t physical);
+  DriveReading(SmartReader& reader, PhysicalDiskNumber physical);
   // Whether the read found S.M.A.R.T. enabled and its values.
   bool enabled() const { return result_ > 0; }
   const SmartDriveRecord& record() const { return record_; }

@@ -52,9 +52,9 @@ void CDiag::FillPropertyList() {
   EnumerateDisks();
   MapLettersToDisks();
   ListLetterVolumes();
-  int32_t d = ListedPhysicalDisk(CloneSettings.sourceDisk).value;
-  if (d < 0) d = 0;
-  const ListedDiskIndex listed = ListedIndexOfPhysical(PhysicalDiskNumber{d});
+  PhysicalDiskNumber d = ListedPhysicalDisk(CloneSettings.sourceDisk);
+  if (d.is_none()) d = PhysicalDiskNumber{0};
+  const ListedDiskIndex listed = ListedIndexOfPhysical(d);
   const DriveReading drive(reader_, d);
   const SmartDriveRecord& record = drive.record();
   ShowDriveProperties(*list, drive,

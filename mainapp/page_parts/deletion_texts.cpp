@@ -8,13 +8,6 @@
 
 namespace {
 
-CString AlgoText(const char16_t* prefix, int32_t n) {
-  if (n < 1 || n > 4) return CString();
-  CString key(prefix);
-  key += IntToText(n);
-  return LookupString(key);
-}
-
 CString PartitionHead(const DiskSelectionRecord& target) {
   CString text = LookupString(u"IDS_Partition");
   text += u" (";
@@ -42,10 +35,6 @@ uint64_t TargetSizeUnits(const DiskSelectionRecord& target) {
   const int32_t m = SectorMultiplierOf(target.diskNumber);
   return target.sectorCount * static_cast<uint64_t>(m > 0 ? m : 1);
 }
-
-CString GetAlgoName(int32_t n) { return AlgoText(u"IDS_algoname", n); }
-CString GetAlgoSmallDesc(int32_t n) { return AlgoText(u"IDS_algosmalldesc", n); }
-CString GetAlgoDesc(int32_t n) { return AlgoText(u"IDS_algodesc", n); }
 
 CString DeletionTargetText(const DiskSelectionRecord& target) {
   CString text;

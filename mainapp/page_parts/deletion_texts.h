@@ -1,18 +1,12 @@
 // The texts of the secure deletion shared by its pages and report: the
-// methods' names and descriptions, the target's description, and the hex
-// dump line of the report (and of the sector viewer).
+// target's description and the hex dump line of the report (and of the
+// sector viewer). The methods' names and descriptions: wipe_methods.h.
 #pragma once
 
 #include <cstdint>
 
 #include "mainapp/records/disk_selection.h"
 #include "platform/core/cstring.h"
-
-// For n = 1 to 4 the texts of "IDS_algonameN", "IDS_algosmalldescN" and
-// "IDS_algodescN"; empty for any other n. Method index i has number i + 1.
-CString GetAlgoName(int32_t n);
-CString GetAlgoSmallDesc(int32_t n);
-CString GetAlgoDesc(int32_t n);
 
 // The target's size in 512-byte units (its count is in native sectors).
 uint64_t TargetSizeUnits(const DiskSelectionRecord& target);

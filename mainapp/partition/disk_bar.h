@@ -1,4 +1,7 @@
 // The manager's panel map (its bar is laid out and drawn by mainapp/records/disk_bars.h).
+//
+// No program loads this file: nothing calls CopyManagerPanelMap; the clone's
+// confirmation page does not copy the panel map.
 #pragma once
 
 #include <cstdint>

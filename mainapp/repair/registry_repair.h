@@ -2,6 +2,10 @@
 // copied SYSTEM hive's MountedDevices binds C: to the new system partition,
 // named by its GPT unique partition GUID, so the copy starts with its system
 // drive where it expects it.
+//
+// The profile-path edit of the copied SOFTWARE hive (FixProfileImagePaths)
+// belongs to the same offline repair, but the clone run does not call it;
+// only its tests do.
 #pragma once
 
 #include <cstdint>

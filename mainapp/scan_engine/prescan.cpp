@@ -130,11 +130,11 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   ScanState.stop = ScanStop::None;
   ScanState.goneAtSector = 0;
   ScanState.scanEndTime = 0;
-  const int32_t disk = target.diskNumber.value;
+  const PhysicalDiskNumber disk = target.diskNumber;
   ScanState.stop = ScanStop::CouldNotOpen;  // until the disk is open
-  if (disk < 0 || disk >= kMaxPhysicalDisks) return false;
-  if (SectorMultiplierOf(PhysicalDiskNumber{disk}) == 0) ReadDiskGeometry(PhysicalDiskNumber{disk});
-  const int32_t multiplier = SectorMultiplierOf(PhysicalDiskNumber{disk});
+  if (disk.is_none() || disk.value >= kMaxPhysicalDisks) return false;
+  if (SectorMultiplierOf(disk) == 0) ReadDiskGeometry(disk);
+  const int32_t multiplier = SectorMultiplierOf(disk);
   if (multiplier <= 0) return false;
   const uint64_t start = GetTickCount64();
   // The scan's start, as the clone keeps its own (the result page counts from it).
@@ -146,7 +146,7 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   } else if (target.driveLetter >= u'A' && target.driveLetter <= u'Z') {
     locks.Lock(target.driveLetter);
   }
-  const HANDLE handle = OpenDiskReadWrite(PhysicalDiskNumber{disk});
+  const HANDLE handle = OpenDiskReadWrite(disk);
   if (!handle || handle == INVALID_HANDLE_VALUE) {
     CloseCurrentDisk();
     ScanState.scanEndTime = CTime::GetCurrentTime().GetTime();
@@ -155,7 +155,7 @@ bool ScanBadSectors(const DiskSelectionRecord& target, JobReport* report) {
   ScanState.stop = ScanStop::None;
 
   // One track per read, in whole native sectors; the disk's end in native sectors.
-  const int32_t track = std::max(1, std::min(63, DiskContext.sectorsPerTrack[disk]));
+  const int32_t track = std::max(1, std::min(63, DiskContext.sectorsPerTrack[disk.value]));
   const uint64_t chunk = std::max<uint64_t>(1, static_cast<uint64_t>(track) / multiplier);
   // The disk's real length (the geometry rounds to whole cylinders).
   uint64_t diskEnd = 0;

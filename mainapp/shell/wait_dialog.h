@@ -1,6 +1,8 @@
 // The wait dialog (dialog 192): a message line and a progress bar shown over
 // a parent window while work goes on; it can offer a Cancel button that asks
 // the owner to stop (message 1036) and waits to be closed.
+//
+// No program loads this file: nothing in the programs opens the wait dialog.
 #pragma once
 
 #include "platform/core/cstring.h"

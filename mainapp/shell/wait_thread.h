@@ -4,6 +4,8 @@
 // close 1038); the dialog talks back only through the cancel request 1036
 // to its owner.
 //
+// No program loads this file: nothing in the programs starts the wait thread.
+//
 // The owner handed to the constructor is the dialog's parent: without one
 // the dialog ends at once (result 1) and the thread ends with it.
 #pragma once

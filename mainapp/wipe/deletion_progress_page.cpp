@@ -17,6 +17,7 @@
 #include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/overwrite_engine.h"
 #include "mainapp/wipe/select_method_page.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"

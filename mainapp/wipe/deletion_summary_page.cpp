@@ -11,6 +11,7 @@
 #include "mainapp/shell/program_version.h"
 #include "mainapp/shell/restart_prompt.h"
 #include "mainapp/wipe/deletion_state.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/fresh_state.h"
 #include "platform/core/process_exit.h"

@@ -19,11 +19,8 @@
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
 
-const uint8_t GutmannPatternTable[kGutmannTableSize] = {0x55, 0xAA, 1,    2,    3,    0x00, 0x11, 0x22, 0x33,
-                                                        0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-                                                        0xDD, 0xEE, 0xFF, 1,    2,    3,    4,    5,    6};
-
-// Scratch: every pass fills what it writes before writing it, so the buffer
+// Scratch: every pass fills what it writes before writing it (the
+// unchanged-buffer pass follows a random fill of the whole buffer), so the buffer
 // needs no fresh start (a copy of its 2 MiB would cost every program start).
 alignas(4096) uint8_t WipeWriteBuffer[kWipeBufferBytes];
 uint64_t WipeProgressCount = 0;
@@ -46,7 +43,9 @@ constexpr uint8_t kThreeBytePatterns[6][3] = {{0x92, 0x49, 0x24}, {0x49, 0x24, 0
 // The seed of the last random pass, so that the verifying pass can produce
 // the same data again and compare it with what the disk holds.
 unsigned lastRandomSeed = 0;
-DRUM_FRESH_STATE(lastRandomSeed);
+// The fill code of the last writing pass: what the verifying pass compares with.
+int32_t lastWrittenCode = kPassRandom;
+DRUM_FRESH_STATE(lastRandomSeed, lastWrittenCode);
 // Progress bar positions are chunks divided by this, to fit 32 bits.
 uint64_t progressScale = 1;
 DRUM_FRESH_STATE(progressScale);
@@ -94,10 +93,12 @@ void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
   FillWipeBuffer(entry, bytes, sectorBytes);
 }
 
-// Passes that only write whole chunks may write several with one call; the
-// read-back, verifying and sparse passes go a chunk at a time.
+// Passes that write the same whole chunks may write several with one call;
+// the read-back, verifying, unchanged-buffer and sparse passes go a chunk at
+// a time (the unchanged-buffer pass writes the buffer's first chunk each time).
 bool WritesSpans(int32_t code) {
-  return code != kPassRandomReadBack && code != kPassVerify && code != kPassSparseThird && code != kPassSparseSecond;
+  return code != kPassRandomReadBack && code != kPassVerify && code != kPassUnchanged &&
+         code != kPassSparseThird && code != kPassSparseSecond;
 }
 
 // Chunks that one call writes: as many whole chunks as the buffer holds.
@@ -195,8 +196,9 @@ bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
 }
 
-// Fills the first chunk of the buffer for a pass that writes the same bytes
-// into every chunk.
+// Fills the first `bytes` of the buffer for a pass that writes the same bytes
+// into every chunk. A code of 512 and up beyond the pattern table is a
+// repeated 32-bit value, like the codes below 512.
 void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
   if (code == kPassUnchanged) return;
   if (code >= kPassTableFirst && code - kPassTableFirst < kGutmannTableSize)
@@ -225,9 +227,13 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       }
       return true;
     case kPassVerify: {
-      // The data of the last random pass, chunk by chunk as it was written;
+      // What the last writing pass wrote, chunk by chunk: the data of the
+      // last random pass again, the unchanged buffer, or the pass's fill;
       // each sector that holds something else is one error.
-      FillRandomBuffer(bytes);
+      if (lastWrittenCode == kPassRandom || lastWrittenCode == kPassRandomReadBack)
+        FillRandomBuffer(bytes);
+      else
+        FillChunk(lastWrittenCode, bytes, sectorBytes);
       if (!ReadChunk(target, g, sectors)) return true;
       uint64_t differing = 0;
       for (uint32_t at = 0; at < bytes; at += sectorBytes)
@@ -270,8 +276,9 @@ void SetProgressRange(CWnd* page, uint64_t total) {
   }
 }
 
-// A labelled pass: the label (with "  Pass n" when n > 0) shown at once.
-void Label(CWnd* page, LPCWSTR key, int pass = 0, const CString& middle = CString()) {
+// A labelled pass: the label, then `middle`, then "  Pass n" when n > 0,
+// shown at once.
+void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString()) {
   WipePassText = LookupString(key);
   WipePassText += middle;
   if (pass > 0) {
@@ -284,14 +291,9 @@ void Label(CWnd* page, LPCWSTR key, int pass = 0, const CString& middle = CStrin
   page->UpdateWindow();
 }
 
-int32_t LabelledPass(CWnd* page, DiskSelectionRecord& target, int32_t code, LPCWSTR key, int pass) {
-  Label(page, key, pass);
-  return WritePass(page, target, code);
-}
-
-// Gutmann's passes: four random, the 27 table patterns, four random. With
-// labels for code 13 only.
-int32_t GutmannPasses(CWnd* page, DiskSelectionRecord& target, bool labelled) {
+// Gutmann's passes: four random, the 27 table patterns, four random; with
+// pass texts numbered 1 to 35, or none.
+int32_t GutmannPassesOf(CWnd* page, DiskSelectionRecord& target, bool labelled) {
   for (int p = 1; p <= 4; ++p) {
     if (labelled) Label(page, u"IDS_Writingrandom", p);
     if (WritePass(page, target, kPassRandom) < 0) return -1;
@@ -311,22 +313,6 @@ int32_t GutmannPasses(CWnd* page, DiskSelectionRecord& target, bool labelled) {
   return 0;
 }
 
-int PassCountOf(int32_t code) {
-  switch (code) {
-    case kWipeRandomThenZero: return 2;
-    case kWipeSeries7fff:
-    case kWipeSeries27ff: return 4;
-    case kWipeZeroOnesTwice:
-    case kWipeDod:
-    case kWipeDodWithWord: return 4;
-    case kWipeRandomRandomZero: return 3;
-    case kWipeSevenPasses: return 7;
-    case kWipeGutmann: return 35;
-    case kWipeDodAndGutmann: return 39;
-    default: return 1;
-  }
-}
-
 }  // namespace
 
 uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
@@ -336,15 +322,6 @@ uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
   if (m < 1) m = 1;
   const int32_t fits = kWipeBufferBytes / (m * 512);
   return static_cast<uint32_t>(track < fits ? track : fits);
-}
-
-int32_t MapDeleteMethod(int32_t method) {
-  switch (method) {
-    case 1: return kWipeRandom;
-    case 2: return kWipeRandomRandomZero;
-    case 3: return kWipeDod;
-    default: return kWipeZero;
-  }
 }
 
 void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurrentTime().GetTime())); }
@@ -358,6 +335,7 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   } else if (passCode == kPassVerify) {
     ThreadWipeRandom().seed(lastRandomSeed);
   }
+  if (passCode != kPassVerify) lastWrittenCode = passCode;
   target.cursor = target.startSector;
   if (g.chunk == 0) return 0;
   const uint64_t end = target.startSector + target.sectorCount;
@@ -394,6 +372,8 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
 int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
+  const WipeMethodRow* row = WipeCodeRow(code);
+  if (row == nullptr) return 0;
   // A whole disk is listed at its geometry's size, whole cylinders only; the
   // sectors past the last cylinder (a GPT's backup copy among them) must be
   // overwritten too.
@@ -403,47 +383,19 @@ int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
     if (sectors > target.sectorCount) target.sectorCount = sectors;
   }
   const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
-  SetProgressRange(page, chunks * static_cast<uint64_t>(PassCountOf(code)));
-  switch (code) {
-    case kWipeSparseThird: return WritePass(page, target, kPassSparseThird);
-    case kWipeSparseSecond: return WritePass(page, target, kPassSparseSecond);
-    case kWipeZero: return LabelledPass(page, target, 0, u"IDS_Writing0x00", 0);
-    case kWipeRandom: return LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 0);
-    case kWipeRandomThenZero:
-      if (WritePass(page, target, kPassRandom) < 0) return -1;
-      return WritePass(page, target, 0);
-    case kWipeSeries7fff:
-    case kWipeSeries27ff: {
-      if (WritePass(page, target, 1) < 0) return -1;
-      if (WritePass(page, target, code == kWipeSeries7fff ? 0x7FFFFFFF : 0x27FFFFFF) < 0) return -1;
-      FillRandomBuffer(kWipeBufferBytes);
-      if (WritePass(page, target, kPassUnchanged) < 0) return -1;
-      return WritePass(page, target, kPassVerify);
-    }
-    case kWipeZeroOnesTwice:
-      for (int32_t pass : {0, 255, 0, 255}) WritePass(page, target, pass);
-      return 0;
-    case kWipeRandomRandomZero:
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 1);
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 2);
-      return LabelledPass(page, target, 0, u"IDS_Writing0x00", 3);
-    case kWipeDod:
-      LabelledPass(page, target, 0, u"IDS_Writing0x00", 1);
-      LabelledPass(page, target, 255, u"IDS_Writing0xff", 2);
-      LabelledPass(page, target, kPassRandom, u"IDS_Writingrandom", 3);
-      return LabelledPass(page, target, kPassVerify, u"IDS_Verifying", 4);
-    case kWipeDodWithWord:
-      for (int32_t pass : {0, 255, int32_t{kPassRandom}, 770}) WritePass(page, target, pass);
-      return 0;
-    case kWipeSevenPasses:
-      for (int32_t pass : {0, 255, 0, 255, 0, 255, 170}) WritePass(page, target, pass);
-      return 0;
-    case kWipeGutmann: return GutmannPasses(page, target, true);
-    case kWipeDodAndGutmann:
-      for (int32_t pass : {0, 255, int32_t{kPassRandom}, int32_t{kPassVerify}}) WritePass(page, target, pass);
-      return GutmannPasses(page, target, false);
-    default: return 0;
+  const int passes = row->passCount();
+  SetProgressRange(page, chunks * static_cast<uint64_t>(passes));
+  // The pass texts of a method of several passes carry their numbers. A pass
+  // that fails stops the method; no pass fails today (each returns 0).
+  for (int i = 0; i < row->listedPasses(); ++i) {
+    const WipeMethodPass& pass = row->passes[i];
+    if (pass.labelKey != nullptr) Label(page, pass.labelKey, passes > 1 ? i + 1 : 0);
+    if (pass.randomFillFirst) FillRandomBuffer(kWipeBufferBytes);
+    if (WritePass(page, target, pass.fill) < 0) return -1;
   }
+  if (row->gutmann != GutmannPasses::None)
+    return GutmannPassesOf(page, target, row->gutmann == GutmannPasses::Labelled);
+  return 0;
 }
 
 int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {

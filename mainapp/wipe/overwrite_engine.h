@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "mainapp/records/disk_selection.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "platform/core/cstring.h"
 
 class CWnd;
@@ -28,42 +29,6 @@ class CWnd;
 constexpr int kIdPassText = 1066;
 constexpr int kIdElapsedText = 1022;
 constexpr int kIdProgressBar = 1025;
-
-// Internal method codes of the engine; the four offered methods map to these.
-enum WipeCode : int32_t {
-  kWipeSparseThird = 1,
-  kWipeSparseSecond = 2,
-  kWipeZero = 3,
-  kWipeRandom = 4,
-  kWipeRandomThenZero = 5,
-  kWipeSeries7fff = 6,
-  kWipeSeries27ff = 7,
-  kWipeZeroOnesTwice = 8,
-  kWipeRandomRandomZero = 9,
-  kWipeDod = 10,
-  kWipeDodWithWord = 11,
-  kWipeSevenPasses = 12,
-  kWipeGutmann = 13,
-  kWipeDodAndGutmann = 14,
-};
-
-// Fill codes of one pass: 0..255 a byte value, 256 fresh random data per
-// chunk, 257 random data written and read back twice, 258 the verifying pass
-// (reads back the last random pass and compares), 259 the buffer unchanged,
-// 260/261 zeros in every third/second sector only, 262..511 a repeated 32-bit
-// value, 512..538 an entry of the Gutmann pattern table.
-enum PassCode : int32_t {
-  kPassRandom = 256,
-  kPassRandomReadBack = 257,
-  kPassVerify = 258,
-  kPassUnchanged = 259,
-  kPassSparseThird = 260,
-  kPassSparseSecond = 261,
-  kPassTableFirst = 512,
-};
-
-constexpr int kGutmannTableSize = 27;
-extern const uint8_t GutmannPatternTable[kGutmannTableSize];
 
 constexpr int kWipeBufferBytes = 2 * 1024 * 1024;
 // The chunk buffer; the clone's track zeroing writes from it too.
@@ -74,16 +39,17 @@ extern uint64_t WipeProgressCount;
 // The label of the current pass.
 extern CString WipePassText;
 
-int32_t MapDeleteMethod(int32_t method);
 // Seeds the random fills from the current time; the run calls it once.
 void SeedRandom();
-// Runs every pass of the method's code on `target` (its disk must be the
-// current disk, opened for writing) and returns 0. `page` may be null.
+// Runs every pass of the method's row (wipe_methods.h; a method outside the
+// table runs the first) on `target` (its disk must be the current disk,
+// opened for writing) and returns 0. `page` may be null.
 int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method);
-// Runs the passes of an internal code (for the four offered methods through
-// RunDeleteMethod).
+// Runs the passes of an internal code's row (for the offered methods through
+// RunDeleteMethod); a code outside 1..14 writes nothing. Returns 0.
 int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code);
-// One pass over the target; 0, also when stopped by DeleteAbortRequested.
+// One pass over the target with a PassCode (wipe_methods.h); 0, also when
+// stopped by DeleteAbortRequested.
 int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode);
 
 // The chunk of a target on its disk in native sectors: the disk's sectors per

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "mainapp/page_parts/deletion_texts.h"
 #include "mainapp/wipe/deletion_progress_page.h"
 #include "mainapp/wipe/deletion_state.h"
 #include "mainapp/wipe/select_disk_page.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -16,10 +16,6 @@ BEGIN_MESSAGE_MAP(CSelectDeleteMethod, CDialog)
   ON_BN_CLICKED(kBack, &CSelectDeleteMethod::OnBack)
   ON_NOTIFY(LVN_ITEMCHANGED, kList, &CSelectDeleteMethod::OnListItemChanged)
 END_MESSAGE_MAP()
-
-namespace {
-constexpr int kMethodCount = 4;
-}
 
 CSelectDeleteMethod::CSelectDeleteMethod(CWnd* parent) : CDialog(IDD, parent) {}
 
@@ -47,11 +43,11 @@ BOOL CSelectDeleteMethod::OnInitDialog() {
     const int detailWidth = std::max<int>(box.right - box.left - kNameWidth - 4, 200);
     list->InsertColumn(0, LookupString(u"IDS_AlgoName"), LVCFMT_LEFT, kNameWidth);
     list->InsertColumn(1, LookupString(u"IDS_AlgoDetail"), LVCFMT_LEFT, detailWidth);
-    for (int n = 1; n <= kMethodCount; ++n) {
+    for (int n = 1; n <= kWipeMethodCount; ++n) {
       list->InsertItem(n - 1, GetAlgoName(n));
       list->SetItemText(n - 1, 1, GetAlgoSmallDesc(n));
     }
-    if (SelectedWipeMethod >= 0 && SelectedWipeMethod < kMethodCount) list->SetCheck(SelectedWipeMethod, TRUE);
+    if (SelectedWipeMethod >= 0 && SelectedWipeMethod < kWipeMethodCount) list->SetCheck(SelectedWipeMethod, TRUE);
     else SelectedWipeMethod = -1;
   }
   own_change_ = false;
@@ -73,7 +69,7 @@ void CSelectDeleteMethod::OnListItemChanged(NMHDR* header, LRESULT* result) {
   if (what == CheckBoxChange::None) return;
   const int row = reinterpret_cast<const NMLISTVIEW*>(header)->iItem;
   CListCtrl* list = List();
-  if (!list || row < 0 || row >= kMethodCount) return;
+  if (!list || row < 0 || row >= kWipeMethodCount) return;
   own_change_ = true;
   if (what == CheckBoxChange::Ticking) {
     UntickOtherRows(*list, row);

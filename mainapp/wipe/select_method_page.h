@@ -1,5 +1,5 @@
-// The second page of the secure deletion (dialog 141): the four overwrite
-// methods in a check-box list with a short description each; the ticked one
+// The second page of the secure deletion (dialog 141): the overwrite methods
+// (wipe_methods.h) in a check-box list with a short description each; the ticked one
 // (SelectedWipeMethod) shows its long description and enables Next, which
 // opens the progress page. Back reopens the target page.
 #pragma once

@@ -62,9 +62,6 @@ class BootRepairTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     platform::startup::ConnectLayers();  // offline hives on the simulated PC's volumes
-    DiskContext = DiskContextRecord{};
-    CloneSettings = CloneSettingsRecord{};
-    CloneRunState = CloneRunStateRecord{};
     ss = GetParam();
     espStart = ss == 512 ? 34 : 6;  // native sectors
     systemStart = kEspEnd / ss;
@@ -307,7 +304,6 @@ TEST_P(BootRepairTest, ProfilePathsNameTheSystemDrive) {
 // then one partition of type 0x0C at the planned place, as fdisk reads it.
 TEST_P(BootRepairTest, SingleEntryLayoutWritesOneFat32Partition) {
   pc.WriteBytes(0, 0, std::string(63 * 512, '\x5A'));
-  DestinationSelection = DiskSelectionRecord{};
   DestinationSelection.diskNumber = PhysicalDiskNumber{0};
   DiskContext.layoutTable[0].newStartBytes = 1 << 20;
   DiskContext.layoutTable[0].newLengthBytes = 32 << 20;

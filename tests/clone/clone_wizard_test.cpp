@@ -127,9 +127,6 @@ class Probe : public Page {
 class CloneWizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SourceDiskMap = PlannedDiskMap = DestinationDiskMap = DiskMapRecord{};
-    ManualSizing = ManualSizingState{};
-    DestinationPageState = DestinationPageStateRecord{};
     // The wizard's pages, the destination and clone pages recorded.
     wizard = WizardRunner{};
     PushCloneWizardPages(wizard);

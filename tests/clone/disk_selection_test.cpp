@@ -52,13 +52,10 @@ class GetListSelectionTest : public ::testing::Test {
   void SetUp() override {
     LanguageTable.strings = {u"IDS_Drive", u"Disk "};
     LanguageTable.languageLineCount = 1;
-    DiskContext = DiskContextRecord{};
-    DiskListRows = DiskListRowsRecord{};
     for (int n = 1; n <= kMaxListedDisks; ++n) DiskContext.listedToPhysical[n] = -1;
     AddDisk(1, 0, 1, 2000000, u"ACME Test Disk");
     AddDisk(2, 1, 8, 8000000, u"Big 4K Disk");
     AddDisk(3, 3, 1, 4000000, u"Third Disk");
-    DiskSelection = DiskSelectionRecord{};
     tickedCount = -7;
     partitionDiskNumber = PhysicalDiskNumber{-7};
     RECT rect{0, 0, 500, 400};

@@ -62,11 +62,6 @@ constexpr const char* kComplete = "The duplication is complete.";
 
 class HandOffTest : public clone_fixture::ClonePcTest {
  protected:
-  void TearDown() override {
-    ScanState = ScanStateRecord{};
-    ClonePcTest::TearDown();
-  }
-
   // A partition table written by sfdisk from its script (512-byte sectors).
   void Table(int n, const std::string& script) {
     const std::string command = "printf '" + script + "' | sfdisk -q '" + pc_.Image(n) + "'";

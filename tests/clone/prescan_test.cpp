@@ -224,7 +224,7 @@ TEST(VolumeLocks, HeldWhileTheJobRunsAndLetGoHoweverItEnds) {
     auto job = [&] {
       VolumeLocks locks;
       if (c.disk >= 0) {
-        locks.LockDiskVolumes(c.disk);
+        locks.LockDiskVolumes(PhysicalDiskNumber{c.disk});
       } else {
         for (const char16_t* l = c.lock; *l; ++l) locks.Lock(*l);
       }

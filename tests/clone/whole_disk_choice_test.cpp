@@ -66,15 +66,10 @@ class WholeDiskChoiceTest : public ::testing::Test {
     pc_.WriteMbr(1, {{.start = 256, .count = 16 * 256, .mbrType = 0x07}});
     pc_.AddDisk(DiskSpec{.number = 2, .sizeBytes = 64ull << 20, .product = "Empty Disk"});
     pc_.Boot();
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_Drive", u"Disk "};
     LanguageTable.languageLineCount = 1;
-    DiskContext = DiskContextRecord{};
     DiskContext.diskCount = ReadDiskCount();
     EnumerateDisks();
-    CloneSettings = CloneSettingsRecord{};
-    DiskSelection = DiskSelectionRecord{};
-    DestinationSelection = DiskSelectionRecord{};
   }
   disk_fixture::SimulatedPc pc_;
 };

@@ -46,10 +46,6 @@ class WizardKeysQtTest : public clone_fixture::ClonePcTest {
     pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 128 * kMiB, .product = "Empty Disk", .serial = "SN1"});
     Start();
   }
-  void TearDown() override {
-    WizardList = WizardListState{};
-    ClonePcTest::TearDown();
-  }
 };
 
 // What each page looked like after its keys.

@@ -48,8 +48,6 @@ class BootGeometryTest : public ::testing::TestWithParam<uint32_t> {
                      Part{.start = dest_, .count = count_, .mbrType = 0x06, .fs = "fat16", .label = "DEST"}});
     // The source carries a geometry of its own: 17 sectors per track, 5 heads.
     pc_.WriteBytes(0, source_ * ss_ + 24, std::vector<uint8_t>{17, 0, 5, 0});
-    DiskContext = DiskContextRecord{};
-    std::memset(bootSectorCache, 0, sizeof bootSectorCache);
   }
   void TearDown() override {
     if (DiskContext.currentDiskOpen) CloseCurrentDisk();

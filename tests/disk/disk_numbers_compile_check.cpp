@@ -20,11 +20,14 @@
 #include "disk/listed_disks.h"
 #include "disk/partition_list.h"
 #include "disk/raw_fat.h"
+#include "disk/volume_locks.h"
 #include "mainapp/clone_engine/clone_stage_calls.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone_engine/partition_range_copy.h"
 #include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/clone_engine/raw_target.h"
+#include "mainapp/diagnostics/disk_health_page.h"
+#include "mainapp/diagnostics/drive_properties.h"
 #include "mainapp/repair/bcd_repair.h"
 #include "mainapp/repair/boot_code.h"
 #include "program_support/boot_ini_fix.h"
@@ -70,6 +73,10 @@ template <class N> concept ReadsThePartitions = requires(N n, PartitionEntry* ou
 template <class N>
 concept ReadsThePartitionsBasic = requires(N n, PartitionEntry* out) { ReadPartitionListBasic(out, n); };
 template <class N> concept AsksTheMultiplier = requires(N n) { SectorMultiplierOf(n); };
+template <class N> concept LocksTheDiskVolumes = requires(VolumeLocks& locks, N n) { locks.LockDiskVolumes(n); };
+// The diagnostics' readings of one drive.
+template <class N> concept SumsTheUsedSpace = requires(N n) { SumUsedSpaceOfDisk(n); };
+template <class N> concept ReadsTheDrive = requires(SmartReader& reader, N n) { DriveReading(reader, n); };
 // Lookups by listed index.
 template <class N> concept LooksUpThePhysicalNumber = requires(N n) { ListedPhysicalDisk(n); };
 template <class N> concept LooksUpTheListedSize = requires(N n) { ListedSize(n); };
@@ -116,6 +123,9 @@ TAKES_ONLY(ReadsTheLayout, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(ReadsThePartitions, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(ReadsThePartitionsBasic, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(AsksTheMultiplier, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(LocksTheDiskVolumes, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(SumsTheUsedSpace, PhysicalDiskNumber, ListedDiskIndex);
+TAKES_ONLY(ReadsTheDrive, PhysicalDiskNumber, ListedDiskIndex);
 TAKES_ONLY(LooksUpThePhysicalNumber, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(LooksUpTheListedSize, ListedDiskIndex, PhysicalDiskNumber);
 TAKES_ONLY(BuildsTheDiskMap, ListedDiskIndex, PhysicalDiskNumber);

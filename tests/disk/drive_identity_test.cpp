@@ -74,7 +74,6 @@ class DriveIdentityTest : public ::testing::Test {
       if (!*d.product) pc_.SetIni("disk " + std::to_string(d.number), "product", "");
       if (d.open_fails) pc_.SetIni("disk " + std::to_string(d.number), "open_fails", "yes");
     }
-    DiskContext = DiskContextRecord{};
     Scribble();
   }
   SimulatedPc pc_;

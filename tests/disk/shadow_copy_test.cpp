@@ -38,10 +38,7 @@ class ShadowClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
     ShellState.programFolder = u"P:";
-    ShadowLibrary = nullptr;
-    TempFolder.Empty();
     prog = pc.folder() + "/prog";
     std::filesystem::create_directories(prog + "/Temp");
     for (const char* name : {"ZvqThunk.exe", "Vshadow64.exe"}) std::ofstream(prog + "/" + name) << "stand-in";
@@ -67,9 +64,7 @@ class ShadowClientTest : public ::testing::Test {
       CloseHandle(pipe);
     }
     if (ShadowLibrary) FreeLibrary(ShadowLibrary);
-    ShadowLibrary = nullptr;
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
   }
   void Boot(bool wow64, int major = 6, int platformId = 2, bool winpe = false) {
     pc.SetIni("os", "wow64", wow64 ? "yes" : "no");

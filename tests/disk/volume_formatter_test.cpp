@@ -153,12 +153,6 @@ class FormatterTest : public ::testing::Test {
   void SetUp() override {
     platform::ui::RegisterResourceTable(&kTable);
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    FormatRequest = FormatRequestRecord{};
-    FormatDone = 0;
-    FormatPercent = 0;
-    FormatSucceeded = 0;
     fake = FakeFormatter{};
   }
   void TearDown() override {

@@ -83,7 +83,6 @@ TEST_P(VolumeSpaceTest, FreeAndUsedSpaceAgreeWithFsck) {
 }
 
 TEST_P(VolumeSpaceTest, FolderAndFileSizes) {
-  FolderDepth = 0;
   EXPECT_EQ(GetFolderUsedBytes(CString(u"C:\\DATA")), 75001u);
   EXPECT_EQ(FolderDepth, -1) << "a walk lowers the counter once more than it raises it";
   FolderDepth = 0;

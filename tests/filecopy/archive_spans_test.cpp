@@ -44,8 +44,6 @@ class ArchiveSpansTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = w.pc.folder() + "/program";
-    SpanVolumes.clear();
-    SpanRecord = SpanRecorder{};
   }
   void TearDown() override {
     CloseVolumeFiles(static_cast<int>(SpanVolumes.size()));

@@ -33,8 +33,6 @@ class FolderChooserTest : public ::testing::Test {
   }
   void TearDown() override {
     page.DestroyWindow();
-    MigrationEntryFlag = false;
-    FileTreeGlobals.showFilesMode = 1;
   }
   // Fills the tree afresh as `variant` says, in folder mode, and lists C:.
   void Fill(bool variant) {

@@ -55,7 +55,6 @@ class TickRulesTest : public ::testing::Test {
   }
   void TearDown() override {
     page.DestroyWindow();
-    MigrationEntryFlag = false;
   }
 
   // The item whose label ends with `tail`, searched below `from` (listed items only).

@@ -67,7 +67,6 @@ class LanguageTableTest : public ::testing::Test {
     platform::fs::ReleaseAllDrivers();
     ShellState.programFolder = u"P:\\Prog";
     ShellState.languageName = u"English";
-    LanguageTable = LanguageTableRecord{};
     dateFormat = u"unchanged";
   }
 

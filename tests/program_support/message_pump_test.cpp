@@ -44,7 +44,6 @@ class MessagePumpTest : public ::testing::Test {
     while (PeekMessageW(&drain, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&drain);
   }
   void TearDown() override {
-    ShellState = ShellStateRecord{};
     child_.DestroyWindow();
     page_.DestroyWindow();
     main_.DestroyWindow();

@@ -12,6 +12,7 @@
 #include "restore/archive_session.h"
 #include "tools/archive_writer/archive_writer.h"
 #include "tests/support/host_archive_files.h"
+#include "tests/support/memory_archive_files.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ TEST_F(ReaderTest, HostileArchivesGiveClearErrors) {
     SCOPED_TRACE(c.fault);
     auto bad = good;
     c.damage(bad);
-    restore::MemoryArchiveFiles io;
+    test_support::MemoryArchiveFiles io;
     io.files[u"Yarv_Bad_0_V0.yqb"] = bad;
     ArchiveSession s(io);
     const ArchiveResult cat = s.ReadCatalog(u"Yarv_Bad_0_V0.yqb", 0);
@@ -442,7 +443,7 @@ TEST_F(ReaderTest, HostileArchivesGiveClearErrors) {
   const size_t entry = static_cast<size_t>(h.table.offset());
   const auto unit1 = restore::ParseBlockLocation(bad.data() + entry);
   bad[static_cast<size_t>(unit1.offset()) + 1] = 0x9F;
-  restore::MemoryArchiveFiles io;
+  test_support::MemoryArchiveFiles io;
   io.files[u"Yarv_Bad_0_V0.yqb"] = bad;
   ArchiveSession s(io);
   ASSERT_EQ(s.ReadCatalog(u"Yarv_Bad_0_V0.yqb", 0), ArchiveResult::Ok);
@@ -452,7 +453,7 @@ TEST_F(ReaderTest, HostileArchivesGiveClearErrors) {
   EXPECT_EQ(read_disk(s, 1, out), ArchiveResult::BadBlock);
   EXPECT_NE(s.error_detail().find("length word"), std::string::npos) << s.error_detail();
   // No archive after the program: the shipped marker's case.
-  restore::MemoryArchiveFiles plain;
+  test_support::MemoryArchiveFiles plain;
   plain.files[u"yarv.exe"] = std::vector<uint8_t>(4096, 0);
   ArchiveSession p(plain);
   EXPECT_EQ(p.ReadCatalog(u"yarv.exe", 4096), ArchiveResult::NoArchive);

@@ -265,7 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk full of unreadable sectors: the list keeps its first 1000 lines and
 // ends with the count of the rest, while the counters count them all.
 TEST_F(ScanPagesTest, TheErrorListIsCappedWithTheCountOfTheRest) {
-  ScanTarget = DiskSelectionRecord{};
   ScanTarget.diskNumber = PhysicalDiskNumber{0};
   ScanTarget.kind = kSelectionPartition;
   ScanTarget.driveLetter = u'C';

@@ -94,21 +94,16 @@ class ShellPageTest : public ::testing::Test {
     ShellState.messageCaption = u"Drummetworks";
     ShellState.titleFontHeight = 15;
     ShellState.textFontHeight = 13;
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_AboutHeading", u"About the program", u"IDS_About1", u"Drummetworks Disk Copy Version .",
                              u"IDS_About2", u"Second line", u"IDS_InstallDrvCAP", u"Install RAID Driver",
                              u"IDS_InstallDrvH1", u"Load a driver", u"IDS_InstallDrvDesc", u"Choose the file",
                              u"IDS_Browse", u"Browse...", u"IDS_InstallDrv", u"Install", u"IDS_Cancel", u"Cancel",
                              u"IDS_RAIDDriverLoadSuccess", u"Loaded.", u"IDS_RAIDDriverLoadFail", u"Not loaded."};
     LanguageTable.languageLineCount = 11;
-    driverInfPath = driverInfName = CString();
   }
   void TearDown() override {
     platform::process::UnregisterVersionBlock(u"Drummet.exe");
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    programVersion = CString();
   }
   template <class Dialog>
   std::string RunHeadless(platform::ui::Script script, Dialog& dialog, std::string* log_text = nullptr) {

@@ -44,9 +44,7 @@ class BootFixTest : public ::testing::Test {
       starts_.push_back({platform::to_utf8(start.arguments), platform::to_utf8(start.current_folder), start.show});
       return 0;
     });
-    ShellState = ShellStateRecord{};
     ShellState.messageCaption = u"Drummetworks";
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_bootstring2", u"Device set.", u"IDS_bootstring3", u"System device set."};
     LanguageTable.languageLineCount = 2;
   }

@@ -158,9 +158,6 @@ class MainDialogTest : public ::testing::Test {
       wpeutil_.push_back(platform::to_utf8(start.arguments));
       return 0;
     });
-    ShellState = ShellStateRecord{};
-    restartAccepted = 0;
-    restartPromptFixedTexts = 1;
   }
   void TearDown() override {
     platform::process::RegisterStandardPrograms();

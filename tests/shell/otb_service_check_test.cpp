@@ -80,8 +80,6 @@ class OtbServiceTest : public ::testing::Test {
       if (behaviour_ == Service::RegistersNoProcess) SetValue(kOtbServiceKey, kOtbServiceValue, u"64999");
       return 0;
     });
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_OTB_FAIL", u"The service could not be started."};
     LanguageTable.languageLineCount = 1;
   }

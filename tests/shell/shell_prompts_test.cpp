@@ -46,22 +46,15 @@ class PromptTest : public ::testing::Test {
       return 0;
     });
     platform::process::SetShutdownHandler([this](const ShutdownRequest& r) { shutdowns_.push_back(r); });
-    ShellState = ShellStateRecord{};
     ShellState.messageCaption = u"Drummetworks";
-    LanguageTable = LanguageTableRecord{};
     LanguageTable.strings = {u"IDS_Restart", u"Restart to see the new disk?", u"IDS_RestartNow", u"Restart Now",
                              u"IDS_RestartLater", u"Restart Later"};
     LanguageTable.languageLineCount = 3;
-    restartPromptFixedTexts = 1;
     restartAccepted = 7;
   }
   void TearDown() override {
     platform::process::SetShutdownHandler({});
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
-    restartPromptFixedTexts = 1;
-    restartPromptText = restartOkText = restartCancelText = CString();
   }
 
   template <class Dialog>

@@ -113,14 +113,10 @@ class WinPEDemoTest : public ::testing::Test {
     ASSERT_TRUE(platform::machine::OpenMachine(machine_, &error)) << error;
     platform::storage::RescanAll();
     platform::fs::ReleaseAllDrivers();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
   }
   void TearDown() override {
     platform::process::SetShutdownHandler(nullptr);
     platform::process::RegisterStandardPrograms();
-    ShellState = ShellStateRecord{};
-    LanguageTable = LanguageTableRecord{};
     platform::fs::ReleaseAllDrivers();
     platform::storage::ResetMountManager();
     platform::machine::SetCurrent(nullptr);
@@ -469,7 +465,6 @@ class TimeTextDialog : public EnterEndsDialog {
 };
 
 TEST_F(WinPEDemoTest, TheRemainingTimeShowsOverTheBannerAndChanges) {
-  ShellState = ShellStateRecord{};
   ShellState.winPEMode = true;
   ShellState.programFolder = u"X:\\Drummetworks";
   TimeTextDialog dialog;

@@ -55,10 +55,6 @@ class IsoReaderTest : public ::testing::Test {
     pc_.WriteMbr(0, {Part{kPartStart, kPartCount, 0x0C, false, false, {}, {}, "fat32", "STICK"}});
     pc_.AppendIni("\n[mount iso]\npath = I:\nhost = " + scratch_.path + "\ndrive_type = fixed\n");
     pc_.Boot();
-    IsoImageInfo = IsoImageInfoRecord{};
-    WriteBootLoader = true;
-    CopyErrorCount = 0;
-    CopyNestingDepth = 0;
   }
 
   void Build(const IsoSpec& spec, const std::string& name = "test.iso") {

@@ -66,12 +66,7 @@ class QemuBootTest : public ::testing::Test {
     pc_.AddDisk(stick);
     pc_.AppendIni("\n[mount iso]\npath = I:\nhost = " + scratch_.path + "\ndrive_type = fixed\n");
     pc_.Boot();
-    IsoImageInfo = IsoImageInfoRecord{};
-    WriteBootLoader = true;
-    NeedBiosBlob = false;
     ChosenFileSystem = kFileSystemFat32;
-    memset(BiosBlob, 0, sizeof BiosBlob);
-    BiosBlobLength = 0;
   }
   // With `ntfs`, the run answers the notice that precedes the NTFS format.
   void Write(bool ntfs = false) {

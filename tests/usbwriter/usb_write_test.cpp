@@ -88,7 +88,6 @@ class UsbWriteTest : public ::testing::Test {
                   "/stage/Pellimor\ndrive_type = fixed\n");
   }
   void TearDown() override {
-    LanguageTable = LanguageTableRecord{};
     platform::fs::ReleaseAllDrivers();
     std::string pattern = disk_fixture::Pattern(1 << 20, 21);
     EXPECT_EQ(pc_.ReadBytes(0, 0, 1 << 20), std::vector<uint8_t>(pattern.begin(), pattern.end()))
@@ -96,15 +95,11 @@ class UsbWriteTest : public ::testing::Test {
   }
   virtual uint64_t StickBytes() const { return kStickBytes; }
   virtual uint32_t StickSectorSize() const { return 512; }
-  // The program's values as at its start (no language file: texts show
-  // their keys).
+  // What the program's start leaves that differs from its records' first
+  // values (no language file is loaded: texts show their keys).
   void ResetProgramState() {
-    IsoImageInfo = IsoImageInfoRecord{};
-    WriteBootLoader = true;
     BrandingFlags = 1;
-    NeedBiosBlob = false;
     ChosenFileSystem = kFileSystemFat32;
-    LanguageTable = LanguageTableRecord{};
   }
   // The program's English texts (the staged language file, on P:), so that
   // messages read as the user reads them.

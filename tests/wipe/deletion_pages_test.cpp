@@ -44,11 +44,6 @@ std::string Utf8(const CString& s) { return platform::to_utf8(s.GetString()); }
 
 class DeletionPagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SelectedWipeMethod = -1;
-    DeleteAbortRequested = 0;
-    DiskSelection = DiskSelectionRecord{};
-  }
   WipePc w;
 };
 
@@ -273,9 +268,6 @@ std::vector<std::string> SectorDumps(const std::string& image, uint64_t first, u
 // the closing message, the summary and the saved report say "Completed with
 // errors", count the 100 sectors and name them.
 TEST(DeletionWithFailingWrites, EndsCompletedWithErrorsAndNamesTheSectorsThatKeepOldData) {
-  SelectedWipeMethod = -1;
-  DeleteAbortRequested = 0;
-  DiskSelection = DiskSelectionRecord{};
   WipePc w([](disk_fixture::SimulatedPc& pc) { pc.SetIni("disk 2", "failing_writes", "44000-44099"); });
   constexpr uint64_t kFirst = 43008, kCount = 40960;
   const std::vector<std::string> old = SectorDumps(w.pc.Image(2), 44000, 100);
@@ -333,9 +325,6 @@ class ReadOnlyLoop {
 // "complete": every one of its 131072 sectors still holds its old data and
 // the disk refused writing. The image is the same byte for byte (cmp).
 TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
-  SelectedWipeMethod = -1;
-  DeleteAbortRequested = 0;
-  DiskSelection = DiskSelectionRecord{};
   std::unique_ptr<ReadOnlyLoop> loop;
   WipePc w([&](disk_fixture::SimulatedPc& pc) {
     loop = std::make_unique<ReadOnlyLoop>(pc.Image(2));

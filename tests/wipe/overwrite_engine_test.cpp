@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,8 +22,11 @@
 #include "disk/disk_context.h"
 #include "disk/fixture_images.h"
 #include "mainapp/wipe/deletion_state.h"
+#include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
+#include "platform/core/text.h"
 #include "program_support/language_table.h"
+#include "tests/support/build_folders.h"
 
 namespace {
 
@@ -34,8 +41,6 @@ std::string Num(uint64_t n) { return std::to_string(n); }
 class WipeDisk {
  public:
   explicit WipeDisk(uint32_t sectorSize, const std::string& extraIni = "") : ss(sectorSize) {
-    DiskContext = DiskContextRecord{};
-    DeleteAbortRequested = 0;
     pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8ull << 20, .sectorSize = ss});
     pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = kDiskBytes, .sectorSize = ss});
     pc.WriteBytes(1, 0, disk_fixture::Pattern(kDiskBytes, 77));
@@ -129,6 +134,11 @@ TEST_P(MethodBytesTest, WritesExactlyTheTargetWithTheMethodsBytes) {
 
   const uint64_t passes[] = {1, 1, 3, 4};
   EXPECT_EQ(WipeProgressCount, passes[method] * ((count + chunk - 1) / chunk));
+  // No language is loaded: the pass text is its key; a method of several
+  // passes numbers them.
+  const char16_t* lastPassText[] = {u"IDS_Writing0x00", u"IDS_Writingrandom", u"IDS_Writing0x00  Pass 3",
+                                    u"IDS_Verifying  Pass 4"};
+  EXPECT_EQ(WipePassText, CString(lastPassText[method]));
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
   EXPECT_EQ(target.cursor, start + count);
   if (method == 0 || method == 2) {
@@ -272,11 +282,163 @@ TEST_P(EnginePassTest, AbortLeavesTheTargetUntouchedAndEveryPassEnds) {
   EXPECT_EQ(disk.Hash(0, kDiskBytes), before);
 }
 
+// What the fills write, one pass each over a target smaller than a chunk:
+// Gutmann's table entries (bytes and the three-byte patterns) and the
+// 32-bit values, those of 512 and up beyond the table too.
+TEST_P(EnginePassTest, TableAndWordFillsWriteTheirPatterns) {
+  const uint32_t ss = GetParam();
+  struct Case {
+    int32_t code;
+    std::vector<uint8_t> period;
+  } cases[] = {
+      {kPassTableFirst + 0, {0x55}},
+      {kPassTableFirst + 2, {0x92, 0x49, 0x24}},
+      {kPassTableFirst + 6, {0x11}},
+      {kPassTableFirst + 26, {0xDB, 0x6D, 0xB6}},
+      {770, {0x02, 0x03, 0x00, 0x00}},
+      {0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {kPassTableFirst + 27, {0x1B, 0x02, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    WipeDisk disk(ss);
+    DiskSelectionRecord target = disk.Target(100, 10);
+    const std::string outside = disk.Hash(0, 100 * ss) + disk.Hash(110 * ss, kDiskBytes);
+    EXPECT_EQ(WritePass(nullptr, target, c.code), 0);
+    CloseCurrentDisk();
+    const auto bytes = disk.pc.ReadBytes(1, 100 * ss, 10 * ss);
+    ASSERT_EQ(bytes.size(), 10 * ss);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], c.period[i % c.period.size()]) << i;
+    EXPECT_EQ(disk.Hash(0, 100 * ss) + disk.Hash(110 * ss, kDiskBytes), outside);
+  }
+}
+
+// The sparse codes zero only every third or second sector of each chunk;
+// the sectors between keep their bytes.
+TEST_P(EnginePassTest, SparseCodesWriteEveryThirdOrSecondSectorOfEachChunk) {
+  const uint32_t ss = GetParam();
+  for (auto [code, stride] : {std::pair{kWipeSparseThird, 3u}, std::pair{kWipeSparseSecond, 2u}}) {
+    SCOPED_TRACE(code);
+    WipeDisk disk(ss);
+    DiskContext.ioErrorCount = 0;  // the case before counted into it
+    const auto old = disk.pc.ReadBytes(1, 0, kDiskBytes);
+    // Two whole chunks and a short one, from sector 100.
+    DiskSelectionRecord target = disk.Target(100, 2 * 63 + 10);
+    EXPECT_EQ(RunWipeCode(nullptr, target, code), 0);
+    CloseCurrentDisk();
+    EXPECT_EQ(WipeProgressCount, 3u);
+    EXPECT_EQ(DiskContext.ioErrorCount, 0);
+    const auto now = disk.pc.ReadBytes(1, 0, kDiskBytes);
+    for (uint64_t sector = 0; sector < kDiskBytes / ss; ++sector) {
+      const bool inside = sector >= 100 && sector < 100 + 2 * 63 + 10;
+      const bool written = inside && (sector - 100) % 63 % stride == 0;
+      const auto at = now.begin() + static_cast<std::ptrdiff_t>(sector * ss);
+      if (written)
+        ASSERT_TRUE(std::all_of(at, at + ss, [](uint8_t b) { return b == 0; })) << sector;
+      else
+        ASSERT_TRUE(std::equal(at, at + ss, old.begin() + static_cast<std::ptrdiff_t>(sector * ss))) << sector;
+    }
+  }
+}
+
+// The internal codes no offered method reaches: their pass counts, their
+// labels (Gutmann's own only), and the verifying pass of the series codes,
+// which compares with the buffer their last pass wrote unchanged.
+TEST_P(EnginePassTest, InternalCodesRunTheirPasses) {
+  const uint32_t ss = GetParam();
+  struct Case {
+    int32_t code;
+    uint64_t passes;
+    const char16_t* lastText;
+    const char* bytes;  // what the target holds at the end ("" random)
+  } cases[] = {
+      {kWipeRandomThenZero, 2, u"", "00"},
+      {kWipeSeries7fff, 4, u"", ""},
+      {kWipeSeries27ff, 4, u"", ""},
+      {kWipeZeroOnesTwice, 4, u"", "ff"},
+      {kWipeDodWithWord, 4, u"", ""},
+      {kWipeSevenPasses, 7, u"", "aa"},
+      {kWipeGutmann, 35, u"IDS_Writingrandom  Pass 35", ""},
+      {kWipeDodAndGutmann, 39, u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    WipeDisk disk(ss);
+    DiskContext.ioErrorCount = 0;  // the case before counted into it
+    WipePassText = CString();  // the case before labelled its passes
+    DiskSelectionRecord target = disk.Target(100, 63 + 10);
+    const std::string outside = disk.Hash(0, 100 * ss) + disk.Hash(173 * ss, kDiskBytes);
+    SeedRandom();
+    EXPECT_EQ(RunWipeCode(nullptr, target, c.code), 0);
+    CloseCurrentDisk();
+    EXPECT_EQ(WipeProgressCount, c.passes * 2);
+    EXPECT_EQ(WipePassText, CString(c.lastText));
+    EXPECT_EQ(DiskContext.ioErrorCount, 0);
+    if (*c.bytes) {
+      EXPECT_TRUE(disk.AllZeroOrFf(100 * ss, 73 * ss, c.bytes));
+    }
+    EXPECT_EQ(disk.Hash(0, 100 * ss) + disk.Hash(173 * ss, kDiskBytes), outside);
+  }
+  // A code outside 1..14 writes nothing.
+  WipeDisk disk(ss);
+  const std::string before = disk.Hash(0, kDiskBytes);
+  DiskSelectionRecord target = disk.Target(100, 10);
+  EXPECT_EQ(RunWipeCode(nullptr, target, 15), 0);
+  EXPECT_EQ(RunWipeCode(nullptr, target, 0), 0);
+  CloseCurrentDisk();
+  EXPECT_EQ(WipeProgressCount, 0u);
+  EXPECT_EQ(disk.Hash(0, kDiskBytes), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, EnginePassTest, ::testing::Values(512u, 4096u));
 
 TEST(MapDeleteMethod, OfferedMethodsAndAnythingElse) {
-  const std::pair<int32_t, int32_t> cases[] = {{0, 3}, {1, 4}, {2, 9}, {3, 10}, {-1, 3}, {7, 3}};
-  for (auto [method, code] : cases) EXPECT_EQ(MapDeleteMethod(method), code) << method;
+  const std::pair<int32_t, int32_t> cases[] = {{0, 3}, {1, 4}, {2, 9}, {3, 10}, {-1, 3}, {7, 3}, {INT32_MIN, 3}};
+  for (auto [method, code] : cases) {
+    EXPECT_EQ(MapDeleteMethod(method), code) << method;
+    EXPECT_EQ(WipeCodeRow(code), &WipeMethodOf(method)) << method;
+  }
+  // Every internal code has its row; nothing else has one.
+  for (int32_t code = 1; code <= 14; ++code) {
+    ASSERT_NE(WipeCodeRow(code), nullptr) << code;
+    EXPECT_EQ(WipeCodeRow(code)->code, code);
+  }
+  for (int32_t code : {0, 15, -1}) EXPECT_EQ(WipeCodeRow(code), nullptr) << code;
+}
+
+TEST(WipeMethods, AMethodOutsideTheTableRunsTheFirstRow) {
+  for (int32_t method = 0; method < kWipeMethodCount; ++method) EXPECT_EQ(&WipeMethodOf(method), &kWipeMethods[method]);
+  for (int32_t method : {-1, kWipeMethodCount, 7, INT32_MIN}) EXPECT_EQ(&WipeMethodOf(method), &kWipeMethods[0]) << method;
+  for (int32_t n : {0, kWipeMethodCount + 1, -1}) {
+    EXPECT_TRUE(GetAlgoName(n).IsEmpty()) << n;
+    EXPECT_TRUE(GetAlgoSmallDesc(n).IsEmpty()) << n;
+    EXPECT_TRUE(GetAlgoDesc(n).IsEmpty()) << n;
+  }
+}
+
+// A row added without its texts would show its keys on the pages and in the
+// report: every key a row names is in each language's files.
+TEST(WipeMethods, EveryRowsTextsAreInEachLanguageFile) {
+  for (const std::string language : {"001", "081"}) {
+    // The program reads the language's files together: NNN.txt and every *.NNN.txt.
+    std::set<std::string> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(test_support::SourceFolder() + "/resources/lang")) {
+      const std::string name = entry.path().filename().string();
+      if (name != language + ".txt" && !name.ends_with("." + language + ".txt")) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) keys.insert(line.substr(0, line.find(':')));
+    }
+    ASSERT_FALSE(keys.empty()) << language;
+    auto has = [&](LPCWSTR key) { return keys.count(platform::to_utf8(key)) == 1; };
+    for (int m = 0; m < kWipeMethodCount; ++m) {
+      const WipeMethodRow& row = kWipeMethods[m];
+      EXPECT_TRUE(has(row.nameKey) && has(row.summaryKey) && has(row.descriptionKey)) << language << " method " << m;
+      ASSERT_GE(row.listedPasses(), 1) << m;
+      for (int p = 0; p < row.listedPasses(); ++p) EXPECT_TRUE(has(row.passes[p].labelKey)) << language << " " << m;
+    }
+    // Gutmann's own pass texts.
+    EXPECT_TRUE(has(u"IDS_Writingrandom") && has(u"IDS_Writingpattern")) << language;
+  }
 }
 
 }  // namespace

@@ -94,7 +94,6 @@ std::string HexColumns(const std::string& dump) {
 
 TEST(SectorViewer, StepsThroughAMiddlePartitionOfA4096ByteDisk) {
   WipePc w;
-  DiskSelection = DiskSelectionRecord{};
   DiskSelection.diskNumber = PhysicalDiskNumber{1};
   DiskSelection.kind = kSelectionPartition;
   DiskSelection.driveLetter = u'E';
@@ -273,8 +272,6 @@ TEST(SectorViewer, TheOffsetColumnHasTheDigitsTheDiskNeeds) {
 
 TEST(DiskViewerPage, ListsLetteredPartitionsAndViewsTheTickedRowEvenOnTheSystemDisk) {
   WipePc w;
-  ViewerCheckedRow = -1;
-  DiskSelection = DiskSelectionRecord{};
   // Rows: disk 0 (0), C: (1), disk 1 (2), D: E: F: (3-5), disk 2 (6), G: H: (7-8).
   platform::ui::Script s;
   s.expect_dialog(CViewDiskPartition::IDD).expect_disabled(CViewDiskPartition::kView);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "restore/archive_session.h"
+#include "tests/support/memory_archive_files.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void read_items(restore::ArchiveSession& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   static const char16_t* const kNames[] = {u"Yarv_F_1_V0.yqb", u"Yarv_F_1_V1.yqb", u"Yarv_F_0_V0.yqb"};
-  restore::MemoryArchiveFiles io;
+  test_support::MemoryArchiveFiles io;
   size_t start = 0;
   for (const char16_t* name : kNames) {
     size_t end = input.find(kCut, start);
