@@ -1,8 +1,6 @@
 #include "mainapp/clone_engine/tree_copy.h"
 
-#include <chrono>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -110,60 +108,9 @@ void RecordLostExtras(const CString& source, unsigned lost) {
     if (lost & extra) RecordSkipped(source, ItemExtraKey(extra));
 }
 
-// The walk's file calls between two servings of the page are one call on
-// the volumes (FileCallGroup): the volumes' lock is taken once and their
-// changes written back together, however many small files that was. The
-// group is ended whenever the page is served or the user is asked, so no
-// other process waits on the volumes while the user decides.
-platform::fs::FileCallGroup* CopyCalls = nullptr;
-DRUM_FRESH_STATE(CopyCalls);
-
-// Opens the walk's group of calls unless one is open already.
-class CopyCallScope {
- public:
-  CopyCallScope() {
-    if (CopyCalls) return;
-    group_.emplace();
-    CopyCalls = &*group_;
-  }
-  ~CopyCallScope() {
-    if (group_) CopyCalls = nullptr;  // the group itself ends right after
-  }
-  CopyCallScope(const CopyCallScope&) = delete;
-  CopyCallScope& operator=(const CopyCallScope&) = delete;
-
- private:
-  std::optional<platform::fs::FileCallGroup> group_;
-};
-
-// Ends the group of calls while `wait` runs (the page, a question).
-template <class F>
-auto OutsideCopyCalls(F&& wait) {
-  if (CopyCalls) CopyCalls->end();
-  struct Again {
-    ~Again() {
-      if (CopyCalls) CopyCalls->begin();
-    }
-  } again;
-  return wait();
-}
-
-std::chrono::steady_clock::time_point LastServed{};
-DRUM_FRESH_STATE(LastServed);
-
 void PumpPageAndMain() {
-  OutsideCopyCalls([] {
-    if (CopyProgressReport) CopyProgressReport->Serve();
-    if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
-  });
-  LastServed = std::chrono::steady_clock::now();
-}
-
-// After a file: the page is served when it last was a moment ago (a user
-// sees no difference, and a walk of many small files is not slowed by it).
-constexpr auto kServeInterval = std::chrono::milliseconds(20);
-void PumpPageAndMainWhenDue() {
-  if (std::chrono::steady_clock::now() - LastServed >= kServeInterval) PumpPageAndMain();
+  if (CopyProgressReport) CopyProgressReport->Serve();
+  if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
 
 void ShowStatusLine(const CString& text) {
@@ -198,7 +145,7 @@ CString LivePath(const CString& path) {
 // A copied folder gets the source folder's attributes, access-control list,
 // short name (as the live volume has it) and times.
 void CopyFolderWithShortName(const CString& source, const CString& destination, const WIN32_FIND_DATAW& entry) {
-  CopyCallScope calls;
+  platform::fs::FileCallGroup calls;  // as for a file (CopyFileWithSecurity)
   CopyBuffer.resize(kCopyChunkBytes);
   if (!CopyStreams(source, destination, CopyBuffer)) RecordSkipped(source, u"IDS_LeftOutStreams");
   RecordLostExtras(source, CopyItemExtras(source, destination, entry));
@@ -326,8 +273,9 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   FileNameRefused = nullptr;
   if (sourceFile.GetLength() < 4) return true;
   // The file's calls (open, create, data, streams, times, security, short
-  // name, attributes) are part of the walk's group, or a group of their own.
-  CopyCallScope calls;
+  // name, attributes) are one call on the volumes: their changes are written
+  // back together, once. Ended while the page is served.
+  platform::fs::FileCallGroup calls;
   FolderCopies single;
   FolderCopies& folder = names ? *names : single;
   HANDLE source = OpenFileRead(sourceFile);
@@ -389,7 +337,9 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
     return verify ? ReadFileBytes(destination, count, ReadBackBuffer.data()) : WriteFileBytes(destination, count, data);
   };
   hooks.every_second_chunk = [&](uint64_t done) {
+    calls.end();
     PumpPageAndMain();
+    calls.begin();
     ShowProgress(CloneRunState.copiedBytes + done);
     if (!verify) ShowCopiedUnits((CloneRunState.copiedBytes + done) / 512);
   };
@@ -449,7 +399,6 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
 
 bool CopyTree(const CString& source, const CString& destination, bool verify) {
   if (Aborted()) return false;
-  CopyCallScope calls;
 
   // The whole listing first, so the walk below holds no find handle while it
   // descends.
@@ -526,10 +475,8 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
         if (Aborted()) return false;
         const CString question = CString(u"Error in copying") + UserPath(childSource) + u" to " +
                                  UserPath(childDestination) + u", do you want to continue?";
-        if (OutsideCopyCalls([&] {
-              return AskUser(CopyProgressReport,
-                             JobQuestion{question, JobAsk::YesNo, JobOwner::None, false, JobAnswer::Yes});
-            }) == JobAnswer::No)
+        if (AskUser(CopyProgressReport, JobQuestion{question, JobAsk::YesNo, JobOwner::None, false, JobAnswer::Yes}) ==
+            JobAnswer::No)
           return false;
       }
       if (!verify) CopyFolderWithShortName(childSource, childDestination, entry);
@@ -559,7 +506,7 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
       RecordSkipped(childSource, FileNameRefused);
     if (!verify) ShowCopiedUnits(CloneRunState.copiedBytes / 512);
     ++CloneRunState.copyItemCount;
-    PumpPageAndMainWhenDue();
+    PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes);
     if (Aborted()) return false;
   }

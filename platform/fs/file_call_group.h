@@ -21,10 +21,7 @@ namespace platform::fs {
 
 class FileCallGroup {
  public:
-  FileCallGroup() {
-    FsLock().lock();
-    ++OpenFileCallGroups;
-  }
+  FileCallGroup() { FsLock().lock(); }
   ~FileCallGroup() { end(); }
   FileCallGroup(const FileCallGroup&) = delete;
   FileCallGroup& operator=(const FileCallGroup&) = delete;
@@ -34,13 +31,11 @@ class FileCallGroup {
   void end() {
     if (!open_) return;
     open_ = false;
-    --OpenFileCallGroups;
     FsLock().unlock();
   }
   void begin() {
     if (open_) return;
     FsLock().lock();
-    ++OpenFileCallGroups;
     open_ = true;
   }
 

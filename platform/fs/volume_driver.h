@@ -47,11 +47,6 @@ constexpr DWORD FILE_VOLUME_IS_COMPRESSED = 0x00008000;
 
 namespace platform::fs {
 
-// How many groups of file calls this thread has open (file_call_group.h). A
-// driver asked to write back a closed file's bytes then leaves what it can
-// hold for the group's end, which writes the volume back as a whole.
-inline thread_local int OpenFileCallGroups = 0;
-
 // Components below the volume root; empty means the root itself.
 using VolumePath = std::vector<std::u16string>;
 

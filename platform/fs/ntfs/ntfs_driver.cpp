@@ -110,14 +110,9 @@ class NtfsFile : public OpenFile {
     }
     return ErrorFromErrno(r);
   }
-  // Closing: the file's record and what the device holds go out, so a raw
-  // reader of the image sees the file. Inside a group of file calls the
-  // device's held writes wait for the group's end (the driver's write_back),
-  // merged with those of the group's other files.
   DWORD write_back() override {
     std::lock_guard guard(shared_->lock);
     if (!shared_->volume) return ERROR_INVALID_HANDLE;
-    if (OpenFileCallGroups > 0) return ErrorFromErrno(lib::WriteBack(shared_->volume));
     return ErrorFromErrno(WriteBackAll(*shared_));
   }
   DWORD flush() override {
