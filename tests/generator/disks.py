@@ -1206,7 +1206,7 @@ def run_edits(build, case, source, system, work, out):
     else:
         steps = ["key end", "key shift+f10", "menu 32779", "expect dialog 236", "click 1161", "expect dialog 242",
                  "click 1032", f'select 1030 "{chosen}"', "click 1161", "expect dialog 243", "click 1161",
-                 "expect dialog 216", "wait 60000"]
+                 "expect dialog 216", "wait 60000", "answer ok"]
     rc, log, err = drummetworks(build, folder, manager_script(2, steps), work, "create")
     after = sorted(table_listing(disk, ss, case.table))
     added = [p for p in after if p not in before]
