@@ -24,11 +24,12 @@
 // syncs. Before every run (ours and the start-up run too) the image is given
 // real blocks and its pages are written back and dropped, so every side
 // reads from and writes to the device, and none pays for another's
-// write-back or for block allocation. Sizes: DRUM_BENCH_WIPE_MIB (the first
-// size of its list; default 1024). Target: 1.0x the first peer.
+// write-back or for block allocation. Size: DRUM_BENCH_WIPE_PROCESS_MIB
+// (default 1024: the program's start-up varies by tenths of a second on a
+// busy machine, which a smaller disk's passes would drown in). Target: 1.0x
+// the first peer.
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,8 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 
 uint64_t DiskMiB() {
-  const char* text = std::getenv("DRUM_BENCH_WIPE_MIB");
-  std::stringstream list(text && *text ? text : "1024");
-  std::string first;
-  std::getline(list, first, ',');
-  const uint64_t mib = std::strtoull(first.c_str(), nullptr, 10);
+  const char* text = std::getenv("DRUM_BENCH_WIPE_PROCESS_MIB");
+  const uint64_t mib = text && *text ? std::strtoull(text, nullptr, 10) : 0;
   return mib >= 16 ? mib : 1024;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
@@ -100,10 +101,18 @@ bool WritesSpans(int32_t code) {
   return code != kPassUnchanged && code != kPassSparseThird && code != kPassSparseSecond;
 }
 
-// Chunks that one call writes: as many whole chunks as the buffer holds.
+// Chunks that one call writes: as many whole chunks as the buffer holds,
+// fewer where that keeps every request a whole number of 4 KiB pages (65
+// tracks of 63 sectors are 4095 sectors; 64 are 4032, 504 pages), so that a
+// request that starts on a page boundary ends on one and the next starts on
+// one: the device writes whole pages instead of reading and merging a page
+// at every request's edge.
 uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
   if (!WritesSpans(code)) return 1;
-  const uint32_t perCall = kWipeBufferBytes / (g.chunk * g.multiplier * 512);
+  const uint32_t chunkBytes = g.chunk * g.multiplier * 512;
+  uint32_t perCall = kWipeBufferBytes / chunkBytes;
+  const uint32_t step = 4096 / std::gcd(chunkBytes, 4096u);
+  if (perCall >= step) perCall -= perCall % step;
   return perCall > 1 ? perCall : 1;
 }
 
