@@ -150,12 +150,15 @@ void Peer(benchmark::State& state, const std::string& command) {
   bench::SetByteRate(state, d.bytes);
 }
 
+// `repetitions`: the single passes take a second or two, which the host's
+// other work moves by a third; their medians want more runs than the
+// longer works'.
 void RegisterWork(const std::string& work, const std::string& peer, const std::string& command,
-                  const std::string& script) {
+                  const std::string& script, int repetitions) {
   bench::RegisterManualTime(work, peer, [=](benchmark::State& s) { Peer(s, command); })
-      ->Iterations(1)->Repetitions(3);
+      ->Iterations(1)->Repetitions(repetitions);
   bench::RegisterManualTime(work, "ours:drummetworks", [=](benchmark::State& s) { Ours(s, script); })
-      ->Iterations(1)->Repetitions(3);
+      ->Iterations(1)->Repetitions(repetitions);
   bench::SetTargetVsPeer(work, 1.0);
   bench::SetPeerCommand(work, peer, command);
 }
@@ -172,12 +175,12 @@ int main(int argc, char** argv) {
   const std::string random =
       "dd if=/dev/urandom of=IMAGE" + count + " iflag=fullblock oflag=direct conv=notrunc,fsync status=none";
   const std::string readBack = "dd if=IMAGE of=/dev/null" + count + " iflag=direct status=none";
-  RegisterWork("wipe_zero_process_" + size, "peer:dd_zero_direct", zero, WipeScript(0));
-  RegisterWork("wipe_random_process_" + size, "peer:dd_urandom_direct", random, WipeScript(1));
+  RegisterWork("wipe_zero_process_" + size, "peer:dd_zero_direct", zero, WipeScript(0), 5);
+  RegisterWork("wipe_random_process_" + size, "peer:dd_urandom_direct", random, WipeScript(1), 5);
   RegisterWork("wipe_three_pass_verify_" + size, "peer:dd_three_passes_read_back",
-               zero + " && " + ones + " && " + random + " && " + readBack, WipeScript(3));
+               zero + " && " + ones + " && " + random + " && " + readBack, WipeScript(3), 3);
   RegisterWork("scan_process_" + size, "peer:badblocks",
-               "badblocks -b 4096 IMAGE " + std::to_string(mib * kMiB / 4096 - 1), kScanScript);
+               "badblocks -b 4096 IMAGE " + std::to_string(mib * kMiB / 4096 - 1), kScanScript, 5);
   bench::InterleaveRunsByDefault();
   return bench::Main(argc, argv);
 }
