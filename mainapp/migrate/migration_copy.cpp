@@ -41,6 +41,9 @@ namespace {
 
 constexpr int kActivityDotsMax = 16;
 
+// A path on a network share: "\\server\share\...".
+bool IsNetworkPath(const CString& path) { return path.Left(2) == CString(u"\\\\"); }
+
 void Show(int item, const CString& text) {
   if (MigrationProgress.page) SetDlgItemTextW(MigrationProgress.page, item, text);
 }
@@ -271,7 +274,7 @@ CString SourceRootWithShadow(const CString& root) {
 }
 
 CString PathRoot(const CString& path) {
-  if (path.Left(2) == CString(u"\\\\")) {
+  if (IsNetworkPath(path)) {
     const int server = path.Find(u'\\', 2);
     if (server < 0) return path + u"\\";
     const int share = path.Find(u'\\', server + 1);
@@ -324,7 +327,7 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     // Without write-through onto a volume of this PC: the volume is made
     // durable once, at the run's end, before the run says anything is
     // copied. A network share is written through, file by file.
-    const bool network = MigrationState.destination.Left(2) == CString(u"\\");
+    const bool network = IsNetworkPath(MigrationState.destination);
     const FolderCopies::Result made = folder.CreateFile(destination, network ? FILE_FLAG_WRITE_THROUGH : 0, &out);
     if (const char16_t* refused = NameRefusalKey(made)) {
       CloseHandle(in);
@@ -562,7 +565,7 @@ MigrationOutcome RunMigrationCopy() {
       haveFound = true;
     }
     const CString root = PathRoot(item.path);
-    const bool network = item.path.Left(2) == CString(u"\\\\");
+    const bool network = IsNetworkPath(item.path);
     if (PathRoot(MigrationState.previousPath).CompareNoCase(root) != 0) {
       MigrationState.previousPath = item.path;
       MigrationState.sourceRoot = network ? root : LiteralPath(SourceRootWithShadow(root));
@@ -617,7 +620,9 @@ MigrationOutcome RunMigrationCopy() {
   if (!ShadowDevicePath.IsEmpty()) ReleaseShadowCopy();
   // The files were written without write-through: the destination volume is
   // made durable here, once, and a flush that fails is a failure of the run.
-  if (target.Left(2) != CString(u"\\") && !MigrationState.destinationWriteProtected &&
+  // A network destination ("\\server\share") was written through, file by
+  // file: it has no volume here to flush.
+  if (!IsNetworkPath(target) && !MigrationState.destinationWriteProtected &&
       !FlushVolumeFiles(PathRoot(target))) {
     ++DiskContext.ioErrorCount;
     RecordMigrationFailure(target, LookupString(u"IDS_MigrateNotFlushed"));

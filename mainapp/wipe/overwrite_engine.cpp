@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
@@ -93,18 +94,25 @@ void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
   FillWipeBuffer(entry, bytes, sectorBytes);
 }
 
-// Passes that write the same whole chunks may write several with one call;
-// the read-back, verifying, unchanged-buffer and sparse passes go a chunk at
-// a time (the unchanged-buffer pass writes the buffer's first chunk each time).
+// Passes may write (or read back) several whole chunks with one call; the
+// unchanged-buffer and sparse passes go a chunk at a time (the
+// unchanged-buffer pass writes the buffer's first chunk each time).
 bool WritesSpans(int32_t code) {
-  return code != kPassRandomReadBack && code != kPassVerify && code != kPassUnchanged &&
-         code != kPassSparseThird && code != kPassSparseSecond;
+  return code != kPassUnchanged && code != kPassSparseThird && code != kPassSparseSecond;
 }
 
-// Chunks that one call writes: as many whole chunks as the buffer holds.
+// Chunks that one call writes: as many whole chunks as the buffer holds,
+// fewer where that keeps every request a whole number of 4 KiB pages (65
+// tracks of 63 sectors are 4095 sectors; 64 are 4032, 504 pages), so that a
+// request that starts on a page boundary ends on one and the next starts on
+// one: the device writes whole pages instead of reading and merging a page
+// at every request's edge.
 uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
   if (!WritesSpans(code)) return 1;
-  const uint32_t perCall = kWipeBufferBytes / (g.chunk * g.multiplier * 512);
+  const uint32_t chunkBytes = g.chunk * g.multiplier * 512;
+  uint32_t perCall = kWipeBufferBytes / chunkBytes;
+  const uint32_t step = 4096 / std::gcd(chunkBytes, 4096u);
+  if (perCall >= step) perCall -= perCall % step;
   return perCall > 1 ? perCall : 1;
 }
 
@@ -191,9 +199,35 @@ bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint
   return true;
 }
 
-// Reads the chunk back; false when the read failed (already counted).
+// Reads the chunk (or span) back; false when the read failed (already counted).
 bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
+}
+
+// Sectors of the span at the cursor that do not hold what the write buffer
+// holds, each one error. A span whose one read fails is read again chunk by
+// chunk, so that a bad chunk costs only its own comparison and the failed
+// reads are counted as reading a chunk at a time counts them.
+void CountDifferingSectors(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
+  const uint32_t sectorBytes = g.multiplier * 512;
+  uint64_t differing = 0;
+  auto compare = [&](uint32_t first, uint32_t count) {
+    for (uint32_t at = first * sectorBytes; at < (first + count) * sectorBytes; at += sectorBytes)
+      differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
+  };
+  if (ReadChunk(target, g, sectors)) {
+    compare(0, sectors);
+  } else if (sectors > g.chunk) {
+    if (DiskContext.ioErrorCount > 0) --DiskContext.ioErrorCount;  // counted again by the failing chunk's read
+    for (uint32_t done = 0; done < sectors; done += g.chunk) {
+      const uint32_t n = sectors - done < g.chunk ? sectors - done : g.chunk;
+      const size_t offset = static_cast<size_t>(done) * sectorBytes;
+      if (ReadDiskSectors(WipeReadBuffer + offset, target.cursor + done, static_cast<int32_t>(n * g.multiplier)) == 0)
+        compare(done, n);
+    }
+  }
+  const uint64_t total = static_cast<uint64_t>(DiskContext.ioErrorCount) + differing;
+  DiskContext.ioErrorCount = static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total);
 }
 
 // Fills the first `bytes` of the buffer for a pass that writes the same bytes
@@ -205,6 +239,15 @@ void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
     FillTablePattern(code - kPassTableFirst, bytes, sectorBytes);
   else
     FillWipeBuffer(static_cast<uint32_t>(code), bytes, sectorBytes);
+}
+
+// Fills the first `bytes` of the buffer as a pass that writes the same bytes
+// into every chunk writes them: its first chunk filled, and every further
+// chunk of the span a copy of it.
+void FillSpan(int32_t code, uint32_t bytes, uint32_t chunkBytes, uint32_t sectorBytes) {
+  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
+  for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
+    std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
 }
 
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
@@ -227,18 +270,15 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       }
       return true;
     case kPassVerify: {
-      // What the last writing pass wrote, chunk by chunk: the data of the
-      // last random pass again, the unchanged buffer, or the pass's fill;
-      // each sector that holds something else is one error.
+      // What the last writing pass wrote, a span at a time: the data of the
+      // last random pass again (the stream goes on across spans whatever
+      // their size), the unchanged buffer, or the pass's fill; each sector
+      // that holds something else is one error.
       if (lastWrittenCode == kPassRandom || lastWrittenCode == kPassRandomReadBack)
         FillRandomBuffer(bytes);
       else
-        FillChunk(lastWrittenCode, bytes, sectorBytes);
-      if (!ReadChunk(target, g, sectors)) return true;
-      uint64_t differing = 0;
-      for (uint32_t at = 0; at < bytes; at += sectorBytes)
-        differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
-      DiskContext.ioErrorCount += static_cast<int32_t>(differing);
+        FillSpan(lastWrittenCode, bytes, chunkBytes, sectorBytes);
+      CountDifferingSectors(target, g, sectors);
       return true;
     }
     case kPassSparseThird:
@@ -249,9 +289,7 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       break;
   }
   // Every chunk of the span holds what the first holds.
-  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
-  for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
-    std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
+  FillSpan(code, bytes, chunkBytes, sectorBytes);
   return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
 }
 

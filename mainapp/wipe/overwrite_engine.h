@@ -1,6 +1,7 @@
 // The overwrite engine of the secure deletion: overwrites one target (a whole
 // disk or one partition, as DiskSelectionRecord describes it) pass by pass in
-// chunks of one track, as many chunks per write as the 256 KiB buffer holds,
+// chunks of one track, as many chunks per write (or verifying read) as the
+// 2 MiB buffer holds,
 // on the current disk, flushed once at the end of each pass (a track that
 // fails its write leaves no more than that track behind), and drives three
 // controls of the running page: the pass text (1066), the elapsed time (1022)

@@ -195,6 +195,26 @@ TEST_P(EnginePassTest, VerifyingPassCountsSectorsThatDoNotHoldTheRandomData) {
   CloseCurrentDisk();
 }
 
+// The verifying pass reads many chunks at once; one unreadable sector among
+// them costs only its own chunk: the other chunks of that read are still
+// compared (the two changed sectors are found), and the failed reads count
+// as reading a chunk at a time counts them (one, the unreadable chunk's).
+TEST_P(EnginePassTest, VerifyingPassComparesTheChunksAroundAnUnreadableOne) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss, "unreadable=700");
+  DiskSelectionRecord target = disk.Target(0, 1000);
+  SeedRandom();
+  WritePass(nullptr, target, kPassRandom);
+  std::vector<uint8_t> junk(ss, 0);
+  junk[0] = 9;
+  WriteDiskSectors(junk.data(), 5, 1);
+  WriteDiskSectors(junk.data(), 999, 1);
+  DiskContext.ioErrorCount = 0;
+  WritePass(nullptr, target, kPassVerify);
+  EXPECT_EQ(DiskContext.ioErrorCount, 3);
+  CloseCurrentDisk();
+}
+
 // Failing sectors at every place of a write of several tracks (its first,
 // middle and last track, across two tracks, twice in one write, in the short
 // last track, a whole track, across two writes): the failed write is narrowed
