@@ -18,8 +18,7 @@
 #include "filecopy/file_copy.h"
 #include "platform/core/ctime.h"
 #include "platform/process/system_info.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/winuser.h"
+#include "program_support/job_report.h"
 
 bool MigrationEntryFlag = false;
 MigrationStateRecord MigrationState;
@@ -44,29 +43,28 @@ constexpr int kActivityDotsMax = 16;
 // A path on a network share: "\\server\share\...".
 bool IsNetworkPath(const CString& path) { return path.Left(2) == CString(u"\\\\"); }
 
-void Show(int item, const CString& text) {
-  if (MigrationProgress.page) SetDlgItemTextW(MigrationProgress.page, item, text);
-}
+JobReport* Report() { return MigrationProgress.report; }
 
 void Repaint() {
-  if (MigrationProgress.page) UpdateWindow(MigrationProgress.page);
+  if (Report()) Report()->Repaint(JobRepaint::Now);
 }
 
 void PumpPageAndMain() {
-  if (MigrationProgress.page) PumpMessages(MigrationProgress.page);
+  if (Report()) Report()->Serve();
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
 
+// The bar counts 512-byte units of the bytes copied.
 void ShowPosition(uint64_t bytes) {
-  if (!MigrationProgress.page) return;
-  if (HWND bar = GetDlgItem(MigrationProgress.page, kMigrationProgressBar))
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(bytes / 512), 0);
+  if (Report()) Report()->SetProgressPos(static_cast<int32_t>(std::min<uint64_t>(bytes / 512, INT32_MAX)));
 }
 
-CString PercentText(int percent) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d%%", percent);
-  return CString(text);
+void ShowCopiedBytes(uint64_t bytes) {
+  if (Report()) Report()->ShowCopiedBytes(bytes);
+}
+
+void ShowPercent(int percent) {
+  if (Report()) Report()->ShowPercent(percent);
 }
 
 // The shown path: the shadow root replaced by the drive root the user knows.
@@ -256,16 +254,18 @@ void UpdateCopyTimes() {
   const int64_t elapsed = now - MigrationProgress.startTime;
   if (elapsed == MigrationState.lastElapsed) return;
   MigrationState.lastElapsed = elapsed;
-  Show(kMigrationElapsed, CTimeSpan(elapsed).Format(u"%H:%M:%S"));
+  JobReport* report = Report();
+  if (!report) return;
+  report->ShowElapsed(elapsed);
   int64_t remaining = 0;
   const uint64_t done = MigrationProgress.copiedBytes + MigrationState.fileBytes;
   if (MigrationProgress.copiedBytes != 0 && done != 0) {
     remaining = static_cast<int64_t>(MigrationState.totalBytes * static_cast<uint64_t>(elapsed) / done) - elapsed;
     if (remaining < 0) remaining = 0;
   }
-  Show(kMigrationRemaining, CTimeSpan(remaining).Format(u"%H:%M:%S"));
+  report->ShowRemaining(remaining);
   if (!MigrationState.destination.IsEmpty() && MigrationState.destination[0] != u'\\')
-    Show(kMigrationFree, FormatSectorCount(GetFreeSectors(MigrationState.destination[0])));
+    report->ShowFree(GetFreeSectors(MigrationState.destination[0]));
 }
 
 CString SourceRootWithShadow(const CString& root) {
@@ -298,7 +298,7 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
   MigrationState.fileBytes = 0;
   FolderCopies single;
   FolderCopies& folder = names ? *names : single;
-  Show(kMigrationCurrentFile, ShownPath(source));
+  if (Report()) Report()->ShowItem(ShownPath(source));
   if (source.GetLength() < 4) return true;
   HANDLE in = OpenFileRead(source);
   if (in == INVALID_HANDLE_VALUE) {
@@ -363,8 +363,8 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     PumpPageAndMain();
     const uint64_t all = MigrationProgress.copiedBytes + done;
     ShowPosition(all);
-    Show(kMigrationPercent, PercentText(CopyPercent(all, MigrationState.totalBytes)));
-    Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(all)));
+    ShowPercent(CopyPercent(all, MigrationState.totalBytes));
+    ShowCopiedBytes(all);
   };
   hooks.aborted = [] { return Aborted(); };
   uint64_t bytes = 0;
@@ -477,12 +477,12 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
     if (folder) continue;
     MigrationProgress.activityDots += u".";
     if (MigrationProgress.activityDots.GetLength() > kActivityDotsMax) MigrationProgress.activityDots = u".";
-    Show(kMigrationActivity, MigrationProgress.activityPrefix + MigrationProgress.activityDots);
+    if (Report()) Report()->ShowStatus(MigrationProgress.activityPrefix + MigrationProgress.activityDots);
     Repaint();
     const bool copied = CopyFileWithProgress(childSource, childDestination, existingDestination, entry, &names);
     if (!copied && DiskContext.ioErrorCount < 0) return false;
     if (copied) {
-      Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(MigrationProgress.copiedBytes)));
+      ShowCopiedBytes(MigrationProgress.copiedBytes);
       ++MigrationProgress.filesCopied;
     }
     UpdateCopyTimes();
@@ -627,7 +627,7 @@ MigrationOutcome RunMigrationCopy() {
     ++DiskContext.ioErrorCount;
     RecordMigrationFailure(target, LookupString(u"IDS_MigrateNotFlushed"));
   }
-  Show(kMigrationPercent, u"100%");
+  ShowPercent(100);
   Repaint();
   return CurrentMigrationOutcome();
 }

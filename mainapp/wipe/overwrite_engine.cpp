@@ -14,8 +14,6 @@
 #include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
@@ -293,30 +291,24 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
   return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
 }
 
-void ShowElapsed(CWnd* page) {
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  CTimeSpan elapsed(CTime::GetCurrentTime().GetTime() - DeleteStartTime);
-  page->SetDlgItemText(kIdElapsedText, elapsed.Format(u"%H:%M:%S"));
+void ShowElapsed(JobReport* report) {
+  if (report) report->ShowElapsed(CTime::GetCurrentTime().GetTime() - DeleteStartTime);
 }
 
-void SetProgress(CWnd* page, uint64_t position) {
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  if (CWnd* bar = page->GetDlgItem(kIdProgressBar))
-    bar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(position / progressScale), 0);
+void SetProgress(JobReport* report, uint64_t position) {
+  if (report) report->SetProgressPos(static_cast<int32_t>(position / progressScale));
 }
 
-void SetProgressRange(CWnd* page, uint64_t total) {
+void SetProgressRange(JobReport* report, uint64_t total) {
   progressScale = total / 0x7FFFFFFF + 1;
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  if (CWnd* bar = page->GetDlgItem(kIdProgressBar)) {
-    bar->SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(total / progressScale));
-    bar->SendMessage(PBM_SETPOS, 0, 0);
-  }
+  if (!report) return;
+  report->SetProgressRange(static_cast<int32_t>(total / progressScale));
+  report->SetProgressPos(0);
 }
 
 // A labelled pass: the label, then `middle`, then "  Pass n" when n > 0,
 // shown at once.
-void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString()) {
+void Label(JobReport* report, LPCWSTR key, int pass, const CString& middle = CString()) {
   WipePassText = LookupString(key);
   WipePassText += middle;
   if (pass > 0) {
@@ -324,29 +316,29 @@ void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString())
     number.Format(u"  Pass %d", pass);
     WipePassText += number;
   }
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  page->SetDlgItemText(kIdPassText, WipePassText);
-  page->UpdateWindow();
+  if (report == nullptr) return;
+  report->ShowStatus(WipePassText);
+  report->Repaint(JobRepaint::Now);
 }
 
 // Gutmann's passes: four random, the 27 table patterns, four random; with
 // pass texts numbered 1 to 35, or none.
-int32_t GutmannPassesOf(CWnd* page, DiskSelectionRecord& target, bool labelled) {
+int32_t GutmannPassesOf(JobReport* report, DiskSelectionRecord& target, bool labelled) {
   for (int p = 1; p <= 4; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
+    if (labelled) Label(report, u"IDS_Writingrandom", p);
+    if (WritePass(report, target, kPassRandom) < 0) return -1;
   }
   for (int m = 0; m < kGutmannTableSize; ++m) {
     if (labelled) {
       CString entry;
       entry.Format(u"%d", GutmannPatternTable[m]);
-      Label(page, u"IDS_Writingpattern", m + 5, entry);
+      Label(report, u"IDS_Writingpattern", m + 5, entry);
     }
-    if (WritePass(page, target, kPassTableFirst + m) < 0) return -1;
+    if (WritePass(report, target, kPassTableFirst + m) < 0) return -1;
   }
   for (int p = 32; p <= 35; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
+    if (labelled) Label(report, u"IDS_Writingrandom", p);
+    if (WritePass(report, target, kPassRandom) < 0) return -1;
   }
   return 0;
 }
@@ -364,7 +356,7 @@ uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
 
 void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurrentTime().GetTime())); }
 
-int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
+int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCode) {
   const ChunkGeometry g = GeometryOf(target.diskNumber);
   // A random pass remembers its seed; the verifying pass replays it.
   if (passCode == kPassRandom || passCode == kPassRandomReadBack) {
@@ -379,9 +371,13 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   const uint64_t end = target.startSector + target.sectorCount;
   const uint64_t span = static_cast<uint64_t>(g.chunk) * ChunksPerCall(g, passCode);
   while (target.cursor < end) {
-    // The page's messages, then the main dialog's (the whole thread's when
-    // there is none), so that a Cancel click gets through.
-    PumpMessages(page ? page->GetSafeHwnd() : nullptr);
+    // The watcher's messages (the whole thread's without one), then the main
+    // dialog's (again the whole thread's when there is none), so that a
+    // Cancel click gets through.
+    if (report)
+      report->Serve();
+    else
+      PumpMessages(nullptr);
     PumpMessages(ShellState.MainDialogHandle);
     if (DeleteAbortRequested) return 0;
     const uint64_t left = end - target.cursor;
@@ -392,22 +388,22 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
       WipeOutcome.diskRefusedWriting = true;
       CountFailedSectors(end - target.cursor);
       WipeProgressCount += (end - target.cursor + g.chunk - 1) / g.chunk;
-      SetProgress(page, WipeProgressCount);
+      SetProgress(report, WipeProgressCount);
       target.cursor = end;
-      ShowElapsed(page);
+      ShowElapsed(report);
       return 0;
     }
     WipeProgressCount += (sectors + g.chunk - 1) / g.chunk;
-    SetProgress(page, WipeProgressCount);
+    SetProgress(report, WipeProgressCount);
     target.cursor += sectors;
-    ShowElapsed(page);
+    ShowElapsed(report);
   }
   // The pass's writes are on the device before the next pass (or the end).
   if (!FlushFileBuffers(DiskContext.currentDiskHandle)) ++DiskContext.ioErrorCount;
   return 0;
 }
 
-int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
+int32_t RunWipeCode(JobReport* report, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
   const WipeMethodRow* row = WipeCodeRow(code);
@@ -422,20 +418,20 @@ int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   }
   const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
   const int passes = row->passCount();
-  SetProgressRange(page, chunks * static_cast<uint64_t>(passes));
+  SetProgressRange(report, chunks * static_cast<uint64_t>(passes));
   // The pass texts of a method of several passes carry their numbers. A pass
   // that fails stops the method; no pass fails today (each returns 0).
   for (int i = 0; i < row->listedPasses(); ++i) {
     const WipeMethodPass& pass = row->passes[i];
-    if (pass.labelKey != nullptr) Label(page, pass.labelKey, passes > 1 ? i + 1 : 0);
+    if (pass.labelKey != nullptr) Label(report, pass.labelKey, passes > 1 ? i + 1 : 0);
     if (pass.randomFillFirst) FillRandomBuffer(kWipeBufferBytes);
-    if (WritePass(page, target, pass.fill) < 0) return -1;
+    if (WritePass(report, target, pass.fill) < 0) return -1;
   }
   if (row->gutmann != GutmannPasses::None)
-    return GutmannPassesOf(page, target, row->gutmann == GutmannPasses::Labelled);
+    return GutmannPassesOf(report, target, row->gutmann == GutmannPasses::Labelled);
   return 0;
 }
 
-int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
-  return RunWipeCode(page, target, MapDeleteMethod(method));
+int32_t RunDeleteMethod(JobReport* report, DiskSelectionRecord& target, int32_t method) {
+  return RunWipeCode(report, target, MapDeleteMethod(method));
 }
