@@ -43,6 +43,9 @@ class FsMutex {
  public:
   void lock();
   void unlock();
+  // Whether the owner holds it inside an outer call (a group, file_call_group.h):
+  // this call's end is not the end of the file call. Asked by the owner only.
+  bool nested() const { return depth_ > 1; }
 
  private:
   std::recursive_mutex mutex_;
