@@ -14,9 +14,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/overwrite_engine.h"
-#include "mainapp/wipe/select_method_page.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
@@ -94,7 +92,7 @@ StepWait PageWait(HWND page) {
 
 }  // namespace
 
-CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent) {}
+CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CDeletionProgress::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -120,8 +118,7 @@ BOOL CDeletionProgress::OnInitDialog() {
 
 void CDeletionProgress::OnBack() {
   EndDialog(IDCANCEL);
-  CSelectDeleteMethod method;
-  method.DoModal();
+  GoBack(nullptr);
 }
 
 void CDeletionProgress::OnCancel() {
@@ -223,6 +220,5 @@ void CDeletionProgress::StartDeletion() {
 
   if (!DeleteAbortRequested) MessageBoxW(GetSafeHwnd(), ClosingText(target), ShellState.messageCaption, ClosingFlags(target));
   EndDialog(IDCANCEL);
-  CDeleteProgressSummary summary;
-  summary.DoModal();
+  GoNext(nullptr);
 }
