@@ -14,9 +14,7 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/overwrite_engine.h"
-#include "mainapp/wipe/select_method_page.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
@@ -128,7 +126,7 @@ class DeletionPageReport : public JobReport {
 
 }  // namespace
 
-CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent) {}
+CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CDeletionProgress::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -154,8 +152,7 @@ BOOL CDeletionProgress::OnInitDialog() {
 
 void CDeletionProgress::OnBack() {
   EndDialog(IDCANCEL);
-  CSelectDeleteMethod method;
-  method.DoModal();
+  GoBack(nullptr);
 }
 
 void CDeletionProgress::OnCancel() {
@@ -258,6 +255,5 @@ void CDeletionProgress::StartDeletion() {
 
   if (!DeleteAbortRequested) MessageBoxW(GetSafeHwnd(), ClosingText(target), ShellState.messageCaption, ClosingFlags(target));
   EndDialog(IDCANCEL);
-  CDeleteProgressSummary summary;
-  summary.DoModal();
+  GoNext(nullptr);
 }

@@ -8,8 +8,9 @@
 
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
-class CDeletionProgress : public CDialog {
+class CDeletionProgress : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 151;
   static constexpr int kStart = 1038;
