@@ -1,6 +1,7 @@
 #include "mainapp/clone_engine/plan_application.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "disk/disk_tables.h"
@@ -13,6 +14,7 @@
 #include "mainapp/clone_engine/manual_sizing.h"
 #include "program_support/job_report.h"
 #include "mainapp/records/clone_settings.h"
+#include "platform/storage/ioctl.h"
 #include "platform/storage/partition_table.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
@@ -41,6 +43,21 @@ int32_t Clamp(int32_t count) { return count < 0 ? 0 : (count > kMaxLayoutEntries
 
 void ShowTooSmall(JobReport* report) {
   AskUser(report, JobQuestion{LookupString(u"IDS_DestinationTooSmall"), JobAsk::Note, JobOwner::MainDialog});
+}
+
+// Whether an MBR on the destination, whose 32-bit sector numbers count
+// sectors of `sectorBytes`, reaches the end of every partition of the source
+// layout (`count` entries of the drive layout in `layout`).
+bool MbrReachesSourcePartitions(const uint8_t* layout, int32_t count, uint64_t sectorBytes) {
+  const uint64_t limit = uint64_t{0xFFFFFFFF} * sectorBytes;
+  for (int32_t i = 0; i < count; ++i) {
+    PARTITION_INFORMATION_EX e;
+    std::memcpy(&e, layout + kDriveLayoutHeaderSize + sizeof e * static_cast<size_t>(i), sizeof e);
+    if (e.PartitionLength.QuadPart <= 0 || e.StartingOffset.QuadPart < 0) continue;
+    if (static_cast<uint64_t>(e.StartingOffset.QuadPart) + static_cast<uint64_t>(e.PartitionLength.QuadPart) > limit)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -274,11 +291,19 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   PlanSourceSectors = ListedSize(CloneSettings.copySourceDisk);
   PlanDestinationSectors = ListedSize(CloneSettings.chosenDestinationDisk);
   const uint64_t d = PlanDestinationSectors;
-  if (CloneSettings.sizingMode != SizingMode::SameSize && CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d))
-    CloneSettings.convertToGpt = 1;
+  const bool sameSize = CloneSettings.sizingMode == SizingMode::SameSize;
   const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
   std::vector<uint8_t> buffer(kLayoutBufferSize);
   int32_t count = !source.is_none() ? QueryDriveLayout(source, buffer.data()) : -1;
+  // An MBR source onto 2 TiB or more becomes GPT. Same size keeps the MBR
+  // where it reaches every source partition's place; where it cannot (a far
+  // source's partitions onto a disk of smaller sectors), the partitions keep
+  // their sizes behind the new EFI system partition on a GPT.
+  const int32_t multiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.chosenDestinationDisk));
+  const uint64_t sectorBytes = static_cast<uint64_t>(std::max(multiplier, 1)) * 512;
+  if (CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d) &&
+      (!sameSize || (count > 0 && !MbrReachesSourcePartitions(buffer.data(), count, sectorBytes))))
+    CloneSettings.convertToGpt = 1;
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {
@@ -298,7 +323,8 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   if (planCount) *planCount = planned;
   LayoutEntry* table = DiskContext.layoutTable;
   const UsedSectorsOf used = VolumeUsedSectors;
-  GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
+  // Same size gives no partition more room: each keeps its length.
+  if (!sameSize) GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
   if (ScaleFactor < 1.0 && LeadingPlannedEntries(table, planned) > 0 && !CorrectShrinkingPlan(table, planned, d, used))
     AskUser(report, JobQuestion{u"Insuffcient space in destination disk", JobAsk::Note, JobOwner::MainDialog});
   // A plan the layout writer would refuse ("Partition Error") is refused
@@ -311,7 +337,10 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   // The planned map; the remembered extended partition follows the scale.
   DiskContext.extendedLength = static_cast<uint64_t>(static_cast<double>(DiskContext.extendedLength) * ScaleFactor);
   bool converting = CloneSettings.convertToGpt != 0;
-  PlannedDiskMap.count = BuildPlannedMap(table, planned, d, converting, converting || CloneSettings.sourceIsGpt != 0,
+  // A same-size conversion's map shows the free space behind its last
+  // partition as free: that partition keeps its length.
+  PlannedDiskMap.count = BuildPlannedMap(table, planned, d, converting,
+                                         (converting && !sameSize) || CloneSettings.sourceIsGpt != 0,
                                          PlannedDiskMap.items);
   PlanTotals totals = ComputePlanTotals(table, planned, used);
   PlanRequiredSectors = totals.required;
