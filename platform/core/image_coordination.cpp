@@ -1,6 +1,8 @@
 #include "platform/core/image_coordination.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,24 @@ std::string ImageCoordinationName(uint64_t device, uint64_t inode, const char* k
   char text[64];
   std::snprintf(text, sizeof text, "%" PRIx64 "-%" PRIx64 ".", device, inode);
   return text + std::string(kind);
+}
+
+uint64_t ImageBirthStamp(const std::string& path) {
+  uint64_t stamp = 0;
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME))
+    stamp = static_cast<uint64_t>(stx.stx_btime.tv_sec) * 1000000000u + stx.stx_btime.tv_nsec;
+  // Birth times are kept to the kernel's clock tick, and a deleted file's
+  // inode is given to the next file at once: the inode's generation number,
+  // new for each file where the file system keeps one, tells those apart.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    long generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+      stamp ^= (static_cast<uint64_t>(static_cast<uint32_t>(generation)) + 1) * 0x9e3779b97f4a7c15ull;
+    ::close(fd);
+  }
+  return stamp;
 }
 
 }  // namespace platform

@@ -12,6 +12,10 @@
 // file of the user with no other name: anything else (a link, a FIFO, a folder
 // planted in a file's place, another user's folder) is refused by name, never
 // followed.
+//
+// A record file outlives its image: the image's device and inode may go to
+// another file later. So each file also keeps the image's birth stamp
+// (ImageBirthStamp) and starts afresh when it belongs to an earlier file.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +35,11 @@ int OpenImageCoordinationFile(const std::string& name, std::string* why);
 
 // The name of an image's file of kind `kind` ("volumes"): "DEV-INO.kind".
 std::string ImageCoordinationName(uint64_t device, uint64_t inode, const char* kind);
+
+// What tells one file from another that later gets its device and inode (a
+// deleted image's inode is soon given to a new file): the file's birth time
+// and its inode's generation number, which no write changes. 0 when the
+// host's file system keeps neither; then files cannot be told apart this way.
+uint64_t ImageBirthStamp(const std::string& path);
 
 }  // namespace platform

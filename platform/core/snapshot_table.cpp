@@ -208,6 +208,9 @@ class Table {
       t->header()->magic = kMagic;
       t->header()->version = kVersion;
     }
+    // What processes that have ended left in the table goes now, not at the
+    // next take: until then their records would count as in use.
+    t->recount_in_use();
     lock_range(fd, F_UNLCK, 0, kHeaderBytes);
     return t;
   }
@@ -432,10 +435,22 @@ class Table {
   // The count of records in use, counted from the records under the
   // header's lock rather than kept by adding and taking away: a count that a
   // damaged table or a dead process left wrong would otherwise let writers
-  // pass over a live snapshot (a count of 0) for good.
+  // pass over a live snapshot (a count of 0) for good. A record whose bytes
+  // nobody has locked is let go first: its process died holding it. So no
+  // record outlives its process here, and none is carried over to a new file
+  // that is given a gone image's device and inode (the table's name): a live
+  // record's owner holds its image open, and an open file's inode goes to no
+  // other file.
   void recount_in_use() {
     uint64_t n = 0;
-    for (int i = 0; i < kRecords; ++i) n += rec(i)->owner.load() != 0;
+    for (int i = 0; i < kRecords; ++i) {
+      TableRecord* r = rec(i);
+      if (r->owner.load() == 0) continue;
+      if (range_locked(probe_, record_start(i), kRecordBytes))
+        ++n;
+      else
+        r->owner.store(0);
+    }
     header()->in_use.store(n, std::memory_order_release);
   }
 

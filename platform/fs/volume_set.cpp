@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "platform/core/error.h"
@@ -103,8 +104,9 @@ struct State {
   std::map<int, Shadow> shadows;
   int next_shadow = 1;
   uint64_t next_instance = 1;
-  // The volume locks of the images this process used, by image (volume_share.h).
-  std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<VolumeShareLock>> shares;
+  // The volume locks of the images this process used, by image: device,
+  // inode and birth stamp (volume_share.h).
+  std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::unique_ptr<VolumeShareLock>> shares;
   std::vector<std::string> call_volumes;  // slots joined by the file call under way
   int transfer_pins = 0;                  // TransferPins keeping the volume locks held
 };
@@ -258,7 +260,7 @@ bool has_prefix(const VolumePath& path, const VolumePath& prefix) {
 // naming the file) when its file cannot be used.
 VolumeShareLock* share_of(const SharedVolumeKey& key) {
   auto& st = state();
-  auto& share = st.shares[{key.device, key.inode}];
+  auto& share = st.shares[{key.device, key.inode, key.stamp}];
   if (!share) {
     std::string why;
     share = VolumeShareLock::open(key, &why);

@@ -26,6 +26,8 @@ constexpr uint64_t kUnread = ~0ull;
 // The records that count takings (see the header).
 constexpr uint64_t kLockings = 1ull << 63;
 constexpr uint64_t kDiskHolds = ~0ull;
+// The first record's offset: it holds the image's birth stamp.
+constexpr uint64_t kBirthStamp = ~0ull - 1;
 
 SharedVolumeKey lockings_of(const SharedVolumeKey& key) { return {key.device, key.inode, key.offset | kLockings}; }
 SharedVolumeKey holds_of(const SharedVolumeKey& key) { return {key.device, key.inode, kDiskHolds}; }
@@ -71,7 +73,7 @@ std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const SharedVolumeKey& im
     if (why) *why = reason;
     return nullptr;
   }
-  return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, ImageCoordinationFolder() + "/" + name));
+  return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, ImageCoordinationFolder() + "/" + name, image));
 }
 
 bool CheckVolumeShareLock(const std::string& path, std::string* why) {
@@ -103,7 +105,23 @@ bool VolumeShareLock::lock(std::string* why) {
                                  std::to_string(VolumeLockWait().count()) + " ms: another program holds it"
                            : path_ + " cannot be locked (" + std::strerror(errno) + ")";
   }
+  if (held_ && !start_afresh_when_stale()) {
+    // Counts that may be an earlier file's are no counts to go by.
+    if (why) *why = path_ + " cannot be read or emptied (" + std::strerror(errno) + ")";
+    unlock();
+    return false;
+  }
   return held_;
+}
+
+bool VolumeShareLock::start_afresh_when_stale() {
+  if (stamp_ == 0) return true;  // the host cannot tell one file from another
+  const uint64_t first[4] = {device_, inode_, kBirthStamp, stamp_};
+  uint64_t found[4] = {};
+  const ssize_t got = pread(fd_, found, sizeof found, 0);
+  if (got == static_cast<ssize_t>(sizeof found) && std::memcmp(found, first, sizeof first) == 0) return true;
+  if (got < 0) return false;
+  return ftruncate(fd_, 0) == 0 && pwrite(fd_, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first);
 }
 
 void VolumeShareLock::unlock() {

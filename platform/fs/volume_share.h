@@ -29,6 +29,13 @@
 //   +0x18 u64 count
 // (32 bytes each, little-endian as the host writes them; the file never
 // leaves the host). A record of another image is never read as this one's.
+// The first record is the image's birth stamp: device, inode, 2^64 - 2, stamp
+// (ImageBirthStamp). A file whose first record is not the stamp of the image
+// now at that device and inode was kept for an earlier file that has since
+// gone (its inode given to this one), or by an older build: whoever next
+// takes the lock empties it and starts with the stamp, so no count of the
+// earlier file is read as this one's. (No process can still be using the
+// earlier file: while one holds it open, its inode goes to no other.)
 #pragma once
 
 #include <chrono>
@@ -47,7 +54,7 @@ using storage::SharedVolumeKeyOf;
 class VolumeShareLock {
  public:
   // Opens the record file of the image `image` names (its offset does not
-  // count), creating it. Null when it cannot be used (a folder, a link or a
+  // count; its stamp is the image's), creating it. Null when it cannot be used (a folder, a link or a
   // FIFO in its place, no write access), with *why naming the file: the
   // image's volumes are then not written at all, since writers that cannot
   // see each other would cross-link them.
@@ -74,14 +81,20 @@ class VolumeShareLock {
   void count_taking(const SharedVolumeKey& key, bool whole_disk);
 
   const std::string& path() const { return path_; }
+  uint64_t stamp() const { return stamp_; }
 
  private:
-  VolumeShareLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  VolumeShareLock(int fd, std::string path, const SharedVolumeKey& image)
+      : fd_(fd), path_(std::move(path)), device_(image.device), inode_(image.inode), stamp_(image.stamp) {}
+  // Under the lock: empties a file kept for an earlier file of this device
+  // and inode (see the header). False when the file cannot be read or written.
+  bool start_afresh_when_stale();
   // The record's byte offset in the file, or -1 when absent (then *end is
   // where a new one goes).
   int64_t find(const SharedVolumeKey& key, uint64_t* count, uint64_t* end);
   int fd_;
   std::string path_;
+  uint64_t device_ = 0, inode_ = 0, stamp_ = 0;
   bool held_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/core/error.h"
 #include "platform/core/host_lock_space.h"
 #include "platform/core/host_pid.h"
+#include "platform/core/image_coordination.h"
 #include "platform/machine/host_identity.h"
 #include "platform/machine/machine.h"
 
@@ -172,6 +173,7 @@ bool SharedVolumeKeyOf(const std::string& path, uint64_t offset, SharedVolumeKey
   key->device = static_cast<uint64_t>(S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev);
   key->inode = S_ISBLK(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_ino);
   key->offset = offset;
+  key->stamp = S_ISREG(st.st_mode) ? ImageBirthStamp(file) : 0;
   State& s = state();
   std::lock_guard guard(s.mutex);
   s.paths.emplace(IdOf(*key), file);

@@ -47,11 +47,13 @@ namespace platform::storage {
 
 // Which volume, across processes: the image file (a loop device's backing
 // file; another block device: its numbers, inode 0) and the volume's byte
-// offset in it.
+// offset in it. `stamp` tells the file from a later one given its device and
+// inode (ImageBirthStamp; 0 when the host cannot tell).
 struct SharedVolumeKey {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t offset = 0;
+  uint64_t stamp = 0;
   bool operator==(const SharedVolumeKey&) const = default;
 };
 

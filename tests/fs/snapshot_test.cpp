@@ -339,9 +339,15 @@ TEST_P(Snapshot, GoesWithTheProcessThatHeldIt) {
   for (int waited = 0; !Dead(holder) && waited < 500; ++waited) usleep(10000);
   ASSERT_TRUE(Dead(holder));
   EXPECT_TRUE(temp_is_empty());
-  // Writers go on past the dead snapshot, and the next snapshot sweeps its record.
+  // Writers go on past the dead snapshot, and the first program to open the
+  // table afterwards (this writer) lets go of its record: the table outlives
+  // the image, and the next file given the image's inode must not find a
+  // snapshot in use.
   r = helper("raw 0 " + std::to_string(volume.offset + 21 * kMiB) + " 4096 6");
   ASSERT_EQ(r.status, 0) << r.output;
+  uint64_t left = 99;
+  EXPECT_TRUE(TableRecords(image(), &left).empty());
+  EXPECT_EQ(left, 0u);
   DWORD e = 0;
   int n = platform::fs::CreateShadowCopy(platform::to_utf16(letter + ":"), &e);
   ASSERT_GT(n, 0) << e;

@@ -73,4 +73,69 @@ TEST(VolumeShare, EveryVolumeKeepsOneRecordAndItsOwnCount) {
   ::unlink(second->path().c_str());
 }
 
+// The record file outlives its image, and the host gives a deleted image's
+// inode to the next file at once. The counts of an earlier file under the
+// same device and inode, or counts an older build kept without the image's
+// stamp, are not the new file's: its volumes start at 0. The same image
+// opened again keeps its counts.
+TEST(VolumeShare, CountsOfAnEarlierFileWithTheSameInodeAreNotCarriedOver) {
+  test_support::TempFolder dir;
+  const std::string path = dir.file("disk.img");
+  std::ofstream(path) << "image";
+  SharedVolumeKey first;
+  ASSERT_TRUE(platform::storage::SharedVolumeKeyOf(path, 1 << 20, &first));
+  if (first.stamp == 0) GTEST_SKIP() << "the host's file system keeps no birth time nor inode generation";
+  auto counts = [](const SharedVolumeKey& key) -> uint64_t {
+    auto share = VolumeShareLock::open(key);
+    EXPECT_NE(share, nullptr);
+    if (!share || !share->lock()) return ~0ull;
+    const uint64_t n = share->generation(key) + share->takings(key);
+    share->unlock();
+    return n;
+  };
+  auto change = [](const SharedVolumeKey& key) {
+    auto share = VolumeShareLock::open(key);
+    ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(share->lock());
+    share->bump(key);
+    share->bump(key);
+    share->count_taking(key, false);
+    share->count_taking(key, true);
+    share->unlock();
+  };
+  change(first);
+  EXPECT_EQ(counts(first), 4u) << "the same image keeps its counts";
+
+  // Counts kept by an older build: records without the stamp.
+  {
+    auto share = VolumeShareLock::open(first);
+    ASSERT_NE(share, nullptr);
+    const uint64_t old[4] = {first.device, first.inode, first.offset, 7};
+    std::ofstream(share->path(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(old), sizeof old);
+  }
+  EXPECT_EQ(counts(first), 0u) << "an older build's counts";
+  change(first);
+
+  // A new file that the host gives the deleted image's inode (spares keep
+  // the inodes handed out meanwhile from coming back).
+  ::unlink(path.c_str());
+  SharedVolumeKey second;
+  for (int tries = 0; tries < 50; ++tries) {
+    std::ofstream(path) << "another image";
+    ASSERT_TRUE(platform::storage::SharedVolumeKeyOf(path, 1 << 20, &second));
+    if (second.inode == first.inode && second.device == first.device) break;
+    ::rename(path.c_str(), dir.file("spare" + std::to_string(tries)).c_str());
+  }
+  const std::string records = VolumeShareLock::open(first)->path();
+  if (second.inode != first.inode) {
+    ::unlink(records.c_str());
+    GTEST_SKIP() << "the host gave no new file the deleted image's inode";
+  }
+  EXPECT_NE(second.stamp, first.stamp);
+  EXPECT_EQ(counts(second), 0u) << "an earlier file's counts";
+  change(second);
+  EXPECT_EQ(counts(second), 4u);
+  ::unlink(records.c_str());
+}
+
 }  // namespace
