@@ -47,12 +47,15 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten) {
   struct Case {
     const char* file;  // in the machine folder, or of the machine's disk image: "volumes" or "snapshots"
-    const char* how;   // "folder", "symlink", "dangling-symlink", "fifo"
+    const char* how;   // "folder", "symlink", "dangling-symlink", "fifo", "hardlink" (to a file outside)
   };
+  const char* lock = "locks/Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock";
   const Case cases[] = {
       {"volumes", "folder"},            {"volumes", "symlink"},         {"volumes", "dangling-symlink"},
-      {"volumes", "fifo"},              {"snapshots", "folder"},        {"snapshots", "dangling-symlink"},
-      {"snapshots", "fifo"},            {"locks", "symlink"},           {"locks/Local!{B5436CCA-6E9F-4428-B6D3-D4574B80AC03}.lock", "symlink"},
+      {"volumes", "fifo"},              {"volumes", "hardlink"},        {"snapshots", "folder"},
+      {"snapshots", "dangling-symlink"}, {"snapshots", "fifo"},         {"snapshots", "hardlink"},
+      {"locks", "symlink"},             {"locks", "fifo"},              {lock, "symlink"},
+      {lock, "fifo"},                   {lock, "folder"},               {lock, "hardlink"},
       // Where the machine folder itself once kept those records.
       {"volumes.lock", "folder"},       {"volumes.lock", "symlink"},    {"volumes.lock", "dangling-symlink"},
       {"volumes.lock", "fifo"},         {"snapshots.table", "folder"},  {"snapshots.table", "dangling-symlink"},
@@ -90,6 +93,8 @@ TEST(CoordinationFiles, AnUnusableOneStopsTheStartByNameBeforeAnythingIsWritten)
       fs::create_directories(planted);
     } else if (how == "fifo") {
       ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+    } else if (how == "hardlink") {
+      fs::create_hard_link(outside + "/kept", planted);
     } else {
       const std::string target = folderLink ? outside : outside + (how == "symlink" ? "/kept" : "/made");
       folderLink ? fs::create_directory_symlink(target, planted) : fs::create_symlink(target, planted);
