@@ -8,6 +8,7 @@
 // smaller but sufficient one, and a larger 4096-byte disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "disk/disk_context.h"
+#include "platform/core/image_coordination.h"
 #include "disk/disk_tables.h"
 #include "disk/shadow_copy.h"
 #include "disk/drive_layout_table.h"
@@ -83,13 +85,22 @@ std::string ShowSummary(const platform::ui::Script& script, const std::string& p
   return log.str();
 }
 
-// Snapshot records in use (shadow copies held by some process), from the
-// machine folder's table: its header's second 8 bytes.
+// Snapshot records in use (shadow copies held by some process) of the
+// machine folder's disk images, from each image's table: its header's second
+// 8 bytes.
 uint64_t SnapshotsInUse(const std::string& machineFolder) {
-  std::ifstream table(machineFolder + "/snapshots.table", std::ios::binary);
-  uint64_t header[2] = {};
-  table.read(reinterpret_cast<char*>(header), sizeof header);
-  return table ? header[1] : 0;
+  uint64_t in_use = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(machineFolder)) {
+    struct stat st {};
+    if (entry.path().extension() != ".img" || ::stat(entry.path().c_str(), &st) != 0) continue;
+    std::ifstream table(platform::ImageCoordinationFolder() + "/" +
+                            platform::ImageCoordinationName(st.st_dev, st.st_ino, "snapshots"),
+                        std::ios::binary);
+    uint64_t header[2] = {};
+    table.read(reinterpret_cast<char*>(header), sizeof header);
+    if (table) in_use += header[1];
+  }
+  return in_use;
 }
 
 // A run's script with a log; the failure text, empty when it ran through.
