@@ -4,7 +4,8 @@
 // volume is mounted afresh. Checked on a FAT32 volume made by mkfs.fat on a
 // machine disk whose sectors refuse writes (the machine's fault injection),
 // for the structures only the write-back writes: the allocation table and the
-// FSInfo sector.
+// FSInfo sector; and on an NTFS volume made by mkntfs whose file records the
+// disk refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,10 +39,10 @@ class WriteBackFailure : public ::testing::Test {
     platform::registry::CloseLiveRegistry();
   }
 
-  // A machine folder of its own whose disk 0 has one FAT32 partition from
-  // 1 MiB on (32 reserved sectors, FSInfo in sector 1) and refuses every
-  // write touching the disk sectors `refused`.
-  void make_machine(const std::string& name, platform::machine::SectorRange refused) {
+  // A machine folder of its own whose disk 0 has one partition from 1 MiB on,
+  // FAT32 (32 reserved sectors, FSInfo in sector 1) or NTFS, and refuses
+  // every write touching the disk sectors `refused`.
+  void make_machine(const std::string& name, bool ntfs, platform::machine::SectorRange refused) {
     folder_ = dir.file(name);
     std::string error;
     ASSERT_TRUE(platform::machine::CreateMachineFolder(folder(), &error)) << error;
@@ -50,9 +51,17 @@ class WriteBackFailure : public ::testing::Test {
     d.size = 72 * kMiB;
     d.faults.failing_writes = {refused};
     ASSERT_TRUE(platform::machine::AddDiskToMachine(folder(), d, &error)) << error;
-    auto r = fstest::Run("echo 'start=2048, type=c' | sfdisk -q " + Quote(image()) +
-                         " && mkfs.fat -F 32 -s 1 -R 32 -n REFUSE --offset=2048 " + Quote(image()) + " " +
-                         std::to_string(71 * 1024) + " >/dev/null");
+    auto r = fstest::Run("echo 'start=2048, type=" + std::string(ntfs ? "7" : "c") + "' | sfdisk -q " + Quote(image()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (ntfs) {
+      const std::string fresh = dir.file(name + ".ntfs");
+      ASSERT_TRUE(fstest::MakeNtfsImage(fresh, 71 * kMiB, 512));
+      r = fstest::Run("dd if=" + Quote(fresh) + " of=" + Quote(image()) +
+                      " bs=1M seek=1 conv=notrunc,sparse status=none");
+    } else {
+      r = fstest::Run("mkfs.fat -F 32 -s 1 -R 32 -n REFUSE --offset=2048 " + Quote(image()) + " " +
+                      std::to_string(71 * 1024) + " >/dev/null");
+    }
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
@@ -78,21 +87,23 @@ TEST_F(WriteBackFailure, ARefusalAtTheGroupsEndFailsEveryLaterCallOnTheVolume) {
   const struct {
     const char* what;
     const char* machine;
-    uint64_t sector;  // of the partition, refused on the disk
+    bool ntfs;
+    uint64_t first, last;  // sectors of the partition, refused on the disk
   } cases[] = {
-      {"the allocation table's first sector", "fat", 32},
-      {"the FSInfo sector", "fsinfo", 1},
+      {"the allocation table's first sector", "fat", false, 32, 32},
+      {"the FSInfo sector", "fsinfo", false, 1, 1},
+      // mkntfs puts the table at cluster 4; its first MiB holds every record.
+      {"the master file table", "ntfs", true, 32, 32 + 2047},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     platform::fs::ReleaseAllDrivers();
     platform::machine::SetCurrent(nullptr);
-    const uint64_t refused = kPartitionSector + c.sector;
-    make_machine(c.machine, {refused, refused});
+    make_machine(c.machine, c.ntfs, {kPartitionSector + c.first, kPartitionSector + c.last});
     const std::u16string root = std::u16string(1, open_machine()) + u":\\";
 
     {
-      // The files' changes reach the allocation table and FSInfo only at the
+      // The files' changes to the volume's tables reach the disk only at the
       // group's end, where the disk refuses them.
       platform::fs::FileCallGroup calls;
       ASSERT_TRUE(fstest::WriteText(root + u"a.txt", std::string(3000, 'a')));
@@ -115,11 +126,14 @@ TEST_F(WriteBackFailure, ARefusalAtTheGroupsEndFailsEveryLaterCallOnTheVolume) {
 
     // What the disk holds is not what the calls made (a file's clusters still
     // free, or a wrong free count): saying nothing would report it as done.
-    const std::string part = dir.file(std::string(c.machine) + ".part");
-    auto r = fstest::Run("dd if=" + Quote(image()) + " of=" + Quote(part) + " bs=1M skip=1 status=none");
-    ASSERT_EQ(r.status, 0) << r.output;
-    r = fstest::Run("fsck.fat -n " + Quote(part));
-    EXPECT_NE(r.status, 0) << r.output;
+    // (ntfsfix -n looks no further than the table's mirror: not asked.)
+    if (!c.ntfs) {
+      const std::string part = dir.file(std::string(c.machine) + ".part");
+      auto r = fstest::Run("dd if=" + Quote(image()) + " of=" + Quote(part) + " bs=1M skip=1 status=none");
+      ASSERT_EQ(r.status, 0) << r.output;
+      r = fstest::Run("fsck.fat -n " + Quote(part));
+      EXPECT_NE(r.status, 0) << r.output;
+    }
 
     // The same volume mounted afresh (another machine opened, then this one
     // again) starts without the old failure: reading it works.
