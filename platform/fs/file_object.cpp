@@ -368,8 +368,8 @@ DWORD FileObject::on_handle_closed() {
   // A write-back that fails (the disk was unplugged, a sector refused the
   // write) is the writer's loss: CloseHandle reports it. Inside a group of
   // file calls the volume is written back once, at the group's end (attaching
-  // made it part of the call); a failure there leaves the volume failing
-  // every later write and flush, so it is still named.
+  // made it part of the call); a failure there leaves every later call on the
+  // volume failing with it, so it is still named.
   DWORD result = ERROR_SUCCESS;
   // Attaching first drops what another process made stale, so only a view
   // that still matches the volume is written back.

@@ -86,6 +86,10 @@ struct Slot {
   uint64_t takings_seen = 0;
   bool wrote = false;           // this process wrote the volume through its driver
   bool gone = false;            // taken away after this process wrote it: every call fails
+  // The first write-back the device refused at a call's end: what the driver
+  // held may not be on the volume, and a driver may report such an error only
+  // once, so every later call fails with it until the volume is renewed.
+  DWORD write_failed = ERROR_SUCCESS;
 };
 
 struct Shadow {
@@ -128,6 +132,7 @@ void renew_slot(Slot& slot) {
   slot.takings_known = false;
   slot.wrote = false;
   slot.gone = false;
+  slot.write_failed = ERROR_SUCCESS;
 }
 
 // Lets go of a driver whose view another process made stale: nothing it holds
@@ -298,6 +303,7 @@ DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume
     slot.shared = true;
     slot.key_generation = v.generation;
   }
+  if (slot.write_failed) return slot.write_failed;
   if (DWORD e = storage::VolumeClaim::Take(slot.key, storage::VolumeUse::Presence(), &slot.call_claim)) return e;
   // Without the image's volume lock this process cannot see the others'
   // changes, nor they its own: the call does not touch the volume.
@@ -372,7 +378,8 @@ void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAc
 }
 
 // The end of a file call: every volume it joined writes back what its driver
-// holds, changes are counted, and the images' volume locks are let go.
+// holds (a refusal fails the volume's later calls: nobody else would hear of
+// it), changes are counted, and the images' volume locks are let go.
 void end_call() {
   auto& st = state();
   if (st.call_volumes.empty()) {
@@ -384,7 +391,10 @@ void end_call() {
     auto it = st.slots.find(key);
     if (it == st.slots.end() || !it->second.in_call) continue;
     Slot& slot = it->second;
-    if (slot.driver) slot.driver->write_back();
+    if (slot.driver) {
+      const DWORD e = slot.driver->write_back();
+      if (e && !slot.write_failed) slot.write_failed = e;
+    }
     if (slot.guard && slot.guard->take_written()) slot.changed = slot.wrote = true;
     if (slot.changed) {
       VolumeShareLock* share = share_of(slot.key);
@@ -545,7 +555,7 @@ std::shared_ptr<VolumeDriver> DriverFor(const std::string& volume, DWORD* error,
       *error = ERROR_PATH_NOT_FOUND;
       return nullptr;
     }
-    if ((slot.driver || slot.gone) && (slot.generation != v.generation || slot.offset != v.offset ||
+    if ((slot.driver || slot.gone || slot.write_failed) && (slot.generation != v.generation || slot.offset != v.offset ||
                                        slot.length != v.length || slot.file_system != v.file_system))
       renew_slot(slot);
     // Locked by another process: refused before anything of the old view is

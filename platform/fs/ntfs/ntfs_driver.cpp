@@ -42,11 +42,13 @@ struct Shared {
   std::shared_ptr<ReadCacheDevice> device;
 };
 
-// The library's cached changes, then the device's held writes, onto the device.
-int WriteBackAll(Shared& shared) {
-  int r = lib::WriteBack(shared.volume);
-  if (!shared.device->write_out() && !r) r = EIO;
-  return r;
+// The library's cached changes, then the device's held writes, onto the
+// device. A write-out the device refused is the disk's write fault, not a
+// damaged file system.
+DWORD WriteBackAll(Shared& shared) {
+  const int r = lib::WriteBack(shared.volume);
+  if (!shared.device->write_out() && !r) return ERROR_WRITE_FAULT;
+  return ErrorFromErrno(r);
 }
 
 bool io_read(void* c, uint64_t offset, void* buffer, size_t length) {
@@ -113,7 +115,7 @@ class NtfsFile : public OpenFile {
   DWORD write_back() override {
     std::lock_guard guard(shared_->lock);
     if (!shared_->volume) return ERROR_INVALID_HANDLE;
-    return ErrorFromErrno(WriteBackAll(*shared_));
+    return WriteBackAll(*shared_);
   }
   DWORD flush() override {
     std::lock_guard guard(shared_->lock);
@@ -320,7 +322,9 @@ class Driver : public NtfsDriver {
     return call([&](lib::Volume* v) { return lib::Sync(v); });
   }
   DWORD write_back() override {
-    return call([&](lib::Volume*) { return WriteBackAll(*shared_); });
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->volume) return ERROR_NOT_READY;
+    return WriteBackAll(*shared_);
   }
 
  private:
