@@ -372,7 +372,7 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
 int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
-  const WipeMethodRow* row = WipeCodeRow(code);
+  const WipeMethod* row = WipeCodeRow(code);
   if (row == nullptr) return 0;
   // A whole disk is listed at its geometry's size, whole cylinders only; the
   // sectors past the last cylinder (a GPT's backup copy among them) must be
