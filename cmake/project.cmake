@@ -15,6 +15,21 @@ function(drum_library name)
   drum_warnings(${name})
 endfunction()
 
+# A test file spends about half its compile on the headers it shares with the
+# rest of its program (GoogleTest, the standard library, the layers under
+# test). With DRUM_UNITY (on for CI, off for a developer's tree, where one
+# edited file should compile alone) a test program compiles its files in
+# batches of DRUM_UNITY_BATCH, one compile a batch, so those headers are read
+# once a batch. A file that cannot share a batch (a name it defines clashes
+# with another file's) sets SKIP_UNITY_BUILD_INCLUSION and compiles alone.
+option(DRUM_UNITY "Compile the test programs' files in batches" OFF)
+set(DRUM_UNITY_BATCH 8 CACHE STRING "Files a batch when DRUM_UNITY is on")
+function(drum_unity target)
+  if(DRUM_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRUM_UNITY_BATCH})
+  endif()
+endfunction()
+
 # drum_test(NAME SOURCES... [DEPS libs...] [LABELS ...])
 # One GoogleTest executable with the shared test helpers (tests/support) and
 # their main, which starts every case from fresh program-wide state; every
@@ -22,6 +37,7 @@ endfunction()
 function(drum_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  drum_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock test_support_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   drum_warnings(${name})

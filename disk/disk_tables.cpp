@@ -71,8 +71,10 @@ void DetectSystemAndSpecialDisks() {
   ListLetterVolumes();
 
   // The running Windows' disk, as its Windows drive's volume answers for it;
-  // under WinPE the first disk with a Windows partition stands for it.
-  const PhysicalDiskNumber runningDisk = ShellState.winPEMode ? kNoPhysicalDisk : RunningSystemDisk();
+  // under WinPE the first disk with a Windows partition stands for it. The
+  // machine says which it is, not a flag set at some earlier start.
+  const bool winPE = IsRunningWinPE();
+  const PhysicalDiskNumber runningDisk = winPE ? kNoPhysicalDisk : RunningSystemDisk();
   // Listed numbers beyond the table are never read, whatever the registry says.
   int32_t last = DiskContext.diskCount < kMaxListedDisks ? DiskContext.diskCount : kMaxListedDisks;
   for (int32_t n = 1; n <= last; ++n) {
@@ -110,7 +112,7 @@ void DetectSystemAndSpecialDisks() {
         AddPartitionRow(r, diskRow, p);
         if (DiskContext.systemDisk.is_none()) {
           WCHAR letter = static_cast<WCHAR>(v.letter);
-          bool system = ShellState.winPEMode ? IsWindowsPartition(MakeDriveText(letter)) : physical == runningDisk;
+          bool system = winPE ? IsWindowsPartition(MakeDriveText(letter)) : physical == runningDisk;
           if (system) DiskContext.systemDisk = physical;
         }
       }

@@ -125,7 +125,7 @@ BEGIN_MESSAGE_MAP(CFennickPage, CDialog)
 END_MESSAGE_MAP()
 
 CFennickPage::CFennickPage(UINT id, CWnd* parent, bool finalLook)
-    : CDialog(id, parent), position_(HKEY_CURRENT_USER, u"software\\WndPos"), finalLook_(finalLook) {}
+    : CDialog(id, parent), WizardPage(id), position_(HKEY_CURRENT_USER, u"software\\WndPos"), finalLook_(finalLook) {}
 
 void CFennickPage::BindHoverButtons(CDataExchange* dx, std::initializer_list<int> ids) {
   size_t n = 0;

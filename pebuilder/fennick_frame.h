@@ -11,6 +11,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "program_support/window_position.h"
+#include "program_support/wizard_runner.h"
 
 // Face bitmaps (loaded once by LoadFaceBitmaps).
 struct FaceSet {
@@ -43,7 +44,7 @@ void PaintButtonFaceDark(int slot, HDC dc, int id, const RECT& item, CWnd* page)
 
 // The base of the agreement, kit and build pages (and, with `finalLook`, of
 // the final page).
-class CFennickPage : public CDialog {
+class CFennickPage : public CDialog, public WizardPage {
  public:
   // The items every page's frame has.
   static constexpr int kTitle = 1007;

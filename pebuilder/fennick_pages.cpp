@@ -65,35 +65,28 @@ CString ReadSettingsLanguage() {
   return CString(shell::DecodeSettingsRecord(*bytes).language.c_str());
 }
 
-}  // namespace
-
-void RunFennickPage(FennickPage page) {
-  switch (page) {
-    case FennickPage::kAgreement: {
-      CLicense agreement(nullptr);
-      agreement.DoModal();
-      break;
-    }
-    case FennickPage::kKit: {
-      CSelectIso kit(nullptr);
-      CSelectIso* previous = KitPage;
-      KitPage = &kit;
-      kit.DoModal();
-      KitPage = previous;
-      break;
-    }
-    case FennickPage::kBuild: {
-      CCreateIso build(nullptr);
-      build.DoModal();
-      break;
-    }
-    case FennickPage::kFinal: {
-      CMsgBox1 last(nullptr);
-      last.DoModal();
-      break;
-    }
-  }
+// The agreement, kit, build and final pages; the build page's Next and
+// Skip both lead to the final page. The agreement page's Back only ends it.
+void PushFennickPages(WizardRunner& wizard) {
+  wizard.Push<CLicense>({.next = CSelectIso::IDD});
+  // The kit page is KitPage while it runs (the download reports to it).
+  wizard.Push(
+      CSelectIso::IDD,
+      [](WizardRunner& runner, CWnd* parent) -> INT_PTR {
+        CSelectIso kit(parent);
+        kit.set_wizard(&runner);
+        CSelectIso* previous = KitPage;
+        KitPage = &kit;
+        const INT_PTR result = kit.DoModal();
+        KitPage = previous;
+        return result;
+      },
+      {.next = CCreateIso::IDD, .back = CLicense::IDD});
+  wizard.Push<CCreateIso>({.next = CMsgBox1::IDD, .back = CSelectIso::IDD});
+  wizard.Push<CMsgBox1>();
 }
+
+}  // namespace
 
 void EndFennick() { ExitProcess(0); }
 
@@ -138,7 +131,9 @@ bool RunAgreementPage() {
   LoadFaceBitmaps();
   PageTextHeight = 17;
   SubtitleHeight = 15;
-  RunFennickPage(FennickPage::kAgreement);
+  WizardRunner wizard;
+  PushFennickPages(wizard);
+  wizard.Run(CLicense::IDD, nullptr);
   return true;
 }
 
@@ -210,7 +205,7 @@ void CLicense::OnNext() {
   // Only an accepted agreement leads on, whether by the button or by Enter.
   if (!AgreementAccepted) return;
   EndDialog(IDCANCEL);
-  RunFennickPage(FennickPage::kKit);
+  GoNext(nullptr);
 }
 
 void CLicense::OnBack() {
@@ -342,20 +337,20 @@ void CCreateIso::OnNextAction() {
   // a later Start into a skip without a build.
   if (!BuildStarted) return;
   EndDialog(IDCANCEL);
-  RunFennickPage(FennickPage::kFinal);
+  GoNext(nullptr);
 }
 
 void CCreateIso::OnBack() {
   BackFromBuildPage = true;
   EndDialog(IDCANCEL);
-  RunFennickPage(FennickPage::kKit);
+  GoBack(nullptr);
   EndDialog(IDCANCEL);
 }
 
 void CCreateIso::OnSkip() {
   IsoReady = true;
   EndDialog(IDCANCEL);
-  RunFennickPage(FennickPage::kFinal);
+  GoNext(nullptr);
 }
 
 void CCreateIso::OnCancelButton() {

@@ -1,6 +1,6 @@
 // Fennick's application and its agreement (741), build (965) and final (1322)
 // pages; the deployment-kit page (964) is in kit_page.h. Each page ends its
-// own modal loop and runs its neighbour through RunFennickPage.
+// own modal loop and asks the wizard runner for its neighbour.
 #pragma once
 
 #include "pebuilder/fennick_frame.h"

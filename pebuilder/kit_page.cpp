@@ -528,13 +528,13 @@ void CSelectIso::OnNext() {
   CWnd* next = GetDlgItem(kNext);
   if (!next || !next->IsWindowEnabled() || DownloadState == 1) return;
   EndDialog(IDOK);
-  RunFennickPage(FennickPage::kBuild);
+  GoNext(nullptr);
   EndDialog(IDCANCEL);
 }
 
 void CSelectIso::OnBack() {
   EndDialog(IDCANCEL);
-  RunFennickPage(FennickPage::kAgreement);
+  GoBack(nullptr);
   EndDialog(IDCANCEL);
 }
 

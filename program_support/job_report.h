@@ -1,7 +1,9 @@
 // What a long job of any program (the clone run and its stages, the
-// bad-sector scan, ...) tells whoever watches it: its status line, progress,
-// copied amount, times and format percent; the questions it needs the
-// user's answer to; and a tree of the stages it ran with the result of each.
+// bad-sector scan, the secure deletion, the migration's copy, ...) tells
+// whoever watches it: its status line, the item it is at, progress, percent,
+// copied amount, free space, times and format percent; the questions it
+// needs the user's answer to; and a tree of the stages it ran with the
+// result of each.
 // The job's page implements it over its controls and message boxes; a test
 // or a headless run reads what was reported. The jobs take the report as a
 // nullable pointer: without one nothing is shown and every question gets its
@@ -64,8 +66,15 @@ class JobReport {
   virtual void StepProgress() {}
   // The bar at the end of its range.
   virtual void FillProgress() {}
-  // The amount copied so far, in 512-byte units.
+  // The amount copied so far, in 512-byte units, or in bytes.
   virtual void ShowCopied(uint64_t units) { (void)units; }
+  virtual void ShowCopiedBytes(uint64_t bytes) { (void)bytes; }
+  // The item (a file's path) the job is at.
+  virtual void ShowItem(const CString& text) { (void)text; }
+  // The share of the whole job done, 0 to 100.
+  virtual void ShowPercent(int32_t percent) { (void)percent; }
+  // The space left where the job writes, in 512-byte units.
+  virtual void ShowFree(uint64_t units) { (void)units; }
   // The time since the job started and the time it still expects to take.
   virtual void ShowElapsed(int64_t seconds) { (void)seconds; }
   virtual void ShowRemaining(int64_t seconds) { (void)seconds; }

@@ -20,6 +20,10 @@ void WizardRunner::Back(UINT from, CWnd* parent) {
   if (auto page = pages_.find(from); page != pages_.end()) GoTo(page->second.route.back, parent);
 }
 
+void WizardRunner::StartOver(UINT from, CWnd* parent) {
+  if (auto page = pages_.find(from); page != pages_.end()) GoTo(page->second.route.startOver, parent);
+}
+
 void WizardRunner::GoTo(UINT id, CWnd* parent) {
   if (id != 0) Run(id, parent);
 }

@@ -19,10 +19,12 @@
 class CWnd;
 
 // Where a page's Next and Back lead: a page id, or 0 when the button ends the
-// wizard.
+// wizard. A page that can send the user back to the wizard's start (a write
+// stopped on the last page) leads there by startOver.
 struct WizardRoute {
   UINT next = 0;
   UINT back = 0;
+  UINT startOver = 0;
 };
 
 class WizardRunner {
@@ -58,6 +60,7 @@ class WizardRunner {
   // nothing, or to a page the wizard lacks, shows nothing.
   void Next(UINT from, CWnd* parent);
   void Back(UINT from, CWnd* parent);
+  void StartOver(UINT from, CWnd* parent);
 
  private:
   struct Page {
@@ -84,6 +87,9 @@ class WizardPage {
   }
   void GoBack(CWnd* parent) {
     if (wizard_) wizard_->Back(id_, parent);
+  }
+  void GoStartOver(CWnd* parent) {
+    if (wizard_) wizard_->StartOver(id_, parent);
   }
 
  private:

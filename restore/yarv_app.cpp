@@ -11,6 +11,7 @@
 #include "program_support/boot_ini_fix.h"
 #include "program_support/registry_readers.h"
 #include "program_support/shell_state.h"
+#include "program_support/wizard_runner.h"
 #include "restore/archive_format.h"
 #include "restore/yarv_pages.h"
 #include "restore/yarv_settings.h"
@@ -62,6 +63,14 @@ CString BootIniFailureText(const CString& tail, BootIniFixError why) {
 }
 
 }  // namespace
+
+// ---- the restore wizard ----
+
+void PushRestorePages(WizardRunner& wizard) {
+  wizard.Push<CRestore1>({.next = CRestoreProgress::IDD});
+  wizard.Push<CRestoreProgress>({.next = CRestoreProgressSummary::IDD, .back = CRestore1::IDD});
+  wizard.Push<CRestoreProgressSummary>();
+}
 
 // ---- application ----
 
@@ -162,8 +171,9 @@ BOOL CYarvDlg::OnInitDialog() {
     UseOwnModule();
   }
   {
-    CRestore1 selection(nullptr);
-    selection.DoModal();
+    WizardRunner wizard;
+    PushRestorePages(wizard);
+    wizard.Run(CRestore1::IDD, nullptr);
   }
   UseLanguageLibrary();
   EndYarv(0);

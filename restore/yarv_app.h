@@ -6,6 +6,13 @@
 
 #include "platform/ui/dialog.h"
 
+class WizardRunner;
+
+// The restore wizard's pages in their order: the selection, the progress
+// page (Back returns to the selection), the summary. The choosers and
+// prompts the pages open are dialogs of their own, not pages.
+void PushRestorePages(WizardRunner& wizard);
+
 class CYarvApp : public CWinApp {
  public:
   CYarvApp();

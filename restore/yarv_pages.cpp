@@ -63,7 +63,7 @@ BEGIN_MESSAGE_MAP(CRestore1, CDialog)
   ON_EN_SETFOCUS(yarv_header::kSubtitle, &CRestore1::OnTitleFocus)
 END_MESSAGE_MAP()
 
-CRestore1::CRestore1(CWnd* parent) : CDialog(IDD, parent) {}
+CRestore1::CRestore1(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 void CRestore1::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
@@ -380,8 +380,7 @@ void CRestore1::OnStartRestore() {
   if (Archive().disk_records().size() > 1 && !CheckDiskDestinations()) return;
   UseOwnModule();
   EndDialog(IDOK);
-  CRestoreProgress progress(nullptr);
-  progress.DoModal();
+  GoNext(nullptr);
 }
 
 // ---- disk and partition chooser ----

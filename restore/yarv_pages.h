@@ -13,6 +13,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
+#include "program_support/wizard_runner.h"
 #include "restore/restore_engine.h"
 #include "restore/yarv_disks.h"
 
@@ -26,7 +27,7 @@ constexpr int kSubtitle = 1008;
 
 void SetTitleFonts(CDialog& page, CFont& title, CFont& subtitle);
 
-class CRestore1 : public CDialog {
+class CRestore1 : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 236;
   static constexpr int kList = 1100;
@@ -170,7 +171,7 @@ class CEncryption : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-class CRestoreProgress : public CDialog {
+class CRestoreProgress : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 185;
   static constexpr int kRestoreNow = 1060;

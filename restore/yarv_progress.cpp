@@ -208,7 +208,7 @@ BEGIN_MESSAGE_MAP(CRestoreProgress, CDialog)
   ON_WM_QUERYENDSESSION()
 END_MESSAGE_MAP()
 
-CRestoreProgress::CRestoreProgress(CWnd* parent) : CDialog(IDD, parent) { ProgressPageOpen = true; }
+CRestoreProgress::CRestoreProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) { ProgressPageOpen = true; }
 CRestoreProgress::~CRestoreProgress() { ProgressPageOpen = false; }
 
 void CRestoreProgress::DoDataExchange(CDataExchange* dx) {
@@ -463,10 +463,9 @@ void CRestoreProgress::RunRestore() {
     if (CWnd* back = GetDlgItem(kBack)) back->EnableWindow(FALSE);
     return;
   }
-  CRestoreProgressSummary summary(nullptr);
   UseOwnModule();
   EndDialog(IDCANCEL);
-  summary.DoModal();
+  GoNext(nullptr);
 }
 
 // The disk pass: every selected disk and partition item, each confirmed
@@ -507,8 +506,7 @@ void CRestoreProgress::OnCancel() {
 void CRestoreProgress::OnBack() {
   UseOwnModule();
   EndDialog(IDCANCEL);
-  CRestore1 selection(nullptr);
-  selection.DoModal();
+  GoBack(nullptr);
 }
 
 // ---- summary ----

@@ -63,7 +63,7 @@ BEGIN_MESSAGE_MAP(CSrc, CDialog)
   ON_BN_CLICKED(CSrc::kBack, &CSrc::OnBack)
 END_MESSAGE_MAP()
 
-CSrc::CSrc(CWnd* parent) : CDialog(IDD, parent) {}
+CSrc::CSrc(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 void CSrc::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
@@ -158,14 +158,16 @@ void CSrc::OnOK() {
     PassKey = PassKey.Left(kPassKeyLength);
   }
   EndDialog(IDOK);
-  CThird destination(nullptr);
-  destination.DoModal();
+  GoNext(nullptr);
 }
 
 void CSrc::OnBack() {
   EndDialog(IDCANCEL);
-  CPellimorDlg welcome(nullptr);
-  welcome.DoModal();
+  GoBack(nullptr);
+}
+
+void PushSourcePage(WizardRunner& wizard) {
+  wizard.Push<CSrc>({.next = CThird::IDD, .back = CPellimorDlg::IDD});
 }
 
 void CSrc::OnCancel() {

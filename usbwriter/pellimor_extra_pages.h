@@ -5,12 +5,15 @@
 // optical or floppy drive or from an ISO file and offers a pass key that
 // scrambles the boot image written to the stick.
 //
-// No program loads this file: no path of Pellimor opens either page.
+// No program loads this file: no path of Pellimor opens either page. Were
+// the source page a page of the wizard, it would stand before the
+// destination page with Back to the welcome page: PushSourcePage.
 #pragma once
 
 #include "disk/format_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
 namespace pellimor {
 
@@ -31,7 +34,7 @@ bool FormatDriveFat32(WCHAR letter);
 
 }  // namespace pellimor
 
-class CSrc : public CDialog {
+class CSrc : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 177;
   static constexpr int kDriveCombo = 1029;
@@ -61,3 +64,7 @@ class CSrc : public CDialog {
   CFont titleFont_, textFont_;
   DECLARE_MESSAGE_MAP()
 };
+
+// Adds the source page to a wizard of PushPellimorPages: Next leads to the
+// destination page, Back to the welcome page.
+void PushSourcePage(WizardRunner& wizard);

@@ -68,11 +68,22 @@ BOOL CPellimorApp::InitInstance() {
   LoadLanguageStrings();
   app_name_storage = LookupString(u"IDS_CAPTION").str();
   m_pszAppName = app_name_storage.c_str();
+  WizardRunner wizard;
+  PushPellimorPages(wizard);
+  // The first welcome page is the main window: it is run here, as a page of
+  // the wizard, rather than by the runner.
   CPellimorDlg dialog(nullptr);
+  dialog.set_wizard(&wizard);
   m_pMainWnd = &dialog;
   dialog.DoModal();
   m_pMainWnd = nullptr;
   return FALSE;
+}
+
+void PushPellimorPages(WizardRunner& wizard) {
+  wizard.Push<CPellimorDlg>({.next = CThird::IDD});
+  wizard.Push<CThird>({.next = CConfirm1::IDD, .back = CPellimorDlg::IDD});
+  wizard.Push<CConfirm1>({.back = CThird::IDD, .startOver = CPellimorDlg::IDD});
 }
 
 // ---- welcome page ----
@@ -86,7 +97,7 @@ BEGIN_MESSAGE_MAP(CPellimorDlg, CDialog)
   ON_WM_SYSCOMMAND()
 END_MESSAGE_MAP()
 
-CPellimorDlg::CPellimorDlg(CWnd* parent) : CDialog(IDD, parent) {}
+CPellimorDlg::CPellimorDlg(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CPellimorDlg::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -122,8 +133,7 @@ BOOL CPellimorDlg::OnInitDialog() {
 void CPellimorDlg::OnNext() {
   if (!ChooseIsoFile()) return;
   EndDialog(IDCANCEL);
-  CThird destination(nullptr);
-  destination.DoModal();
+  GoNext(nullptr);
 }
 
 void CPellimorDlg::OnCancel() {
@@ -166,7 +176,8 @@ BEGIN_MESSAGE_MAP(CThird, CDialog)
   ON_WM_WINDOWPOSCHANGED()
 END_MESSAGE_MAP()
 
-CThird::CThird(CWnd* parent) : CDialog(IDD, parent), position_(HKEY_CURRENT_USER, u"software\\WndPos") {}
+CThird::CThird(CWnd* parent)
+    : CDialog(IDD, parent), WizardPage(IDD), position_(HKEY_CURRENT_USER, u"software\\WndPos") {}
 
 void CThird::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
@@ -269,14 +280,12 @@ void CThird::OnOK() {
     return;
   }
   EndDialog(IDOK);
-  CConfirm1 confirm(nullptr);
-  confirm.DoModal();
+  GoNext(nullptr);
 }
 
 void CThird::OnBack() {
   EndDialog(IDCANCEL);
-  CPellimorDlg welcome(nullptr);
-  welcome.DoModal();
+  GoBack(nullptr);
 }
 
 void CThird::OnCancel() {
@@ -304,7 +313,7 @@ BEGIN_MESSAGE_MAP(CConfirm1, CDialog)
   ON_EN_SETFOCUS(CConfirm1::kIsoDetails, &CConfirm1::OnTextFocus)
 END_MESSAGE_MAP()
 
-CConfirm1::CConfirm1(CWnd* parent) : CDialog(IDD, parent) {}
+CConfirm1::CConfirm1(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 void CConfirm1::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
@@ -395,14 +404,12 @@ void CConfirm1::OnCancelButton() {
   if (burningActive_) return;
   if (!cancelRequested_ && CopyErrorCount == 0) return;
   EndDialog(IDCANCEL);
-  CPellimorDlg welcome(nullptr);
-  welcome.DoModal();
+  GoStartOver(nullptr);
 }
 
 void CConfirm1::OnBack() {
   EndDialog(IDCANCEL);
-  CThird destination(nullptr);
-  destination.DoModal();
+  GoBack(nullptr);
 }
 
 void CConfirm1::SetProgressRange(int64_t maximum) {

@@ -1,13 +1,15 @@
 // Pellimor's wizard: the welcome page (dialog 102) with its About box (100),
 // the destination page CThird (140) and the confirmation page CConfirm1
 // (175), which runs the write sequence. Each page's Next or Back ends the
-// page and runs its neighbour modally; every path ends the process.
+// page and asks the wizard's runner for its neighbour; every path ends the
+// process.
 #pragma once
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "program_support/window_position.h"
+#include "program_support/wizard_runner.h"
 #include "usbwriter/usb_write.h"
 
 // The two header lines of the destination, confirmation and source pages.
@@ -16,13 +18,18 @@ constexpr int kTitle = 1357;
 constexpr int kSubtitle = 1359;
 }  // namespace pellimor_header
 
+// The wizard's pages in their order: welcome, destination, confirmation.
+// Back leads to the page before; Cancel on the confirmation page once the
+// write has stopped starts over at the welcome page.
+void PushPellimorPages(WizardRunner& wizard);
+
 class CPellimorApp : public CWinApp {
  public:
   CPellimorApp();
   BOOL InitInstance() override;
 };
 
-class CPellimorDlg : public CDialog {
+class CPellimorDlg : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 102;
   static constexpr UINT kAboutCommand = 16;
@@ -62,7 +69,7 @@ void SetHeadingFonts(CWnd* page, CFont* title, CFont* text);
 // The text of a combo row of the USB disk list.
 CString UsbDiskRowText(int disk);
 
-class CThird : public CDialog {
+class CThird : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 140;
   static constexpr int kUsbCombo = 1029;
@@ -100,7 +107,7 @@ struct UsbComboMapRecord {
 extern UsbComboMapRecord UsbComboMap;
 extern CString SelectedDriveText;
 
-class CConfirm1 : public CDialog, public UsbWriteHost {
+class CConfirm1 : public CDialog, public WizardPage, public UsbWriteHost {
  public:
   static constexpr UINT IDD = 175;
   static constexpr int kStart = 4;

@@ -42,6 +42,7 @@
 
 #include "bench/clone/clone_bench_support.h"
 #include "bench/common/bench_support.h"
+#include "bench/common/whole_program.h"
 #include "tests/support/sparse_copy.h"
 
 #ifndef DRUMMETWORKS_PATH
@@ -55,21 +56,6 @@ constexpr uint64_t kMiB = 1ull << 20;
 enum class Kind { Ntfs, Fat32 };
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// Writes `files` files into the mounted folder or, for FAT32, into the
-// folder given to mcopy: 100 to a folder, sizes 512 bytes to 8 KiB, no two
-// alike.
-const char* kFillScript = R"(
-import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    folder = os.path.join(root, "D%04d" % (i // 100))
-    if i % 100 == 0:
-        os.mkdir(folder)
-    size = 512 * (1 + i % 16)
-    with open(os.path.join(folder, "F%06d.DAT" % i), "wb") as f:
-        f.write((b"%07d;" % i) * (size // 8))
-)";
 
 struct CpuClock {
   // User and system time of the children waited for so far, in seconds.
@@ -107,7 +93,7 @@ struct FilesPc {
     }
     partition = pc.folder() + "/source-partition.img";
     const std::string fill = pc.folder() + "/fill.py";
-    std::ofstream(fill) << kFillScript;
+    std::ofstream(fill) << bench::kSmallFilesScript;
     const std::string sectors = std::to_string(volume / 512);
     std::string make = "set -e; truncate -s " + std::to_string(volume) + " " + Quote(partition) + "; ";
     if (k == Kind::Ntfs) {

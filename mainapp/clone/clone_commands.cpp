@@ -2,6 +2,7 @@
 
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
+#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/destination_page.h"
 #include "mainapp/clone/duplicate_destination_page.h"
 #include "mainapp/clone/duplicate_page.h"
@@ -44,7 +45,8 @@ void PushCloneWizardPages(WizardRunner& wizard) {
   wizard.Push<COption>({.next = CClone::IDD, .back = CMirrorDestination::IDD});
   wizard.Push(CClone::IDD, &RunClonePageWithPlan, {.back = COption::IDD});
   wizard.Push<CDuplicate>({.next = CClone::IDD});
-  wizard.Push<CMirrorProgress>({.back = CMirrorDestination::IDD});
+  wizard.Push<CMirrorProgress>({.next = CMirrorProgressSummary::IDD, .back = CMirrorDestination::IDD});
+  wizard.Push<CMirrorProgressSummary>();
 }
 
 void RegisterCloneCommands() {

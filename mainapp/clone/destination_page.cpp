@@ -603,10 +603,12 @@ bool CMirrorDestination::PlanWholeDisk() {
   DestinationPageState.plannedEntries = entries;
   ManualSizing.selectedItem = -1;
   if (!ok) return false;
-  if (CloneSettings.sizingMode == SizingMode::SameSize) {
+  if (CloneSettings.sizingMode == SizingMode::SameSize && !CloneSettings.convertToGpt) {
     // Same size keeps every lettered partition at its source start and
     // length: the source's own map, which Next writes back into the table.
-    // Its free tail reaches to the destination's end.
+    // Its free tail reaches to the destination's end. (Converted to GPT,
+    // the partitions keep their lengths behind the EFI system partition,
+    // as planned.)
     PlannedDiskMap = SourceDiskMap;
     const uint64_t d = ListedSize(CloneSettings.chosenDestinationDisk);
     if (PlannedDiskMap.count > 0) {

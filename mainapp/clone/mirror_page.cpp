@@ -7,7 +7,6 @@
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone_engine/clone_report.h"
-#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone_engine/partition_range_copy.h"
 #include "mainapp/scan_engine/prescan.h"
 #include "mainapp/clone/source_page.h"
@@ -147,8 +146,7 @@ void CMirrorProgress::OnStart() {
   CloneRunState.cloneRunning = 0;
   if (ShellState.ProgressBar == &progress_) ShellState.ProgressBar = nullptr;
   EndDialog(IDOK);
-  CMirrorProgressSummary summary;
-  summary.DoModal();
+  GoNext(nullptr);
 }
 
 bool CMirrorProgress::CopyBlocks() {

@@ -213,27 +213,22 @@ namespace {
 
 // The scratch room the largest of the run's formats takes (they run one
 // after another, each letting its scratch image go).
-uint64_t ScratchRoomOfRun() {
-  const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
-  const PhysicalDiskNumber physical = ListedPhysicalDisk(destination);
-  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(physical), 1));
+uint64_t ScratchRoomOfRun(const CloneRunInputs& in) {
+  const uint32_t sector = 512u * static_cast<uint32_t>(std::max(SectorMultiplierOf(in.destinationPhysical), 1));
   uint64_t room = 0;
   auto add = [&](const CopyFileSystem& fs, uint64_t bytes) {
     if (fs.code == 0 || bytes == 0) return;
     const char16_t* name = fs.code == FS_NTFS ? u"NTFS" : fs.fat32Flag ? u"FAT32" : u"FAT";
     room = std::max(room, platform::fs::FormatScratchBytes(name, bytes, sector));
   };
-  if (!CloneSettings.basicDuplication) return 0;  // sector copies format nothing
-  if (CloneSettings.partitionMode) {
+  if (!in.basicDuplication) return 0;  // sector copies format nothing
+  if (in.kind == CloneRunKind::SinglePartition) {
     // The length the destination page planned, as the run formats it.
-    const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(DestinationSelection.diskNumber), 1));
-    const uint64_t units = CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength
-                                                                  : DestinationSelection.sectorCount * m;
-    add(PlannedCopyFileSystem(SingleCopySourceType(), units * 512, sector), units * 512);
+    add(PlannedCopyFileSystem(SingleCopySourceType(), in.plannedUnits * 512, sector), in.plannedUnits * 512);
     return room;
   }
   const int32_t count = PlannedPartitionCount();
-  for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count && k < kMaxLayoutEntries; ++k) {
+  for (int32_t k = in.convertToGpt ? 1 : 0; k < count && k < kMaxLayoutEntries; ++k) {
     const LayoutEntry& e = DiskContext.layoutTable[k];
     if (e.newLengthBytes == 0 || e.fsCode > 0x80) continue;
     add(PlannedCopyFileSystem(e.newType, e.newLengthBytes, sector), e.newLengthBytes);
@@ -243,8 +238,8 @@ uint64_t ScratchRoomOfRun() {
 
 }  // namespace
 
-bool FormatScratchRoomSuffices(JobReport* report) {
-  const uint64_t needed = ScratchRoomOfRun();
+bool FormatScratchRoomSuffices(JobReport* report, const CloneRunInputs& inputs) {
+  const uint64_t needed = ScratchRoomOfRun(inputs);
   if (needed == 0) return true;
   const CString problem = FormatScratchProblem(needed, u"IDS_TempFolderTooSmall", u"IDS_TempFolderUnusable");
   if (problem.IsEmpty()) return true;

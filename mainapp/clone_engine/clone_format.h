@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mainapp/clone_engine/clone_run_inputs.h"
 #include "platform/core/cstring.h"
 #include "program_support/disk_numbers.h"
 
@@ -83,4 +84,4 @@ void WinPEFormatCommand(char16_t letter, int32_t code, char* out, int size);
 // anything is written, the run's formats must find the room there. False,
 // after a message naming the folder, its free room and the room needed,
 // when they would not.
-bool FormatScratchRoomSuffices(JobReport* report);
+bool FormatScratchRoomSuffices(JobReport* report, const CloneRunInputs& inputs);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "disk/disk_access.h"
@@ -186,7 +187,7 @@ void RecordPartitionsLeftEmpty(int32_t first, int32_t count) {
 // Copies entry k by sectors onto its planned place with the destination
 // volume locked (a partition without a copyable volume, or any partition
 // when the file-level copy is not part of the build).
-void CopyEntryRaw(JobReport* report, int32_t k, bool verify) {
+void CopyEntryRaw(JobReport* report, const CloneRunInputs& in, int32_t k) {
   const LayoutEntry& entry = DiskContext.layoutTable[k];
   if (entry.newLengthBytes < entry.lengthBytes) {
     // Its sectors do not fit the smaller place the plan gives it, and cut
@@ -194,16 +195,15 @@ void CopyEntryRaw(JobReport* report, int32_t k, bool verify) {
     RecordPartitionLeftOut(k);
     return;
   }
-  const PhysicalDiskNumber destination = ListedPhysicalDisk(CloneSettings.chosenDestinationDisk);
-  const CString w = FindVolumeByExtent(destination, DiskContext.layoutTable[k].newStartBytes);
+  const CString w = FindVolumeByExtent(in.destinationPhysical, entry.newStartBytes);
   HANDLE volume = INVALID_HANDLE_VALUE;
   if (!w.IsEmpty())
     volume = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (volume != INVALID_HANDLE_VALUE) LockVolume(volume);
-  CopyPartitionSectors(report, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Copy);
-  if (verify && !CloneRunState.cloneAborted)
-    CopyPartitionSectors(report, CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk, k, RawPass::Verify);
+  CopyPartitionSectors(report, in.source, in.destination, k, RawPass::Copy);
+  if (in.verify && !CloneRunState.cloneAborted)
+    CopyPartitionSectors(report, in.source, in.destination, k, RawPass::Verify);
   if (volume != INVALID_HANDLE_VALUE) {
     UnlockVolume(volume);
     CloseHandle(volume);
@@ -218,11 +218,10 @@ constexpr uint8_t kBootFixMarkerTag[] = {'Z', 'y', 'X'};
 // Under WinPE a sector-by-sector copy names the first drive from C: to Y:
 // that holds a boot store: as the drive to fix (bootFixDrive) and in the
 // BootFixMarker of the destination.
-void MarkBootFixDrive(ListedDiskIndex destinationListed) {
+void MarkBootFixDrive(PhysicalDiskNumber physical) {
   for (WCHAR letter = u'C'; letter <= u'Y'; ++letter) {
     if (!DriveHasBootBcd(letter)) continue;
     ShellState.bootFixDrive = MakeDriveText(letter);
-    const PhysicalDiskNumber physical = ListedPhysicalDisk(destinationListed);
     HANDLE h = OpenDiskHandle(physical);
     if (h) {
       const int32_t m = std::max(SectorMultiplierOf(physical), 1);
@@ -281,11 +280,13 @@ DiskSelectionRecord PreCloneScanTarget() {
   return target;
 }
 
-void CopySinglePartition(JobReport* report, const CString& sourceDrive, const CString& destinationDrive) {
+void CopySinglePartition(JobReport* report, const CloneRunInputs& in) {
+  const CString& sourceDrive = in.sourceDrive;
+  const CString& destinationDrive = in.destinationDrive;
   PumpClonePage(report);
   ShowCloneStatus(report, LookupString(u"IDS_CopyBlock"));
   CloneRunState.operationSectors = 0;
-  if (ShellState.winPEMode && RootHas(sourceDrive, u"BOOT\\BCD")) {
+  if (in.winPE && RootHas(sourceDrive, u"BOOT\\BCD")) {
     CloneRunState.bootFixSource = sourceDrive;
     ShellState.bootFixDrive = destinationDrive;
   } else {
@@ -300,7 +301,7 @@ void CopySinglePartition(JobReport* report, const CString& sourceDrive, const CS
   LinkNaming = LinkNamingRecord{};
   LinkNaming.keepNames = RootHas(sourceDrive, u"WINDOWS\\SYSTEM32");
   CopyPartitionByFiles(sourceDrive, destinationDrive, false);
-  if (CloneSettings.verifyAfterCopy && !CloneRunState.cloneAborted) {
+  if (in.verify && !CloneRunState.cloneAborted) {
     ShowCloneStatus(report, LookupString(u"IDS_Verifying"));
     CloneRunState.copyDescription = CloneRunState.statusText + u" (" + destinationDrive + u")";
     CopyPartitionByFiles(sourceDrive, destinationDrive, true);
@@ -310,315 +311,458 @@ void CopySinglePartition(JobReport* report, const CString& sourceDrive, const CS
   if (!CloneRunState.cloneAborted) CopyDiskSignatureStage();
 }
 
-// Long on purpose: one pass from Start to the summary, each stage behind the same abort flag, read in run order.
-bool RunClone(CloneRunHost& host) {
+namespace {
+
+// How a step of the run ended: its stage done or failed (the run goes on;
+// the steps after it test the abort flag), or the run stops here, with the
+// message that the destination was left as it was where that holds.
+enum class CloneStepEnd { Done, Failed, Stop, StopUntouched };
+
+struct CloneRun;
+
+// One step: its stage's name on the report, whether it is due when its turn
+// comes (null: always), and its work.
+struct CloneRunStep {
+  const char16_t* name;
+  bool (*due)(const CloneRun& run);
+  CloneStepEnd (*run)(CloneRun& run);
+};
+
+// One run under way: its host, its inputs, and what its steps leave for the
+// steps after them.
+struct CloneRun {
+  CloneRunHost& host;
+  const CloneRunInputs& in;
+  // Planned partitions of a basic whole-disk copy (0 for a single partition).
+  int32_t count = 0;
+  // The sector copy's copy pass ended without a stop.
+  bool sectorsCopied = false;
+  // A single partition: formatted anew, and the table type byte of the file
+  // system written.
+  bool formatted = false;
+  uint8_t formattedType = 0;
+};
+
+const CloneRunStep kChecksBeforeWriting[] = {
+    {u"pre-scan",
+     // The scan's cancel flag counts only when the scan ran for this run: a
+     // stand-alone scan cancelled earlier must not stop a clone.
+     [](const CloneRun& run) { return !CloneRunState.cloneAborted && run.in.badSectorScan; },
+     [](CloneRun& run) {
+       if (run.host.RunPreScan() && ScanState.scanCancelled &&
+           run.host.Ask(JobQuestion{LookupString(u"IDS_SkipScan"), JobAsk::YesNo}) != JobAnswer::Yes) {
+         CloneRunState.cloneAborted = 1;
+         return CloneStepEnd::Stop;
+       }
+       return CloneStepEnd::Done;
+     }},
+    // Source and destination must be two different listed disks; a run that
+    // would copy a disk onto itself does nothing.
+    {u"two disks", nullptr,
+     [](CloneRun& run) {
+       if (run.in.sourcePhysical.is_none() || run.in.destinationPhysical.is_none() ||
+           run.in.sourcePhysical == run.in.destinationPhysical) {
+         CloneRunState.cloneAborted = 1;
+         return CloneStepEnd::Stop;
+       }
+       return CloneStepEnd::Done;
+     }},
+    // A sector copy needs every sector of the source on the destination:
+    // cut short it would lose the source's last sectors. Nothing is written.
+    {u"room for the source", [](const CloneRun& run) { return run.in.kind == CloneRunKind::SectorBySector; },
+     [](CloneRun& run) {
+       if (DestinationHoldsWholeSource(run.in.source, run.in.destination)) return CloneStepEnd::Done;
+       run.host.Ask(JobQuestion{LookupString(u"IDS_DestinationTooSmall")});
+       CloneRunState.cloneAborted = 1;
+       return CloneStepEnd::StopUntouched;
+     }},
+    // A basic whole-disk copy needs a plan that fits the destination; without
+    // one the destination is left untouched.
+    {u"plan fits",
+     [](const CloneRun& run) { return !CloneRunState.cloneAborted && run.in.kind == CloneRunKind::BasicWholeDisk; },
+     [](CloneRun& run) {
+       if (PlanFitsDestination(ReadDiskGeometry(run.in.destinationPhysical))) return CloneStepEnd::Done;
+       // A partition too small for its file system is named as such: the
+       // destination itself may be ample.
+       const CString why = PlannedFileSystemsRefusal(PlannedPartitionCount());
+       if (why.IsEmpty())
+         run.host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
+       else
+         run.host.Ask(JobQuestion{why, JobAsk::Warning});
+       CloneRunState.cloneAborted = 1;
+       return CloneStepEnd::StopUntouched;
+     }},
+    // A whole-disk copy holds its destination from before its first write to
+    // the end of the run: one another program has in use (a file open on it,
+    // its own copy or deletion) is refused before anything of it is written,
+    // and no other program writes it meanwhile.
+    {u"hold destination", [](const CloneRun& run) { return run.in.kind != CloneRunKind::SinglePartition; },
+     [](CloneRun& run) {
+       if (DestinationHold.Take(run.in.destinationPhysical)) return CloneStepEnd::Done;
+       run.host.Ask(JobQuestion{LookupString(u"IDS_DestinationInUse"), JobAsk::Warning});
+       CloneRunState.cloneAborted = 1;
+       return CloneStepEnd::StopUntouched;
+     }},
+    // The pre-scan page borrowed the shared bar and let it go when it closed;
+    // the clock counts the copy.
+    {u"start clock", nullptr,
+     [](CloneRun& run) {
+       run.host.TakeProgress();
+       DiskContext.ioErrorCount = 0;
+       CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
+       ShowElapsedTime(&run.host);
+       return CloneStepEnd::Done;
+     }},
+    // The formats' scratch images need room in the host's scratch folder:
+    // refused before anything is written when they would not find it.
+    // Its message says itself that nothing was written.
+    {u"scratch room", [](const CloneRun&) { return !CloneRunState.cloneAborted; },
+     [](CloneRun& run) {
+       if (FormatScratchRoomSuffices(&run.host, run.in)) return CloneStepEnd::Done;
+       CloneRunState.cloneAborted = 1;
+       return CloneStepEnd::Stop;
+     }},
+    // A Cancel before the first write stops the run with the destination as
+    // it was, and says so.
+    {u"hold before writing", nullptr,
+     [](CloneRun& run) { return HoldBeforeWriting(&run.host) ? CloneStepEnd::Done : CloneStepEnd::StopUntouched; }},
+};
+
+// The stage of a step that ends without a stop: failed once the run is
+// cancelled or a stage gave up.
+CloneStepEnd UnlessAborted() { return CloneRunState.cloneAborted ? CloneStepEnd::Failed : CloneStepEnd::Done; }
+
+bool NotAborted(const CloneRun&) { return !CloneRunState.cloneAborted; }
+
+// The result: the message, the run's counters, and the boot fix of a
+// stopped copy undone.
+CloneStepEnd ShowResult(CloneRun& run) {
+  LinkNaming = LinkNamingRecord{};
+  // The time taken is the work's, not the time the result message stays open.
+  RecordElapsedTime();
+  if (CloneRunState.cloneAborted) {
+    run.host.Ask(JobQuestion{LookupString(u"IDS_Unusable"), JobAsk::Warning});
+  } else if (CloneRunHadErrors()) {
+    run.host.Ask(JobQuestion{CloneRunErrorsText(), JobAsk::Warning});
+  } else {
+    run.host.Ask(JobQuestion{LookupString(u"IDS_CloningOver")});
+  }
+  CloneRunState.copiedSectors = CloneRunState.copiedBytes / 512;
+  if (CloneRunState.cloneAborted && run.in.basicDuplication && run.in.winPE && !ShellState.bootFixDrive.IsEmpty())
+    DeleteFileW(ShellState.bootFixDrive + u"\\BOOT\\BootFix");
+  return CloneStepEnd::Done;
+}
+
+const CloneRunStep kSectorCopySteps[] = {
+    // A copy pass that could not begin (a disk gone, no memory) copied
+    // nothing: the run is not complete.
+    {u"copy sectors", nullptr,
+     [](CloneRun& run) {
+       if (!CopyDiskSectors(&run.host, run.in.source, run.in.destination, RawPass::Copy))
+         CloneRunState.cloneAborted = 1;
+       CloneRunState.copiedBytes = CloneRunState.copiedSectors * 512;
+       run.sectorsCopied = !CloneRunState.cloneAborted;
+       return UnlessAborted();
+     }},
+    {u"verify sectors", [](const CloneRun& run) { return run.in.verify && !CloneRunState.cloneAborted; },
+     [](CloneRun& run) {
+       CopyDiskSectors(&run.host, run.in.source, run.in.destination, RawPass::Verify);
+       return UnlessAborted();
+     }},
+    // A GPT copied onto a larger disk ends at the copy's own end; after the
+    // verify pass, which compares with the source as it is.
+    {u"GPT backup", NotAborted,
+     [](CloneRun& run) {
+       if (MoveGptBackupToDiskEnd(run.in.destinationPhysical).outcome != GptMoveOutcome::IoFailed)
+         return CloneStepEnd::Done;
+       ++DiskContext.ioErrorCount;
+       return CloneStepEnd::Failed;
+     }},
+    {u"boot fix marker", [](const CloneRun& run) { return run.sectorsCopied && run.in.winPE; },
+     [](CloneRun& run) {
+       MarkBootFixDrive(run.in.destinationPhysical);
+       return CloneStepEnd::Done;
+     }},
+    {u"result", nullptr,
+     [](CloneRun& run) {
+       ShowCloneStatus(&run.host, LookupString(u"IDS_CopyComplete"));
+       return ShowResult(run);
+     }},
+};
+
+// The common start of the two kinds that format: the progress range and
+// the units the run expects to copy.
+CloneStepEnd PrepareProgress(CloneRun& run) {
+  run.count = run.in.kind == CloneRunKind::SinglePartition ? 0 : PlannedPartitionCount();
+  CloneRunState.progressPartitionCount =
+      run.in.kind == CloneRunKind::SinglePartition ? 0 : std::max<int32_t>(run.count, 1);
+  CloneRunState.copyTotalSectors = ExpectedUnits(run.count);
+  SetCloneProgressRange32(&run.host, CloneProgressEnd(CloneRunState.progressPartitionCount, run.in.verify));
+  SetWaitCursor();
+  ShowCloneStatus(&run.host, LookupString(u"IDS_CREATEPART"));
+  return CloneStepEnd::Done;
+}
+
+// The bar at its end and the result.
+CloneStepEnd EndProgressAndShowResult(CloneRun& run) {
+  SetCloneProgressPos32(&run.host, CloneProgressEnd(run.count, run.in.verify));
+  run.host.Repaint(JobRepaint::Now);
+  return ShowResult(run);
+}
+
+// A basic copy formats the destination partition for the source's file
+// system at the length the destination page planned (the After bar), after
+// giving the partition that length. Whatever cannot be done is found before
+// anything is written.
+CloneStepEnd FormatDestinationPartition(CloneRun& run) {
+  const CloneRunInputs& in = run.in;
+  RestoreCursor();
+  const int32_t t = SingleCopySourceType();
+  const bool format = in.basicDuplication && t != FS_EXFAT;
+  const CopyFileSystem fs = PlannedCopyFileSystem(t, in.plannedUnits * 512, in.partitionSectorBytes);
+  CString refusal;
+  if (format && (fs.code == 0 || in.destinationDrive.GetLength() != 2))
+    refusal = LookupString(u"IDS_cannotformat");
+  else if (format && !fs.fits)
+    refusal = FileSystemTooSmallText(fs, in.plannedUnits * 512, in.partitionSectorBytes);
+  else if (format && in.plannedUnits != in.partitionUnits &&
+           !GivePartitionLength(in.destinationDrive, in.partitionDisk, in.partitionStart, in.partitionUnits,
+                                in.plannedUnits))
+    refusal = LookupString(u"IDS_cannotformat");
+  bool formatFailed = !refusal.IsEmpty();
+  if (format && refusal.IsEmpty()) {
+    ShowCloneStatus(&run.host, LookupString(u"IDS_FORMATTING") + u" (" + in.destinationDrive + u")");
+    FormatRequest.driveIndex = in.destinationDrive[0] - u'A';
+    FormatRequest.quickFlag = 1;
+    FormatRequest.fileSystemCode = fs.code;
+    if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
+    FormatRequest.fat32Flag = fs.fat32Flag;
+    formatFailed = FormatVolumeForClone(&run.host, &FormatRequest) == 0;
+  }
+  if (formatFailed) {
+    RecordElapsedTime();
+    run.host.Ask(JobQuestion{refusal.IsEmpty() ? LookupString(u"IDS_cannotformat") : refusal, JobAsk::Warning});
+    // Nothing was copied: the summary must not say the copy completed.
+    CloneRunState.cloneAborted = 1;
+    return CloneStepEnd::Stop;
+  }
+  run.formatted = format;
+  run.formattedType = fs.mbrType;
+  return CloneStepEnd::Done;
+}
+
+const CloneRunStep kSinglePartitionSteps[] = {
+    {u"progress", nullptr, PrepareProgress},
+    {u"format partition", nullptr, FormatDestinationPartition},
+    {u"copy partition", nullptr,
+     [](CloneRun& run) {
+       CopySinglePartition(&run.host, run.in);
+       return UnlessAborted();
+     }},
+    // The copy's table entry names the file system written, and the
+    // destination disk starts the source's boot code.
+    {u"boot code", NotAborted,
+     [](CloneRun& run) {
+       if (run.formatted) SetPartitionTypeByte(run.in.partitionDisk, run.in.partitionStart, run.formattedType);
+       CopyBootCodeStage(run.in.source, run.in.destination, BootCodeForm::Partition);
+       return CloneStepEnd::Done;
+     }},
+    {u"result", nullptr,
+     [](CloneRun& run) {
+       ShowCloneStatus(&run.host, LookupString(u"IDS_CopyComplete"));
+       return EndProgressAndShowResult(run);
+     }},
+};
+
+// Copies planned entry k, a partition of a basic whole-disk clone, by files
+// (and verifies it), or by sectors where its source has no copyable volume.
+void CopyPlannedPartition(CloneRun& run, int32_t k, const CString& to) {
+  const CloneRunInputs& in = run.in;
+  const LayoutEntry& e = DiskContext.layoutTable[k];
+  const CString v = PrepareSourceVolume(k, in.sourcePhysical);
+  if (v.IsEmpty()) {
+    CopyEntryRaw(&run.host, in, k);
+    // Where the source's volume holds the system, the copy is the system
+    // partition of the destination.
+    if (e.driveLetter > 0 && HasWindowsSystem32(static_cast<WCHAR>(e.driveLetter))) {
+      CloneRunState.systemDestinationText = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter)) : CString(u":");
+      CloneRunState.systemEntryIndex = k;
+    }
+    return;
+  }
+  if (e.lengthBytes == 0) return;
+  const CString shown = e.driveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.driveLetter)) : v;
+  const CString copy = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
+                                            : FindVolumeByExtent(in.destinationPhysical, e.newStartBytes);
+  CloneRunState.sourceVolumeText = v;
+  CloneRunState.sourceDisplayText = shown;
+  CloneRunState.destinationVolumeText = copy;
+  // No new volume at the planned place: nothing is copied (an empty
+  // destination would name the current drive), and the partition is named
+  // as not copied.
+  if (copy.IsEmpty()) {
+    ReleaseShadowCopy();
+    RecordPartitionLeftOut(k);
+    ++DiskContext.ioErrorCount;
+    return;
+  }
+  if (RootHas(v, u"BOOT\\BCD")) {
+    CloneRunState.bootFixSource = v;
+    ShellState.bootFixDrive = copy;
+  }
+  if (RootHas(v, u"WINDOWS\\SYSTEM32")) {
+    const CString system = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter)) : CString(u":");
+    CloneRunState.systemDestinationText = system;
+    CloneRunState.systemSourceVolume = ShadowSourceVolume.IsEmpty() ? v : ShadowSourceVolume;
+    CloneRunState.systemDestinationCopy = system;
+    CloneRunState.systemEntryIndex = k;
+  }
+  FolderDepth = 0;
+  CloneRunState.currentItemText = u".";
+  CloneRunState.copyItemCount = 0;
+  ShowCloneStatus(&run.host, LookupString(u"IDS_CopyBlock"));
+  CString description = CloneRunState.statusText + u" (" + shown + to + copy + u")";
+  if (description.Find(u"\\Device\\", 1) > 0 || description.Find(u"\\\\?\\", 1) > 0)
+    description = CloneRunState.statusText;
+  CloneRunState.copyDescription = description;
+  run.host.BeginStage(LookupString(u"IDS_Partition") + u" " + Int64ToText(k + 1));
+  CopyPartitionByFiles(v, copy, false);
+  if (in.verify && !CloneRunState.cloneAborted) {
+    ShowCloneStatus(&run.host, LookupString(u"IDS_Verifying"));
+    CloneRunState.copyDescription = CloneRunState.statusText + u" (" + copy + u")";
+    CopyPartitionByFiles(v, copy, true);
+  }
+  // The new volume starts with its formatter's boot code: the source's
+  // moves over it, so the copy starts as the source does.
+  if (!CloneRunState.cloneAborted)
+    TransplantBootCodeStage(in.sourcePhysical, e.startBytes, in.destinationPhysical, e.newStartBytes);
+  run.host.EndStage(!CloneRunState.cloneAborted);
+  ShowCloneStatus(&run.host, LookupString(u"IDS_CopyComplete"));
+}
+
+// The partitions of a basic whole-disk clone, one after another until the
+// run is stopped; entry 0 of a conversion to GPT is the new EFI system
+// partition, which the layout writer filled.
+CloneStepEnd CopyPlannedPartitions(CloneRun& run) {
   const CString to = CString(u" ") + LookupString(u"IDS_To") + u" ";
-  const ListedDiskIndex source = CloneSettings.copySourceDisk;
-  const ListedDiskIndex destination = CloneSettings.chosenDestinationDisk;
-  const bool verify = CloneSettings.verifyAfterCopy != 0;
+  CloneRunState.operationSectors = 0;
+  ShellState.bootFixDrive.Empty();
+  const int32_t first = run.in.convertToGpt ? 1 : 0;
+  LinkNaming = PlanLinkNaming(first, run.count, run.in.destinationPhysical);
+  for (int32_t k = first; k < run.count; ++k) {
+    if (CloneRunState.cloneAborted) {
+      RecordPartitionsLeftEmpty(k, run.count);
+      break;
+    }
+    const LayoutEntry& e = DiskContext.layoutTable[k];
+    // An extended partition holds no data of its own: the new table already
+    // has its chain, and each logical drive is copied as an entry of its
+    // own. Its sectors copied raw would carry the source's chain over the new
+    // one where the plan moved or resized a drive.
+    if (e.newLengthBytes == 0 || platform::storage::IsExtendedType(e.fsCode)) continue;
+    CopyPlannedPartition(run, k, to);
+  }
+  return UnlessAborted();
+}
+
+const CloneRunStep kBasicWholeDiskSteps[] = {
+    {u"progress", nullptr, PrepareProgress},
+    {u"layout", nullptr,
+     [](CloneRun& run) {
+       CreateDestinationLayout(&run.host, run.in.source, run.in.destination);
+       const bool written = LayoutWriterState.layoutWritten && !CloneRunState.cloneAborted;
+       RestoreCursor();
+       ShowCloneStatus(&run.host, LookupString(u"IDS_FORMATTING"));
+       return written ? CloneStepEnd::Done : CloneStepEnd::Failed;
+     }},
+    {u"format", nullptr,
+     [](CloneRun& run) {
+       if (FormatNewPartitions(&run.host, run.in.source, run.in.destination)) return CloneStepEnd::Done;
+       CloneRunState.cloneAborted = 1;
+       RecordElapsedTime();
+       return CloneStepEnd::Stop;
+     }},
+    {u"copy partitions", nullptr, CopyPlannedPartitions},
+    // The offline repair only for a finished copy that holds a system.
+    {u"system repair",
+     [](const CloneRun& run) {
+       return run.in.gpt() && !CloneRunState.cloneAborted && CloneRunState.systemDestinationText.GetLength() == 2;
+     },
+     [](CloneRun& run) {
+       return RepairGptSystemStage(run.in.destination, CloneRunState.systemDestinationText) ? CloneStepEnd::Done
+                                                                                            : CloneStepEnd::Failed;
+     }},
+    {u"boot code", NotAborted,
+     [](CloneRun& run) {
+       return CopyBootCodeStage(run.in.source, run.in.destination) ? CloneStepEnd::Done : CloneStepEnd::Failed;
+     }},
+    // Hidden and recovery partitions were copied under their visible types;
+    // they get their own back.
+    {u"partition types", [](const CloneRun& run) { return !run.in.gpt() && !CloneRunState.cloneAborted; },
+     [](CloneRun& run) {
+       if (RestoreHiddenPartitionTypes(run.in.destination, run.count) == 0) return CloneStepEnd::Done;
+       ++DiskContext.ioErrorCount;
+       return CloneStepEnd::Failed;
+     }},
+    // The copy keeps its own disk signature until the summary gives it the
+    // source's: its system names its partitions on this disk.
+    {u"system binding", [](const CloneRun& run) { return !run.in.gpt() && !CloneRunState.cloneAborted; },
+     [](CloneRun& run) {
+       BindCopiedSystemStage(run.in.source, run.in.destination);
+       return CloneStepEnd::Done;
+     }},
+    {u"result", nullptr,
+     [](CloneRun& run) {
+       if (HANDLE h = OpenDiskHandle(run.in.destinationPhysical)) {
+         DWORD returned = 0;
+         DeviceIoControl(h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
+         CloseDeviceHandle(h);
+       }
+       ShowCloneStatus(&run.host, LookupString(u"IDS_CopyComplete"));
+       return EndProgressAndShowResult(run);
+     }},
+};
+
+std::span<const CloneRunStep> WorkSteps(CloneRunKind kind) {
+  switch (kind) {
+    case CloneRunKind::SinglePartition:
+      return kSinglePartitionSteps;
+    case CloneRunKind::BasicWholeDisk:
+      return kBasicWholeDiskSteps;
+    case CloneRunKind::SectorBySector:
+      break;
+  }
+  return kSectorCopySteps;
+}
+
+// Runs `steps` in order, each in its stage on the report, up to the first
+// that stops the run.
+CloneStepEnd RunCloneSteps(CloneRun& run, std::span<const CloneRunStep> steps) {
+  for (const CloneRunStep& step : steps) {
+    if (step.due && !step.due(run)) continue;
+    run.host.BeginStage(step.name);
+    const CloneStepEnd end = step.run(run);
+    run.host.EndStage(end == CloneStepEnd::Done);
+    if (end == CloneStepEnd::StopUntouched)
+      run.host.Ask(JobQuestion{LookupString(u"IDS_StoppedUntouched"), JobAsk::Information});
+    if (end == CloneStepEnd::Stop || end == CloneStepEnd::StopUntouched) return end;
+  }
+  return CloneStepEnd::Done;
+}
+
+}  // namespace
+
+bool RunClone(CloneRunHost& host) {
   if (CloneRunState.cloneRunning) return false;
   ResetRunValues();
+  const CloneRunInputs inputs = ReadCloneRunInputs();
   // The page shows the run from the moment Start is pressed, and its Cancel
   // counts from then on.
   ShowRunStarted(host);
-
-  bool skipToEnd = false;
-  bool refusedWithReason = false;  // a refusal before the first write that showed its reason
-  // The scan's cancel flag counts only when the scan ran for this run: a
-  // stand-alone scan cancelled earlier must not stop a clone.
-  if (!CloneRunState.cloneAborted && CloneSettings.badSectorScan && host.RunPreScan() && ScanState.scanCancelled) {
-    if (host.Ask(JobQuestion{LookupString(u"IDS_SkipScan"), JobAsk::YesNo}) != JobAnswer::Yes) {
-      CloneRunState.cloneAborted = 1;
-      skipToEnd = true;
-    }
-  }
-  // Source and destination must be two different listed disks; a run that
-  // would copy a disk onto itself does nothing.
-  if (!skipToEnd && (ListedPhysicalDisk(source).is_none() || ListedPhysicalDisk(destination).is_none() ||
-                     ListedPhysicalDisk(source) == ListedPhysicalDisk(destination))) {
-    CloneRunState.cloneAborted = 1;
-    skipToEnd = true;
-  }
-  // A sector copy needs every sector of the source on the destination:
-  // cut short it would lose the source's last sectors. Nothing is written.
-  if (!skipToEnd && !CloneSettings.partitionMode && !CloneSettings.basicDuplication &&
-      !DestinationHoldsWholeSource(source, destination)) {
-    host.Ask(JobQuestion{LookupString(u"IDS_DestinationTooSmall")});
-    CloneRunState.cloneAborted = 1;
-    skipToEnd = refusedWithReason = true;
-  }
-  // A basic whole-disk copy needs a plan that fits the destination; without
-  // one the destination is left untouched.
-  if (!skipToEnd && !CloneRunState.cloneAborted && !CloneSettings.partitionMode && CloneSettings.basicDuplication &&
-      !PlanFitsDestination(ReadDiskGeometry(ListedPhysicalDisk(destination)))) {
-    // A partition too small for its file system is named as such: the
-    // destination itself may be ample.
-    const CString why = PlannedFileSystemsRefusal(PlannedPartitionCount());
-    if (why.IsEmpty())
-      host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
-    else
-      host.Ask(JobQuestion{why, JobAsk::Warning});
-    CloneRunState.cloneAborted = 1;
-    skipToEnd = refusedWithReason = true;
-  }
-
-  // A whole-disk copy holds its destination from before its first write to
-  // the end of the run: one another program has in use (a file open on it,
-  // its own copy or deletion) is refused before anything of it is written,
-  // and no other program writes it meanwhile.
-  if (!skipToEnd && !CloneSettings.partitionMode && !DestinationHold.Take(ListedPhysicalDisk(destination))) {
-    host.Ask(JobQuestion{LookupString(u"IDS_DestinationInUse"), JobAsk::Warning});
-    CloneRunState.cloneAborted = 1;
-    skipToEnd = refusedWithReason = true;
-  }
-
-  if (!skipToEnd) {
-    // The pre-scan page borrowed the shared bar and let it go when it closed;
-    // the clock counts the copy.
-    host.TakeProgress();
-    DiskContext.ioErrorCount = 0;
-    CloneRunState.operationStart = CTime::GetCurrentTime().GetTime();
-    ShowElapsedTime(&host);
-  }
-  // The formats' scratch images need room in the host's scratch folder:
-  // refused before anything is written when they would not find it.
-  // Its message says itself that nothing was written.
-  if (!skipToEnd && !CloneRunState.cloneAborted && !FormatScratchRoomSuffices(&host)) {
-    CloneRunState.cloneAborted = 1;
-    skipToEnd = true;
-  }
-  // A Cancel before the first write stops the run with the destination as
-  // it was, and says so; so does every refusal above that named its reason.
-  if (!skipToEnd && !HoldBeforeWriting(&host)) {
-    skipToEnd = true;
-    refusedWithReason = true;
-  }
-  if (refusedWithReason) host.Ask(JobQuestion{LookupString(u"IDS_StoppedUntouched"), JobAsk::Information});
-
-  if (!skipToEnd) {
-    CloneRunState.destinationWritten = 1;
-    if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication) {
-      // Sector by sector. A copy pass that could not begin (a disk gone, no
-      // memory) copied nothing: the run is not complete.
-      host.BeginStage(u"copy sectors");
-      if (!CopyDiskSectors(&host, source, destination, RawPass::Copy)) CloneRunState.cloneAborted = 1;
-      host.EndStage(!CloneRunState.cloneAborted);
-      CloneRunState.copiedBytes = CloneRunState.copiedSectors * 512;
-      if (!CloneRunState.cloneAborted) {
-        if (verify) {
-          host.BeginStage(u"verify sectors");
-          CopyDiskSectors(&host, source, destination, RawPass::Verify);
-          host.EndStage(!CloneRunState.cloneAborted);
-        }
-        // A GPT copied onto a larger disk ends at the copy's own end; after
-        // the verify pass, which compares with the source as it is.
-        if (!CloneRunState.cloneAborted &&
-            MoveGptBackupToDiskEnd(ListedPhysicalDisk(destination)).outcome == GptMoveOutcome::IoFailed)
-          ++DiskContext.ioErrorCount;
-        if (ShellState.winPEMode) MarkBootFixDrive(destination);
-      }
-      ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
-    } else {
-      const int32_t count = CloneSettings.partitionMode ? 0 : PlannedPartitionCount();
-      CloneRunState.progressPartitionCount = CloneSettings.partitionMode ? 0 : std::max<int32_t>(count, 1);
-      CloneRunState.copyTotalSectors = ExpectedUnits(count);
-      const int32_t n = CloneRunState.progressPartitionCount;
-      SetCloneProgressRange32(&host, CloneProgressEnd(n, verify));
-      SetWaitCursor();
-      ShowCloneStatus(&host, LookupString(u"IDS_CREATEPART"));
-
-      if (CloneSettings.partitionMode) {
-        RestoreCursor();
-        // The drive texts ("C:") of the two partitions, from their letters
-        // (the descriptions end in sizes, not in drive texts).
-        auto driveText = [](int32_t letter) {
-          return letter > u' ' ? CString(static_cast<WCHAR>(letter & ~0x20)) + u":" : CString();
-        };
-        const CString sourceDrive = driveText(CloneSettings.sourceLetter);
-        const CString destinationDrive = driveText(DestinationSelection.driveLetter);
-        // A basic copy formats the destination partition for the source's
-        // file system at the length the destination page planned (the
-        // After bar), after giving the partition that length. Whatever
-        // cannot be done is found before anything is written.
-        const int32_t t = SingleCopySourceType();
-        const bool format = CloneSettings.basicDuplication && t != FS_EXFAT;
-        const PhysicalDiskNumber destinationPhysical = DestinationSelection.diskNumber;
-        const uint64_t m = static_cast<uint64_t>(std::max(SectorMultiplierOf(destinationPhysical), 1));
-        const uint64_t destinationStart = DestinationSelection.startSector * m;
-        const uint64_t destinationUnits = DestinationSelection.sectorCount * m;
-        const uint64_t plannedUnits =
-            CloneSettings.destinationPlannedLength ? CloneSettings.destinationPlannedLength : destinationUnits;
-        const CopyFileSystem fs = PlannedCopyFileSystem(t, plannedUnits * 512, static_cast<uint32_t>(m * 512));
-        CString refusal;
-        if (format && (fs.code == 0 || destinationDrive.GetLength() != 2))
-          refusal = LookupString(u"IDS_cannotformat");
-        else if (format && !fs.fits)
-          refusal = FileSystemTooSmallText(fs, plannedUnits * 512, static_cast<uint32_t>(m * 512));
-        else if (format && plannedUnits != destinationUnits &&
-                 !GivePartitionLength(destinationDrive, destinationPhysical, destinationStart, destinationUnits,
-                                      plannedUnits))
-          refusal = LookupString(u"IDS_cannotformat");
-        bool formatFailed = !refusal.IsEmpty();
-        if (format && refusal.IsEmpty()) {
-          ShowCloneStatus(&host, LookupString(u"IDS_FORMATTING") + u" (" + destinationDrive + u")");
-          FormatRequest.driveIndex = destinationDrive[0] - u'A';
-          FormatRequest.quickFlag = 1;
-          FormatRequest.fileSystemCode = fs.code;
-          if (fs.code == FS_NTFS) FormatRequest.clusterUnits = 0;
-          FormatRequest.fat32Flag = fs.fat32Flag;
-          formatFailed = FormatVolumeForClone(&host, &FormatRequest) == 0;
-        }
-        if (formatFailed) {
-          RecordElapsedTime();
-          host.Ask(JobQuestion{refusal.IsEmpty() ? LookupString(u"IDS_cannotformat") : refusal, JobAsk::Warning});
-          // Nothing was copied: the summary must not say the copy completed.
-          CloneRunState.cloneAborted = 1;
-          return true;
-        }
-        host.BeginStage(u"copy partition");
-        CopySinglePartition(&host, sourceDrive, destinationDrive);
-        host.EndStage(!CloneRunState.cloneAborted);
-        if (!CloneRunState.cloneAborted) {
-          // The copy's table entry names the file system written, and the
-          // destination disk starts the source's boot code.
-          if (format) SetPartitionTypeByte(destinationPhysical, destinationStart, fs.mbrType);
-          CopyBootCodeStage(source, destination, BootCodeForm::Partition);
-        }
-        ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
-      } else {
-        // Basic whole disk.
-        host.BeginStage(u"layout");
-        CreateDestinationLayout(&host, source, destination);
-        host.EndStage(LayoutWriterState.layoutWritten && !CloneRunState.cloneAborted);
-        RestoreCursor();
-        ShowCloneStatus(&host, LookupString(u"IDS_FORMATTING"));
-        host.BeginStage(u"format");
-        const bool formatted = FormatNewPartitions(&host, source, destination);
-        host.EndStage(formatted);
-        if (!formatted) {
-          CloneRunState.cloneAborted = 1;
-          RecordElapsedTime();
-          return true;
-        }
-        CloneRunState.operationSectors = 0;
-        ShellState.bootFixDrive.Empty();
-        const PhysicalDiskNumber sourcePhysical = ListedPhysicalDisk(source);
-        const PhysicalDiskNumber destinationPhysical = ListedPhysicalDisk(destination);
-        LinkNaming = PlanLinkNaming(CloneSettings.convertToGpt ? 1 : 0, count, destinationPhysical);
-        for (int32_t k = CloneSettings.convertToGpt ? 1 : 0; k < count; ++k) {
-          if (CloneRunState.cloneAborted) {
-            RecordPartitionsLeftEmpty(k, count);
-            break;
-          }
-          const LayoutEntry& e = DiskContext.layoutTable[k];
-          // An extended partition holds no data of its own: the new table
-          // already has its chain, and each logical drive is copied as an
-          // entry of its own. Its sectors copied raw would carry the source's
-          // chain over the new one where the plan moved or resized a drive.
-          if (e.newLengthBytes == 0 || platform::storage::IsExtendedType(e.fsCode)) continue;
-          const CString v = PrepareSourceVolume(k, sourcePhysical);
-          if (v.IsEmpty()) {
-            CopyEntryRaw(&host, k, verify);
-            // Where the source's volume holds the system, the copy is the
-            // system partition of the destination.
-            if (e.driveLetter > 0 && HasWindowsSystem32(static_cast<WCHAR>(e.driveLetter))) {
-              CloneRunState.systemDestinationText = e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter)) : CString(u":");
-              CloneRunState.systemEntryIndex = k;
-            }
-            continue;
-          }
-          if (e.lengthBytes == 0) continue;
-          CloneRunState.sourceVolumeText = v;
-          CloneRunState.sourceDisplayText = e.driveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.driveLetter)) : v;
-          CloneRunState.destinationVolumeText = e.newDriveLetter > 0
-                                                    ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter))
-                                                    : FindVolumeByExtent(destinationPhysical, e.newStartBytes);
-          // No new volume at the planned place: nothing is copied (an empty
-          // destination would name the current drive), and the partition is
-          // named as not copied.
-          if (CloneRunState.destinationVolumeText.IsEmpty()) {
-            ReleaseShadowCopy();
-            RecordPartitionLeftOut(k);
-            ++DiskContext.ioErrorCount;
-            continue;
-          }
-          if (RootHas(v, u"BOOT\\BCD")) {
-            CloneRunState.bootFixSource = v;
-            ShellState.bootFixDrive = CloneRunState.destinationVolumeText;
-          }
-          if (RootHas(v, u"WINDOWS\\SYSTEM32")) {
-            CloneRunState.systemDestinationText =
-                e.newDriveLetter > 0 ? MakeDriveText(static_cast<WCHAR>(e.newDriveLetter)) : CString(u":");
-            CloneRunState.systemSourceVolume = ShadowSourceVolume.IsEmpty() ? v : ShadowSourceVolume;
-            CloneRunState.systemDestinationCopy = CloneRunState.systemDestinationText;
-            CloneRunState.systemEntryIndex = k;
-          }
-          FolderDepth = 0;
-          CloneRunState.currentItemText = u".";
-          CloneRunState.copyItemCount = 0;
-          ShowCloneStatus(&host, LookupString(u"IDS_CopyBlock"));
-          CString description = CloneRunState.statusText + u" (" + CloneRunState.sourceDisplayText + to +
-                                CloneRunState.destinationVolumeText + u")";
-          if (description.Find(u"\\Device\\", 1) > 0 || description.Find(u"\\\\?\\", 1) > 0)
-            description = CloneRunState.statusText;
-          CloneRunState.copyDescription = description;
-          host.BeginStage(LookupString(u"IDS_Partition") + u" " + Int64ToText(k + 1));
-          CopyPartitionByFiles(v, CloneRunState.destinationVolumeText, false);
-          if (verify && !CloneRunState.cloneAborted) {
-            ShowCloneStatus(&host, LookupString(u"IDS_Verifying"));
-            CloneRunState.copyDescription = CloneRunState.statusText + u" (" + CloneRunState.destinationVolumeText + u")";
-            CopyPartitionByFiles(v, CloneRunState.destinationVolumeText, true);
-          }
-          // The new volume starts with its formatter's boot code: the
-          // source's moves over it, so the copy starts as the source does.
-          if (!CloneRunState.cloneAborted)
-            TransplantBootCodeStage(sourcePhysical, e.startBytes, destinationPhysical, e.newStartBytes);
-          host.EndStage(!CloneRunState.cloneAborted);
-          ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
-        }
-        // The offline repair only for a finished copy that holds a system.
-        const bool gpt = CloneSettings.convertToGpt || CloneSettings.sourceIsGpt;
-        if (gpt && !CloneRunState.cloneAborted && CloneRunState.systemDestinationText.GetLength() == 2) {
-          host.BeginStage(u"system repair");
-          host.EndStage(RepairGptSystemStage(destination, CloneRunState.systemDestinationText));
-        }
-        if (!CloneRunState.cloneAborted) {
-          host.BeginStage(u"boot code");
-          host.EndStage(CopyBootCodeStage(source, destination));
-        }
-        // Hidden and recovery partitions were copied under their visible
-        // types; they get their own back.
-        if (!gpt && !CloneRunState.cloneAborted && RestoreHiddenPartitionTypes(destination, count) > 0)
-          ++DiskContext.ioErrorCount;
-        // The copy keeps its own disk signature until the summary gives it
-        // the source's: its system names its partitions on this disk.
-        if (!gpt && !CloneRunState.cloneAborted) BindCopiedSystemStage(source, destination);
-        if (HANDLE h = OpenDiskHandle(destinationPhysical)) {
-          DWORD returned = 0;
-          DeviceIoControl(h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
-          CloseDeviceHandle(h);
-        }
-        ShowCloneStatus(&host, LookupString(u"IDS_CopyComplete"));
-      }
-      SetCloneProgressPos32(&host, CloneProgressEnd(count, verify));
-      host.Repaint(JobRepaint::Now);
-    }
-
-    LinkNaming = LinkNamingRecord{};
-    // The time taken is the work's, not the time the result message stays open.
-    RecordElapsedTime();
-    if (CloneRunState.cloneAborted) {
-      host.Ask(JobQuestion{LookupString(u"IDS_Unusable"), JobAsk::Warning});
-    } else if (CloneRunHadErrors()) {
-      host.Ask(JobQuestion{CloneRunErrorsText(), JobAsk::Warning});
-    } else {
-      host.Ask(JobQuestion{LookupString(u"IDS_CloningOver")});
-    }
-    CloneRunState.copiedSectors = CloneRunState.copiedBytes / 512;
-    if (CloneRunState.cloneAborted && CloneSettings.basicDuplication && ShellState.winPEMode &&
-        !ShellState.bootFixDrive.IsEmpty())
-      DeleteFileW(ShellState.bootFixDrive + u"\\BOOT\\BootFix");
-  }
+  CloneRun run{host, inputs};
+  if (RunCloneSteps(run, kChecksBeforeWriting) != CloneStepEnd::Done) return true;
+  CloneRunState.destinationWritten = 1;
+  RunCloneSteps(run, WorkSteps(inputs.kind));
   return true;
 }
 

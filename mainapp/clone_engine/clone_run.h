@@ -5,6 +5,7 @@
 // repair).
 #pragma once
 
+#include "mainapp/clone_engine/clone_run_inputs.h"
 #include "mainapp/records/disk_selection.h"
 #include "program_support/job_report.h"
 #include "platform/core/cstring.h"
@@ -29,8 +30,9 @@ bool RunClone(CloneRunHost& host);
 // The run is over: the copy lets go of the report, the source's shadow copy
 // and the destination disk.
 void FinishCloneRun();
-// The copy step of the single-partition clone: drive texts "X:" and "Y:".
-void CopySinglePartition(JobReport* report, const CString& sourceDrive, const CString& destinationDrive);
+// The copy step of the single-partition clone, between the inputs' drive
+// texts "X:" and "Y:".
+void CopySinglePartition(JobReport* report, const CloneRunInputs& inputs);
 // The scan target of the pre-scan: the destination partition in partition
 // mode, else the whole destination disk.
 DiskSelectionRecord PreCloneScanTarget();

@@ -1,8 +1,10 @@
 #include "mainapp/clone_engine/plan_application.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "disk/disk_access.h"
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/partition_list.h"
@@ -13,6 +15,7 @@
 #include "mainapp/clone_engine/manual_sizing.h"
 #include "program_support/job_report.h"
 #include "mainapp/records/clone_settings.h"
+#include "platform/storage/ioctl.h"
 #include "platform/storage/partition_table.h"
 #include "program_support/language_table.h"
 #include "program_support/shell_state.h"
@@ -41,6 +44,20 @@ int32_t Clamp(int32_t count) { return count < 0 ? 0 : (count > kMaxLayoutEntries
 
 void ShowTooSmall(JobReport* report) {
   AskUser(report, JobQuestion{LookupString(u"IDS_DestinationTooSmall"), JobAsk::Note, JobOwner::MainDialog});
+}
+
+// The byte where the last partition of a drive layout (`count` entries in
+// `layout`) ends: a source is at least that large.
+uint64_t LayoutEnd(const uint8_t* layout, int32_t count) {
+  uint64_t end = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    PARTITION_INFORMATION_EX e;
+    std::memcpy(&e, layout + kDriveLayoutHeaderSize + sizeof e * static_cast<size_t>(i), sizeof e);
+    if (e.PartitionLength.QuadPart <= 0 || e.StartingOffset.QuadPart < 0) continue;
+    end = std::max(end, static_cast<uint64_t>(e.StartingOffset.QuadPart) +
+                            static_cast<uint64_t>(e.PartitionLength.QuadPart));
+  }
+  return end;
 }
 
 }  // namespace
@@ -274,11 +291,28 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   PlanSourceSectors = ListedSize(CloneSettings.copySourceDisk);
   PlanDestinationSectors = ListedSize(CloneSettings.chosenDestinationDisk);
   const uint64_t d = PlanDestinationSectors;
-  if (CloneSettings.sizingMode != SizingMode::SameSize && CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d))
-    CloneSettings.convertToGpt = 1;
+  const bool sameSize = CloneSettings.sizingMode == SizingMode::SameSize;
   const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
   std::vector<uint8_t> buffer(kLayoutBufferSize);
   int32_t count = !source.is_none() ? QueryDriveLayout(source, buffer.data()) : -1;
+  // An MBR source onto 2 TiB or more becomes GPT. Same size keeps the MBR
+  // where it reaches every source partition's place; where it cannot (a far
+  // source's partitions onto a disk of smaller sectors), the partitions keep
+  // their sizes behind the new EFI system partition on a GPT.
+  const int32_t multiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.chosenDestinationDisk));
+  const uint64_t sectorBytes = static_cast<uint64_t>(std::max(multiplier, 1)) * 512;
+  const uint64_t sourceEnd = count > 0 ? LayoutEnd(buffer.data(), count) : 0;
+  if (CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d) &&
+      (!sameSize || sourceEnd > uint64_t{0xFFFFFFFF} * sectorBytes))
+    CloneSettings.convertToGpt = 1;
+  // The listed size counts whole cylinders; the source's partitions may run
+  // past it (a small disk of 4096-byte sectors has cylinders of 63 MiB).
+  // Scaled from that smaller size, the partitions would grow past the
+  // destination's end and the last ones be cut off or left out. A damaged
+  // table's partition that runs past the disk's own end counts no further.
+  if (!source.is_none())
+    PlanSourceSectors =
+        std::max(PlanSourceSectors, std::min((sourceEnd + 511) / 512, ReadDiskLengthUnits(source)));
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {
@@ -298,7 +332,8 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   if (planCount) *planCount = planned;
   LayoutEntry* table = DiskContext.layoutTable;
   const UsedSectorsOf used = VolumeUsedSectors;
-  GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
+  // Same size gives no partition more room: each keeps its length.
+  if (!sameSize) GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
   if (ScaleFactor < 1.0 && LeadingPlannedEntries(table, planned) > 0 && !CorrectShrinkingPlan(table, planned, d, used))
     AskUser(report, JobQuestion{u"Insuffcient space in destination disk", JobAsk::Note, JobOwner::MainDialog});
   // A plan the layout writer would refuse ("Partition Error") is refused
@@ -311,7 +346,10 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   // The planned map; the remembered extended partition follows the scale.
   DiskContext.extendedLength = static_cast<uint64_t>(static_cast<double>(DiskContext.extendedLength) * ScaleFactor);
   bool converting = CloneSettings.convertToGpt != 0;
-  PlannedDiskMap.count = BuildPlannedMap(table, planned, d, converting, converting || CloneSettings.sourceIsGpt != 0,
+  // A same-size conversion's map shows the free space behind its last
+  // partition as free: that partition keeps its length.
+  PlannedDiskMap.count = BuildPlannedMap(table, planned, d, converting,
+                                         (converting && !sameSize) || CloneSettings.sourceIsGpt != 0,
                                          PlannedDiskMap.items);
   PlanTotals totals = ComputePlanTotals(table, planned, used);
   PlanRequiredSectors = totals.required;

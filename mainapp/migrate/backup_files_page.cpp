@@ -4,7 +4,6 @@
 #include "program_support/path_helpers.h"
 #include "program_support/registry_readers.h"
 #include "program_support/shell_state.h"
-#include "mainapp/migrate/migration_copy_page.h"
 #include "mainapp/migrate/migration_state.h"
 #include "mainapp/migrate/page_texts.h"
 #include "filecopy/shell_folder_names.h"
@@ -76,7 +75,7 @@ CString NetworkPlaceLine(const CString& line) {
   return CString(u"Folder:\\\\") + host + share + u"\r\n";
 }
 
-CBackupFiles::CBackupFiles(CWnd* parent) : CDialog(IDD, parent) {}
+CBackupFiles::CBackupFiles(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 void CBackupFiles::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
@@ -196,8 +195,9 @@ void CBackupFiles::BuildMigrationItems() {
   MigrationState.destination = typed;
   ShowWindow(SW_HIDE);
   UpdateWindow();
-  CClone1 copyPage(nullptr);
-  copyPage.DoModal();
+  // The copy page runs over this one, hidden meanwhile: its Back shows
+  // this page again as it was left, its end closes it as well.
+  GoNext(nullptr);
   FileTreeGlobals.showFilesMode = 1;
   if (MigrationState.backRequested == 1)
     ShowWindow(SW_SHOW);

@@ -1,15 +1,16 @@
 // CBackupFiles: the first page of the file and folder migration (dialog
 // 205). The user ticks files and folders in the shell tree, chooses a
 // destination folder ("..." or typed), and Next turns the ticks into
-// MigrationState's items and runs the copy page (CClone1), which comes back
-// here on Back or closes both pages.
+// MigrationState's items and runs the page its Next leads to (the copy page),
+// which comes back here on Back or closes both pages.
 #pragma once
 
 #include "filecopy/file_tree_ctrl.h"
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
-class CBackupFiles : public CDialog {
+class CBackupFiles : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 205;
   static constexpr int kTree = 1172;

@@ -18,8 +18,7 @@
 #include "filecopy/file_copy.h"
 #include "platform/core/ctime.h"
 #include "platform/process/system_info.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/winuser.h"
+#include "program_support/job_report.h"
 
 bool MigrationEntryFlag = false;
 MigrationStateRecord MigrationState;
@@ -41,29 +40,31 @@ namespace {
 
 constexpr int kActivityDotsMax = 16;
 
-void Show(int item, const CString& text) {
-  if (MigrationProgress.page) SetDlgItemTextW(MigrationProgress.page, item, text);
-}
+// A path on a network share: "\\server\share\...".
+bool IsNetworkPath(const CString& path) { return path.Left(2) == CString(u"\\\\"); }
+
+JobReport* Report() { return MigrationProgress.report; }
 
 void Repaint() {
-  if (MigrationProgress.page) UpdateWindow(MigrationProgress.page);
+  if (Report()) Report()->Repaint(JobRepaint::Now);
 }
 
 void PumpPageAndMain() {
-  if (MigrationProgress.page) PumpMessages(MigrationProgress.page);
+  if (Report()) Report()->Serve();
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
 
+// The bar counts 512-byte units of the bytes copied.
 void ShowPosition(uint64_t bytes) {
-  if (!MigrationProgress.page) return;
-  if (HWND bar = GetDlgItem(MigrationProgress.page, kMigrationProgressBar))
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(bytes / 512), 0);
+  if (Report()) Report()->SetProgressPos(static_cast<int32_t>(std::min<uint64_t>(bytes / 512, INT32_MAX)));
 }
 
-CString PercentText(int percent) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d%%", percent);
-  return CString(text);
+void ShowCopiedBytes(uint64_t bytes) {
+  if (Report()) Report()->ShowCopiedBytes(bytes);
+}
+
+void ShowPercent(int percent) {
+  if (Report()) Report()->ShowPercent(percent);
 }
 
 // The shown path: the shadow root replaced by the drive root the user knows.
@@ -253,16 +254,18 @@ void UpdateCopyTimes() {
   const int64_t elapsed = now - MigrationProgress.startTime;
   if (elapsed == MigrationState.lastElapsed) return;
   MigrationState.lastElapsed = elapsed;
-  Show(kMigrationElapsed, CTimeSpan(elapsed).Format(u"%H:%M:%S"));
+  JobReport* report = Report();
+  if (!report) return;
+  report->ShowElapsed(elapsed);
   int64_t remaining = 0;
   const uint64_t done = MigrationProgress.copiedBytes + MigrationState.fileBytes;
   if (MigrationProgress.copiedBytes != 0 && done != 0) {
     remaining = static_cast<int64_t>(MigrationState.totalBytes * static_cast<uint64_t>(elapsed) / done) - elapsed;
     if (remaining < 0) remaining = 0;
   }
-  Show(kMigrationRemaining, CTimeSpan(remaining).Format(u"%H:%M:%S"));
+  report->ShowRemaining(remaining);
   if (!MigrationState.destination.IsEmpty() && MigrationState.destination[0] != u'\\')
-    Show(kMigrationFree, FormatSectorCount(GetFreeSectors(MigrationState.destination[0])));
+    report->ShowFree(GetFreeSectors(MigrationState.destination[0]));
 }
 
 CString SourceRootWithShadow(const CString& root) {
@@ -271,7 +274,7 @@ CString SourceRootWithShadow(const CString& root) {
 }
 
 CString PathRoot(const CString& path) {
-  if (path.Left(2) == CString(u"\\\\")) {
+  if (IsNetworkPath(path)) {
     const int server = path.Find(u'\\', 2);
     if (server < 0) return path + u"\\";
     const int share = path.Find(u'\\', server + 1);
@@ -295,7 +298,7 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
   MigrationState.fileBytes = 0;
   FolderCopies single;
   FolderCopies& folder = names ? *names : single;
-  Show(kMigrationCurrentFile, ShownPath(source));
+  if (Report()) Report()->ShowItem(ShownPath(source));
   if (source.GetLength() < 4) return true;
   HANDLE in = OpenFileRead(source);
   if (in == INVALID_HANDLE_VALUE) {
@@ -324,7 +327,7 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     // Without write-through onto a volume of this PC: the volume is made
     // durable once, at the run's end, before the run says anything is
     // copied. A network share is written through, file by file.
-    const bool network = MigrationState.destination.Left(2) == CString(u"\\");
+    const bool network = IsNetworkPath(MigrationState.destination);
     const FolderCopies::Result made = folder.CreateFile(destination, network ? FILE_FLAG_WRITE_THROUGH : 0, &out);
     if (const char16_t* refused = NameRefusalKey(made)) {
       CloseHandle(in);
@@ -360,8 +363,8 @@ bool CopyFileWithProgress(CString source, CString destination, bool existingDest
     PumpPageAndMain();
     const uint64_t all = MigrationProgress.copiedBytes + done;
     ShowPosition(all);
-    Show(kMigrationPercent, PercentText(CopyPercent(all, MigrationState.totalBytes)));
-    Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(all)));
+    ShowPercent(CopyPercent(all, MigrationState.totalBytes));
+    ShowCopiedBytes(all);
   };
   hooks.aborted = [] { return Aborted(); };
   uint64_t bytes = 0;
@@ -474,12 +477,12 @@ bool CopyFolderTree(CString source, CString destination, bool isFolder, bool exi
     if (folder) continue;
     MigrationProgress.activityDots += u".";
     if (MigrationProgress.activityDots.GetLength() > kActivityDotsMax) MigrationProgress.activityDots = u".";
-    Show(kMigrationActivity, MigrationProgress.activityPrefix + MigrationProgress.activityDots);
+    if (Report()) Report()->ShowStatus(MigrationProgress.activityPrefix + MigrationProgress.activityDots);
     Repaint();
     const bool copied = CopyFileWithProgress(childSource, childDestination, existingDestination, entry, &names);
     if (!copied && DiskContext.ioErrorCount < 0) return false;
     if (copied) {
-      Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(MigrationProgress.copiedBytes)));
+      ShowCopiedBytes(MigrationProgress.copiedBytes);
       ++MigrationProgress.filesCopied;
     }
     UpdateCopyTimes();
@@ -562,7 +565,7 @@ MigrationOutcome RunMigrationCopy() {
       haveFound = true;
     }
     const CString root = PathRoot(item.path);
-    const bool network = item.path.Left(2) == CString(u"\\\\");
+    const bool network = IsNetworkPath(item.path);
     if (PathRoot(MigrationState.previousPath).CompareNoCase(root) != 0) {
       MigrationState.previousPath = item.path;
       MigrationState.sourceRoot = network ? root : LiteralPath(SourceRootWithShadow(root));
@@ -617,12 +620,14 @@ MigrationOutcome RunMigrationCopy() {
   if (!ShadowDevicePath.IsEmpty()) ReleaseShadowCopy();
   // The files were written without write-through: the destination volume is
   // made durable here, once, and a flush that fails is a failure of the run.
-  if (target.Left(2) != CString(u"\\") && !MigrationState.destinationWriteProtected &&
+  // A network destination ("\\server\share") was written through, file by
+  // file: it has no volume here to flush.
+  if (!IsNetworkPath(target) && !MigrationState.destinationWriteProtected &&
       !FlushVolumeFiles(PathRoot(target))) {
     ++DiskContext.ioErrorCount;
     RecordMigrationFailure(target, LookupString(u"IDS_MigrateNotFlushed"));
   }
-  Show(kMigrationPercent, u"100%");
+  ShowPercent(100);
   Repaint();
   return CurrentMigrationOutcome();
 }

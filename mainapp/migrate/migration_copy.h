@@ -13,6 +13,13 @@
 // The folder walk shares FolderDepth with the clone's file copy and the
 // folder size walk: up before each descent, down after; a tree nested deeper
 // than kFolderDepthLimit is given up at that point.
+//
+// The routines report through MigrationProgress.report (none: nothing is
+// shown): the file at hand as the item, the activity dots as the status, the
+// bar in 512-byte units of the bytes copied, the percent, the bytes copied,
+// the elapsed and remaining time and the destination's free space; between
+// files and chunks they let the report's watcher and the main dialog serve
+// their messages, which is how a Cancel reaches them.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +28,6 @@
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/cstring.h"
 #include "platform/fs/file_api.h"
-
-// Controls of the copy page that the routines keep up to date.
-constexpr int kMigrationCurrentFile = 1188;
-constexpr int kMigrationProgressBar = 1025;
-constexpr int kMigrationElapsed = 1186;
-constexpr int kMigrationRemaining = 1105;
-constexpr int kMigrationPercent = 1113;
-constexpr int kMigrationCopied = 1035;
-constexpr int kMigrationFree = 1037;
-constexpr int kMigrationActivity = 1117;
 
 // Copies one item: a folder tree (isFolder) or one file. False when the item
 // was given up (cancelled, no buffer, nested too deep).

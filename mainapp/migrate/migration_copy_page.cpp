@@ -1,6 +1,7 @@
 #include "mainapp/migrate/migration_copy_page.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "disk/disk_context.h"
 #include "program_support/language_table.h"
@@ -16,6 +17,10 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
+#include "platform/ui/winuser.h"
+#include "platform/core/ctime.h"
+#include "program_support/job_report.h"
+#include "program_support/message_pump.h"
 
 BEGIN_MESSAGE_MAP(CClone1, CDialog)
   ON_BN_CLICKED(kStart, &CClone1::RunFileMigration)
@@ -40,6 +45,43 @@ uint64_t ItemSize(const MigrationItem& item) {
   const int64_t size = GetFileSizeBytes(path);
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
+
+// The run's report over the page's items: the file at hand (1188), the
+// activity dots (1117), the bar (1025), "n%" (1113), the bytes copied (1035),
+// the elapsed and remaining time ("%H:%M:%S", 1186 and 1105) and the
+// destination's free space (1037).
+class MigrationPageReport : public JobReport {
+ public:
+  explicit MigrationPageReport(HWND page) : page_(page) {}
+  void ShowStatus(const CString& text) override { Show(kMigrationActivity, text); }
+  void ShowItem(const CString& text) override { Show(kMigrationCurrentFile, text); }
+  void SetProgressPos(int32_t position) override {
+    if (HWND bar = GetDlgItem(page_, kMigrationProgressBar))
+      SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  }
+  void ShowPercent(int32_t percent) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", percent);
+    Show(kMigrationPercent, CString(text));
+  }
+  void ShowCopiedBytes(uint64_t bytes) override {
+    Show(kMigrationCopied, FormatByteCount(static_cast<int64_t>(bytes)));
+  }
+  void ShowElapsed(int64_t seconds) override { Show(kMigrationElapsed, CTimeSpan(seconds).Format(u"%H:%M:%S")); }
+  void ShowRemaining(int64_t seconds) override { Show(kMigrationRemaining, CTimeSpan(seconds).Format(u"%H:%M:%S")); }
+  void ShowFree(uint64_t units) override { Show(kMigrationFree, FormatSectorCount(units)); }
+  void Serve() override { PumpMessages(page_); }
+  void Repaint(JobRepaint how) override {
+    if (how == JobRepaint::Now)
+      UpdateWindow(page_);
+    else
+      InvalidateRect(page_, nullptr, how == JobRepaint::LaterErased ? TRUE : FALSE);
+  }
+
+ private:
+  void Show(int item, const CString& text) { SetDlgItemTextW(page_, item, text); }
+  HWND page_;
+};
 
 }  // namespace
 
@@ -133,13 +175,14 @@ void CClone1::RunFileMigration() {
   }
   if (CWnd* start = GetDlgItem(kStart)) start->EnableWindow(FALSE);
   if (CWnd* back = GetDlgItem(kBack)) back->EnableWindow(FALSE);
-  MigrationProgress.page = m_hWnd;
+  MigrationPageReport report(m_hWnd);
+  MigrationProgress.report = &report;
   MigrationProgress.busy = 1;
   MigrationProgress.filesCopied = 0;
   MigrationProgress.activityDots.Empty();
   RunMigrationCopy();
   MigrationProgress.busy = 0;
-  MigrationProgress.page = nullptr;
+  MigrationProgress.report = nullptr;
   MessageBoxW(m_hWnd, MigrationEndMessage(), ShellState.messageCaption, MB_OK | MigrationEndIcon());
   EndDialog(IDCANCEL);
 }

@@ -8,6 +8,16 @@
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
 
+// Items of the copy page that show the run's report.
+constexpr int kMigrationCurrentFile = 1188;
+constexpr int kMigrationProgressBar = 1025;
+constexpr int kMigrationElapsed = 1186;
+constexpr int kMigrationRemaining = 1105;
+constexpr int kMigrationPercent = 1113;
+constexpr int kMigrationCopied = 1035;
+constexpr int kMigrationFree = 1037;
+constexpr int kMigrationActivity = 1117;
+
 class CClone1 : public CDialog {
  public:
   static constexpr UINT IDD = 248;

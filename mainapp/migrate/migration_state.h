@@ -9,6 +9,8 @@
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
 
+class JobReport;
+
 // Set by the main dialog's Files/Folders Migration command before it opens
 // the source page; a page opened without it closes at once. Never reset.
 extern bool MigrationEntryFlag;
@@ -69,7 +71,7 @@ struct MigrationProgressRecord {
   uint8_t busy = 0;
   uint64_t copiedBytes = 0;  // bytes of the finished files of this run
   int64_t startTime = 0;     // seconds
-  HWND page = nullptr;       // the page whose controls show the progress; may be null
+  JobReport* report = nullptr;  // the copy page's report of the progress; may be null
   int32_t filesCopied = 0;
   CString activityPrefix;
   CString activityDots;

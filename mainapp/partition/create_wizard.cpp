@@ -139,7 +139,7 @@ BEGIN_MESSAGE_MAP(CCreatePart4, CDialog)
   ON_BN_CLICKED(CCreatePart4::kExtended, &CCreatePart4::OnKindClicked)
 END_MESSAGE_MAP()
 
-CCreatePart4::CCreatePart4(CWnd* parent) : CDialog(IDD, parent) {}
+CCreatePart4::CCreatePart4(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CCreatePart4::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -189,8 +189,7 @@ void CCreatePart4::OnNext() {
   auto& s = PartitionManagerState;
   s.newSize = s.newSizeSectors / kSectorsPerMb;
   EndDialog(IDOK);
-  CCreatePart41 next;
-  next.DoModal();
+  GoNext(nullptr);
 }
 
 void CCreatePart4::OnApply() { size_.TakeTypedSize(); }
@@ -247,7 +246,7 @@ BEGIN_MESSAGE_MAP(CCreatePart41, CDialog)
   ON_BN_CLICKED(CCreatePart41::kFullFormat, &CCreatePart41::OnFormatClicked)
 END_MESSAGE_MAP()
 
-CCreatePart41::CCreatePart41(CWnd* parent) : CDialog(IDD, parent) {}
+CCreatePart41::CCreatePart41(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CCreatePart41::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -305,14 +304,12 @@ void CCreatePart41::OnFileSystemChanged() {
 
 void CCreatePart41::OnNext() {
   EndDialog(IDOK);
-  CcreatePart42 next;
-  next.DoModal();
+  GoNext(nullptr);
 }
 
 void CCreatePart41::OnBack() {
   EndDialog(IDCANCEL);
-  CCreatePart4 previous;
-  previous.DoModal();
+  GoBack(nullptr);
 }
 
 // ---- page 3: summary ----------------------------------------------------------------------
@@ -322,7 +319,7 @@ BEGIN_MESSAGE_MAP(CcreatePart42, CDialog)
   ON_BN_CLICKED(4, &CcreatePart42::OnBack)
 END_MESSAGE_MAP()
 
-CcreatePart42::CcreatePart42(CWnd* parent) : CDialog(IDD, parent) {}
+CcreatePart42::CcreatePart42(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CcreatePart42::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -357,6 +354,13 @@ void CcreatePart42::OnCreate() {
 
 void CcreatePart42::OnBack() {
   EndDialog(IDCANCEL);
-  CCreatePart41 previous;
-  previous.DoModal();
+  GoBack(nullptr);
+}
+
+void RunCreatePartitionWizard() {
+  WizardRunner wizard;
+  wizard.Push<CCreatePart4>({.next = CCreatePart41::IDD});
+  wizard.Push<CCreatePart41>({.next = CcreatePart42::IDD, .back = CCreatePart4::IDD});
+  wizard.Push<CcreatePart42>({.back = CCreatePart41::IDD});
+  wizard.Run(CCreatePart4::IDD, nullptr);
 }

@@ -1,9 +1,9 @@
 // The create-partition wizard: size and kind (CCreatePart4, dialog 236),
 // file system and format option (CCreatePart41, 242), and the summary with
 // the Create button (CcreatePart42, 243). Each page's Next or Back ends it and
-// runs the neighbouring page, so the first page's DoModal returns when the
-// whole chain has ended. The wizard changes no disk: it leaves its choices in
-// PartitionManagerState, with createConfirmed set by Create.
+// asks the wizard's runner for the neighbouring page, so the wizard returns
+// when the whole chain has ended. The wizard changes no disk: it leaves its
+// choices in PartitionManagerState, with createConfirmed set by Create.
 //
 // The size pages (this wizard's first page and the resize page) share the
 // slider, the size edit and Apply: SizeChooser.
@@ -14,6 +14,7 @@
 #include "mainapp/partition/page_header.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
 // Shows the new length `sectors` of the item under the cursor on the
 // manager's bar: the item takes the length, later partitions move by the
@@ -48,7 +49,7 @@ class SizeChooser {
   int slider_, edit_, apply_;
 };
 
-class CCreatePart4 : public CDialog {
+class CCreatePart4 : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 236;
   static constexpr int kNext = 1161;
@@ -81,7 +82,7 @@ class CCreatePart4 : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-class CCreatePart41 : public CDialog {
+class CCreatePart41 : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 242;
   static constexpr int kNext = 1161;
@@ -105,7 +106,7 @@ class CCreatePart41 : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-class CcreatePart42 : public CDialog {
+class CcreatePart42 : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 243;
   static constexpr int kCreate = 1161;
@@ -120,6 +121,9 @@ class CcreatePart42 : public CDialog {
   PartitionPageHeader header_;
   DECLARE_MESSAGE_MAP()
 };
+
+// Runs the wizard from its first page; returns when its last page has ended.
+void RunCreatePartitionWizard();
 
 // The fewest clusters a FAT32 volume has; fewer make it FAT16.
 constexpr uint32_t kFat32MinimumClusters = 65525;

@@ -425,8 +425,7 @@ void CCreatePart1::OnNewPartition() {
   s.maxSectors = room;
   s.minSectors = std::min(kMinNewPartitionSectors, room);
   s.createConfirmed = 0;
-  CCreatePart4 wizard;
-  wizard.DoModal();
+  RunCreatePartitionWizard();
   RebuildMap();  // the slider's preview never reaches a table edit
   if (!s.createConfirmed) {
     RedrawBar();
@@ -469,8 +468,7 @@ void CCreatePart1::OnNewLogicalDrive() {
   s.maxSectors = static_cast<int64_t>(extent.length());
   s.minSectors = std::min(kMinNewPartitionSectors, s.maxSectors);
   s.createConfirmed = 0;
-  CCreatePart4 wizard;
-  wizard.DoModal();
+  RunCreatePartitionWizard();
   RebuildMap();
   if (!s.createConfirmed) {
     RedrawBar();

@@ -163,13 +163,19 @@ uint64_t FirstPartitionSector(const uint8_t* sector0) {
 // reads from sector 1 on lands in one piece, as on the source; the length
 // copied is whole destination sectors. Nothing when either disk has no MBR
 // partition (`sourceFirst`, `destinationFirst`: native sectors, 0 for none).
+// A loader lives in the first MiBs, where the MBR code reaches it; a room
+// larger than kLoaderRoomBytes (a first partition terabytes into the disk)
+// holds no more of it, and is copied only that far: the copy costs what the
+// loader needs, not what the disk's size would.
+constexpr uint64_t kLoaderRoomBytes = 16 << 20;
 void CopyLoaderGap(PhysicalDiskNumber source, uint64_t sourceFirst, int32_t sourceMultiplier,
                    PhysicalDiskNumber destination, uint64_t destinationFirst, int32_t destinationMultiplier) {
   if (sourceFirst <= 1 || destinationFirst <= 1 || sourceMultiplier <= 0 || destinationMultiplier <= 0) return;
   // Bytes per native sector, and each disk's room in bytes.
   const uint64_t from512 = static_cast<uint64_t>(sourceMultiplier), to512 = static_cast<uint64_t>(destinationMultiplier);
   const uint64_t sourceRoom = (sourceFirst - 1) * from512 * 512, destinationRoom = (destinationFirst - 1) * to512 * 512;
-  const uint64_t length = std::min(sourceRoom, destinationRoom) / (to512 * 512) * (to512 * 512);
+  const uint64_t length =
+      std::min({sourceRoom, destinationRoom, kLoaderRoomBytes}) / (to512 * 512) * (to512 * 512);
   if (length == 0) return;
   // The source only for reading (it becomes the current disk), the
   // destination through a handle of its own.

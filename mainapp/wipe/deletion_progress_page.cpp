@@ -14,17 +14,17 @@
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/overwrite_engine.h"
-#include "mainapp/wipe/select_method_page.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
 #include "platform/core/ctime.h"
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
+#include "platform/ui/cwnd.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
+#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/number_text.h"
@@ -92,9 +92,41 @@ StepWait PageWait(HWND page) {
   };
 }
 
+// The run's report over the page: the pass label in 1066, the elapsed time
+// in 1022 ("%H:%M:%S", hours within the day), the bar 1025; nothing once the
+// page's window is gone.
+class DeletionPageReport : public JobReport {
+ public:
+  explicit DeletionPageReport(CWnd& page) : page_(page) {}
+  void ShowStatus(const CString& text) override {
+    if (Shown()) page_.SetDlgItemText(CDeletionProgress::kPassText, text);
+  }
+  void SetProgressRange(int32_t high) override { SendToBar(PBM_SETRANGE32, 0, high); }
+  void SetProgressPos(int32_t position) override { SendToBar(PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+  void ShowElapsed(int64_t seconds) override {
+    if (Shown()) page_.SetDlgItemText(CDeletionProgress::kElapsedText, CTimeSpan(seconds).Format(u"%H:%M:%S"));
+  }
+  void Serve() override { PumpMessages(page_.GetSafeHwnd()); }
+  void Repaint(JobRepaint how) override {
+    if (!Shown()) return;
+    if (how == JobRepaint::Now)
+      page_.UpdateWindow();
+    else
+      page_.Invalidate(how == JobRepaint::LaterErased ? TRUE : FALSE);
+  }
+
+ private:
+  bool Shown() const { return page_.GetSafeHwnd() != nullptr; }
+  void SendToBar(UINT message, WPARAM w, LPARAM l) {
+    if (!Shown()) return;
+    if (CWnd* bar = page_.GetDlgItem(CDeletionProgress::kProgressBar)) bar->SendMessage(message, w, l);
+  }
+  CWnd& page_;
+};
+
 }  // namespace
 
-CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent) {}
+CDeletionProgress::CDeletionProgress(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 BOOL CDeletionProgress::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -114,14 +146,13 @@ BOOL CDeletionProgress::OnInitDialog() {
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));
   SetDlgItemText(kTarget, DeletionTargetText(DiskSelection));
   SetDlgItemText(kMethod, GetAlgoName(SelectedWipeMethod + 1));
-  SetDlgItemText(kIdElapsedText, u"00:00:00");
+  SetDlgItemText(kElapsedText, u"00:00:00");
   return TRUE;
 }
 
 void CDeletionProgress::OnBack() {
   EndDialog(IDCANCEL);
-  CSelectDeleteMethod method;
-  method.DoModal();
+  GoBack(nullptr);
 }
 
 void CDeletionProgress::OnCancel() {
@@ -207,7 +238,8 @@ void CDeletionProgress::StartDeletion() {
   }
   RestoreCursor();
 
-  RunDeleteMethod(this, target, SelectedWipeMethod);
+  DeletionPageReport report(*this);
+  RunDeleteMethod(&report, target, SelectedWipeMethod);
 
   if (volume != INVALID_HANDLE_VALUE) UnlockVolume(volume);
   // The first sector for the report; a native sector larger than the
@@ -223,6 +255,5 @@ void CDeletionProgress::StartDeletion() {
 
   if (!DeleteAbortRequested) MessageBoxW(GetSafeHwnd(), ClosingText(target), ShellState.messageCaption, ClosingFlags(target));
   EndDialog(IDCANCEL);
-  CDeleteProgressSummary summary;
-  summary.DoModal();
+  GoNext(nullptr);
 }

@@ -8,8 +8,9 @@
 
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
-class CDeletionProgress : public CDialog {
+class CDeletionProgress : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 151;
   static constexpr int kStart = 1038;
@@ -24,6 +25,10 @@ class CDeletionProgress : public CDialog {
   static constexpr int kProgressGroup = 1002;
   static constexpr int kCurrentLabel = 1065;
   static constexpr int kElapsedLabel = 1020;
+  // What the run reports: the pass, the elapsed time, the bar.
+  static constexpr int kPassText = 1066;
+  static constexpr int kElapsedText = 1022;
+  static constexpr int kProgressBar = 1025;
 
   explicit CDeletionProgress(CWnd* parent = nullptr);
   BOOL OnInitDialog() override;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "disk/disk_access.h"
 #include "disk/disk_context.h"
@@ -13,8 +14,6 @@
 #include "platform/core/fresh_state.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/file_api.h"
-#include "platform/ui/cwnd.h"
-#include "platform/ui/winuser.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/shell_state.h"
@@ -93,18 +92,25 @@ void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
   FillWipeBuffer(entry, bytes, sectorBytes);
 }
 
-// Passes that write the same whole chunks may write several with one call;
-// the read-back, verifying, unchanged-buffer and sparse passes go a chunk at
-// a time (the unchanged-buffer pass writes the buffer's first chunk each time).
+// Passes may write (or read back) several whole chunks with one call; the
+// unchanged-buffer and sparse passes go a chunk at a time (the
+// unchanged-buffer pass writes the buffer's first chunk each time).
 bool WritesSpans(int32_t code) {
-  return code != kPassRandomReadBack && code != kPassVerify && code != kPassUnchanged &&
-         code != kPassSparseThird && code != kPassSparseSecond;
+  return code != kPassUnchanged && code != kPassSparseThird && code != kPassSparseSecond;
 }
 
-// Chunks that one call writes: as many whole chunks as the buffer holds.
+// Chunks that one call writes: as many whole chunks as the buffer holds,
+// fewer where that keeps every request a whole number of 4 KiB pages (65
+// tracks of 63 sectors are 4095 sectors; 64 are 4032, 504 pages), so that a
+// request that starts on a page boundary ends on one and the next starts on
+// one: the device writes whole pages instead of reading and merging a page
+// at every request's edge.
 uint32_t ChunksPerCall(const ChunkGeometry& g, int32_t code) {
   if (!WritesSpans(code)) return 1;
-  const uint32_t perCall = kWipeBufferBytes / (g.chunk * g.multiplier * 512);
+  const uint32_t chunkBytes = g.chunk * g.multiplier * 512;
+  uint32_t perCall = kWipeBufferBytes / chunkBytes;
+  const uint32_t step = 4096 / std::gcd(chunkBytes, 4096u);
+  if (perCall >= step) perCall -= perCall % step;
   return perCall > 1 ? perCall : 1;
 }
 
@@ -191,9 +197,35 @@ bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint
   return true;
 }
 
-// Reads the chunk back; false when the read failed (already counted).
+// Reads the chunk (or span) back; false when the read failed (already counted).
 bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
+}
+
+// Sectors of the span at the cursor that do not hold what the write buffer
+// holds, each one error. A span whose one read fails is read again chunk by
+// chunk, so that a bad chunk costs only its own comparison and the failed
+// reads are counted as reading a chunk at a time counts them.
+void CountDifferingSectors(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
+  const uint32_t sectorBytes = g.multiplier * 512;
+  uint64_t differing = 0;
+  auto compare = [&](uint32_t first, uint32_t count) {
+    for (uint32_t at = first * sectorBytes; at < (first + count) * sectorBytes; at += sectorBytes)
+      differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
+  };
+  if (ReadChunk(target, g, sectors)) {
+    compare(0, sectors);
+  } else if (sectors > g.chunk) {
+    if (DiskContext.ioErrorCount > 0) --DiskContext.ioErrorCount;  // counted again by the failing chunk's read
+    for (uint32_t done = 0; done < sectors; done += g.chunk) {
+      const uint32_t n = sectors - done < g.chunk ? sectors - done : g.chunk;
+      const size_t offset = static_cast<size_t>(done) * sectorBytes;
+      if (ReadDiskSectors(WipeReadBuffer + offset, target.cursor + done, static_cast<int32_t>(n * g.multiplier)) == 0)
+        compare(done, n);
+    }
+  }
+  const uint64_t total = static_cast<uint64_t>(DiskContext.ioErrorCount) + differing;
+  DiskContext.ioErrorCount = static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total);
 }
 
 // Fills the first `bytes` of the buffer for a pass that writes the same bytes
@@ -205,6 +237,15 @@ void FillChunk(int32_t code, uint32_t bytes, uint32_t sectorBytes) {
     FillTablePattern(code - kPassTableFirst, bytes, sectorBytes);
   else
     FillWipeBuffer(static_cast<uint32_t>(code), bytes, sectorBytes);
+}
+
+// Fills the first `bytes` of the buffer as a pass that writes the same bytes
+// into every chunk writes them: its first chunk filled, and every further
+// chunk of the span a copy of it.
+void FillSpan(int32_t code, uint32_t bytes, uint32_t chunkBytes, uint32_t sectorBytes) {
+  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
+  for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
+    std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
 }
 
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
@@ -227,18 +268,15 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       }
       return true;
     case kPassVerify: {
-      // What the last writing pass wrote, chunk by chunk: the data of the
-      // last random pass again, the unchanged buffer, or the pass's fill;
-      // each sector that holds something else is one error.
+      // What the last writing pass wrote, a span at a time: the data of the
+      // last random pass again (the stream goes on across spans whatever
+      // their size), the unchanged buffer, or the pass's fill; each sector
+      // that holds something else is one error.
       if (lastWrittenCode == kPassRandom || lastWrittenCode == kPassRandomReadBack)
         FillRandomBuffer(bytes);
       else
-        FillChunk(lastWrittenCode, bytes, sectorBytes);
-      if (!ReadChunk(target, g, sectors)) return true;
-      uint64_t differing = 0;
-      for (uint32_t at = 0; at < bytes; at += sectorBytes)
-        differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
-      DiskContext.ioErrorCount += static_cast<int32_t>(differing);
+        FillSpan(lastWrittenCode, bytes, chunkBytes, sectorBytes);
+      CountDifferingSectors(target, g, sectors);
       return true;
     }
     case kPassSparseThird:
@@ -249,36 +287,28 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
       break;
   }
   // Every chunk of the span holds what the first holds.
-  FillChunk(code, bytes < chunkBytes ? bytes : chunkBytes, sectorBytes);
-  for (uint32_t at = chunkBytes; at < bytes; at += chunkBytes)
-    std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
+  FillSpan(code, bytes, chunkBytes, sectorBytes);
   return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
 }
 
-void ShowElapsed(CWnd* page) {
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  CTimeSpan elapsed(CTime::GetCurrentTime().GetTime() - DeleteStartTime);
-  page->SetDlgItemText(kIdElapsedText, elapsed.Format(u"%H:%M:%S"));
+void ShowElapsed(JobReport* report) {
+  if (report) report->ShowElapsed(CTime::GetCurrentTime().GetTime() - DeleteStartTime);
 }
 
-void SetProgress(CWnd* page, uint64_t position) {
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  if (CWnd* bar = page->GetDlgItem(kIdProgressBar))
-    bar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(position / progressScale), 0);
+void SetProgress(JobReport* report, uint64_t position) {
+  if (report) report->SetProgressPos(static_cast<int32_t>(position / progressScale));
 }
 
-void SetProgressRange(CWnd* page, uint64_t total) {
+void SetProgressRange(JobReport* report, uint64_t total) {
   progressScale = total / 0x7FFFFFFF + 1;
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  if (CWnd* bar = page->GetDlgItem(kIdProgressBar)) {
-    bar->SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(total / progressScale));
-    bar->SendMessage(PBM_SETPOS, 0, 0);
-  }
+  if (!report) return;
+  report->SetProgressRange(static_cast<int32_t>(total / progressScale));
+  report->SetProgressPos(0);
 }
 
 // A labelled pass: the label, then `middle`, then "  Pass n" when n > 0,
 // shown at once.
-void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString()) {
+void Label(JobReport* report, LPCWSTR key, int pass, const CString& middle = CString()) {
   WipePassText = LookupString(key);
   WipePassText += middle;
   if (pass > 0) {
@@ -286,29 +316,29 @@ void Label(CWnd* page, LPCWSTR key, int pass, const CString& middle = CString())
     number.Format(u"  Pass %d", pass);
     WipePassText += number;
   }
-  if (page == nullptr || page->GetSafeHwnd() == nullptr) return;
-  page->SetDlgItemText(kIdPassText, WipePassText);
-  page->UpdateWindow();
+  if (report == nullptr) return;
+  report->ShowStatus(WipePassText);
+  report->Repaint(JobRepaint::Now);
 }
 
 // Gutmann's passes: four random, the 27 table patterns, four random; with
 // pass texts numbered 1 to 35, or none.
-int32_t GutmannPassesOf(CWnd* page, DiskSelectionRecord& target, bool labelled) {
+int32_t GutmannPassesOf(JobReport* report, DiskSelectionRecord& target, bool labelled) {
   for (int p = 1; p <= 4; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
+    if (labelled) Label(report, u"IDS_Writingrandom", p);
+    if (WritePass(report, target, kPassRandom) < 0) return -1;
   }
   for (int m = 0; m < kGutmannTableSize; ++m) {
     if (labelled) {
       CString entry;
       entry.Format(u"%d", GutmannPatternTable[m]);
-      Label(page, u"IDS_Writingpattern", m + 5, entry);
+      Label(report, u"IDS_Writingpattern", m + 5, entry);
     }
-    if (WritePass(page, target, kPassTableFirst + m) < 0) return -1;
+    if (WritePass(report, target, kPassTableFirst + m) < 0) return -1;
   }
   for (int p = 32; p <= 35; ++p) {
-    if (labelled) Label(page, u"IDS_Writingrandom", p);
-    if (WritePass(page, target, kPassRandom) < 0) return -1;
+    if (labelled) Label(report, u"IDS_Writingrandom", p);
+    if (WritePass(report, target, kPassRandom) < 0) return -1;
   }
   return 0;
 }
@@ -326,7 +356,7 @@ uint32_t WipeChunkSectors(PhysicalDiskNumber disk) {
 
 void SeedRandom() { ThreadWipeRandom().seed(static_cast<uint32_t>(CTime::GetCurrentTime().GetTime())); }
 
-int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
+int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCode) {
   const ChunkGeometry g = GeometryOf(target.diskNumber);
   // A random pass remembers its seed; the verifying pass replays it.
   if (passCode == kPassRandom || passCode == kPassRandomReadBack) {
@@ -341,9 +371,13 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
   const uint64_t end = target.startSector + target.sectorCount;
   const uint64_t span = static_cast<uint64_t>(g.chunk) * ChunksPerCall(g, passCode);
   while (target.cursor < end) {
-    // The page's messages, then the main dialog's (the whole thread's when
-    // there is none), so that a Cancel click gets through.
-    PumpMessages(page ? page->GetSafeHwnd() : nullptr);
+    // The watcher's messages (the whole thread's without one), then the main
+    // dialog's (again the whole thread's when there is none), so that a
+    // Cancel click gets through.
+    if (report)
+      report->Serve();
+    else
+      PumpMessages(nullptr);
     PumpMessages(ShellState.MainDialogHandle);
     if (DeleteAbortRequested) return 0;
     const uint64_t left = end - target.cursor;
@@ -354,22 +388,22 @@ int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode) {
       WipeOutcome.diskRefusedWriting = true;
       CountFailedSectors(end - target.cursor);
       WipeProgressCount += (end - target.cursor + g.chunk - 1) / g.chunk;
-      SetProgress(page, WipeProgressCount);
+      SetProgress(report, WipeProgressCount);
       target.cursor = end;
-      ShowElapsed(page);
+      ShowElapsed(report);
       return 0;
     }
     WipeProgressCount += (sectors + g.chunk - 1) / g.chunk;
-    SetProgress(page, WipeProgressCount);
+    SetProgress(report, WipeProgressCount);
     target.cursor += sectors;
-    ShowElapsed(page);
+    ShowElapsed(report);
   }
   // The pass's writes are on the device before the next pass (or the end).
   if (!FlushFileBuffers(DiskContext.currentDiskHandle)) ++DiskContext.ioErrorCount;
   return 0;
 }
 
-int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
+int32_t RunWipeCode(JobReport* report, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
   const WipeMethod* row = WipeCodeRow(code);
@@ -384,20 +418,20 @@ int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code) {
   }
   const uint64_t chunks = ChunksOf(target, GeometryOf(target.diskNumber).chunk);
   const int passes = row->passCount();
-  SetProgressRange(page, chunks * static_cast<uint64_t>(passes));
+  SetProgressRange(report, chunks * static_cast<uint64_t>(passes));
   // The pass texts of a method of several passes carry their numbers. A pass
   // that fails stops the method; no pass fails today (each returns 0).
   for (int i = 0; i < row->listedPasses(); ++i) {
     const WipeMethodPass& pass = row->passes[i];
-    if (pass.labelKey != nullptr) Label(page, pass.labelKey, passes > 1 ? i + 1 : 0);
+    if (pass.labelKey != nullptr) Label(report, pass.labelKey, passes > 1 ? i + 1 : 0);
     if (pass.randomFillFirst) FillRandomBuffer(kWipeBufferBytes);
-    if (WritePass(page, target, pass.fill) < 0) return -1;
+    if (WritePass(report, target, pass.fill) < 0) return -1;
   }
   if (row->gutmann != GutmannPasses::None)
-    return GutmannPassesOf(page, target, row->gutmann == GutmannPasses::Labelled);
+    return GutmannPassesOf(report, target, row->gutmann == GutmannPasses::Labelled);
   return 0;
 }
 
-int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method) {
-  return RunWipeCode(page, target, MapDeleteMethod(method));
+int32_t RunDeleteMethod(JobReport* report, DiskSelectionRecord& target, int32_t method) {
+  return RunWipeCode(report, target, MapDeleteMethod(method));
 }

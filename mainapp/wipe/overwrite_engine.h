@@ -1,11 +1,14 @@
 // The overwrite engine of the secure deletion: overwrites one target (a whole
 // disk or one partition, as DiskSelectionRecord describes it) pass by pass in
-// chunks of one track, as many chunks per write as the 256 KiB buffer holds,
+// chunks of one track, as many chunks per write (or verifying read) as the
+// 2 MiB buffer holds,
 // on the current disk, flushed once at the end of each pass (a track that
-// fails its write leaves no more than that track behind), and drives three
-// controls of the running page: the pass text (1066), the elapsed time (1022)
-// and the progress bar (1025). Runs on the user-interface thread and lets
-// messages through between writes, which is how a Cancel reaches it.
+// fails its write leaves no more than that track behind), and reports through
+// a JobReport: each pass's label as the status (repainted at once), the
+// progress range and position in chunks, and the elapsed time since
+// DeleteStartTime. Runs on the user-interface thread and lets messages
+// through between writes (the report's watcher serves its own, then the main
+// dialog's), which is how a Cancel reaches it.
 //
 // Units: the target's start and count are native sectors of its disk. Every
 // sector of the target is written, the last short chunk too; nothing outside
@@ -22,13 +25,7 @@
 #include "mainapp/records/disk_selection.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "platform/core/cstring.h"
-
-class CWnd;
-
-// Controls of the running page that the engine writes.
-constexpr int kIdPassText = 1066;
-constexpr int kIdElapsedText = 1022;
-constexpr int kIdProgressBar = 1025;
+#include "program_support/job_report.h"
 
 constexpr int kWipeBufferBytes = 2 * 1024 * 1024;
 // The chunk buffer; the clone's track zeroing writes from it too.
@@ -43,14 +40,15 @@ extern CString WipePassText;
 void SeedRandom();
 // Runs every pass of the method's row (wipe_methods.h; a method outside the
 // table runs the first) on `target` (its disk must be the current disk,
-// opened for writing) and returns 0. `page` may be null.
-int32_t RunDeleteMethod(CWnd* page, DiskSelectionRecord& target, int32_t method);
+// opened for writing) and returns 0. `report` may be null: nothing is shown
+// and the whole thread's messages are served.
+int32_t RunDeleteMethod(JobReport* report, DiskSelectionRecord& target, int32_t method);
 // Runs the passes of an internal code's row (for the offered methods through
 // RunDeleteMethod); a code outside 1..14 writes nothing. Returns 0.
-int32_t RunWipeCode(CWnd* page, DiskSelectionRecord& target, int32_t code);
+int32_t RunWipeCode(JobReport* report, DiskSelectionRecord& target, int32_t code);
 // One pass over the target with a PassCode (wipe_methods.h); 0, also when
 // stopped by DeleteAbortRequested.
-int32_t WritePass(CWnd* page, DiskSelectionRecord& target, int32_t passCode);
+int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCode);
 
 // The chunk of a target on its disk in native sectors: the disk's sectors per
 // track (at least 1), limited to what the chunk buffer holds.

@@ -6,7 +6,6 @@
 #include "mainapp/diagnostics/sector_viewer_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/select_method_page.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/language_table.h"
@@ -21,7 +20,7 @@ BEGIN_MESSAGE_MAP(CSelectDisk, CDialog)
   ON_NOTIFY(LVN_ITEMCHANGED, kList, &CSelectDisk::OnListItemChanged)
 END_MESSAGE_MAP()
 
-CSelectDisk::CSelectDisk(CWnd* parent) : CDialog(IDD, parent) {}
+CSelectDisk::CSelectDisk(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CListCtrl* CSelectDisk::List() { return dynamic_cast<CListCtrl*>(GetDlgItem(kList)); }
 
@@ -114,8 +113,7 @@ void CSelectDisk::OnNext() {
   }
   if (CListCtrl* list = List()) GetDeletionListSelection(*list, -1);
   EndDialog(IDOK);
-  CSelectDeleteMethod method;
-  method.DoModal();
+  GoNext(nullptr);
 }
 
 void CSelectDisk::OnOK() { OnNext(); }

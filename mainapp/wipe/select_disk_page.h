@@ -12,8 +12,9 @@
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
-class CSelectDisk : public CDialog {
+class CSelectDisk : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 149;
   static constexpr int kList = 1027;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "mainapp/wipe/deletion_progress_page.h"
 #include "mainapp/wipe/deletion_state.h"
-#include "mainapp/wipe/select_disk_page.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
@@ -17,7 +15,7 @@ BEGIN_MESSAGE_MAP(CSelectDeleteMethod, CDialog)
   ON_NOTIFY(LVN_ITEMCHANGED, kList, &CSelectDeleteMethod::OnListItemChanged)
 END_MESSAGE_MAP()
 
-CSelectDeleteMethod::CSelectDeleteMethod(CWnd* parent) : CDialog(IDD, parent) {}
+CSelectDeleteMethod::CSelectDeleteMethod(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
 
 CListCtrl* CSelectDeleteMethod::List() { return dynamic_cast<CListCtrl*>(GetDlgItem(kList)); }
 
@@ -87,14 +85,12 @@ void CSelectDeleteMethod::OnNext() {
     return;
   }
   EndDialog(IDOK);
-  CDeletionProgress progress;
-  progress.DoModal();
+  GoNext(nullptr);
 }
 
 void CSelectDeleteMethod::OnOK() { OnNext(); }
 
 void CSelectDeleteMethod::OnBack() {
   EndDialog(IDCANCEL);
-  CSelectDisk target;
-  target.DoModal();
+  GoBack(nullptr);
 }

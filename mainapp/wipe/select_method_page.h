@@ -7,8 +7,9 @@
 #include "mainapp/page_parts/page_parts.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "program_support/wizard_runner.h"
 
-class CSelectDeleteMethod : public CDialog {
+class CSelectDeleteMethod : public CDialog, public WizardPage {
  public:
   static constexpr UINT IDD = 141;
   static constexpr int kList = 1027;

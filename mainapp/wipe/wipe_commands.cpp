@@ -4,14 +4,26 @@
 #include "mainapp/diagnostics/view_disk_partition_page.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/shell/main_commands.h"
+#include "mainapp/wipe/deletion_progress_page.h"
+#include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/select_disk_page.h"
+#include "mainapp/wipe/select_method_page.h"
+#include "program_support/wizard_runner.h"
+
+void PushDeletionPages(WizardRunner& wizard) {
+  wizard.Push<CSelectDisk>({.next = CSelectDeleteMethod::IDD});
+  wizard.Push<CSelectDeleteMethod>({.next = CDeletionProgress::IDD, .back = CSelectDisk::IDD});
+  wizard.Push<CDeletionProgress>({.next = CDeleteProgressSummary::IDD, .back = CSelectDeleteMethod::IDD});
+  wizard.Push<CDeleteProgressSummary>();
+}
 
 namespace {
 
 void OpenDeletion(CDrummetDlg&) {
   CloneSettings.checkedRow = -1;
-  CSelectDisk page;
-  page.DoModal();
+  WizardRunner wizard;
+  PushDeletionPages(wizard);
+  wizard.Run(CSelectDisk::IDD, nullptr);
 }
 
 // The Delete picture also forgets the viewer page's tick.

@@ -20,6 +20,7 @@
 #include "platform/core/error.h"
 #include "platform/core/host_lock_space.h"
 #include "platform/core/host_temp_file.h"
+#include "platform/core/image_coordination.h"
 
 namespace platform {
 
@@ -167,16 +168,17 @@ uint32_t StampBits() {
 
 class Table {
  public:
-  // The table of a machine folder, or (empty folder) a table private to this
-  // process. A folder's table is never swapped for a private one: the other
-  // processes of the machine would not see it, and a snapshot would miss
-  // their writes. Null with *why naming the file when it cannot be used.
-  static Table* open(const std::string& folder, std::string* why) {
-    const std::string path = folder.empty() ? std::string("the private snapshot table") : folder + "/snapshots.table";
-    int fd = folder.empty() ? memfd_create("snapshots.table", MFD_CLOEXEC)
-                            : OpenWorkingFile(path, O_RDWR | O_CREAT, why);
+  // The table of an image in the folder of image records (`name` is its
+  // file's name there), or (empty name) a table private to this process. An
+  // image's table is never swapped for a private one: the other processes
+  // using the image would not see it, and a snapshot would miss their writes.
+  // Null with *why naming the file when it cannot be used.
+  static Table* open(const std::string& name, std::string* why) {
+    const std::string path =
+        name.empty() ? std::string("the private snapshot table") : ImageCoordinationFolder() + "/" + name;
+    int fd = name.empty() ? memfd_create("snapshots.table", MFD_CLOEXEC) : OpenImageCoordinationFile(name, why);
     if (fd < 0) {
-      if (folder.empty()) *why = "cannot make " + path + " (" + std::strerror(errno) + ")";
+      if (name.empty()) *why = "cannot make " + path + " (" + std::strerror(errno) + ")";
       return nullptr;
     }
     // Every byte of the table is allocated before it is mapped: a store
@@ -200,17 +202,19 @@ class Table {
     t->fd_ = fd;
     t->probe_ = probe;
     t->base_ = static_cast<uint8_t*>(m);
-    t->folder_ = folder;
+    t->name_ = name;
     lock_range(fd, F_WRLCK, 0, kHeaderBytes);
     if (t->header()->magic != kMagic) {
       t->header()->magic = kMagic;
       t->header()->version = kVersion;
     }
+    // What processes that have ended left in the table goes now, not at the
+    // next take: until then their records would count as in use.
+    t->recount_in_use();
     lock_range(fd, F_UNLCK, 0, kHeaderBytes);
     return t;
   }
 
-  const std::string& folder() const { return folder_; }
 
   bool may_cover() const { return header()->in_use.load(std::memory_order_acquire) != 0 || attached_any_.load(); }
 
@@ -431,10 +435,22 @@ class Table {
   // The count of records in use, counted from the records under the
   // header's lock rather than kept by adding and taking away: a count that a
   // damaged table or a dead process left wrong would otherwise let writers
-  // pass over a live snapshot (a count of 0) for good.
+  // pass over a live snapshot (a count of 0) for good. A record whose bytes
+  // nobody has locked is let go first: its process died holding it. So no
+  // record outlives its process here, and none is carried over to a new file
+  // that is given a gone image's device and inode (the table's name): a live
+  // record's owner holds its image open, and an open file's inode goes to no
+  // other file.
   void recount_in_use() {
     uint64_t n = 0;
-    for (int i = 0; i < kRecords; ++i) n += rec(i)->owner.load() != 0;
+    for (int i = 0; i < kRecords; ++i) {
+      TableRecord* r = rec(i);
+      if (r->owner.load() == 0) continue;
+      if (range_locked(probe_, record_start(i), kRecordBytes))
+        ++n;
+      else
+        r->owner.store(0);
+    }
     header()->in_use.store(n, std::memory_order_release);
   }
 
@@ -447,7 +463,7 @@ class Table {
     return true;
   }
 
-  std::string folder_;
+  std::string name_;
   int fd_ = -1;
   int probe_ = -1;
   uint8_t* base_ = nullptr;
@@ -462,10 +478,13 @@ class Table {
 
 struct Tables {
   std::mutex lock;
-  std::map<std::string, Table*> by_folder;  // never freed: snapshots and writers may still use one
+  std::map<std::string, Table*> by_name;  // never freed: snapshots and writers may still use one
+  // The private table while no machine folder is in use; null while the
+  // images' own tables are (shared).
   std::atomic<Table*> current{nullptr};
-  // Set while the current machine folder's table cannot be used: then no
-  // snapshot is taken (fault says why).
+  std::atomic<bool> shared{false};
+  // Set while the folder of image records cannot be used: then no snapshot
+  // is taken (fault says why).
   std::atomic<bool> refused{false};
   std::string fault;  // under lock
 };
@@ -475,25 +494,38 @@ Tables& tables() {
   return *t;
 }
 
-Table* table_for(const std::string& folder, std::string* why) {
+// The table named `name` ("" the private one), opened once.
+Table* table_named(const std::string& name, std::string* why) {
   auto& t = tables();
   std::lock_guard g(t.lock);
-  auto it = t.by_folder.find(folder);
-  if (it != t.by_folder.end()) return it->second;
-  Table* fresh = Table::open(folder, why);
-  if (fresh) t.by_folder[folder] = fresh;
+  auto it = t.by_name.find(name);
+  if (it != t.by_name.end()) return it->second;
+  Table* fresh = Table::open(name, why);
+  if (fresh) t.by_name[name] = fresh;
   return fresh;
 }
 
-Table* current_table() {
-  if (tables().refused.load(std::memory_order_acquire)) return nullptr;
-  Table* t = tables().current.load(std::memory_order_acquire);
+std::string table_name_of(uint64_t device, uint64_t inode) {
+  return ImageCoordinationName(device, inode, "snapshots");
+}
+
+// The table that holds the snapshots of `image`: its own while the images'
+// tables are in use, else the private one. Null with *why when it cannot be
+// used.
+Table* table_of(const BackingFile& image, std::string* why) {
+  auto& all = tables();
+  if (all.refused.load(std::memory_order_acquire)) {
+    std::lock_guard g(all.lock);
+    *why = all.fault;
+    return nullptr;
+  }
+  if (all.shared.load(std::memory_order_acquire)) return table_named(table_name_of(image.device, image.inode), why);
+  Table* t = all.current.load(std::memory_order_acquire);
   if (t) return t;
-  std::string ignored;
-  t = table_for("", &ignored);
+  t = table_named("", why);
   Table* expected = nullptr;
-  tables().current.compare_exchange_strong(expected, t);
-  return tables().current.load();
+  all.current.compare_exchange_strong(expected, t);
+  return all.current.load();
 }
 
 // The snapshot as its owner reads it: the live range, with the saved blocks
@@ -584,17 +616,25 @@ class SnapshotDevice : public BlockDevice {
 
 void UseSnapshotTable(const std::string& folder) {
   std::string why;
-  Table* t = table_for(folder, &why);
+  const bool shared = !folder.empty();
+  const bool usable = shared ? EnsureImageCoordinationFolder(&why) : table_named("", &why) != nullptr;
   auto& all = tables();
   {
     std::lock_guard g(all.lock);
-    all.fault = t ? std::string() : why;
+    all.fault = usable ? std::string() : why;
   }
-  all.current.store(t, std::memory_order_release);
-  all.refused.store(t == nullptr && !folder.empty(), std::memory_order_release);
+  all.current.store(shared || !usable ? nullptr : table_named("", &why), std::memory_order_release);
+  all.shared.store(shared, std::memory_order_release);
+  all.refused.store(!usable && shared, std::memory_order_release);
 }
 
-bool CheckSnapshotTable(const std::string& folder, std::string* why) { return table_for(folder, why) != nullptr; }
+bool CheckSnapshotTable(const std::string& image_path, std::string* why) {
+  struct stat st {};
+  // A path that cannot be looked at is no disk the machine can use; opening
+  // the machine says so.
+  if (::stat(image_path.c_str(), &st) != 0) return true;
+  return table_named(table_name_of(st.st_dev, st.st_ino), why) != nullptr;
+}
 
 std::string SnapshotTableFault() {
   auto& all = tables();
@@ -603,13 +643,24 @@ std::string SnapshotTableFault() {
 }
 
 bool SnapshotsMayCover() {
+  // The images' own tables: only the image's table can tell.
+  if (tables().shared.load(std::memory_order_acquire)) return true;
   Table* t = tables().current.load(std::memory_order_acquire);
   return t && t->may_cover();
 }
 
 void SaveBeforeWrite(const BackingFile& key, int live_fd, uint64_t offset, const void* data, size_t length) {
-  Table* t = tables().current.load(std::memory_order_acquire);
-  if (t) t->save(key, live_fd, offset, static_cast<const uint8_t*>(data), length);
+  auto& all = tables();
+  Table* t = nullptr;
+  if (all.shared.load(std::memory_order_acquire)) {
+    // A table that cannot be used holds no snapshot either: nobody could
+    // take one in it.
+    std::string ignored;
+    if (!all.refused.load(std::memory_order_acquire)) t = table_named(table_name_of(key.device, key.inode), &ignored);
+  } else {
+    t = all.current.load(std::memory_order_acquire);
+  }
+  if (t && t->may_cover()) t->save(key, live_fd, offset, static_cast<const uint8_t*>(data), length);
 }
 
 bool SnapshotGivenUp(const BlockDevice& device, std::string* why) {
@@ -627,11 +678,16 @@ std::shared_ptr<BlockDevice> TakeSnapshot(std::shared_ptr<BlockDevice> live, DWO
     *error = ERROR_NOT_SUPPORTED;
     return nullptr;
   }
-  Table* t = current_table();
+  std::string why;
+  Table* t = table_of(image, &why);
   if (!t) {
-    // The machine's table cannot be used: a snapshot the other processes do
+    // The image's table cannot be used: a snapshot the other processes do
     // not know of would not keep what they overwrite.
-    *error = tables().refused.load() ? ERROR_CANTOPEN : ERROR_NOT_SUPPORTED;
+    if (tables().shared.load()) {
+      std::lock_guard g(tables().lock);
+      tables().fault = why;
+    }
+    *error = tables().shared.load() ? ERROR_CANTOPEN : ERROR_NOT_SUPPORTED;
     return nullptr;
   }
   int record = -1, store = -1, map_fd = -1;

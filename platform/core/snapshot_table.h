@@ -1,17 +1,18 @@
 // Copy-on-write snapshots of ranges of disk images, shared by every process
-// of one simulated PC.
+// that uses the image, whatever machine folder it runs on.
 //
 // Taking a snapshot copies nothing: the snapshot reads the live image, except
 // for the blocks written since it was taken, whose old bytes the writer (any
 // process of the PC, through FileBlockDevice) saves to the snapshot's side
 // store before it overwrites them. The side store holds only those blocks.
 //
-// Where the records live: the table of the current machine folder,
-// DIR/snapshots.table beside volumes.lock, so that every process of the PC
-// finds the snapshots of the images it writes; without a machine folder a
-// table private to the process. A machine folder whose table cannot be used
-// (a folder, a link or a FIFO in its place, no room, no write access) gets no
-// table: no snapshot is taken, and the programs refuse to start naming it.
+// Where the records live: with a machine folder, each image's own table,
+// "DEV-INO.snapshots" in the host's folder of image records
+// (image_coordination.h) beside the image's volume records, so that every
+// process writing the image finds its snapshots, from any machine folder;
+// without a machine folder one table private to the process. An image whose
+// table cannot be used (a folder, a link or a FIFO in its place, no room, no
+// write access) gets no snapshot, and the programs refuse to start naming it.
 //
 // The side store and its block map are unnamed host files (the host's
 // temporary folder) held open by the process that took the snapshot; writers
@@ -28,7 +29,7 @@
 // map is allocated whole when the snapshot is taken, so no write into it can
 // meet a full file system (on tmpfs that would be a SIGBUS).
 //
-// DIR/snapshots.table, 4096 bytes (host byte order; the file never leaves the host):
+// A table, 4096 bytes (host byte order; the file never leaves the host):
 //   header
 //   +0x00 u32 magic "SNAP"
 //   +0x04 u32 version (1)
@@ -70,14 +71,15 @@ namespace platform {
 
 constexpr uint64_t kSnapshotBlock = 4096;
 
-// Makes the table of machine folder `folder` the one this process's image
-// writes and snapshots use (empty: a table private to the process). When the
-// folder's table cannot be used, SnapshotTableFault says why and
-// TakeSnapshot refuses with ERROR_CANTOPEN.
+// With a machine folder (`folder` not empty), this process's image writes
+// and snapshots use each image's own table; without one, a table private to
+// the process. When the folder of image records cannot be used, or an image's
+// table cannot, SnapshotTableFault says why and TakeSnapshot refuses with
+// ERROR_CANTOPEN.
 void UseSnapshotTable(const std::string& folder);
-// Whether machine folder `folder`'s table can be used (it is made when
-// missing); false with *why naming the file.
-bool CheckSnapshotTable(const std::string& folder, std::string* why);
+// Whether the table of the image at `image_path` can be used (it is made
+// when missing); false with *why naming the file.
+bool CheckSnapshotTable(const std::string& image_path, std::string* why);
 // Why the table UseSnapshotTable was last given cannot be used; empty when it can.
 std::string SnapshotTableFault();
 

@@ -124,7 +124,9 @@ DWORD ResolveFileName(const char16_t* text, Target* out, bool follow_last) {
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && !last_is_link) return ERROR_SUCCESS;
     FileInfo info;
     std::u16string redirected;
-    for (size_t k = 1; k <= path.size() && redirected.empty(); ++k) {
+    // The whole path was just asked: only a link at its end is asked again.
+    const size_t deepest = last_is_link ? path.size() : path.size() - 1;
+    for (size_t k = 1; k <= deepest && redirected.empty(); ++k) {
       VolumePath prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k));
       if (out->driver->stat(prefix, &info) || !(info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
       std::vector<uint8_t> data;

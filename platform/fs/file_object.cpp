@@ -366,12 +366,16 @@ DWORD FileObject::on_handle_closed() {
   // Closing leaves the bytes in the image, as the host's page cache holds them
   // after a plain write; only FlushFileBuffers and write-through ask for more.
   // A write-back that fails (the disk was unplugged, a sector refused the
-  // write) is the writer's loss: CloseHandle reports it.
+  // write) is the writer's loss: CloseHandle reports it. Inside a group of
+  // file calls the volume is written back once, at the group's end (attaching
+  // made it part of the call); a failure there leaves the volume failing
+  // every later write and flush, so it is still named.
   DWORD result = ERROR_SUCCESS;
   // Attaching first drops what another process made stale, so only a view
   // that still matches the volume is written back.
   std::shared_ptr<VolumeDriver> d;
-  if (open_ && can_write() && (result = attach(&d)) == ERROR_SUCCESS && open_) result = open_->write_back();
+  if (open_ && can_write() && (result = attach(&d)) == ERROR_SUCCESS && open_ && !FsLock().nested())
+    result = open_->write_back();
   open_.reset();
   closed_ = true;
   if (delete_on_close_) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "platform/core/error.h"
@@ -103,9 +104,11 @@ struct State {
   std::map<int, Shadow> shadows;
   int next_shadow = 1;
   uint64_t next_instance = 1;
-  std::unique_ptr<VolumeShareLock> share;
+  // The volume locks of the images this process used, by image: device,
+  // inode and birth stamp (volume_share.h).
+  std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::unique_ptr<VolumeShareLock>> shares;
   std::vector<std::string> call_volumes;  // slots joined by the file call under way
-  int transfer_pins = 0;                  // TransferPins keeping the machine's volume lock
+  int transfer_pins = 0;                  // TransferPins keeping the volume locks held
 };
 
 void release_slot(Slot& slot) {
@@ -159,7 +162,7 @@ State& state() {
     machine::AddMachineChangedListener([](const std::shared_ptr<machine::Machine>&) {
       ReleaseAllDrivers();
       std::lock_guard g(FsLock());
-      state().share.reset();
+      state().shares.clear();
       // Nothing of the previous machine's volumes' history carries over.
       for (auto& [key, slot] : state().slots) renew_slot(slot);
     });
@@ -253,21 +256,32 @@ bool has_prefix(const VolumePath& path, const VolumePath& prefix) {
   return true;
 }
 
-// The machine's volume lock, opened for the current machine folder. False
-// (and logged, naming the file) when its file cannot be used.
-bool open_share(const machine::Machine& machine) {
+// The volume lock of the image `key` lies on, opened once. Null (and logged,
+// naming the file) when its file cannot be used.
+VolumeShareLock* share_of(const SharedVolumeKey& key) {
   auto& st = state();
-  if (!st.share || st.share->folder() != machine.folder()) {
-    st.share.reset();
+  auto& share = st.shares[{key.device, key.inode, key.stamp}];
+  if (!share) {
     std::string why;
-    st.share = VolumeShareLock::open(machine.folder(), &why);
-    if (!st.share) machine::Log("volume", why + "; the volumes are not written");
+    share = VolumeShareLock::open(key, &why);
+    if (!share) machine::Log("volume", why + "; the volumes of that disk are not written");
   }
-  return st.share != nullptr;
+  return share.get();
+}
+
+bool any_share_held() {
+  for (auto& [image, share] : state().shares)
+    if (share && share->held()) return true;
+  return false;
+}
+
+void unlock_shares() {
+  for (auto& [image, share] : state().shares)
+    if (share) share->unlock();
 }
 
 // Makes a table volume part of the file call under way: claims it against
-// locks of other processes, takes the machine's volume lock (once per call)
+// locks of other processes, takes its image's volume lock (once per call)
 // and drops the driver when another process changed the volume since this one
 // last looked. ERROR_ACCESS_DENIED while another process holds it locked.
 DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume& v) {
@@ -285,18 +299,21 @@ DWORD join_call(const std::string& key, Slot& slot, const storage::MountedVolume
     slot.key_generation = v.generation;
   }
   if (DWORD e = storage::VolumeClaim::Take(slot.key, storage::VolumeUse::Presence(), &slot.call_claim)) return e;
-  // Without the machine's volume lock this process cannot see the others'
+  // Without the image's volume lock this process cannot see the others'
   // changes, nor they its own: the call does not touch the volume.
-  if (!open_share(*machine) || !st.share->lock()) {
+  VolumeShareLock* share = share_of(slot.key);
+  std::string why;
+  if (!share || !share->lock(&why)) {
+    if (share) machine::Log("volume", why + "; " + key + " is not touched");
     slot.call_claim.release();
     return ERROR_LOCK_VIOLATION;
   }
   slot.in_call = true;
   st.call_volumes.push_back(key);
-  uint64_t now = st.share->generation(slot.key);
+  uint64_t now = share->generation(slot.key);
   if (slot.driver && now != slot.seen) drop_stale_slot(slot);
   slot.seen = now;
-  const uint64_t takings = st.share->takings(slot.key);
+  const uint64_t takings = share->takings(slot.key);
   if (slot.takings_known && takings != slot.takings_seen && slot.wrote) slot.gone = true;
   slot.takings_known = true;
   slot.takings_seen = takings;
@@ -331,30 +348,36 @@ void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAc
   }
   SharedVolumeKey disk_key;
   if (!storage::SharedVolumeKeyOfDisk(*d, 0, &disk_key)) return;
-  if ((keys.empty() && !whole_disk) || !open_share(*machine)) return;
-  // Inside a file call the lock is already held, and the call's end lets it go.
-  const bool held = st.share->held();
-  if (!held && !st.share->lock()) return;
-  for (auto& key : keys) st.share->bump(key);
-  if (whole_disk) st.share->count_taking(disk_key, true);
+  if (keys.empty() && !whole_disk) return;
+  VolumeShareLock* share = share_of(disk_key);
+  if (!share) return;
+  // Inside a file call the lock may be held already, and the call's end lets it go.
+  const bool held = share->held();
+  std::string why;
+  if (!held && !share->lock(&why)) {
+    machine::Log("volume", why + "; a change of disk " + std::to_string(disk) + " could not be counted");
+    return;
+  }
+  for (auto& key : keys) share->bump(key);
+  if (whole_disk) share->count_taking(disk_key, true);
   if (kind == storage::RawAccess::Lock)
-    for (auto& key : keys) st.share->count_taking(key, false);
+    for (auto& key : keys) share->count_taking(key, false);
   if (kind != storage::RawAccess::Written) {
     for (auto& [name, slot] : st.slots) {
       if (slot.shared && slot.takings_known && slot.key.device == disk_key.device && slot.key.inode == disk_key.inode)
-        slot.takings_seen = st.share->takings(slot.key);
+        slot.takings_seen = share->takings(slot.key);
     }
   }
-  if (!held) st.share->unlock();
+  if (!held) share->unlock();
 }
 
 // The end of a file call: every volume it joined writes back what its driver
-// holds, changes are counted, and the machine's volume lock is let go.
+// holds, changes are counted, and the images' volume locks are let go.
 void end_call() {
   auto& st = state();
   if (st.call_volumes.empty()) {
-    // The last transfer pin went while no call held the lock.
-    if (st.transfer_pins == 0 && st.share) st.share->unlock();
+    // The last transfer pin went while no call held the locks.
+    if (st.transfer_pins == 0) unlock_shares();
     return;
   }
   for (auto& key : st.call_volumes) {
@@ -363,13 +386,16 @@ void end_call() {
     Slot& slot = it->second;
     if (slot.driver) slot.driver->write_back();
     if (slot.guard && slot.guard->take_written()) slot.changed = slot.wrote = true;
-    if (slot.changed && st.share && st.share->held()) slot.seen = st.share->bump(slot.key);
+    if (slot.changed) {
+      VolumeShareLock* share = share_of(slot.key);
+      if (share && share->held()) slot.seen = share->bump(slot.key);
+    }
     slot.changed = false;
     slot.in_call = false;
     slot.call_claim.release();
   }
   st.call_volumes.clear();
-  if (st.share && st.transfer_pins == 0) st.share->unlock();
+  if (st.transfer_pins == 0) unlock_shares();
 }
 
 }  // namespace
@@ -397,7 +423,7 @@ FsMutex& FsLock() {
 TransferPin::TransferPin() {
   std::lock_guard g(FsLock());
   auto& st = state();
-  if (!st.share || !st.share->held()) return;
+  if (!any_share_held()) return;
   ++st.transfer_pins;
   pinned_ = true;
 }

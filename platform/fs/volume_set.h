@@ -13,14 +13,14 @@
 // call mounts afresh. So raw and file views always agree.
 //
 // All state is guarded by FsLock(); every public file call holds it. A call
-// that reaches a volume of the machine's disks also holds the machine's volume
-// lock until FsLock is let go at its end (volume_share.h): then each volume the
-// call used writes its cached changes back and counts them for the other
-// processes on the machine.
+// that reaches a volume of the machine's disks also holds the volume lock of
+// that disk's image until FsLock is let go at its end (volume_share.h): then
+// each volume the call used writes its cached changes back and counts them for
+// the other processes using the image, from any machine folder.
 //
 // The one exception is the transfer of a ReadFile or WriteFile: it runs on
 // the file's driver state under the driver's own per-volume lock with FsLock
-// let go (a TransferPin keeps the machine's volume lock meanwhile), so that
+// let go (a TransferPin keeps the images' volume locks meanwhile), so that
 // transfers on different volumes proceed at once.
 #pragma once
 
@@ -43,6 +43,9 @@ class FsMutex {
  public:
   void lock();
   void unlock();
+  // Whether the owner holds it inside an outer call (a group, file_call_group.h):
+  // this call's end is not the end of the file call. Asked by the owner only.
+  bool nested() const { return depth_ > 1; }
 
  private:
   std::recursive_mutex mutex_;
@@ -52,7 +55,7 @@ class FsMutex {
 FsMutex& FsLock();
 
 // Taken under FsLock by a file call that goes on to move bytes without it:
-// the machine's volume lock, when the call holds it, stays held past the
+// the images' volume locks, when the call holds them, stay held past the
 // call's end until the pin is released, so no other process changes a volume
 // while the transfer runs. Releasing (or destroying) the pin takes FsLock; the
 // caller joins the volume again first when its transfer may have written, so

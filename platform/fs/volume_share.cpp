@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
-#include "platform/core/bounded_file.h"
+#include "platform/core/image_coordination.h"
 
 namespace platform::fs {
 
@@ -24,39 +26,66 @@ constexpr uint64_t kUnread = ~0ull;
 // The records that count takings (see the header).
 constexpr uint64_t kLockings = 1ull << 63;
 constexpr uint64_t kDiskHolds = ~0ull;
+// The first record's offset: it holds the image's birth stamp.
+constexpr uint64_t kBirthStamp = ~0ull - 1;
 
 SharedVolumeKey lockings_of(const SharedVolumeKey& key) { return {key.device, key.inode, key.offset | kLockings}; }
 SharedVolumeKey holds_of(const SharedVolumeKey& key) { return {key.device, key.inode, kDiskHolds}; }
 
-bool whole_lock(int fd, short type) {
+std::atomic<int64_t> lock_wait_ms{60000};
+
+// Sets (F_WRLCK) or lets go of (F_UNLCK) the whole-file record lock. A lock
+// held by another process is waited for in short steps until `wait` has
+// passed: a blocking wait could hang for good on a process that hangs, or on
+// two calls that each hold one image and wait for the other's. False with
+// errno set (EAGAIN when the wait ran out).
+bool whole_lock(int fd, short type, std::chrono::milliseconds wait = {}) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  while (fcntl(fd, F_SETLKW, &fl) != 0) {
-    if (errno != EINTR) return false;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::microseconds(50);
+  while (fcntl(fd, F_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= until) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
   return true;
 }
 
 }  // namespace
 
-std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const std::string& machine_folder, std::string* why) {
+std::chrono::milliseconds VolumeLockWait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+void SetVolumeLockWait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
+
+std::unique_ptr<VolumeShareLock> VolumeShareLock::open(const SharedVolumeKey& image, std::string* why) {
   std::string reason;
-  int fd = OpenWorkingFile(machine_folder + "/volumes.lock", O_RDWR | O_CREAT, &reason);
+  const std::string name = ImageCoordinationName(image.device, image.inode, "volumes");
+  int fd = OpenImageCoordinationFile(name, &reason);
   if (fd < 0) {
     if (why) *why = reason;
     return nullptr;
   }
-  return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, machine_folder));
+  return std::unique_ptr<VolumeShareLock>(new VolumeShareLock(fd, ImageCoordinationFolder() + "/" + name, image));
 }
 
-bool CheckVolumeShareLock(const std::string& machine_folder, std::string* why) {
-  auto share = VolumeShareLock::open(machine_folder, why);
+bool CheckVolumeShareLock(const std::string& path, std::string* why) {
+  SharedVolumeKey image;
+  // A path that cannot be looked at is no disk the machine can use; opening
+  // the machine says so.
+  if (!SharedVolumeKeyOf(path, 0, &image)) return true;
+  auto share = VolumeShareLock::open(image, why);
   if (!share) return false;
-  if (!share->lock()) {
-    *why = machine_folder + "/volumes.lock cannot be locked (" + std::strerror(errno) + ")";
+  std::string reason;
+  if (!share->lock(&reason)) {
+    *why = reason;
     return false;
   }
   share->unlock();
@@ -68,10 +97,31 @@ VolumeShareLock::~VolumeShareLock() {
   ::close(fd_);
 }
 
-bool VolumeShareLock::lock() {
+bool VolumeShareLock::lock(std::string* why) {
   if (held_) return true;
-  held_ = whole_lock(fd_, F_WRLCK);
+  held_ = whole_lock(fd_, F_WRLCK, VolumeLockWait());
+  if (!held_ && why) {
+    *why = errno == EAGAIN ? "the volume lock " + path_ + " was not let go within " +
+                                 std::to_string(VolumeLockWait().count()) + " ms: another program holds it"
+                           : path_ + " cannot be locked (" + std::strerror(errno) + ")";
+  }
+  if (held_ && !start_afresh_when_stale()) {
+    // Counts that may be an earlier file's are no counts to go by.
+    if (why) *why = path_ + " cannot be read or emptied (" + std::strerror(errno) + ")";
+    unlock();
+    return false;
+  }
   return held_;
+}
+
+bool VolumeShareLock::start_afresh_when_stale() {
+  if (stamp_ == 0) return true;  // the host cannot tell one file from another
+  const uint64_t first[4] = {device_, inode_, kBirthStamp, stamp_};
+  uint64_t found[4] = {};
+  const ssize_t got = pread(fd_, found, sizeof found, 0);
+  if (got == static_cast<ssize_t>(sizeof found) && std::memcmp(found, first, sizeof first) == 0) return true;
+  if (got < 0) return false;
+  return ftruncate(fd_, 0) == 0 && pwrite(fd_, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first);
 }
 
 void VolumeShareLock::unlock() {

@@ -1,20 +1,26 @@
-// Volumes shared by several processes on one machine folder.
+// Volumes of one disk image shared by several processes, whatever machine
+// folder each of them runs on.
 //
 // Every process mounts its own driver on a volume and keeps what it read
 // (allocation tables, folders) in memory. Two of them writing one volume
 // would each trust their own stale copy and cross-link the file system. So a
-// file call that touches a volume of the machine's disks holds the machine's
-// volume lock (DIR/volumes.lock, a POSIX record lock: per process, not passed
-// to children) for the whole call, writes its changes back before letting go,
-// and counts each change of a volume in the lock file. A process that finds a
+// file call that touches a volume holds the volume lock of the volume's image
+// (a POSIX record lock on the image's record file: per process, not passed to
+// children) for the whole call, writes its changes back before letting go,
+// and counts each change of a volume in that file. A process that finds a
 // volume's count moved since it last looked drops its driver unwritten and
 // mounts afresh.
+//
+// The record file belongs to the image, not to a machine folder: it is
+// "DEV-INO.volumes" in the host's folder of image records
+// (image_coordination.h), so two machine folders that list one image lock and
+// count in the same file.
 //
 // A volume taken away from a process that wrote it (another process locked
 // it, or held its whole disk to rewrite it) is gone for that process: it must
 // not write on into what replaced it. Those takings are counted too.
 //
-// The lock file holds fixed records, one per volume that was ever changed:
+// The record file holds fixed records, one per volume that was ever changed:
 //   +0x00 u64 device of the image (st_dev)
 //   +0x08 u64 inode of the image (st_ino)
 //   +0x10 u64 byte offset of the volume in the image; with the top bit set
@@ -22,9 +28,17 @@
 //             process, and 2^64 - 1 counts the holds of the whole disk
 //   +0x18 u64 count
 // (32 bytes each, little-endian as the host writes them; the file never
-// leaves the host).
+// leaves the host). A record of another image is never read as this one's.
+// The first record is the image's birth stamp: device, inode, 2^64 - 2, stamp
+// (ImageBirthStamp). A file whose first record is not the stamp of the image
+// now at that device and inode was kept for an earlier file that has since
+// gone (its inode given to this one), or by an older build: whoever next
+// takes the lock empties it and starts with the stamp, so no count of the
+// earlier file is read as this one's. (No process can still be using the
+// earlier file: while one holds it open, its inode goes to no other.)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,17 +53,19 @@ using storage::SharedVolumeKeyOf;
 
 class VolumeShareLock {
  public:
-  // Opens DIR/volumes.lock, creating it. Null when it cannot be used (a
-  // folder, a link or a FIFO in its place, no write access), with *why
-  // naming the file: the volumes are then not written at all, since writers
-  // that cannot see each other would cross-link them.
-  static std::unique_ptr<VolumeShareLock> open(const std::string& machine_folder, std::string* why = nullptr);
+  // Opens the record file of the image `image` names (its offset does not
+  // count; its stamp is the image's), creating it. Null when it cannot be used (a folder, a link or a
+  // FIFO in its place, no write access), with *why naming the file: the
+  // image's volumes are then not written at all, since writers that cannot
+  // see each other would cross-link them.
+  static std::unique_ptr<VolumeShareLock> open(const SharedVolumeKey& image, std::string* why = nullptr);
   ~VolumeShareLock();
   VolumeShareLock(const VolumeShareLock&) = delete;
   VolumeShareLock& operator=(const VolumeShareLock&) = delete;
 
-  // Waits for the lock; false only when the system refuses it.
-  bool lock();
+  // Waits for the lock, at most VolumeLockWait(); false when the system
+  // refuses it or the wait ran out (then *why, when given, says which).
+  bool lock(std::string* why = nullptr);
   void unlock();
   bool held() const { return held_; }
 
@@ -64,20 +80,34 @@ class VolumeShareLock {
   // that `key` lies on. Only under the lock.
   void count_taking(const SharedVolumeKey& key, bool whole_disk);
 
-  const std::string& folder() const { return folder_; }
+  const std::string& path() const { return path_; }
+  uint64_t stamp() const { return stamp_; }
 
  private:
-  VolumeShareLock(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
+  VolumeShareLock(int fd, std::string path, const SharedVolumeKey& image)
+      : fd_(fd), path_(std::move(path)), device_(image.device), inode_(image.inode), stamp_(image.stamp) {}
+  // Under the lock: empties a file kept for an earlier file of this device
+  // and inode (see the header). False when the file cannot be read or written.
+  bool start_afresh_when_stale();
   // The record's byte offset in the file, or -1 when absent (then *end is
   // where a new one goes).
   int64_t find(const SharedVolumeKey& key, uint64_t* count, uint64_t* end);
   int fd_;
-  std::string folder_;
+  std::string path_;
+  uint64_t device_ = 0, inode_ = 0, stamp_ = 0;
   bool held_ = false;
 };
 
-// Whether DIR/volumes.lock can be opened (it is made when missing) and
-// locked; false with *why naming the file.
-bool CheckVolumeShareLock(const std::string& machine_folder, std::string* why);
+// Whether the record file of the image at `path` (an image file or a block
+// device) can be opened (it is made when missing) and locked; false with *why
+// naming the file.
+bool CheckVolumeShareLock(const std::string& path, std::string* why);
+
+// How long a file call waits for another process to let go of an image's
+// volume lock before it fails (ERROR_LOCK_VIOLATION): another program's file
+// call is short, so a longer wait means it hangs or two calls wait on each
+// other. Changed by tests.
+std::chrono::milliseconds VolumeLockWait();
+void SetVolumeLockWait(std::chrono::milliseconds wait);
 
 }  // namespace platform::fs

@@ -155,6 +155,24 @@ HostIdentity IdentityOfDevice(const std::string& path) {
   return id;
 }
 
+std::string LoopChainEndFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+  std::vector<std::string> seen = {BlockDeviceName(path)};
+  std::string link = first_line(sysfs(seen.back()) + "/loop/backing_file");
+  for (int hop = 0; hop < kMaxLoopChain && !link.empty(); ++hop) {
+    struct stat behind {};
+    if (::stat(link.c_str(), &behind) != 0) return {};  // gone, or "(deleted)"
+    if (S_ISREG(behind.st_mode)) return link;
+    if (!S_ISBLK(behind.st_mode)) return {};
+    const std::string next = BlockDeviceName(link);
+    if (std::find(seen.begin(), seen.end(), next) != seen.end()) return {};
+    seen.push_back(next);
+    link = first_line(sysfs(next) + "/loop/backing_file");
+  }
+  return {};
+}
+
 std::string LoopUseOfImage(const std::string& path) {
   struct stat image {};
   if (::stat(path.c_str(), &image) != 0 || !S_ISREG(image.st_mode)) return {};

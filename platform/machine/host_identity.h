@@ -33,6 +33,12 @@ struct HostIdentity {
 HostIdentity IdentityOfImage(const std::string& path);
 HostIdentity IdentityOfDevice(const std::string& path);
 
+// The regular file at the end of a block device's chain of loop devices (the
+// file whose bytes the device reads, through any loop devices stacked on one
+// another), as a path; empty when the device is no loop device or its chain
+// does not end at a file that can be looked at.
+std::string LoopChainEndFile(const std::string& path);
+
 // Loop devices stacked on one another are followed this far down.
 constexpr int kMaxLoopChain = 16;
 // Loop devices of the host looked at for an image.

@@ -1,16 +1,20 @@
 #include "platform/startup/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/core/bounded_file.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/host_temp_file.h"
+#include "platform/core/image_coordination.h"
 #include "platform/core/kobject.h"
 #include "platform/core/snapshot_table.h"
 #include "platform/core/text.h"
@@ -113,16 +117,49 @@ LONG CopyHiveBack(std::u16string_view hive_path, const std::string& host_path, b
   return status;
 }
 
-// The files through which the programs of one machine folder see each
-// other: the volumes' lock and change counts, the snapshot table and the
-// named mutexes' lock files. A program that could not use one would write
-// without the others seeing it, or them without it seeing them: it does not
-// start, and says which file. Nothing is written before this check but the
-// files themselves when they are missing.
+// The files through which the programs see each other: the folder of the
+// disk images' records (the volumes' locks and change counts, the snapshot
+// table) and the machine folder's named mutexes' lock files. A program that
+// could not use one would write without the others seeing it, or them
+// without it seeing them: it does not start, and says which file. Nothing is
+// written before this check but the files themselves when they are missing.
+// The names under which the machine folder itself once held the volumes'
+// records and the snapshot table. They are no longer read or made, but
+// anything under them other than a plain file (a folder, a link, a FIFO put
+// there) means the folder is not as the programs keep it: refused by name, as
+// it always was. Opened without creating, never followed, never waited on.
+bool CheckFormerRecordNames(const std::string& folder, std::string* why) {
+  for (const char* name : {"/volumes.lock", "/snapshots.table"}) {
+    const std::string path = folder + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    const int fd = platform::OpenWorkingFile(path, O_RDONLY, why);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
 bool CheckCoordinationFiles(const std::string& folder, std::string* error) {
   std::string why;
-  const bool usable = platform::fs::CheckVolumeShareLock(folder, &why) && platform::CheckSnapshotTable(folder, &why) &&
-                      platform::process::CheckNamedObjectFiles(folder, &why);
+  bool usable = CheckFormerRecordNames(folder, &why) && platform::EnsureImageCoordinationFolder(&why) &&
+                platform::process::CheckNamedObjectFiles(folder, &why);
+  // The record file and the snapshot table of each disk's image
+  // (volume_share.h, snapshot_table.h). A machine.ini that cannot be read is
+  // for opening the machine to report.
+  platform::machine::MachineConfig config;
+  std::string unread;
+  if (usable && platform::machine::ReadMachineConfig(folder, &config, &unread)) {
+    for (const auto& disk : config.disks) {
+      std::string path = disk.device.empty() ? disk.image : disk.device;
+      if (!path.empty() && path[0] != '/') path = folder + "/" + path;
+      if (!path.empty() &&
+          (!platform::fs::CheckVolumeShareLock(path, &why) || !platform::CheckSnapshotTable(path, &why))) {
+        usable = false;
+        break;
+      }
+    }
+  }
   if (!usable && error) *error = "the simulated PC's coordination files cannot be used, nothing was changed: " + why;
   return usable;
 }

@@ -13,6 +13,8 @@
 #include "platform/core/error.h"
 #include "platform/core/host_lock_space.h"
 #include "platform/core/host_pid.h"
+#include "platform/core/image_coordination.h"
+#include "platform/machine/host_identity.h"
 #include "platform/machine/machine.h"
 
 namespace platform::storage {
@@ -156,12 +158,25 @@ void LetGoOfDisk(Image& image) {
 bool SharedVolumeKeyOf(const std::string& path, uint64_t offset, SharedVolumeKey* key) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  // A loop device is the file at the end of its chain: a machine folder that
+  // lists the image and another that lists a loop device over it meet in the
+  // image's locks and records.
+  std::string file = path;
+  if (S_ISBLK(st.st_mode)) {
+    struct stat end {};
+    const std::string backing = machine::LoopChainEndFile(path);
+    if (!backing.empty() && ::stat(backing.c_str(), &end) == 0 && S_ISREG(end.st_mode)) {
+      st = end;
+      file = backing;
+    }
+  }
   key->device = static_cast<uint64_t>(S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev);
   key->inode = S_ISBLK(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_ino);
   key->offset = offset;
+  key->stamp = S_ISREG(st.st_mode) ? ImageBirthStamp(file) : 0;
   State& s = state();
   std::lock_guard guard(s.mutex);
-  s.paths.emplace(IdOf(*key), path);
+  s.paths.emplace(IdOf(*key), file);
   return true;
 }
 

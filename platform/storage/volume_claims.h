@@ -27,6 +27,10 @@
 // bytes. One process holds all of its claims on a disk through one
 // descriptor, counting in memory how many of its users stand behind each byte.
 //
+// A loop device's host file is the file at the end of its chain of loop
+// devices, so an image and a loop device over it (listed by two machine
+// folders) are one disk here too.
+//
 // A disk whose host file cannot be opened for writing is used without claims.
 #pragma once
 
@@ -41,12 +45,15 @@ class Disk;
 
 namespace platform::storage {
 
-// Which volume, across processes: the image file (or device: its numbers,
-// inode 0) and the volume's byte offset in it.
+// Which volume, across processes: the image file (a loop device's backing
+// file; another block device: its numbers, inode 0) and the volume's byte
+// offset in it. `stamp` tells the file from a later one given its device and
+// inode (ImageBirthStamp; 0 when the host cannot tell).
 struct SharedVolumeKey {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t offset = 0;
+  uint64_t stamp = 0;
   bool operator==(const SharedVolumeKey&) const = default;
 };
 

@@ -277,6 +277,54 @@ TEST(LoaderGap, MovesBetweenSectorSizesAsBytes) {
   }
 }
 
+// Bytes this process has read and written through system calls so far
+// (/proc/self/io: rchar, wchar).
+std::pair<uint64_t, uint64_t> ProcessIo() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0, read = 0, written = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") read = value;
+    if (key == "wchar:") written = value;
+  }
+  return {read, written};
+}
+
+// A first partition gigabytes into both disks (a far disk's only partitions
+// lie terabytes in): the loader's room is copied only through its first
+// 16 MiB, so the copy reads and writes a few MiB, not the whole room; what
+// lies behind that in the destination's room stays.
+TEST(LoaderGap, AFarFirstPartitionCopiesOnlyTheLoadersMiBs) {
+  constexpr uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20, kFirst = 4 * kGiB / 512;
+  DiskContext = DiskContextRecord{};
+  SimulatedPc pc;
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8 * kGiB});
+  pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 8 * kGiB, .serial = "SN2"});
+  pc.WriteMbr(0, {{.start = kFirst, .count = 16 * kMiB / 512, .active = true}}, 0x11223344);
+  pc.WriteMbr(1, {{.start = kFirst, .count = 16 * kMiB / 512, .active = true}}, 0xCAFEF00D);
+  pc.WriteBytes(0, 0, SourceBootCode());
+  pc.WriteBytes(0, 512, disk_fixture::Pattern(20 * kMiB, 5));
+  pc.WriteBytes(0, 3 * kGiB, disk_fixture::Pattern(kMiB, 6));
+  pc.WriteBytes(1, 512, disk_fixture::Pattern(20 * kMiB, 3));
+  pc.WriteBytes(1, 3 * kGiB, disk_fixture::Pattern(kMiB, 4));
+  pc.Boot();
+  DetectSystemAndSpecialDisks();
+  const auto before = ProcessIo();
+  ASSERT_TRUE(CopyMbrBootCode(ListedDiskIndex{0}, ListedDiskIndex{1}));
+  const auto after = ProcessIo();
+  EXPECT_LT(after.first - before.first, 64 * kMiB) << "bytes read";
+  EXPECT_LT(after.second - before.second, 64 * kMiB) << "bytes written";
+  EXPECT_EQ(Shell("cmp -n " + std::to_string(16 * kMiB) + " -i 512:512 " + pc.Image(0) + " " + pc.Image(1)), 0)
+      << "the loader's 16 MiB";
+  const std::string own = disk_fixture::Pattern(20 * kMiB, 3).substr(16 * kMiB);
+  const auto rest = pc.ReadBytes(1, 512 + 16 * kMiB, own.size());
+  EXPECT_TRUE(std::string(rest.begin(), rest.end()) == own) << "the destination's room behind the 16 MiB stays";
+  const std::string far = disk_fixture::Pattern(kMiB, 4);
+  const auto farBytes = pc.ReadBytes(1, 3 * kGiB, kMiB);
+  EXPECT_TRUE(std::string(farBytes.begin(), farBytes.end()) == far) << "and so do its bytes at 3 GiB";
+  EXPECT_EQ(DiskContext.ioErrorCount, 0);
+}
+
 // The hidden and recovery types (0x27, 0x1C, and 0x17 on a logical drive)
 // that a basic whole-disk clone copied under visible types come back, each
 // to the partition at its planned start, whatever slot order the new table

@@ -217,7 +217,7 @@ TEST_F(ClonePageQtTest, NewTextsPicturedInBothLanguages) {
     refusal.screenshot("clone-temporary-folder" + tag).answer("ok");
     bool refused = false;
     ClonePageReport asker(nullptr);
-    run = disk_fixture::RunHeadless(refusal, [&] { refused = !FormatScratchRoomSuffices(&asker); }, pictures);
+    run = disk_fixture::RunHeadless(refusal, [&] { refused = !FormatScratchRoomSuffices(&asker, ReadCloneRunInputs()); }, pictures);
     unsetenv("TMPDIR");
     if (restore.had) setenv("TMPDIR", restore.tmpdir.c_str(), 1);
     EXPECT_EQ(run.failure, "") << run.log;

@@ -8,6 +8,7 @@
 // smaller but sufficient one, and a larger 4096-byte disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "disk/disk_context.h"
+#include "platform/core/image_coordination.h"
 #include "disk/disk_tables.h"
 #include "disk/shadow_copy.h"
 #include "disk/drive_layout_table.h"
@@ -27,6 +29,7 @@
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/clone_summary_page.h"
+#include "mainapp/clone_engine/clone_run.h"
 #include "mainapp/clone_engine/layout_writer.h"
 #include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/scan_engine/prescan.h"
@@ -83,13 +86,22 @@ std::string ShowSummary(const platform::ui::Script& script, const std::string& p
   return log.str();
 }
 
-// Snapshot records in use (shadow copies held by some process), from the
-// machine folder's table: its header's second 8 bytes.
+// Snapshot records in use (shadow copies held by some process) of the
+// machine folder's disk images, from each image's table: its header's second
+// 8 bytes.
 uint64_t SnapshotsInUse(const std::string& machineFolder) {
-  std::ifstream table(machineFolder + "/snapshots.table", std::ios::binary);
-  uint64_t header[2] = {};
-  table.read(reinterpret_cast<char*>(header), sizeof header);
-  return table ? header[1] : 0;
+  uint64_t in_use = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(machineFolder)) {
+    struct stat st {};
+    if (entry.path().extension() != ".img" || ::stat(entry.path().c_str(), &st) != 0) continue;
+    std::ifstream table(platform::ImageCoordinationFolder() + "/" +
+                            platform::ImageCoordinationName(st.st_dev, st.st_ino, "snapshots"),
+                        std::ios::binary);
+    uint64_t header[2] = {};
+    table.read(reinterpret_cast<char*>(header), sizeof header);
+    if (table) in_use += header[1];
+  }
+  return in_use;
 }
 
 // A run's script with a log; the failure text, empty when it ran through.
@@ -173,6 +185,21 @@ class CloneRunTest : public clone_fixture::ClonePcTest {
   // What the wizard leaves for the clone page (clone_fixture.h).
   void PrepareWizard(int destination, bool basic, bool verify, int source = 0) {
     clone_fixture::PrepareWholeDiskRun(source, destination, basic, verify);
+  }
+
+  // A basic copy of the source's C: onto a partition of the 4096-byte disk
+  // 3 that holds no volume (no volume has the letter Q): its format cannot
+  // be made.
+  void PrepareUnformattablePartitionCopy() {
+    PrepareWizard(3, true, false);
+    CloneSettings.partitionMode = 1;
+    CloneSettings.copySourceFsCode = 6;
+    CloneSettings.sourceLetter = u'C';
+    DestinationSelection = DiskSelectionRecord{};
+    DestinationSelection.diskNumber = PhysicalDiskNumber{3};
+    DestinationSelection.kind = kSelectionPartition;
+    DestinationSelection.driveLetter = u'Q';
+    DestinationSelection.sectorCount = 64 * 2048;
   }
 
   // What the wizard leaves for a basic whole-disk clone with automatic
@@ -1231,15 +1258,7 @@ TEST_F(CloneRunTest, AFormatThatCannotSucceedStopsTheRunBeforeItWrites) {
 // A partition copy whose destination cannot be formatted stops there, and
 // its summary says so instead of "Completed".
 TEST_F(CloneRunTest, PartitionCopyWhoseFormatFailsEndsAborted) {
-  PrepareWizard(3, true, false);
-  CloneSettings.partitionMode = 1;
-  CloneSettings.copySourceFsCode = 6;
-  CloneSettings.sourceLetter = u'C';
-  DestinationSelection = DiskSelectionRecord{};
-  DestinationSelection.diskNumber = PhysicalDiskNumber{3};
-  DestinationSelection.kind = kSelectionPartition;
-  DestinationSelection.driveLetter = u'Q';  // no volume has this letter
-  DestinationSelection.sectorCount = 64 * 2048;
+  PrepareUnformattablePartitionCopy();
   const std::string before = ImageHash(3);
   platform::ui::Script script;
   script.expect_dialog(CClone::IDD).click(1011).answer("ok").expect_dialog(138).expect_text(1024, "Aborted");
@@ -1721,6 +1740,178 @@ TEST_F(CloneRunTest, DestinationAnotherFolderHoldsIsRefusedBeforeItIsWritten) {
   platform::fs::ReleaseAllDrivers();
   EXPECT_EQ(Shell("cmp " + pc_.Image(1) + " " + pc_.folder() + "-before.img", &out), 0) << out;
   Shell("rm -f " + pc_.folder() + "-before.img");
+}
+
+// What the run works from is read from the wizard's records when Start is
+// pressed: the kind of run, the two disks with their physical numbers, the
+// options, and for a single partition the two drive texts and the
+// destination partition in 512-byte units (on the 4096-byte disk 3 its
+// native sectors are eight units each).
+TEST_F(CloneRunTest, RunInputsAreTheWizardsChoicesAtStart) {
+  PrepareWizard(1, false, false);  // the listed-disk table the expectations name
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    CloneRunInputs expected;
+  };
+  const Case cases[] = {
+      {"sector by sector with verify", [&] { PrepareWizard(1, false, true); },
+       {.kind = CloneRunKind::SectorBySector, .source = Listed(0), .destination = Listed(1),
+        .sourcePhysical = PhysicalDiskNumber{0}, .destinationPhysical = PhysicalDiskNumber{1}, .verify = true}},
+      {"basic whole disk to GPT under WinPE with the scan",
+       [&] {
+         PrepareWizard(2, true, false);
+         CloneSettings.convertToGpt = 1;
+         CloneSettings.badSectorScan = 1;
+         ShellState.winPEMode = true;
+       },
+       {.kind = CloneRunKind::BasicWholeDisk, .basicDuplication = true, .source = Listed(0),
+        .destination = Listed(2), .sourcePhysical = PhysicalDiskNumber{0},
+        .destinationPhysical = PhysicalDiskNumber{2}, .badSectorScan = true, .convertToGpt = true, .winPE = true}},
+      {"a destination the listed-disk table does not name",
+       [&] {
+         PrepareWizard(1, false, false);
+         CloneSettings.chosenDestinationDisk = ListedDiskIndex{30};
+         CloneSettings.sourceIsGpt = 1;
+       },
+       {.kind = CloneRunKind::SectorBySector, .source = Listed(0), .destination = ListedDiskIndex{30},
+        .sourcePhysical = PhysicalDiskNumber{0}, .sourceIsGpt = true}},
+      {"a partition onto the 4096-byte disk, its own length",
+       [&] {
+         PrepareWizard(3, true, false);
+         CloneSettings.partitionMode = 1;
+         CloneSettings.sourceLetter = u'c';
+         DestinationSelection = DiskSelectionRecord{};
+         DestinationSelection.diskNumber = PhysicalDiskNumber{3};
+         DestinationSelection.kind = kSelectionPartition;
+         DestinationSelection.driveLetter = u'Q';
+         DestinationSelection.startSector = 256;
+         DestinationSelection.sectorCount = 1000;
+       },
+       {.kind = CloneRunKind::SinglePartition, .basicDuplication = true, .source = Listed(0),
+        .destination = Listed(3), .sourcePhysical = PhysicalDiskNumber{0},
+        .destinationPhysical = PhysicalDiskNumber{3}, .sourceDrive = u"C:", .destinationDrive = u"Q:",
+        .partitionDisk = PhysicalDiskNumber{3}, .partitionStart = 2048, .partitionUnits = 8000,
+        .plannedUnits = 8000, .partitionSectorBytes = 4096}},
+      {"a partition without a letter, planned longer",
+       [&] {
+         PrepareWizard(1, false, true);
+         CloneSettings.partitionMode = 1;
+         CloneSettings.sourceLetter = 0;
+         CloneSettings.destinationPlannedLength = 12345;
+         DestinationSelection = DiskSelectionRecord{};
+         DestinationSelection.diskNumber = PhysicalDiskNumber{1};
+         DestinationSelection.kind = kSelectionPartition;
+         DestinationSelection.driveLetter = u' ';
+         DestinationSelection.startSector = 2048;
+         DestinationSelection.sectorCount = 4096;
+       },
+       {.kind = CloneRunKind::SinglePartition, .source = Listed(0), .destination = Listed(1),
+        .sourcePhysical = PhysicalDiskNumber{0}, .destinationPhysical = PhysicalDiskNumber{1}, .verify = true,
+        .partitionDisk = PhysicalDiskNumber{1}, .partitionStart = 2048, .partitionUnits = 4096,
+        .plannedUnits = 12345}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloneSettings = CloneSettingsRecord{};
+    ShellState.winPEMode = false;
+    c.choose();
+    const CloneRunInputs in = ReadCloneRunInputs();
+    const CloneRunInputs& want = c.expected;
+    EXPECT_EQ(in.kind, want.kind);
+    EXPECT_EQ(in.basicDuplication, want.basicDuplication);
+    EXPECT_EQ(in.source, want.source);
+    EXPECT_EQ(in.destination, want.destination);
+    EXPECT_EQ(in.sourcePhysical, want.sourcePhysical);
+    EXPECT_EQ(in.destinationPhysical, want.destinationPhysical);
+    EXPECT_EQ(in.badSectorScan, want.badSectorScan);
+    EXPECT_EQ(in.verify, want.verify);
+    EXPECT_EQ(in.convertToGpt, want.convertToGpt);
+    EXPECT_EQ(in.sourceIsGpt, want.sourceIsGpt);
+    EXPECT_EQ(in.gpt(), want.convertToGpt || want.sourceIsGpt);
+    EXPECT_EQ(in.winPE, want.winPE);
+    EXPECT_EQ(platform::to_utf8(in.sourceDrive.GetString()), platform::to_utf8(want.sourceDrive.GetString()));
+    EXPECT_EQ(platform::to_utf8(in.destinationDrive.GetString()),
+              platform::to_utf8(want.destinationDrive.GetString()));
+    EXPECT_EQ(in.partitionDisk, want.partitionDisk);
+    EXPECT_EQ(in.partitionStart, want.partitionStart);
+    EXPECT_EQ(in.partitionUnits, want.partitionUnits);
+    EXPECT_EQ(in.plannedUnits, want.plannedUnits);
+    EXPECT_EQ(in.partitionSectorBytes, want.partitionSectorBytes);
+  }
+  ShellState.winPEMode = false;
+}
+
+// The run is a list of steps, each in its stage on the report: the steps a
+// run needs, in order, and a step that stops the run is the last stage, as
+// Failed, with the messages it gave and none after. Run without the page,
+// through a host that records.
+TEST_F(CloneRunTest, EachStepIsAStageAndAStoppingStepEndsTheRun) {
+  struct Recorder : CloneRunHost {
+    std::vector<std::string> asked;
+    JobAnswer Ask(const JobQuestion& q) override {
+      asked.push_back(platform::to_utf8(q.text.GetString()));
+      return JobAnswer::Ok;
+    }
+    // "name Done" or "name Failed" for each top-level stage.
+    std::vector<std::string> Stages() const {
+      std::vector<std::string> shown;
+      for (const JobStage& s : stages())
+        shown.push_back(platform::to_utf8(s.name.GetString()) +
+                        (s.result == JobStage::Result::Done     ? " Done"
+                         : s.result == JobStage::Result::Failed ? " Failed"
+                                                                 : " Running"));
+      return shown;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> choose;
+    std::vector<std::string> stages;
+    std::vector<std::string> asked;  // a part of each question
+  };
+  const Case cases[] = {
+      {"a sector copy run through", [&] { PrepareWizard(1, false, false); },
+       {"two disks Done", "room for the source Done", "hold destination Done", "start clock Done",
+        "scratch room Done", "hold before writing Done", "copy sectors Done", "GPT backup Done", "result Done"},
+       {"The duplication is complete."}},
+      {"a plan that does not fit",
+       [&] {
+         PrepareWizard(2, true, false);
+         for (LayoutEntry& e : DiskContext.layoutTable)
+           if (e.newLengthBytes) e.newStartBytes += 200 * kMiB;
+       },
+       {"two disks Done", "plan fits Failed"}, {"Partition Error", kUntouched}},
+      {"a disk copied onto itself",
+       [&] {
+         PrepareWizard(1, false, false);
+         CloneSettings.chosenDestinationDisk = Listed(0);
+       },
+       {"two disks Failed"}, {}},
+      {"a partition whose destination cannot be formatted",
+       [&] { PrepareUnformattablePartitionCopy(); },
+       {"two disks Done", "start clock Done", "scratch room Done", "hold before writing Done", "progress Done",
+        "format partition Failed"},
+       {"The partition could not be formatted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloneRunState.cloneAborted = 0;
+    c.choose();
+    const std::string before = ImageHash(3);
+    Recorder host;
+    {
+      platform::ui::HeadlessSession session(platform::ui::Script{}, {});
+      EXPECT_TRUE(::RunClone(host));
+      FinishCloneRun();
+    }
+    platform::fs::ReleaseAllDrivers();
+    EXPECT_EQ(host.Stages(), c.stages);
+    ASSERT_EQ(host.asked.size(), c.asked.size());
+    for (size_t i = 0; i < c.asked.size(); ++i) EXPECT_NE(host.asked[i].find(c.asked[i]), std::string::npos) << host.asked[i];
+    EXPECT_EQ(CloneRunState.cloneAborted, c.stages.back().ends_with("Failed") ? 1 : 0);
+    if (CloneSettings.partitionMode) EXPECT_EQ(ImageHash(3), before);
+  }
 }
 
 }  // namespace

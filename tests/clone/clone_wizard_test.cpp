@@ -460,6 +460,41 @@ TEST_F(CloneWizardTest, PlanGptSourceAndFourKilobyteDestination) {
   ExpectImagesUnchanged();
 }
 
+// A small disk of 4096-byte sectors is listed in whole cylinders of 63 MiB:
+// its GPT partitions run to 81 MiB, past the 62.75 MiB listed. Scaled onto a
+// disk of 94 MiB as if the source were its listed size, the partitions grew
+// past the destination's end and the last one, of no file system, was left
+// out. The source counts as large as its partitions reach: each partition
+// has its place, the unlettered one its own length, all inside the disk.
+TEST_F(CloneWizardTest, PlanOfPartitionsPastTheListedSizeLeavesNoneOut) {
+  const uint64_t mib = kMiB / 4096;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 84 * kMiB, .sectorSize = 4096, .product = "Gpt Source"});
+  pc_.WriteGpt(0, {{.start = 1 * mib, .count = 16 * mib, .fs = "ntfs", .label = "ONE"},
+                   {.start = 17 * mib, .count = 16 * mib, .fs = "ntfs", .label = "TWO"},
+                   {.start = 33 * mib, .count = 40 * mib, .fs = "ntfs", .label = "THREE"},
+                   {.start = 73 * mib, .count = 8 * mib, .gptType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 12 * kCylinder512, .product = "Target Disk"});
+  Boot(2);
+  CloneSettings.copySourceDisk = ListedDiskIndex{0};
+  CloneSettings.chosenDestinationDisk = ListedDiskIndex{1};
+  CloneSettings.sizingMode = SizingMode::Automatic;
+  CloneSettings.sourceIsGpt = 1;
+  std::string failure;
+  ASSERT_TRUE(Apply(&failure)) << failure;
+  const LayoutEntry* t = DiskContext.layoutTable;
+  const uint64_t end = PlanDestinationSectors * 512;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_GE(t[i].newLengthBytes, t[i].lengthBytes) << "no partition shrinks onto a larger disk";
+    EXPECT_LE(t[i].newStartBytes + t[i].newLengthBytes, end);
+    if (i > 0) EXPECT_GE(t[i].newStartBytes, t[i - 1].newStartBytes + t[i - 1].newLengthBytes);
+  }
+  EXPECT_EQ(t[3].newLengthBytes, 8 * kMiB) << "the partition of no file system keeps its length";
+  SettleWholeDiskPlan(4);
+  EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
+  ExpectImagesUnchanged();
+}
+
 TEST_F(CloneWizardTest, PlanOntoSmallerDisks) {
   pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 16 * kCylinder512, .product = "Source Disk"});
   Part c{.start = 2048, .count = 64 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"};
@@ -625,6 +660,80 @@ TEST_F(CloneWizardTest, DestinationSizingAutomaticSameSizeAndManual) {
     ExpectMap(c.map);
   }
   ExpectImagesUnchanged();
+}
+
+// Same size on disks whose partitions are all logical drives, a lettered
+// one and one of no file system (no letter) behind it, the far one with a
+// primary partition in the first MiBs too. Either plan is one the run can
+// write.
+class SameSizeWizardTest : public CloneWizardTest {
+ protected:
+  void PlanSameSize(uint32_t sourceSector, uint64_t sourceBytes, uint64_t extendedAt, uint64_t destinationBytes,
+                    bool primary, bool converted) {
+    const uint64_t mib = kMiB / sourceSector;  // native sectors of one MiB
+    const uint64_t ext = extendedAt / sourceSector;
+    pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = sourceBytes, .sectorSize = sourceSector, .product = "Source Disk"});
+    std::vector<Part> parts;
+    if (primary) parts.push_back({.start = 8 * mib, .count = 16 * mib, .mbrType = 0x07, .fs = "ntfs", .label = "FIRST"});
+    parts.push_back({.start = ext, .count = 40 * mib, .mbrType = 0x05});
+    parts.push_back({.start = ext + mib, .count = 16 * mib, .mbrType = 0x07, .logical = true, .fs = "ntfs",
+                     .label = "DATA"});
+    parts.push_back({.start = ext + 18 * mib, .count = 20 * mib, .mbrType = 0xDA, .logical = true});
+    pc_.WriteMbr(0, parts);
+    pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = destinationBytes, .product = "Target Disk"});
+    Boot(0);  // no digests of TiB images
+    CloneSettings = CloneSettingsRecord{};
+    ManualSizing = ManualSizingState{};
+    Script s;
+    s.expect_dialog(130).tick(1027, 0).click(1007).expect_dialog(134).tick_text(1027, "Disk 1:");
+    s.click(1032).expect_checked(1032).click(1007).expect_dialog(136).click(1007);
+    ASSERT_EQ(Wizard(s), "");
+    ASSERT_EQ(CloneSettings.sizingMode, SizingMode::SameSize);
+    EXPECT_EQ(CloneSettings.convertToGpt, converted ? 1 : 0);
+    const LayoutEntry* t = DiskContext.layoutTable;
+    const int32_t planned = PlannedPartitionCount();
+    std::vector<uint64_t> lengths;  // of the copied partitions
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (int32_t i = 0; i < planned; ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      if (t[i].newLengthBytes == 0 || t[i].fsCode == 0) continue;
+      if (!converted) {
+        EXPECT_EQ(t[i].newStartBytes, t[i].startBytes);
+        EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
+        continue;
+      }
+      if (i == 0) {
+        EXPECT_EQ(t[0].newType, 0xEE) << "the EFI system partition comes first";
+        EXPECT_EQ(t[0].newStartBytes + t[0].newLengthBytes, 128 * kMiB);
+      } else {
+        EXPECT_GE(t[i].newStartBytes, 128 * kMiB);
+        lengths.push_back(t[i].newLengthBytes);
+      }
+      spans.emplace_back(t[i].newStartBytes, t[i].newStartBytes + t[i].newLengthBytes);
+    }
+    if (converted) {
+      std::sort(lengths.begin(), lengths.end());
+      EXPECT_EQ(lengths, (std::vector<uint64_t>{16 * kMiB, 16 * kMiB, 20 * kMiB}));
+      std::sort(spans.begin(), spans.end());
+      for (size_t k = 1; k < spans.size(); ++k) EXPECT_LE(spans[k - 1].second, spans[k].first) << k;
+    }
+    EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
+  }
+};
+
+// Onto a disk twice as large the MBR keeps every entry (drives, links,
+// container) where and as long as it was on the source: no partition gets
+// the free space, so none behind it moves.
+TEST_F(SameSizeWizardTest, LogicalDrivesOntoALargerDiskStayWhereTheyWere) {
+  PlanSameSize(512, 8 * kCylinder512, 10 * kMiB, 16 * kCylinder512, false, false);
+}
+
+// A far source (4096-byte sectors, drives at 2.5 TiB) onto 4 TiB of 512-byte
+// sectors, where an MBR cannot reach them: the copy becomes GPT, its EFI
+// system partition first, every partition of its own length behind it.
+TEST_F(SameSizeWizardTest, FarLogicalDrivesOntoADiskOfSmallerSectorsBecomeGpt) {
+  constexpr uint64_t kTiB = 1ull << 40;
+  PlanSameSize(4096, 3 * kTiB, 5 * kTiB / 2, 4 * kTiB, true, true);
 }
 
 // With nothing that can take the copy (the only other disk has 4096-byte

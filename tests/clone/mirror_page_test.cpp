@@ -16,6 +16,7 @@
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
 #include "disk/fixture_images.h"
+#include "mainapp/clone/clone_commands.h"
 #include "mainapp/records/clone_run_state.h"
 #include "mainapp/records/clone_settings.h"
 #include "mainapp/records/disk_selection.h"
@@ -80,10 +81,11 @@ class MirrorPageTest : public clone_fixture::ClonePcTest {
   // The destination disk's physical number and its partitions.
   virtual int DestinationNumber() const { return 1; }
   virtual std::vector<Part> DestinationParts(const Part& other, const Part& target) const { return {other, target}; }
-  // The page played by `script`.
+  // The page played by `script`, on the clone wizard (its summary follows).
   static auto RunPage(const platform::ui::Script& script) {
-    CMirrorProgress page;
-    return disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
+    WizardRunner wizard;
+    PushCloneWizardPages(wizard);
+    return disk_fixture::RunHeadless(script, [&] { wizard.Run(CMirrorProgress::IDD, nullptr); });
   }
   // Plays `script`, which started the copy and answered its questions, on to
   // the summary of a completed copy (closed with Escape): the source

@@ -109,6 +109,16 @@ const FaultCase kFaultCases[] = {
     // read of its own then fails and a retry reads: each by its own number.
     {"bad and marginal sectors in one chunk", 512, "3000", "3001", false,
      {kRead + "3000", kRead + "3001" + kRetry}, 1, 1 + 4 + 1},
+    // Bad sectors in the first track (2016-2078) and the last (3969-4031) of
+    // one request, at both edges of each: the request's failed read is
+    // narrowed to those two tracks alone, and the disk's count of failed
+    // reads is what reading a track at a time gives (one per failing track).
+    {"bad sectors in the first and last tracks of one request", 512, "2016, 2078, 3969, 4031", "", false,
+     Join({Sectors(2016, 2016), Sectors(2078, 2078), Sectors(3969, 3969), Sectors(4031, 4031)}), 4, 2 + 4 * 4},
+    // The same with 4096-byte sectors: the request 252-503, its tracks
+    // 252-258 and 497-503.
+    {"4096-byte bad sectors in the first and last tracks of one request", 4096, "252, 258, 497, 503", "", false,
+     Join({Sectors(252, 252), Sectors(258, 258), Sectors(497, 497), Sectors(503, 503)}), 4, 2 + 4 * 4},
 };
 
 class PrescanTest : public ::testing::TestWithParam<FaultCase> {

@@ -286,13 +286,20 @@ TEST_F(DiskTablesTest, SystemDiskUnderWinPeIsTheOneWithWindowsAndABootFile) {
   pc.AddDisk(DiskSpec{.number = 1, .sizeBytes = 128ull << 20});
   pc.WriteMbr(1, {{.start = 2048, .count = MiB(64, 512), .mbrType = 0x0C, .fs = "fat32", .label = "SYS",
                    .files = {{"/Windows/System32/kernel32.dll", "MZ"}, {"/bootmgr", "boot"}}}});
-  pc.Boot();
-  ShellState.winPEMode = true;
-  DetectSystemAndSpecialDisks();
-  EXPECT_EQ(DiskContext.systemDisk.value, 1);
-  ShellState.winPEMode = false;
-  DetectSystemAndSpecialDisks();
-  EXPECT_EQ(DiskContext.systemDisk.value, 0) << "outside WinPE the Windows directory's letter C: decides";
+  // The machine's own OS facts decide, whatever the program's flag says.
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag set" : "flag clear");
+    pc.SetIni("os", "winpe", "yes");
+    pc.Boot();
+    ShellState.winPEMode = flag;
+    DetectSystemAndSpecialDisks();
+    EXPECT_EQ(DiskContext.systemDisk.value, 1);
+    pc.SetIni("os", "winpe", "no");
+    pc.Boot();
+    ShellState.winPEMode = !flag;
+    DetectSystemAndSpecialDisks();
+    EXPECT_EQ(DiskContext.systemDisk.value, 0) << "outside WinPE the running Windows' disk decides";
+  }
 }
 
 TEST_F(DiskTablesTest, FileTestsRecogniseSystemAndBootPartitions) {

@@ -444,6 +444,66 @@ TEST(NtfsDriver, FoldersRemovedOrMovedAreNotFoundUnderTheirOldNames) {
   EXPECT_TRUE(img.checks_clean());
 }
 
+// A file reached by a name is reached again by it at once; once the name
+// goes elsewhere (the file removed or renamed and the name given to another,
+// its short name changed, a twin of another case made under the spelling
+// asked), the name reaches what it names now. Each name is asked several
+// times before the change, as a copy asks of one file.
+TEST(NtfsDriver, FilesRemovedRenamedOrRenamedShortAreNotFoundUnderTheirOldNames) {
+  NtfsImage img(512);
+  auto d = img.mount();
+  ASSERT_TRUE(d);
+  auto bytes = [](size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); };
+  auto asked = [&](const VolumePath& path) {
+    FileInfo info;
+    for (int again = 0; again < 3; ++again) ASSERT_EQ(d->stat(path, &info), ERROR_SUCCESS);
+  };
+  ASSERT_EQ(d->create_folder(P({u"Dir"})), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"gone.txt"}), bytes(100, 0x11)), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"old.txt"}), bytes(200, 0x22)), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"other.txt"}), bytes(300, 0x33)), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"A long file name.txt"}), bytes(400, 0x44)), ERROR_SUCCESS);
+  ASSERT_EQ(d->set_short_name(P({u"Dir", u"A long file name.txt"}), u"FIRST.TXT"), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"Twin.txt"}), bytes(500, 0x55)), ERROR_SUCCESS);
+  for (const char16_t* name : {u"gone.txt", u"old.txt", u"other.txt", u"FIRST.TXT", u"Twin.txt", u"twin.txt"})
+    asked(P({u"Dir", name}));
+
+  ASSERT_EQ(d->remove(P({u"Dir", u"gone.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Dir", u"gone.txt"}), bytes(10, 0x66)), ERROR_SUCCESS);
+  ASSERT_EQ(d->rename(P({u"Dir", u"old.txt"}), P({u"Dir", u"moved.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->rename(P({u"Dir", u"other.txt"}), P({u"Dir", u"old.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->set_short_name(P({u"Dir", u"A long file name.txt"}), u"SECOND.TXT"), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_exact(P({u"Dir", u"twin.txt"}), 0, false), ERROR_SUCCESS);
+
+  const struct {
+    const char* what;
+    VolumePath path;
+    DWORD result;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"a removed file's name given to a new one", P({u"Dir", u"gone.txt"}), ERROR_SUCCESS, bytes(10, 0x66)},
+      {"a renamed file under its new name", P({u"Dir", u"moved.txt"}), ERROR_SUCCESS, bytes(200, 0x22)},
+      {"a name another file was renamed onto", P({u"Dir", u"old.txt"}), ERROR_SUCCESS, bytes(300, 0x33)},
+      {"a name renamed away", P({u"Dir", u"other.txt"}), ERROR_FILE_NOT_FOUND, {}},
+      {"a short name changed", P({u"Dir", u"FIRST.TXT"}), ERROR_FILE_NOT_FOUND, {}},
+      {"the new short name", P({u"Dir", u"SECOND.TXT"}), ERROR_SUCCESS, bytes(400, 0x44)},
+      {"a twin made under the spelling asked", P({u"Dir", u"twin.txt"}), ERROR_SUCCESS, {}},
+      {"the twin of the other case", P({u"Dir", u"Twin.txt"}), ERROR_SUCCESS, bytes(500, 0x55)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileInfo info;
+    ASSERT_EQ(d->stat(c.path, &info), c.result);
+    if (c.result) continue;
+    EXPECT_EQ(info.size, c.data.size());
+    EXPECT_EQ(ReadAll(*d, c.path), c.data);
+  }
+  d.reset();
+  EXPECT_EQ(img.cat("/Dir/gone.txt"), bytes(10, 0x66)) << "ntfscat reads the new file under the old name";
+  EXPECT_EQ(img.cat("/Dir/old.txt"), bytes(300, 0x33));
+  EXPECT_TRUE(img.checks_clean());
+}
+
 // The first run of a file as ntfscluster reports it: its first cluster and
 // its length in clusters; false when it cannot be had.
 bool FirstRun(const NtfsImage& img, const std::string& path, uint64_t* lcn, uint64_t* clusters) {

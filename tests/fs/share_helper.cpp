@@ -29,6 +29,9 @@
 //     reads every NAME from it, comparing each with ORIGINALS/NAME on the host.
 //   fs_share_helper folders MACHINE DISK PREFIX COUNT GO
 //     waits for GO, then creates COUNT folders PREFIX-n, each with a file.
+//   fs_share_helper hold-call MACHINE DISK READY RELEASE
+//     begins a file call on the volume (which takes its image's volume lock)
+//     and keeps it from READY until RELEASE exists, as a file call that hangs.
 // Exits 0 only when every call succeeded and every read gave the bytes
 // written; otherwise prints what failed.
 #include <sys/stat.h>
@@ -43,7 +46,9 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
+#include "platform/fs/path_name.h"
 #include "platform/fs/shadow_copy.h"
+#include "platform/fs/volume_set.h"
 #include "platform/startup/startup.h"
 #include "platform/storage/ioctl.h"
 #include "platform/storage/mount_manager.h"
@@ -323,6 +328,19 @@ int folders(const std::string& prefix, int count, const std::string& go) {
   return failures ? 1 : 0;
 }
 
+int hold_call(const std::string& ready, const std::string& release) {
+  std::lock_guard call(platform::fs::FsLock());
+  platform::fs::ParsedName root;
+  platform::fs::Location where;
+  if (platform::fs::ParseName(std::u16string(1, letter) + u":\\", u"", &root) ||
+      platform::fs::Locate(root, &where) || platform::fs::JoinVolumeCall(where.volume)) {
+    std::fprintf(stderr, "cannot begin a call on %c:\n", static_cast<char>(letter));
+    return 1;
+  }
+  touch(ready);
+  return wait_for(release, 600000) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +373,7 @@ int main(int argc, char** argv) {
   if (mode == "read" && args.size() >= 6) return read_all(args[3], args[4], {args.begin() + 5, args.end()});
   if (mode == "read-shadow" && args.size() >= 7)
     return read_shadow(args[3], args[4], std::atoi(args[5].c_str()), {args.begin() + 6, args.end()});
+  if (mode == "hold-call" && args.size() == 5) return hold_call(args[3], args[4]);
   if (mode == "folders" && args.size() == 6) return folders(args[3], std::atoi(args[4].c_str()), args[5]);
   std::fprintf(stderr, "unknown mode or arguments: %s\n", mode.c_str());
   return 2;

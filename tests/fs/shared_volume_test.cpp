@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fs/fs_fixture.h"
+#include "platform/core/image_coordination.h"
 #include "platform/core/error.h"
 #include "platform/core/kobject.h"
 #include "tests/support/byte_patterns.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
+#include "platform/fs/volume_share.h"
 #include "platform/machine/demo.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/live_registry.h"
@@ -33,6 +37,23 @@ namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr int kFilesEach = 300;
+
+// A short wait for another process's volume lock while it lives, the usual
+// one after, however the test ends.
+struct ShortLockWait {
+  ShortLockWait() : usual(platform::fs::VolumeLockWait()) { platform::fs::SetVolumeLockWait(std::chrono::milliseconds(300)); }
+  ~ShortLockWait() { platform::fs::SetVolumeLockWait(usual); }
+  std::chrono::milliseconds usual;
+};
+
+// The record file of an image (its volumes' lock and change counts).
+std::string RecordFileOf(const std::string& image) {
+  struct stat st {};
+  EXPECT_EQ(::stat(image.c_str(), &st), 0) << image;
+  std::string why;
+  EXPECT_TRUE(platform::EnsureImageCoordinationFolder(&why)) << why;
+  return platform::ImageCoordinationFolder() + "/" + platform::ImageCoordinationName(st.st_dev, st.st_ino, "volumes");
+}
 
 class SharedVolume : public ::testing::Test {
  protected:
@@ -79,6 +100,41 @@ class SharedVolume : public ::testing::Test {
     ASSERT_TRUE(platform::machine::AddDiskToMachine(folder(), d, &error)) << error;
     auto r = fstest::Run("echo 'start=2048, type=" + std::string(type) + "' | sfdisk -q " + Quote(image(n)));
     ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  // A second machine folder, FOLDER/../pc2, that lists disk 0's image as its
+  // disk `number`; its path.
+  std::string second_folder(int number) {
+    const std::string second = dir.file("pc2");
+    std::string error;
+    EXPECT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+    platform::machine::DiskConfig shared;
+    shared.number = number;
+    shared.image = image(0);
+    EXPECT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+    return second;
+  }
+
+  // Starts the share helper with ARGS READY RELEASE (a mode that holds
+  // something from READY until RELEASE exists) and waits for READY; its
+  // process id, or 0 (a failure added) when it never got ready.
+  int start_holding(const std::string& args) {
+    const std::string ready = dir.file("ready"), release = dir.file("release");
+    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
+    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + args + " " + Quote(ready) + " " + Quote(release) +
+                                    " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
+                            .output);
+    if (fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status) {
+      ADD_FAILURE() << "the helper never got ready: " << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+      return 0;
+    }
+    return pid;
+  }
+
+  // Lets the helper started by start_holding go and waits for its end.
+  void let_go(int pid) {
+    fstest::Run("touch " + Quote(dir.file("release")) + "; while kill -0 " + std::to_string(pid) +
+                " 2>/dev/null; do sleep 0.05; done");
   }
 
   // The partition's bytes in a file of their own, for tools without an offset option.
@@ -217,13 +273,8 @@ TEST_F(SharedVolume, RawWriterAndFileWriterKeepFat32Sound) {
 // nor write the disk. Once the first lets go, the second can.
 TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   make_fat32(0, 72 * kMiB);
-  const std::string second = dir.file("pc2");
+  const std::string second = second_folder(1);
   std::string error;
-  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
-  platform::machine::DiskConfig shared;
-  shared.number = 1;
-  shared.image = image(0);
-  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
   ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
   platform::storage::EnsureMounted();
   char16_t letter = 0;
@@ -277,19 +328,13 @@ TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::fs::ReleaseAllDrivers();
-    const std::string ready = dir.file("ready"), release = dir.file("release");
-    fstest::Run("rm -f " + Quote(ready) + " " + Quote(release));
-    int pid = std::stoi(fstest::Run(Quote(FS_SHARE_HELPER) + " " + c.helper + " " + Quote(ready) + " " +
-                                    Quote(release) + " > " + Quote(dir.file("helper.out")) + " 2>&1 & echo $!")
-                            .output);
-    ASSERT_EQ(fstest::Run("for i in $(seq 300); do [ -e " + Quote(ready) + " ] && exit 0; sleep 0.1; done; exit 1").status,
-              0)
-        << fstest::Run("cat " + Quote(dir.file("helper.out"))).output;
+    const int pid = start_holding(c.helper);
+    ASSERT_NE(pid, 0);
     EXPECT_EQ(write_disk(), c.write);
     EXPECT_EQ(lock_volume(), c.lock);
     EXPECT_EQ(put_file(), c.file);
     platform::fs::ReleaseAllDrivers();
-    fstest::Run("touch " + Quote(release) + "; while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done");
+    let_go(pid);
     EXPECT_EQ(write_disk(), 0u);
     EXPECT_EQ(lock_volume(), 0u);
     EXPECT_EQ(put_file(), 0u);
@@ -299,16 +344,207 @@ TEST_F(SharedVolume, TwoMachineFoldersOnOneImageSeeEachOther) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// volumes.lock made a folder (damaged, or planted) before this process first
-// used it: without the volume lock a file call would write unseen by the
-// other processes of the machine, so it fails (ERROR_LOCK_VIOLATION) and the
-// machine log names the file; the volume holds nothing new (mdir) and stays
-// sound (fsck.fat).
+// Two machine folders that list one image, each with its own program writing
+// files into the same volume at once (files against files, folders against
+// files), round after round: the volume lock and the change counts belong to
+// the image, so each process sees the other's changes. The file system stays
+// sound (fsck.fat -n, ntfsfix -n) and holds every file either wrote, byte for
+// byte (mtools, ntfscat).
+TEST_F(SharedVolume, TwoMachineFoldersWritingOneVolumeKeepEveryFile) {
+  constexpr int kRounds = 3, kFiles = 60;
+  struct Case {
+    const char* file_system;
+  } cases[] = {{"FAT32"}, {"NTFS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_system);
+    const bool ntfs = std::string(c.file_system) == "NTFS";
+    fstest::Run("rm -rf " + Quote(folder()) + " " + Quote(dir.file("pc2")));
+    std::string error;
+    ASSERT_TRUE(platform::machine::CreateMachineFolder(folder(), &error)) << error;
+    if (ntfs) {
+      add_disk(0, 41 * kMiB, "7");
+      std::string fresh = dir.file("ntfs.fresh");
+      ASSERT_TRUE(fstest::MakeNtfsImage(fresh, 40 * kMiB, 512, "Shared"));
+      auto r = fstest::Run("dd if=" + Quote(fresh) + " of=" + Quote(image(0)) +
+                           " bs=1M seek=1 conv=notrunc,sparse status=none");
+      ASSERT_EQ(r.status, 0) << r.output;
+    } else {
+      make_fat32(0, 72 * kMiB);
+    }
+    // The second folder lists the first one's image as its disk 0.
+    const std::string second = second_folder(0);
+
+    std::vector<std::string> files, folders;
+    const std::string helper = "timeout 300 " + Quote(FS_SHARE_HELPER);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+      const std::string go = Quote(dir.file("go" + std::to_string(round)));
+      const std::string count = std::to_string(kFiles);
+      // Odd rounds: folders (each with a file) in the first folder's volume.
+      const bool with_folders = round % 2 == 1;
+      auto r = run_two(helper + (with_folders ? " folders " : " files ") + Quote(folder()) + " 0 " + a + " " + count +
+                           " " + go,
+                       helper + " files " + Quote(second) + " 0 " + b + " " + count + " " + go, go);
+      EXPECT_EQ(r.status, 0) << r.output;
+      for (int i = 0; i < kFiles; ++i) {
+        if (with_folders)
+          folders.push_back(a + "-" + std::to_string(i));
+        else
+          files.push_back(a + "-" + std::to_string(i) + ".txt");
+        files.push_back(b + "-" + std::to_string(i) + ".txt");
+      }
+    }
+
+    const std::string part = extract(0, ntfs ? "ntfs.part" : "fat.part");
+    auto check = fstest::Run((ntfs ? "ntfsfix -n " : "fsck.fat -n ") + Quote(part));
+    EXPECT_EQ(check.status, 0) << check.output;
+    // Every file holds what its writer wrote (its name repeated past 3000 bytes).
+    auto body_of = [](const std::string& name) {
+      std::string body;
+      while (body.size() < 3000) body += name + " ";
+      return body;
+    };
+    std::vector<std::pair<std::string, std::string>> expected;  // path on the volume, body
+    for (auto& f : files) expected.emplace_back(f, body_of(f));
+    for (auto& f : folders) expected.emplace_back(f + "/note.txt", body_of(f));
+    int missing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      // NTFS is read file by file: every fourth one is enough to see a lost file.
+      if (ntfs && i % 4 != 0) continue;
+      auto got = fstest::Run(ntfs ? "ntfscat " + Quote(part) + " " + Quote(expected[i].first) + " 2>/dev/null"
+                                  : "mtype -i " + Quote(part) + " " + Quote("::/" + expected[i].first) + " 2>/dev/null");
+      if (got.output != expected[i].second && ++missing <= 5)
+        ADD_FAILURE() << expected[i].first << " does not hold what was written (" << got.output.size() << " bytes)";
+    }
+    EXPECT_EQ(missing, 0);
+    platform::machine::SetCurrent(nullptr);
+  }
+}
+
+// A file call of a program in one machine folder holds the image's volume
+// lock and does not end (it hangs). A program in another folder listing the
+// image waits for the lock, then fails its call by name (ERROR_LOCK_VIOLATION,
+// the machine log naming the image's record file) instead of writing unseen;
+// nothing of its file reaches the volume. Once the first call ends, the same
+// call succeeds.
+TEST_F(SharedVolume, AVolumeLockHeldFromAnotherFolderIsWaitedForThenRefusedByName) {
+  make_fat32(0, 72 * kMiB);
+  const std::string second = second_folder(0);
+  std::string error;
+  const int pid = start_holding("hold-call " + Quote(folder()) + " 0");
+  ASSERT_NE(pid, 0);
+
+  ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
+  platform::storage::EnsureMounted();
+  char16_t letter = 0;
+  for (auto& v : platform::storage::MountedVolumes())
+    if (v.disk_number == 0 && v.letter) letter = v.letter;
+  ASSERT_TRUE(letter);
+  const std::u16string file = std::u16string(1, letter) + u":\\waited.txt";
+  const ShortLockWait short_wait;
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD refused = GetLastError();
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(refused, ERROR_LOCK_VIOLATION);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  const std::string records = RecordFileOf(image(0));
+  auto log = fstest::Run("grep -F " + Quote(records) + " " + Quote(second + "/machine.log") + " | grep -c 'not let go'");
+  EXPECT_NE(log.output.substr(0, 1), "0") << fstest::Run("cat " + Quote(second + "/machine.log")).output;
+
+  let_go(pid);
+  platform::fs::ReleaseAllDrivers();
+  auto listing = fstest::Run("mdir -i " + Quote(extract(0, "held.part")) + " -b ::/ | tr A-Z a-z");
+  EXPECT_EQ(listing.output.find("waited"), std::string::npos) << listing.output;
+  h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  platform::fs::ReleaseAllDrivers();
+  auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "after.part")));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// A loop device of the host over an image (made here, let go however the
+// test ends).
+struct LoopDevice {
+  explicit LoopDevice(const std::string& image) {
+    auto r = fstest::Run("losetup -f --show " + Quote(image) + " 2>/dev/null");
+    if (r.status == 0 && r.output.rfind("/dev/loop", 0) == 0) path = r.output.substr(0, r.output.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path.empty()) fstest::Run("losetup -d " + Quote(path));
+  }
+  std::string path;
+};
+
+// One machine folder lists the image, another a loop device over it: they
+// are one disk. A file call of the first that does not end keeps the
+// second's calls out (they fail by name after the wait), and a file the first
+// holds open keeps the second from locking the volume.
+TEST_F(SharedVolume, AnImageAndALoopDeviceOverItAreOneDiskAcrossFolders) {
+  make_fat32(0, 72 * kMiB);
+  LoopDevice loop(image(0));
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device can be set up here";
+  const std::string second = dir.file("pc2");
+  std::string error;
+  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+  platform::machine::DiskConfig shared;
+  shared.number = 0;
+  shared.device = loop.path;
+  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+  ASSERT_TRUE(platform::machine::OpenMachine(second, &error)) << error;
+  platform::storage::EnsureMounted();
+  char16_t letter = 0;
+  for (auto& v : platform::storage::MountedVolumes())
+    if (v.disk_number == 0 && v.letter) letter = v.letter;
+  ASSERT_TRUE(letter);
+  WCHAR volume_path[] = u"\\\\.\\X:";
+  volume_path[4] = letter;
+  const std::u16string file = std::u16string(1, letter) + u":\\loop.txt";
+  const ShortLockWait short_wait;
+
+  struct Case {
+    const char* what;
+    std::string helper;  // the first folder's program, holding until RELEASE
+    DWORD file, lock;    // what the second folder's calls get meanwhile
+  } cases[] = {
+      {"a file call that does not end", "hold-call " + Quote(folder()) + " 0", ERROR_LOCK_VIOLATION, 0},
+      {"a file open", "hold " + Quote(folder()) + " 0 OPEN.TXT", 0, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fs::ReleaseAllDrivers();
+    const int pid = start_holding(c.helper);
+    ASSERT_NE(pid, 0);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0u, c.file);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (c.lock) {
+      HANDLE v = CreateFileW(volume_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      DWORD returned = 0;
+      EXPECT_FALSE(v != INVALID_HANDLE_VALUE &&
+                   DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+      EXPECT_EQ(GetLastError(), c.lock);
+      if (v != INVALID_HANDLE_VALUE) CloseHandle(v);
+    }
+    platform::fs::ReleaseAllDrivers();
+    let_go(pid);
+  }
+  platform::machine::SetCurrent(nullptr);
+  auto fsck = fstest::Run("fsck.fat -n " + Quote(extract(0, "loop.part")));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// The image's record file (its volume lock and change counts) made a folder
+// (damaged, or planted) before this process first used it: without the volume
+// lock a file call would write unseen by the other processes using the image,
+// so it fails (ERROR_LOCK_VIOLATION) and the machine log names the file; the
+// volume holds nothing new (mdir) and stays sound (fsck.fat).
 TEST_F(SharedVolume, AVolumeLockThatCannotBeUsedLetsNothingBeWritten) {
   make_fat32(0, 72 * kMiB);
-  ASSERT_EQ(fstest::Run("rm -f " + Quote(folder() + "/volumes.lock") + " && mkdir " + Quote(folder() + "/volumes.lock"))
-                .status,
-            0);
+  const std::string records = RecordFileOf(image(0));
+  ASSERT_EQ(fstest::Run("rm -f " + Quote(records) + " && mkdir " + Quote(records)).status, 0);
   const char16_t letter = open_here(0);
   const std::u16string file = std::u16string(1, letter) + u":\\planted.txt";
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -321,8 +557,9 @@ TEST_F(SharedVolume, AVolumeLockThatCannotBeUsedLetsNothingBeWritten) {
   EXPECT_EQ(listing.output.find("planted"), std::string::npos) << listing.output;
   auto fsck = fstest::Run("fsck.fat -n " + Quote(part));
   EXPECT_EQ(fsck.status, 0) << fsck.output;
-  auto log = fstest::Run("grep -c 'volumes.lock' " + Quote(folder() + "/machine.log"));
+  auto log = fstest::Run("grep -cF " + Quote(records) + " " + Quote(folder() + "/machine.log"));
   EXPECT_NE(log.output.substr(0, 1), "0") << log.output;
+  fstest::Run("rmdir " + Quote(records));
 }
 
 // A lock of a volume fails while another process has a file open on it, and

@@ -23,6 +23,7 @@
 
 #include "fs/fs_fixture.h"
 #include "platform/core/error.h"
+#include "platform/core/image_coordination.h"
 #include "platform/core/snapshot_table.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
@@ -47,9 +48,16 @@ struct Record {
   uint32_t store_fd, map_fd;
 };
 
-// The records of DIR/snapshots.table in use, as the file says.
-std::vector<Record> TableRecords(const std::string& folder, uint64_t* in_use = nullptr) {
-  auto bytes = fstest::ReadHostFile(folder + "/snapshots.table");
+// The snapshot table of an image (in the host's folder of image records).
+std::string TableOf(const std::string& image) {
+  struct stat st {};
+  EXPECT_EQ(::stat(image.c_str(), &st), 0) << image;
+  return platform::ImageCoordinationFolder() + "/" + platform::ImageCoordinationName(st.st_dev, st.st_ino, "snapshots");
+}
+
+// The records of an image's snapshot table in use, as the file says.
+std::vector<Record> TableRecords(const std::string& image, uint64_t* in_use = nullptr) {
+  auto bytes = fstest::ReadHostFile(TableOf(image));
   std::vector<Record> out;
   if (bytes.size() < 4096) return out;
   if (in_use) std::memcpy(in_use, bytes.data() + 8, 8);
@@ -189,6 +197,38 @@ class Snapshot : public ::testing::TestWithParam<FileSystemCase> {
   std::string letter;
 };
 
+// The writer runs on another machine folder that lists the same image: it
+// finds the snapshot all the same (the table belongs to the image), so the
+// snapshot keeps the volume as it was taken.
+TEST_P(Snapshot, KeepsWhatAProgramOfAnotherMachineFolderChanged) {
+  const auto& fs = GetParam();
+  make_volume(fs);
+  if (HasFatalFailure()) return;
+  auto r = helper("write " + letter + " keep.txt old-");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string before = part("before.part");
+  const std::string second = dir.file("pc2");
+  std::string error;
+  ASSERT_TRUE(platform::machine::CreateMachineFolder(second, &error)) << error;
+  platform::machine::DiskConfig shared;
+  shared.number = 0;
+  shared.image = image();
+  ASSERT_TRUE(platform::machine::AddDiskToMachine(second, shared, &error)) << error;
+
+  DWORD e = 0;
+  auto snap = platform::TakeSnapshot(volume.device, &e);
+  ASSERT_TRUE(snap) << e;
+  r = fstest::Run("TMPDIR=" + Quote(temp()) + " " + Quote(FS_SNAPSHOT_HELPER) + " " + Quote(second) + " write " +
+                  letter + " keep.txt new-");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string after = part("after.part");
+  EXPECT_EQ(cat(fs, after, "keep.txt"), Repeated("new-"));
+  const std::string frozen = dump(*snap, "snap.part");
+  r = fstest::Run("cmp " + Quote(before) + " " + Quote(frozen));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(cat(fs, frozen, "keep.txt"), Repeated("old-"));
+}
+
 TEST_P(Snapshot, KeepsWhatAnotherProcessChangedAsItWas) {
   const auto& fs = GetParam();
   make_volume(fs);
@@ -202,8 +242,8 @@ TEST_P(Snapshot, KeepsWhatAnotherProcessChangedAsItWas) {
   ASSERT_GT(n, 0) << e;
   auto snap = platform::TakeSnapshot(volume.device, &e);
   ASSERT_TRUE(snap) << e;
-  ASSERT_EQ(TableRecords(folder()).size(), 2u);
-  for (auto& rec : TableRecords(folder())) EXPECT_EQ(SideStoreBytes(rec), 0) << "taking a snapshot copies nothing";
+  ASSERT_EQ(TableRecords(image()).size(), 2u);
+  for (auto& rec : TableRecords(image())) EXPECT_EQ(SideStoreBytes(rec), 0) << "taking a snapshot copies nothing";
 
   r = helper("write " + letter + " keep.txt new-");
   ASSERT_EQ(r.status, 0) << r.output;
@@ -233,7 +273,7 @@ TEST_P(Snapshot, KeepsWhatAnotherProcessChangedAsItWas) {
   // table entries), which the snapshot had to keep all the same. The exact
   // count is the next test's.
   const int64_t changed = static_cast<int64_t>(DifferingBlocks(before, after) * 4096);
-  for (auto& rec : TableRecords(folder())) {
+  for (auto& rec : TableRecords(image())) {
     EXPECT_GE(SideStoreBytes(rec), changed);
     EXPECT_LE(SideStoreBytes(rec), changed + 4 * 4096);
     EXPECT_EQ(SideStoreBytes(rec) % 4096, 0);
@@ -242,7 +282,7 @@ TEST_P(Snapshot, KeepsWhatAnotherProcessChangedAsItWas) {
   EXPECT_TRUE(platform::fs::ReleaseShadowCopy(n));
   snap.reset();
   uint64_t in_use = 99;
-  EXPECT_TRUE(TableRecords(folder(), &in_use).empty());
+  EXPECT_TRUE(TableRecords(image(), &in_use).empty());
   EXPECT_EQ(in_use, 0u);
   EXPECT_TRUE(temp_is_empty());
 }
@@ -255,8 +295,8 @@ TEST_P(Snapshot, SideStoreHoldsOnlyTheChangedBlocks) {
   DWORD e = 0;
   auto snap = platform::TakeSnapshot(volume.device, &e);
   ASSERT_TRUE(snap) << e;
-  ASSERT_EQ(TableRecords(folder()).size(), 1u);
-  const Record rec = TableRecords(folder())[0];
+  ASSERT_EQ(TableRecords(image()).size(), 1u);
+  const Record rec = TableRecords(image())[0];
   // Writes that start and end inside blocks, one across a block boundary, one
   // that rewrites bytes already saved, and one that writes what is there.
   const uint64_t at = volume.offset;
@@ -286,8 +326,8 @@ TEST_P(Snapshot, GoesWithTheProcessThatHeldIt) {
   pid_t holder = std::stoi(started.output);
   for (int waited = 0; !std::filesystem::exists(ready) && waited < 2000; ++waited) usleep(10000);
   ASSERT_TRUE(std::filesystem::exists(ready)) << "the holder never took its snapshot";
-  ASSERT_EQ(TableRecords(folder()).size(), 1u);
-  const Record rec = TableRecords(folder())[0];
+  ASSERT_EQ(TableRecords(image()).size(), 1u);
+  const Record rec = TableRecords(image())[0];
   EXPECT_EQ(rec.owner, static_cast<uint64_t>(holder));
 
   auto r = helper("raw 0 " + std::to_string(volume.offset + 20 * kMiB) + " 4096 5");
@@ -299,14 +339,20 @@ TEST_P(Snapshot, GoesWithTheProcessThatHeldIt) {
   for (int waited = 0; !Dead(holder) && waited < 500; ++waited) usleep(10000);
   ASSERT_TRUE(Dead(holder));
   EXPECT_TRUE(temp_is_empty());
-  // Writers go on past the dead snapshot, and the next snapshot sweeps its record.
+  // Writers go on past the dead snapshot, and the first program to open the
+  // table afterwards (this writer) lets go of its record: the table outlives
+  // the image, and the next file given the image's inode must not find a
+  // snapshot in use.
   r = helper("raw 0 " + std::to_string(volume.offset + 21 * kMiB) + " 4096 6");
   ASSERT_EQ(r.status, 0) << r.output;
+  uint64_t left = 99;
+  EXPECT_TRUE(TableRecords(image(), &left).empty());
+  EXPECT_EQ(left, 0u);
   DWORD e = 0;
   int n = platform::fs::CreateShadowCopy(platform::to_utf16(letter + ":"), &e);
   ASSERT_GT(n, 0) << e;
   uint64_t in_use = 0;
-  auto records = TableRecords(folder(), &in_use);
+  auto records = TableRecords(image(), &in_use);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].owner, static_cast<uint64_t>(getpid()));
   EXPECT_EQ(in_use, 1u);
@@ -399,7 +445,9 @@ TEST_P(Snapshot, StaysAsTakenWhileWritersWorkAndAreKilled) {
     std::string reference;
     std::shared_ptr<platform::BlockDevice> snap;
     {
-      auto lock = platform::fs::VolumeShareLock::open(folder());
+      platform::fs::SharedVolumeKey image_key;
+      ASSERT_TRUE(platform::fs::SharedVolumeKeyOf(image(), 0, &image_key));
+      auto lock = platform::fs::VolumeShareLock::open(image_key);
       ASSERT_TRUE(lock && lock->lock());
       reference = part("reference" + std::to_string(round) + ".part");
       DWORD e = 0;
@@ -427,7 +475,7 @@ TEST_P(Snapshot, StaysAsTakenWhileWritersWorkAndAreKilled) {
     EXPECT_NE(fstest::Run("cmp -s " + Quote(reference) + " " + Quote(part("after.part"))).status, 0)
         << "the writers changed nothing after the snapshot";
     snap.reset();
-    EXPECT_TRUE(TableRecords(folder()).empty());
+    EXPECT_TRUE(TableRecords(image()).empty());
   }
   EXPECT_TRUE(temp_is_empty());
 }
@@ -466,7 +514,7 @@ TEST_P(Snapshot, SideStoreThatCannotGrowGivesUpTheSnapshotNotTheWrites) {
   EXPECT_NE(std::find_if(files.begin(), files.end(), [](const std::string& f) { return f.find("big.bin") != f.npos; }),
             files.end());
   EXPECT_TRUE(platform::fs::ReleaseShadowCopy(n));
-  EXPECT_TRUE(TableRecords(folder()).empty());
+  EXPECT_TRUE(TableRecords(image()).empty());
 }
 
 // A writer that cannot reach a live snapshot's files (here: a process at its
@@ -525,8 +573,8 @@ TEST(SnapshotGivenUp, SaysWhyAndFailsEveryRead) {
 
 // The machine folder's working files, planted by someone else: a FIFO named
 // machine.log or registry.reg.new, links (symbolic or hard) named
-// registry.reg.new, registry.reg.lock or snapshots.table to a file outside
-// the folder. Another program of the machine (the helper: it starts, writes
+// registry.reg.new or registry.reg.lock, or in the place of the disk image's
+// snapshot table ("snapshots.table" below), to a file outside the folder. Another program of the machine (the helper: it starts, writes
 // the registry, logs a disk it cannot open, takes a shadow copy) neither
 // hangs (it is ready within its bound) nor writes through them: the outside
 // file is as it was, and the log's FIFO is left as it is (a planted
@@ -561,7 +609,10 @@ TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
                          Quote(folder + "/machine.ini"));
     ASSERT_EQ(r.status, 0) << r.output;
     fstest::WriteHostFile(outside, std::vector<uint8_t>(5000, 'o'));
-    const std::string planted = folder + "/" + c.name;
+    const bool table = std::string(c.name) == "snapshots.table";
+    std::string error_text;
+    ASSERT_TRUE(platform::EnsureImageCoordinationFolder(&error_text)) << error_text;
+    const std::string planted = table ? TableOf(folder + "/disk0.img") : folder + "/" + c.name;
     ::unlink(planted.c_str());
     const std::string how = c.how;
     const int planted_ok = how == "fifo"      ? mkfifo(planted.c_str(), 0600)
@@ -577,9 +628,9 @@ TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
                     " ]; then echo READY; elif kill -0 $p 2>/dev/null; then echo HUNG; fi; kill -9 $p 2>/dev/null; "
                     "wait $p 2>/dev/null; true");
     EXPECT_EQ(r.output.find("HUNG"), std::string::npos) << r.output;
-    const bool refused = std::string(c.name) == "registry.reg.lock" || std::string(c.name) == "snapshots.table";
+    const bool refused = std::string(c.name) == "registry.reg.lock" || table;
     if (refused) {
-      EXPECT_NE(r.output.find(c.name), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(table ? planted : std::string(c.name)), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("READY"), std::string::npos) << r.output;
     } else {
       EXPECT_NE(r.output.find("READY"), std::string::npos) << r.output;
@@ -589,6 +640,8 @@ TEST(WorkingFiles, PlantedFifosAndLinksNeitherHangNorLeadOutside) {
     if (std::string(c.name) == "machine.log" && how == "fifo") {
       EXPECT_TRUE(::lstat(planted.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
     }
+    // The folder of image records is every program's: nothing planted stays there.
+    if (table) ::unlink(planted.c_str());
   }
 }
 

@@ -109,6 +109,15 @@ FAULT_SEEDS = {
           "with a lettered partition after an unlettered one, each row below it wiped the next partition",
     2011: "a GPT whose first used entry (39, at 17 MiB) is not the first partition (128, at 1 MiB): the plan "
           "packed from 17 MiB, cut the other partition off at the disk's end, and the run said it was complete",
+    6000: "a far MBR disk (4096-byte sectors, logical drives at 2.5 TiB) copied at the same size: the room "
+          "before the first partition, 2.5 TiB of it, was copied as the loader's (over 15 minutes, more than "
+          "100 GB read)",
+    6006: "logical drives only, copied at the same size onto 4 TiB: the destination's free space went to the "
+          "first lettered drive and moved the unlettered ones behind it out of their extended partition: "
+          "\"Partition Error\"",
+    7034: "a GPT disk of 4096-byte sectors whose partitions run past its listed size (whole cylinders of 63 MiB), "
+          "copied onto a disk half as large again: scaled from the listed size the partitions grew past the "
+          "destination's end and the last two were left out, the run \"complete\"",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [4, 6018]

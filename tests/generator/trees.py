@@ -45,6 +45,7 @@ import ctypes
 import os
 import random
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -313,13 +314,43 @@ class FuseMount:
     def __init__(self, image, folder, read_only=False):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
+        # ntfs-3g returns once the volume is mounted, and goes on as a daemon.
         sh(f"timeout 30 ntfs-3g -o streams_interface=xattr{',ro' if read_only else ''} {q(image)} {q(folder)}")
+        self.daemon = ntfs_3g_serving(folder)
 
     def close(self):
         sh(f"timeout 30 fusermount -u {q(self.folder)}")
-        # ntfs-3g ends after writing the volume back.
-        subprocess.run(f"for i in $(seq 100); do pgrep -f {q(self.folder)} >/dev/null || break; sleep 0.1; done",
-                       shell=True)
+        # ntfs-3g ends after writing the volume back: the image is whole once
+        # its daemon has ended (waited for on a process handle, as it is not
+        # a child of this one).
+        if self.daemon is not None:
+            try:
+                ready, _, _ = select.select([self.daemon], [], [], 30)
+                if not ready:
+                    raise ToolFailed(f"ntfs-3g serving {self.folder} did not end within 30 s of its unmount")
+            finally:
+                os.close(self.daemon)
+                self.daemon = None
+
+
+def ntfs_3g_serving(folder):
+    """A process handle (pidfd) of the ntfs-3g that serves `folder`, read
+    from the processes' command lines; None when it has ended already."""
+    target = os.fsencode(os.path.abspath(folder))
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and os.path.basename(argv[0]) == b"ntfs-3g" and target in argv:
+            try:
+                return os.pidfd_open(int(entry))
+            except ProcessLookupError:
+                return None
+    return None
 
 
 # Where a sparse file holds data (4 KiB at each); the rest is holes.
@@ -403,7 +434,7 @@ def disk_image(machine, number):
 def put_volume(machine, number, volume, type_byte):
     disk = disk_image(machine, number)
     sh(f"printf 'label: dos\\nstart={START}, size={VOLUME_BYTES // 512}, type={type_byte}\\n' | sfdisk -q {q(disk)}")
-    sh(f"dd if={q(volume)} of={q(disk)} bs=512 seek={START} conv=notrunc,sparse status=none")
+    sh(f"dd if={q(volume)} of={q(disk)} bs=1M oflag=seek_bytes seek={START * 512} conv=notrunc,sparse status=none")
 
 
 def new_machine(build, folder, disks):
@@ -472,7 +503,8 @@ def judge_migration(case, machine, log, dest_fs, work, findings):
     label = "migrate-" + dest_fs
     volume = os.path.join(work, label + ".img")
     disk = disk_image(machine, 1)
-    sh(f"dd if={q(disk)} of={q(volume)} bs=512 skip={START} count={VOLUME_BYTES // 512} conv=sparse status=none")
+    sh(f"dd if={q(disk)} of={q(volume)} bs=1M iflag=skip_bytes,count_bytes skip={START * 512} count={VOLUME_BYTES} "
+       "conv=sparse status=none")
     # What was not copied; the end message's notes on what the destination
     # does not keep of copied files follow it.
     log = log.split("Every copied file is whole")[0]

@@ -6,9 +6,11 @@
 // A file held open without sharing is copied through the shadow copy.
 // Errors: a full destination, an unreadable file and a destination inside
 // the source are reported per file and in the outcome, and no partial copy
-// is left behind.
+// is left behind. What the run reports to its watcher is read by a
+// recording report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "mainapp/migrate/migration_state.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_box.h"
+#include "program_support/job_report.h"
 #include "program_support/language_table.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/volume_set.h"
@@ -700,6 +703,83 @@ TEST_F(CopyRunTest, OntoADestinationThatTakesNoWriteNothingIsCalledCopied) {
   std::string listing;
   ASSERT_EQ(Shell("ls -A '" + w->pc.folder() + "/readonly-host'", &listing), 0);
   EXPECT_EQ(listing, "Old\n") << "nothing was written into the write-protected folder";
+}
+
+// What the run tells its watcher, read by a recording report without a
+// page: each file as the item, a dot more in the status for each, the bar
+// (512-byte units), the percent and the bytes copied rising to the whole,
+// the times and the destination's free space, and the messages served.
+class RecordingReport : public JobReport {
+ public:
+  void ShowStatus(const CString& text) override { statuses.push_back(Utf8(text)); }
+  void ShowItem(const CString& text) override { items.push_back(Utf8(text)); }
+  void SetProgressPos(int32_t position) override { positions.push_back(position); }
+  void ShowPercent(int32_t percent) override { percents.push_back(percent); }
+  void ShowCopiedBytes(uint64_t bytes) override { copied.push_back(bytes); }
+  void ShowElapsed(int64_t seconds) override { elapsed.push_back(seconds); }
+  void ShowRemaining(int64_t seconds) override { remaining.push_back(seconds); }
+  void ShowFree(uint64_t units) override { free.push_back(units); }
+  void Serve() override { ++served; }
+  void Repaint(JobRepaint how) override { repaintedNow += how == JobRepaint::Now; }
+
+  std::vector<std::string> statuses, items;
+  std::vector<int32_t> positions, percents;
+  std::vector<uint64_t> copied, free;
+  std::vector<int64_t> elapsed, remaining;
+  int served = 0, repaintedNow = 0;
+};
+
+template <typename T>
+bool Rising(const std::vector<T>& values) {
+  return std::is_sorted(values.begin(), values.end());
+}
+
+TEST_F(CopyRunTest, ReportsEachFileTheBarPercentBytesAndTimesWithoutAPage) {
+  Boot(96 * kMiB);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Rep", nullptr));
+  const std::string big = disk_fixture::Pattern(5 * kMiB + 333, 11);
+  PutFile(u"C:\\Rep\\one.txt", "the first file");
+  PutFile(u"C:\\Rep\\two.bin", big);
+  PutFile(u"C:\\Rep\\three.txt", std::string(1000, 'x'));
+  ResetRun();
+  MigrationState.destination = u"D:";
+  AddItem(1, u"C:\\Rep");
+  const uint64_t total = 14 + big.size() + 1000;
+  MigrationState.totalBytes = total;
+  RecordingReport report;
+  MigrationProgress.report = &report;
+  EXPECT_EQ(RunMigrationCopy(), MigrationOutcome::Completed) << Utf8(MigrationState.failedItems);
+  MigrationProgress.report = nullptr;
+
+  std::vector<std::string> items = report.items;
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"C:\\Rep\\one.txt", "C:\\Rep\\three.txt", "C:\\Rep\\two.bin"}));
+  EXPECT_EQ(report.statuses, (std::vector<std::string>{".", "..", "..."}));
+  EXPECT_EQ(report.repaintedNow, 4) << "after each file's status and at the end";
+  EXPECT_GE(report.served, 3);
+  ASSERT_FALSE(report.positions.empty());
+  EXPECT_TRUE(Rising(report.positions));
+  EXPECT_EQ(report.positions.back(), static_cast<int32_t>(total / 512));
+  ASSERT_FALSE(report.copied.empty());
+  EXPECT_TRUE(Rising(report.copied));
+  EXPECT_EQ(report.copied.back(), total);
+  ASSERT_FALSE(report.percents.empty());
+  EXPECT_TRUE(Rising(report.percents));
+  EXPECT_EQ(report.percents.back(), 100);
+  // The times when the second changed: from the run's start on, each shown
+  // once, nothing negative left; the destination's free space, some of
+  // the disk.
+  ASSERT_FALSE(report.elapsed.empty());
+  EXPECT_TRUE(std::adjacent_find(report.elapsed.begin(), report.elapsed.end(), std::greater_equal<int64_t>()) ==
+              report.elapsed.end());
+  for (int64_t seconds : report.elapsed) EXPECT_TRUE(seconds >= 0 && seconds < 600) << seconds;
+  ASSERT_EQ(report.remaining.size(), report.elapsed.size());
+  for (int64_t seconds : report.remaining) EXPECT_GE(seconds, 0);
+  ASSERT_EQ(report.free.size(), report.elapsed.size());
+  EXPECT_GT(report.free.back(), 0u);
+  EXPECT_LT(report.free.back(), 96 * kMiB / 512);
+  const CopiedVolume ntfs(w->Volume(1, "ntfs.img"), CopiedVolume::Kind::Ntfs);
+  EXPECT_TRUE(ntfs.Cat("/Rep/two.bin") == big) << "the copy is whole";
 }
 
 TEST(CopyRunHelpers, ByteCountsPercentagesRootsAndContainment) {

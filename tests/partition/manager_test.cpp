@@ -352,6 +352,37 @@ TEST_F(PartitionManagerTest, NewPrimaryThroughTheWizardIsCreatedAndFormatted) {
   ExpectVolume("FAT", added->start, added->count);
 }
 
+// Next and Back along the create wizard: each page comes back with the
+// choices it was left with, and Cancel on the summary creates nothing.
+TEST_F(PartitionManagerTest, NextAndBackWalkTheCreateWizardAndCancelCreatesNothing) {
+  Boot();
+  const auto before = ReadTable(pc.Image(0), 512);
+  Manager manager;
+  Script script = BarMenu(Point(1), CCreatePart1::kNewPartition);
+  script.expect_dialog(236)
+      .click(1161)
+      .expect_dialog(242)
+      .click(1032)
+      .click(1161)
+      .expect_dialog(243)
+      .click(4)
+      .expect_dialog(242)
+      .expect_checked(1032)
+      .click(1163)
+      .expect_dialog(236)
+      .expect_text(1136, "39")
+      .click(1161)
+      .expect_dialog(242)
+      .click(1161)
+      .expect_dialog(243)
+      .click(2)
+      .expect_dialog(233)
+      .click(2);
+  ASSERT_EQ(Run(manager, script), "");
+  EXPECT_EQ(PartitionManagerState.createConfirmed, 0);
+  EXPECT_EQ(ReadTable(pc.Image(0), 512), before);
+}
+
 TEST_F(PartitionManagerTest, DeletingTheMiddleLogicalDriveKeepsTheChain) {
   Boot();
   const CPoint middle = Point(3);  // L2 at 120 MiB

@@ -142,8 +142,7 @@ Seen RunSizeKeys(const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>& k
   });
   steps.on_drop([] { ::PostMessageW(::GetActiveWindow(), WM_COMMAND, IDCANCEL, 0); });
   steps.start();
-  CCreatePart4 wizard;
-  wizard.DoModal();
+  RunCreatePartitionWizard();
   platform::ui::set_loop_backend(nullptr);
   return seen;
 }

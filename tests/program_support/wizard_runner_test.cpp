@@ -55,11 +55,12 @@ std::string Entry(const char* what, UINT id) { return std::string(what) + " " + 
 
 // A page as the programs' wizard pages are: Next and Back end it and ask the
 // wizard for the page their route leads to; Next is refused while
-// `refuseNext` holds.
+// `refuseNext` holds, and Cancel starts the wizard over while `startsOver`
+// does.
 class StepPage : public CDialog, public WizardPage {
  public:
-  StepPage(UINT id, CWnd* parent, bool refuseNext = false)
-      : CDialog(id, parent), WizardPage(id), id_(id), refuseNext_(refuseNext) {}
+  StepPage(UINT id, CWnd* parent, bool refuseNext = false, bool startsOver = false)
+      : CDialog(id, parent), WizardPage(id), id_(id), refuseNext_(refuseNext), startsOver_(startsOver) {}
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
     journal.push_back(Entry("shown", id_));
@@ -79,10 +80,16 @@ class StepPage : public CDialog, public WizardPage {
     EndDialog(IDCANCEL);
     GoBack(parent);
   }
+  void OnCancel() override {
+    CWnd* parent = GetParent();
+    EndDialog(IDCANCEL);
+    if (startsOver_) GoStartOver(parent);
+  }
 
  private:
   UINT id_;
   bool refuseNext_;
+  bool startsOver_;
   DECLARE_MESSAGE_MAP()
 };
 
@@ -91,9 +98,9 @@ BEGIN_MESSAGE_MAP(StepPage, CDialog)
   ON_BN_CLICKED(kBack, &StepPage::OnBack)
 END_MESSAGE_MAP()
 
-WizardRunner::PageRun Step(UINT id, bool refuseNext = false) {
-  return [id, refuseNext](WizardRunner& wizard, CWnd* parent) -> INT_PTR {
-    StepPage page(id, parent, refuseNext);
+WizardRunner::PageRun Step(UINT id, bool refuseNext = false, bool startsOver = false) {
+  return [id, refuseNext, startsOver](WizardRunner& wizard, CWnd* parent) -> INT_PTR {
+    StepPage page(id, parent, refuseNext, startsOver);
     page.set_wizard(&wizard);
     const INT_PTR result = page.DoModal();
     journal.push_back(Entry("ended", id));
@@ -188,6 +195,27 @@ TEST(WizardRunner, APagePushedAgainTakesThePlaceAndAMissingPageShowsNothing) {
       Script().expect_dialog(static_cast<int>(kFirst)).click(kNext), [&] { empty.Run(kFirst, nullptr); });
   ASSERT_EQ(test_support::FailureReport(alone), "");
   EXPECT_EQ(journal, (std::vector<std::string>{"shown 9101", "ended 9101"}));
+}
+
+// A page whose Cancel starts over shows the page its route names (here the
+// first) anew; one without that route only ends, as Cancel does elsewhere.
+TEST(WizardRunner, StartingOverShowsTheStartPageAgain) {
+  for (const bool routed : {true, false}) {
+    SCOPED_TRACE(routed ? "routed to the first page" : "no route");
+    journal.clear();
+    WizardRunner wizard;
+    wizard.Push(kFirst, Step(kFirst), {.next = kSecond});
+    wizard.Push(kSecond, Step(kSecond, false, true), {.back = kFirst, .startOver = routed ? kFirst : 0});
+    Script script;
+    script.expect_dialog(static_cast<int>(kFirst)).click(kNext).expect_dialog(static_cast<int>(kSecond)).click(IDCANCEL);
+    if (routed) script.expect_dialog(static_cast<int>(kFirst)).click(IDCANCEL);
+    const auto run = test_support::RunHeadless(script, [&] { wizard.Run(kFirst, nullptr); });
+    ASSERT_EQ(test_support::FailureReport(run), "");
+    const std::vector<std::string> routedJournal = {"shown 9101", "shown 9102", "shown 9101",
+                                                    "ended 9101", "ended 9102", "ended 9101"};
+    const std::vector<std::string> plainJournal = {"shown 9101", "shown 9102", "ended 9102", "ended 9101"};
+    EXPECT_EQ(journal, routed ? routedJournal : plainJournal);
+  }
 }
 
 // A page opened on its own, outside any wizard: Next and Back only end it.

@@ -14,7 +14,9 @@
 #include "fixture_iso.h"
 #include "platform/fs/volume_set.h"
 #include "program_support/language_table.h"
+#include "program_support/wizard_runner.h"
 #include "usbwriter/branding_config.h"
+#include "usbwriter/pellimor_pages.h"
 #include "usbwriter/usb_disk_table.h"
 #include "usbwriter/usb_write.h"
 
@@ -110,8 +112,10 @@ TEST(PellimorSourcePage, ListsDrivesTakesAnImageAndItsPassKey) {
       .expect_dialog(140)
       .click(2);
   auto run = disk_fixture::RunHeadless(script, [] {
-    CSrc page;
-    page.DoModal();
+    WizardRunner wizard;
+    PushPellimorPages(wizard);
+    PushSourcePage(wizard);
+    wizard.Run(CSrc::IDD, nullptr);
   });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_TRUE(run.exited);

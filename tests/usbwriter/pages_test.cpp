@@ -205,6 +205,42 @@ TEST_F(PagesTest, DestinationListFollowsPluggedSticks) {
   EXPECT_NE(run.log.find("No USB drive was found."), std::string::npos) << run.log;
 }
 
+// Back from each page leads to the page before, and Cancel on the
+// confirmation page, before anything is written, starts over at the welcome
+// page, whose Cancel ends the program; the stick keeps its bytes.
+TEST_F(PagesTest, BackAndCancelWalkThePagesInTheirOrder) {
+  MakePc({Stick(1, 300ull << 20, "AA0100001")});
+  const std::string before = Head(1);
+  platform::ui::Script script;
+  script.expect_dialog(102)
+      .click(1007)
+      .choose("I:\\test.iso")
+      .expect_dialog(140)
+      .click(CThird::kBack)
+      .expect_dialog(102)
+      .click(1007)
+      .choose("I:\\test.iso")
+      .expect_dialog(140)
+      .select(1029, 1)
+      .click(1)
+      .expect_dialog(175)
+      .click(CConfirm1::kBack)
+      .expect_dialog(140)
+      .select(1029, 1)
+      .click(1)
+      .expect_dialog(175)
+      .click(2)
+      .answer("yes")
+      .expect_dialog(102)
+      .click(2);
+  auto run = Run(script);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.log.find("The USB stick is ready."), std::string::npos) << run.log;
+  platform::fs::ReleaseAllDrivers();
+  EXPECT_EQ(Head(1), before);
+}
+
 TEST_F(PagesTest, StickSmallerThanTheImageKeepsThePage) {
   MakePc({Stick(1, 300ull << 20, "AA0100001")});
   ASSERT_EQ(Shell("truncate -s 400M " + scratch_.file("big.bin")), 0);

@@ -24,10 +24,12 @@
 #include "mainapp/wipe/deletion_summary_page.h"
 #include "mainapp/wipe/select_disk_page.h"
 #include "mainapp/wipe/select_method_page.h"
+#include "mainapp/wipe/wipe_commands.h"
 #include "mainapp/wipe/wipe_outcome.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "program_support/language_table.h"
+#include "program_support/wizard_runner.h"
 #include "tests/support/text_pattern.h"
 
 namespace {
@@ -41,6 +43,17 @@ constexpr uint64_t kMiB = WipePc::kMiB;
 constexpr int kRowDisk0 = 0, kRowSystem = 1, kRowE = 4, kRowDisk2 = 6;
 
 std::string Utf8(const CString& s) { return platform::to_utf8(s.GetString()); }
+
+// The target page as the Delete command opens it: the first page of the
+// deletion's wizard, whose Next and Back the wizard's route answers.
+class DeletionWizard : public CSelectDisk {
+ public:
+  DeletionWizard() {
+    PushDeletionPages(pages);
+    set_wizard(&pages);
+  }
+  WizardRunner pages;
+};
 
 class DeletionPagesTest : public ::testing::Test {
  protected:
@@ -59,7 +72,7 @@ TEST_F(DeletionPagesTest, ZeroWriteOfAMiddlePartitionOnA4096ByteDiskAndItsReport
   s.expect_dialog(CDeleteProgressSummary::IDD).click(1067).choose("P:\\report.txt");
   s.click(1026).expect_dialog(207).click(2);
   CloneSettings.checkedRow = -1;
-  CSelectDisk page;
+  DeletionWizard page;
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
 
   EXPECT_EQ(DiskSelection.kind, kSelectionPartition);
@@ -97,7 +110,7 @@ TEST_F(DeletionPagesTest, RandomWriteOfAWholeDiskClearsItsLayoutAndWritesEverySe
   s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
   s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Completed").expect_text(1038, "0").click(1026);
   s.expect_dialog(207).click(2);
-  CSelectDisk page;
+  DeletionWizard page;
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
 
   EXPECT_EQ(DiskSelection.kind, kSelectionWholeDisk);
@@ -133,7 +146,7 @@ TEST_F(DeletionPagesTest, CancelConfirmedDuringTheRunStopsItAndTheSummarySaysAbo
   s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").expect_progress(1025, 10);
   s.click(2).answer("no").expect_progress(1025, 20).click(2).answer("yes");
   s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Aborted").click(1026);
-  CSelectDisk page;
+  DeletionWizard page;
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
   EXPECT_EQ(DeleteAbortRequested, 1);
   // Only a part of H: was zeroed; the rest of it and the disk keep their bytes.
@@ -162,7 +175,7 @@ TEST_F(DeletionPagesTest, CancelRightAfterTheStartIsAskedWithinASecond) {
   platform::ui::Script pick;
   pick.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk2).click(1007);
   pick.expect_dialog(CSelectDeleteMethod::IDD).click(2);
-  CSelectDisk first;
+  DeletionWizard first;
   ASSERT_EQ(wipe_fixture::RunPage(first, pick), "");
   ASSERT_EQ(DiskSelection.kind, kSelectionWholeDisk);
   ASSERT_EQ(DiskSelection.diskNumber.value, 2);
@@ -173,6 +186,9 @@ TEST_F(DeletionPagesTest, CancelRightAfterTheStartIsAskedWithinASecond) {
   s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").click(2).answer("yes");
   s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Aborted").click(1026);
   TimedProgress page;
+  WizardRunner pages;
+  PushDeletionPages(pages);
+  page.set_wizard(&pages);
   const uint64_t opened = platform::Clock::instance().now_ms();
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
   ASSERT_NE(page.firstCancel, UINT64_MAX);
@@ -209,7 +225,7 @@ TEST(DeletionRowsTest, ARowWithoutALetterBeforeALetteredOneWipesItsOwnPartition)
     s.expect_dialog(CDeleteProgressSummary::IDD).expect_text(1070, "Completed").click(1026);
     s.expect_dialog(207).click(2);
     CloneSettings.checkedRow = -1;
-    CSelectDisk page;
+    DeletionWizard page;
     ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
     EXPECT_EQ(DiskSelection.startSector, c.wiped / 512);
     EXPECT_TRUE(w.IsZero(2, c.wiped, 20 * kMiB));
@@ -222,9 +238,29 @@ TEST_F(DeletionPagesTest, TheSystemDiskCannotBeTickedAndNextNeedsATick) {
   platform::ui::Script s;
   s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowDisk0).expect_disabled(1007).tick(1027, kRowSystem);
   s.expect_disabled(1007).click(2);
-  CSelectDisk page;
+  DeletionWizard page;
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
   EXPECT_EQ(CloneSettings.checkedRow, -1);
+}
+
+// Next and Back along the whole wizard before anything runs: each page
+// comes back as it was left (the ticked row, the ticked method), and Cancel
+// on the progress page ends the wizard without a summary.
+TEST_F(DeletionPagesTest, NextAndBackWalkThePagesInTheirOrder) {
+  const std::string before = w.Hash(1, 0, 96 * kMiB);
+  platform::ui::Script s;
+  s.expect_dialog(CSelectDisk::IDD).tick(1027, kRowE).click(1007);
+  s.expect_dialog(CSelectDeleteMethod::IDD).tick(1027, 3).click(1007);
+  s.expect_dialog(CDeletionProgress::IDD).click(4);
+  s.expect_dialog(CSelectDeleteMethod::IDD).expect_checked(1027, 3).expect_enabled(1007).click(4);
+  s.expect_dialog(CSelectDisk::IDD).expect_checked(1027, kRowE).click(1007);
+  s.expect_dialog(CSelectDeleteMethod::IDD).click(1007);
+  s.expect_dialog(CDeletionProgress::IDD).click(2).answer("yes");
+  DeletionWizard page;
+  auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_EQ(run.log.find("dialog 152"), std::string::npos) << "no summary of a run that never started\n" << run.log;
+  EXPECT_EQ(w.Hash(1, 0, 96 * kMiB), before);
 }
 
 TEST_F(DeletionPagesTest, MethodPageTicksOneMethodAndBackReturnsToTheSameRow) {
@@ -233,7 +269,7 @@ TEST_F(DeletionPagesTest, MethodPageTicksOneMethodAndBackReturnsToTheSameRow) {
   s.expect_dialog(CSelectDeleteMethod::IDD).tick(1027, 2).expect_checked(1027, 2).untick(1027, 2);
   s.expect_disabled(1007).expect_text(1053, "").tick(1027, 3).click(4);
   s.expect_dialog(CSelectDisk::IDD).expect_checked(1027, kRowE).click(2);
-  CSelectDisk page;
+  DeletionWizard page;
   ASSERT_EQ(wipe_fixture::RunPage(page, s), "");
   EXPECT_EQ(SelectedWipeMethod, 0);  // the target page resets it
   EXPECT_EQ(CloneSettings.checkedRow, kRowE);
@@ -283,7 +319,7 @@ TEST(DeletionWithFailingWrites, EndsCompletedWithErrorsAndNamesTheSectorsThatKee
       .click(1067)
       .choose("P:\\failed.txt");
   s.click(1026).expect_dialog(207).click(2);
-  CSelectDisk page;
+  DeletionWizard page;
   auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(run.log.find("The deletion is complete."), std::string::npos) << run.log;
@@ -347,7 +383,7 @@ TEST(DeletionOnAReadOnlyDevice, SaysThatNothingWasOverwritten) {
       .click(1026)
       .expect_dialog(207)
       .click(2);
-  CSelectDisk page;
+  DeletionWizard page;
   const uint64_t started = platform::Clock::instance().now_ms();
   auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "") << run.log;
@@ -407,7 +443,7 @@ TEST(DeletionOfADiskAnotherProgramHolds, IsRefusedForThatCauseAndWritesNothing) 
     // The warning, the refusal; the page stays, and Cancel leaves it.
     s.expect_dialog(CDeletionProgress::IDD).click(1038).answer("yes").answer("ok");
     s.expect_enabled(1038).click(2).answer("yes");
-    CSelectDisk page;
+    DeletionWizard page;
     auto run = disk_fixture::RunHeadless(s, [&] { page.DoModal(); });
     EXPECT_EQ(Shell("kill -0 $(cat " + pid + ")"), 0) << "the other program ended before the deletion was over";
     Shell("touch " + release + "; while kill -0 $(cat " + pid + ") 2>/dev/null; do sleep 0.05; done; rm -rf " + ready +

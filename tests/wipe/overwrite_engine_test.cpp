@@ -3,8 +3,9 @@
 // partition in the middle of a disk, each target checked afterwards by cmp
 // and od straight on the image (zeros, 0xFF, random data that holds no
 // repeated sector), every byte outside the target unchanged (hashes of the
-// image before and after), the progress count, the verifying pass's read-back
-// and the narrowing and counting of write failures.
+// image before and after), the progress count, the verifying pass's read-back,
+// the narrowing and counting of write failures, and what the engine reports
+// to its watcher (read by a recording report, no page).
 #include "mainapp/wipe/overwrite_engine.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 #include "mainapp/wipe/deletion_state.h"
 #include "mainapp/wipe/wipe_methods.h"
 #include "mainapp/wipe/wipe_outcome.h"
+#include "platform/core/ctime.h"
 #include "platform/core/text.h"
+#include "program_support/job_report.h"
 #include "program_support/language_table.h"
 #include "tests/support/build_folders.h"
 
@@ -190,6 +193,26 @@ TEST_P(EnginePassTest, VerifyingPassCountsSectorsThatDoNotHoldTheRandomData) {
   WriteDiskSectors(junk.data(), 5, 1);
   WriteDiskSectors(junk.data(), 6, 1);
   WriteDiskSectors(junk.data(), 700, 1);
+  WritePass(nullptr, target, kPassVerify);
+  EXPECT_EQ(DiskContext.ioErrorCount, 3);
+  CloseCurrentDisk();
+}
+
+// The verifying pass reads many chunks at once; one unreadable sector among
+// them costs only its own chunk: the other chunks of that read are still
+// compared (the two changed sectors are found), and the failed reads count
+// as reading a chunk at a time counts them (one, the unreadable chunk's).
+TEST_P(EnginePassTest, VerifyingPassComparesTheChunksAroundAnUnreadableOne) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss, "unreadable=700");
+  DiskSelectionRecord target = disk.Target(0, 1000);
+  SeedRandom();
+  WritePass(nullptr, target, kPassRandom);
+  std::vector<uint8_t> junk(ss, 0);
+  junk[0] = 9;
+  WriteDiskSectors(junk.data(), 5, 1);
+  WriteDiskSectors(junk.data(), 999, 1);
+  DiskContext.ioErrorCount = 0;
   WritePass(nullptr, target, kPassVerify);
   EXPECT_EQ(DiskContext.ioErrorCount, 3);
   CloseCurrentDisk();
@@ -388,6 +411,130 @@ TEST_P(EnginePassTest, InternalCodesRunTheirPasses) {
   CloseCurrentDisk();
   EXPECT_EQ(WipeProgressCount, 0u);
   EXPECT_EQ(disk.Hash(0, kDiskBytes), before);
+}
+
+// What the engine tells its watcher, read without a page: every event in
+// order (the range and the bar's start, each pass's label shown at once,
+// then per chunk the messages served, the bar's position and the elapsed
+// time), the seconds it gave as elapsed.
+class RecordingReport : public JobReport {
+ public:
+  void ShowStatus(const CString& text) override { events.push_back("status " + platform::to_utf8(text.GetString())); }
+  void SetProgressRange(int32_t high) override { events.push_back("range " + std::to_string(high)); }
+  void SetProgressPos(int32_t position) override { events.push_back("pos " + std::to_string(position)); }
+  void ShowElapsed(int64_t seconds) override {
+    events.push_back("elapsed");
+    elapsed.push_back(seconds);
+  }
+  void Serve() override { events.push_back("serve"); }
+  void Repaint(JobRepaint how) override { events.push_back(how == JobRepaint::Now ? "repaint now" : "repaint later"); }
+
+  std::vector<std::string> events;
+  std::vector<int64_t> elapsed;
+};
+
+// The passes a report saw after its range and the bar's start: each pass's
+// label (repainted at once), then per write the messages served, the bar's
+// position and the elapsed time; the bar's last position of each pass.
+// Fails the test on any other order or on a bar that moves back.
+struct ReportedPass {
+  std::string label;
+  int writes = 0;
+  int lastPosition = 0;
+};
+std::vector<ReportedPass> PassesOf(const std::vector<std::string>& events, const std::string& range) {
+  std::vector<ReportedPass> passes;
+  EXPECT_GE(events.size(), 2u);
+  if (events.size() < 2) return passes;
+  EXPECT_EQ(events[0], "range " + range);
+  EXPECT_EQ(events[1], "pos 0");
+  int position = 0;
+  for (size_t i = 2; i < events.size();) {
+    if (events[i].starts_with("status ")) {
+      passes.push_back({events[i].substr(7), 0, position});
+      EXPECT_EQ(i + 1 < events.size() ? events[i + 1] : "", "repaint now") << i;
+      i += 2;
+      continue;
+    }
+    const bool write = !passes.empty() && i + 2 < events.size() && events[i] == "serve" &&
+                       events[i + 1].starts_with("pos ") && events[i + 2] == "elapsed";
+    EXPECT_TRUE(write) << "event " << i << ": " << events[i];
+    if (!write) return passes;
+    const int next = std::stoi(events[i + 1].substr(4));
+    EXPECT_GT(next, position) << "event " << i;
+    position = next;
+    ++passes.back().writes;
+    passes.back().lastPosition = position;
+    i += 3;
+  }
+  return passes;
+}
+
+TEST_P(EnginePassTest, ReportsPassesProgressAndElapsedTimeWithoutAPage) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss);
+  // Two whole chunks and a short one: three chunks a pass, nine for the
+  // random-random-zero method.
+  DiskSelectionRecord target = disk.Target(100, 2 * 63 + 10);
+  DeleteStartTime = CTime::GetCurrentTime().GetTime() - 3600;
+  SeedRandom();
+  RecordingReport report;
+  EXPECT_EQ(RunDeleteMethod(&report, target, 2), 0);
+  CloseCurrentDisk();
+
+  const std::vector<ReportedPass> passes = PassesOf(report.events, "9");
+  const char* labels[] = {"IDS_Writingrandom  Pass 1", "IDS_Writingrandom  Pass 2", "IDS_Writing0x00  Pass 3"};
+  ASSERT_EQ(passes.size(), 3u);
+  int writes = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(passes[k].label, labels[k]);
+    EXPECT_GE(passes[k].writes, 1) << k;
+    EXPECT_EQ(passes[k].lastPosition, 3 * static_cast<int>(k + 1)) << k;
+    writes += passes[k].writes;
+  }
+  // The bar ends full; the elapsed time counts from the run's start.
+  EXPECT_EQ(WipeProgressCount, 9u);
+  ASSERT_EQ(report.elapsed.size(), static_cast<size_t>(writes));
+  for (int64_t seconds : report.elapsed) EXPECT_TRUE(seconds >= 3600 && seconds < 3600 + 600) << seconds;
+  EXPECT_TRUE(disk.AllZeroOrFf(100 * ss, (2 * 63 + 10) * ss, "00"));
+}
+
+// A run cancelled before its first chunk: each pass still shows its label
+// and ends at once; the bar stays at its start and nothing is written.
+TEST_P(EnginePassTest, ACancelledRunReportsEveryLabelAndNoProgress) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss);
+  DiskSelectionRecord target = disk.Target(0, 500);
+  const std::string before = disk.Hash(0, kDiskBytes);
+  DeleteAbortRequested = 1;
+  RecordingReport report;
+  EXPECT_EQ(RunDeleteMethod(&report, target, 3), 0);
+  CloseCurrentDisk();
+  DeleteAbortRequested = 0;
+  const std::vector<std::string> expected = {
+      "range 32", "pos 0",
+      "status IDS_Writing0x00  Pass 1", "repaint now", "serve",
+      "status IDS_Writing0xff  Pass 2", "repaint now", "serve",
+      "status IDS_Writingrandom  Pass 3", "repaint now", "serve",
+      "status IDS_Verifying  Pass 4", "repaint now", "serve"};
+  EXPECT_EQ(report.events, expected);
+  EXPECT_EQ(disk.Hash(0, kDiskBytes), before);
+}
+
+// Sectors that cannot be written do not stop the bar: the pass is counted
+// to its end, chunk by chunk past the failures.
+TEST_P(EnginePassTest, FailingSectorsStillBringTheBarToItsEnd) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss, "failing_writes=70-80");
+  DiskSelectionRecord target = disk.Target(0, 2 * 63 + 10);
+  RecordingReport report;
+  EXPECT_EQ(RunDeleteMethod(&report, target, 0), 0);
+  CloseCurrentDisk();
+  const std::vector<ReportedPass> passes = PassesOf(report.events, "3");
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].label, "IDS_Writing0x00");
+  EXPECT_EQ(passes[0].lastPosition, 3);
+  EXPECT_EQ(DiskContext.ioErrorCount, 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, EnginePassTest, ::testing::Values(512u, 4096u));

@@ -63,6 +63,19 @@ class Volume {
   // or renames a name forgets them all. Another process's change makes the
   // platform mount the volume afresh, with an empty map.
   std::unordered_map<std::u16string, u64> folders;
+  // The last items (not folders) the path walks found under exactly the
+  // spelling asked, by the same key, with the folder holding them: the many
+  // calls on one file in a row (open, times, security, attributes, streams)
+  // walk to it once. Forgotten with the folders; creating a name reaches no
+  // entry, as an entry's spelling is taken.
+  struct KeptItem {
+    std::u16string key;
+    u64 mref = 0;
+    u64 parent = 0;
+  };
+  static constexpr size_t kItemsKept = 8;
+  KeptItem items[kItemsKept];
+  size_t next_item = 0;
 };
 
 namespace {
@@ -256,8 +269,9 @@ int lookup_exact(ntfs_inode* dir, const std::u16string& name, u64* mref) {
 // whose name differs only in case. A folder may hold several names that
 // differ only in case (Linux and WSL make them); each is reached as written,
 // and the case-insensitive match of the platform only where none is.
-int lookup(ntfs_inode* dir, const std::u16string& name, u64* mref) {
+int lookup(ntfs_inode* dir, const std::u16string& name, u64* mref, bool* exact = nullptr) {
   int r = lookup_exact(dir, name, mref);
+  if (exact) *exact = r == 0;
   if (r != ENOENT) return r;
   errno = 0;
   const u64 found = ntfs_inode_lookup_by_name(dir, units(name), static_cast<int>(name.size()));
@@ -278,9 +292,33 @@ std::u16string folder_key(const Path& path, size_t count) {
   return key;
 }
 
+// Forgets every folder and item the path walks met.
+void forget_paths(Volume* v) {
+  v->folders.clear();
+  for (auto& item : v->items) item = Volume::KeptItem{};
+}
+
 // Opens the inode at `path`; ENOENT for a missing last component, ENOTDIR for
-// a missing or non-folder component before it.
-int open_path(Volume* v, const Path& path, InodeRef* out) {
+// a missing or non-folder component before it. `parent`, when given, gets the
+// reference (without sequence number) of the folder holding the last name.
+int open_path(Volume* v, const Path& path, InodeRef* out, u64* parent = nullptr) {
+  std::u16string key;
+  if (!path.empty()) {
+    key = folder_key(path, path.size());
+    for (auto& item : v->items) {
+      if (!item.mref || item.key != key) continue;
+      ntfs_inode* ni = ntfs_inode_open(v->vol, MREF(item.mref));
+      if (ni && le16_to_cpu(ni->mrec->sequence_number) == MSEQNO(item.mref) && !is_directory(ni)) {
+        if (parent) *parent = item.parent;
+        out->ni = ni;
+        return 0;
+      }
+      // Not what was kept: walk, and keep nothing from before.
+      if (ni) ntfs_inode_close(ni);
+      forget_paths(v);
+      break;
+    }
+  }
   // Start at the deepest folder of the path already met.
   size_t from = path.size();
   u64 start = FILE_root;
@@ -294,25 +332,40 @@ int open_path(Volume* v, const Path& path, InodeRef* out) {
   InodeRef cur(ntfs_inode_open(v->vol, MREF(start)));
   if (cur.ni && from > 0 && !is_directory(cur.ni)) {
     // Not what was kept: walk from the root, and keep nothing from before.
-    v->folders.clear();
+    forget_paths(v);
     cur.close();
     from = 0;
     cur.ni = ntfs_inode_open(v->vol, FILE_root);
   }
   if (!cur.ni) return err_or(EIO);
+  u64 holder = 0;
+  bool exact = false;
   for (size_t i = from; i < path.size(); ++i) {
     if (!is_directory(cur.ni)) return ENOTDIR;
     u64 mref = 0;
-    int r = lookup(cur.ni, path[i], &mref);
+    int r = lookup(cur.ni, path[i], &mref, &exact);
     if (r) return (r == ENOENT && i + 1 < path.size()) ? ENOTDIR : r;
     ntfs_inode* next = ntfs_inode_open(v->vol, MREF(mref));
     if (!next) return err_or(EIO);
+    holder = MK_MREF(cur.ni->mft_no, 0);
     cur.close();
     cur.ni = next;
     if (is_directory(next)) {
       if (v->folders.size() >= kMaxFoldersKept) v->folders.clear();
       v->folders.emplace(folder_key(path, i + 1), MREF(mref));
     }
+  }
+  if (!path.empty() && from < path.size()) {
+    if (parent) *parent = holder;
+    if (exact && !is_directory(cur.ni)) {
+      Volume::KeptItem& item = v->items[v->next_item++ % Volume::kItemsKept];
+      item.key = std::move(key);
+      item.mref = MK_MREF(cur.ni->mft_no, le16_to_cpu(cur.ni->mrec->sequence_number));
+      item.parent = holder;
+    }
+  } else if (parent) {
+    // The path is a folder met before: its holder is looked up.
+    *parent = 0;
   }
   out->ni = cur.release();
   return 0;
@@ -322,7 +375,7 @@ int open_path(Volume* v, const Path& path, InodeRef* out) {
 // remove, move or rename names, on every way out.
 struct ForgetFoldersAfter {
   Volume* v;
-  ~ForgetFoldersAfter() { v->folders.clear(); }
+  ~ForgetFoldersAfter() { forget_paths(v); }
 };
 
 int open_parent(Volume* v, const Path& path, InodeRef* dir) {
@@ -613,17 +666,18 @@ int SetLabel(Volume* v, const std::u16string& label) {
 int Stat(Volume* v, const Path& path, Entry* e) {
   if (int dropped = drop_data(v)) return dropped;
   InodeRef ni;
-  int r = open_path(v, path, &ni);
+  u64 parent = 0;
+  int r = open_path(v, path, &ni, &parent);
   if (r) return r;
   fill_entry(ni.ni, e);
   if (path.empty()) {
     e->name.clear();
   } else {
     // The stored spelling (case preserved) under this parent.
-    InodeRef dir;
-    u64 parent = 0;
-    if (!open_parent(v, path, &dir)) parent = MK_MREF(dir.ni->mft_no, 0);
-    dir.close();
+    if (!parent) {
+      InodeRef dir;
+      if (!open_parent(v, path, &dir)) parent = MK_MREF(dir.ni->mft_no, 0);
+    }
     std::u16string long_name, short_name;
     names_of(v->vol, ni.ni, parent, path.back(), &long_name, &short_name);
     e->name = long_name.empty() ? path.back() : long_name;
@@ -680,7 +734,7 @@ int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
   if (!ni) return err_or(EIO);
   // A folder met under this spelling before was its twin of another case;
   // from now on the spelling names the new item.
-  if (exact_case) v->folders.clear();
+  if (exact_case) forget_paths(v);
   if (ntfs_inode_close_in_dir(ni, dir.ni)) return err_or(EIO);
   return dir.close();
 }

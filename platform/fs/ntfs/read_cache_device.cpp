@@ -28,7 +28,7 @@ ReadCacheDevice::Block* ReadCacheDevice::block(uint64_t index) {
   const uint64_t total = inner_->size();
   if (start >= total) return nullptr;
   const size_t length = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, total - start));
-  std::vector<uint8_t> bytes;
+  BlockBytes bytes;
   if (blocks_.size() >= max_blocks_) {
     // Reuse the least recently used block's buffer.
     where_.erase(blocks_.back().index);
@@ -71,6 +71,19 @@ void ReadCacheDevice::hold(uint64_t offset, const uint8_t* bytes, size_t length)
   if (first != held_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= start) --first;
   auto last = first;
   while (last != held_.end() && last->first <= end) ++last;
+  if (first != last && std::next(first) == last && first->first <= start) {
+    // One run that starts at or before the write takes it: written over in
+    // place, or grown at its end (the vector's spare room makes a run that
+    // grows write by write, a record after another, cheap).
+    std::vector<uint8_t>& run = first->second;
+    const uint64_t run_end = first->first + run.size();
+    if (end > run_end) {
+      held_bytes_ += end - run_end;
+      run.resize(static_cast<size_t>(end - first->first));
+    }
+    std::memcpy(run.data() + (offset - first->first), bytes, length);
+    return;
+  }
   if (first != last) {
     start = std::min(start, first->first);
     const auto& tail = *std::prev(last);

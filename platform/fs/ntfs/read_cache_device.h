@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/core/block_device.h"
@@ -64,9 +65,30 @@ class ReadCacheDevice : public BlockDevice {
   uint64_t device_writes() const { return device_writes_; }
 
  private:
+  // Leaves new bytes as they are: a block's bytes are read over at once, so
+  // zeroing them first is wasted.
+  template <class T>
+  struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using BlockBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
   struct Block {
     uint64_t index;
-    std::vector<uint8_t> bytes;  // shorter than kBlockBytes only at the end of the device
+    BlockBytes bytes;  // shorter than kBlockBytes only at the end of the device
   };
   // The cached block `index`, loaded when missing; null when it cannot be read.
   Block* block(uint64_t index);

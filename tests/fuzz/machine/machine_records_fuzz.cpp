@@ -1,6 +1,6 @@
-// The records that the processes of one simulated PC share in its machine
-// folder, from untrusted bytes (a process killed mid-write, a file changed
-// by hand): volumes.lock (the volumes' change counts), snapshots.table (the
+// The records that the processes using one disk image share, from untrusted
+// bytes (a process killed mid-write, a file changed by hand): the image's
+// record file (its volumes' change counts), its snapshot table (the
 // copy-on-write snapshots) and volumes.claims (who uses a volume), each
 // overwritten in place while this process uses them. Whatever they hold:
 // a volume's count goes up by exactly one when it is counted, and reads back
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/block_device.h"
+#include "platform/core/image_coordination.h"
 #include "platform/core/snapshot_table.h"
 #include "platform/fs/volume_share.h"
 #include "platform/storage/volume_claims.h"
@@ -33,12 +34,22 @@ constexpr size_t kImageBytes = 64 * 1024;
 std::string scratch;
 std::string folder;
 std::string image;
+platform::storage::SharedVolumeKey image_key;
+std::string records;
+std::string snapshot_table;
 
 bool Prepare() {
   if (!fuzz_support::OpenScratchMachine("machine_records_fuzz", "", scratch)) return false;
   folder = scratch + "/pc";
   image = scratch + "/image";
   std::ofstream(image, std::ios::binary) << std::string(kImageBytes, 'A');
+  std::string why;
+  if (!platform::storage::SharedVolumeKeyOf(image, 0, &image_key) || !platform::EnsureImageCoordinationFolder(&why))
+    return false;
+  records = platform::ImageCoordinationFolder() + "/" +
+            platform::ImageCoordinationName(image_key.device, image_key.inode, "volumes");
+  snapshot_table = platform::ImageCoordinationFolder() + "/" +
+                   platform::ImageCoordinationName(image_key.device, image_key.inode, "snapshots");
   return true;
 }
 
@@ -70,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> claims = input.ConsumeRemainingBytes<uint8_t>();
 
   // The change counts.
-  Overwrite(folder + "/volumes.lock", counts, true);
-  if (auto lock = platform::fs::VolumeShareLock::open(folder); lock && lock->lock()) {
+  Overwrite(records, counts, true);
+  if (auto lock = platform::fs::VolumeShareLock::open(image_key); lock && lock->lock()) {
     std::vector<platform::storage::SharedVolumeKey> keys = {{1, 2, 3}};
     if (counts.size() >= 32) keys.push_back({Le64(counts.data()), Le64(counts.data() + 8), Le64(counts.data() + 16)});
     for (const auto& key : keys) {
@@ -83,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A snapshot over an image while the table holds whatever it holds.
-  Overwrite(folder + "/snapshots.table", table, false);
+  Overwrite(snapshot_table, table, false);
   platform::UseSnapshotTable(folder);
   {
     std::shared_ptr<platform::BlockDevice> live(platform::FileBlockDevice::open(image, 512));
