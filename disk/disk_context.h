@@ -146,7 +146,7 @@ struct DiskContextRecord {
   // Listed number of the boot medium, the disk whose sector 0 carries the
   // one-touch marker (the last such disk), 0 when none: its rows cannot be
   // ticked on the scan and wipe target pages.
-  int32_t markedBootDisk = 0;
+  int32_t MarkedBootDisk = 0;
 };
 
 extern DiskContextRecord DiskContext;

@@ -61,7 +61,7 @@ void AddPartitionRow(int32_t& r, int32_t diskRow, const PartitionEntry& p) {
 void DetectSystemAndSpecialDisks() {
   DiskContext.systemDisk = kNoPhysicalDisk;
   DiskContext.destinationDisk = kNoListedDisk;
-  DiskContext.markedBootDisk = 0;
+  DiskContext.MarkedBootDisk = 0;
   for (auto& kind : DiskListRows.rowKind) kind = 0;
   int32_t r = 0;
 
@@ -93,7 +93,7 @@ void DetectSystemAndSpecialDisks() {
     int32_t count = 0;
     if (DiskContext.listedDiskSize[n] != 0) count = ReadPartitionList(sharedPartitionBuffer, physical);
     const bool marked = HasOneTouchMarker(physical);
-    if (marked) DiskContext.markedBootDisk = n;
+    if (marked) DiskContext.MarkedBootDisk = n;
     if (ShellState.oneClickAutoMode) {
       if (marked) DiskContext.destinationDisk = listed;
     } else if (count == 0) {

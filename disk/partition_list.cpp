@@ -366,6 +366,23 @@ CString FileSystemTypeText(int32_t code) {
   return text + number;
 }
 
+// The reduced reader's walk of an MBR: its primary partitions first (table
+// values, no multiplier; the type check reads sector 0), then the logical
+// partitions of its chain.
+static void WalkPartitionTable(const SectorBuffer& mbr) {
+  for (int i = 0; i < 4; ++i) {
+    MbrSlot slot = SlotOf(mbr, i);
+    if (slot.type == 0) continue;
+    if (platform::storage::IsExtendedType(slot.type)) {
+      DiskContext.extendedStart = slot.first;
+      DiskContext.extendedLength = slot.count;
+      continue;
+    }
+    Append(MakeEntry(CheckPartitionType(slot.type, 0), slot.first, slot.count, 0, i));
+  }
+  if (DiskContext.extendedStart >= 0) ReadExtendedChain(1, true);
+}
+
 int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk) {
   DiskContext.partitionCount = 0;
   DiskContext.extendedStart = -1;
@@ -383,20 +400,7 @@ int32_t ReadPartitionListBasic(PartitionEntry* out, PhysicalDiskNumber disk) {
       type = FS_FAT16_SMALL;
     Append(MakeEntry(type, 0, FatSectorCount(s), 0, 0));
   } else if (HasSignature(b)) {
-    // Primaries first (table values, no multiplier; the type check reads
-    // sector 0), then the logical partitions of the chain.
-    SectorBuffer mbr = b;
-    for (int i = 0; i < 4; ++i) {
-      MbrSlot slot = SlotOf(mbr, i);
-      if (slot.type == 0) continue;
-      if (platform::storage::IsExtendedType(slot.type)) {
-        DiskContext.extendedStart = slot.first;
-        DiskContext.extendedLength = slot.count;
-        continue;
-      }
-      Append(MakeEntry(CheckPartitionType(slot.type, 0), slot.first, slot.count, 0, i));
-    }
-    if (DiskContext.extendedStart >= 0) ReadExtendedChain(1, true);
+    WalkPartitionTable(b);
   }
   CloseCurrentDisk();
   return CopyOut(out);

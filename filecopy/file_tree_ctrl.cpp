@@ -72,7 +72,7 @@ int IconOf(const ITEMIDLIST* absolute, bool open) {
 }  // namespace
 
 bool IsFullyTicked(int state, const ShellItemRecord* record) {
-  return state == kAllTicked || (state == kAllFiles && record && record->subfolderCount == 0);
+  return state == AllTicked || (state == AllFiles && record && record->subfolderCount == 0);
 }
 
 int Derive(const ShellItemRecord& r) {
@@ -191,25 +191,25 @@ void CFileTreeCtrl::RecountTicks() {
       for (HTREEITEM c = GetChildItem(item); c; c = GetNextSiblingItem(c)) {
         ShellItemRecord* crec = nullptr;
         const int cs = GetItemState(c, &crec);
-        if (!crec || cs == kEmpty || cs == kNoBox) continue;
+        if (!crec || cs == Empty || cs == NoBox) continue;
         if (crec->isFolder) {
           ++rec->subfolderCount;
           if (IsFullyTicked(cs, crec))
             ++rec->fullSubfolders;
-          else if (cs != kUnticked)
+          else if (cs != Unticked)
             ++rec->partialSubfolders;
         } else {
           ++rec->fileCount;
-          if (cs == kFileTicked) ++rec->tickedFileCount;
+          if (cs == FileTicked) ++rec->tickedFileCount;
         }
       }
-      const int derived = rec->fileCount == 0 && rec->subfolderCount == 0 ? kEmpty : Derive(*rec);
+      const int derived = rec->fileCount == 0 && rec->subfolderCount == 0 ? Empty : Derive(*rec);
       if (derived != state) {
         SetItemState(item, derived, 0);
         state = derived;
       }
     }
-    if (state != kUnticked && state != kEmpty && state != kNoBox && state >= 0) ++ticked;
+    if (state != Unticked && state != Empty && state != NoBox && state >= 0) ++ticked;
   }
   FileTreeGlobals.tickCount = ticked;
   if (ticked == 0) {
@@ -242,7 +242,7 @@ bool CFileTreeCtrl::PopulateTree() {
     stateImages.Add(&strip, RGB(255, 255, 255));
   SetImageList(&stateImages, TVSIL_STATE);
   // What a script's tick and untick aim for: the boxes that show a tick.
-  platform::ui::SetTreeTickImages(m_hWnd, {kAllFiles, kFileTicked, kAllTicked}, {0, 1});
+  platform::ui::SetTreeTickImages(m_hWnd, {AllFiles, FileTicked, AllTicked}, {0, 1});
 
   if (!allocator && FAILED(SHGetMalloc(&allocator))) return false;
   if (GetStyle() & TVS_EDITLABELS) ModifyStyle(TVS_EDITLABELS, 0);
@@ -263,7 +263,7 @@ bool CFileTreeCtrl::PopulateTree() {
   SetWaitCursor();
   if (FileTreeGlobals.desktopFolder) InsertChildItems(FileTreeGlobals.desktopFolder, nullptr, rootItem);
   RestoreCursor();
-  SetItemState(rootItem, kNoBox, 0);
+  SetItemState(rootItem, NoBox, 0);
   Expand(rootItem, TVE_EXPAND);
   ILFree(FileTreeGlobals.desktopId);
   FileTreeGlobals.desktopId = nullptr;
@@ -373,7 +373,7 @@ bool CFileTreeCtrl::InsertChildItems(IShellFolder* folder, const ITEMIDLIST* par
       in.item.cChildren = hasChildren ? 1 : 0;
       if (emptyFolder) {
         in.item.mask |= TVIF_STATE;
-        in.item.state = INDEXTOSTATEIMAGEMASK(kEmpty);
+        in.item.state = INDEXTOSTATEIMAGEMASK(Empty);
         in.item.stateMask = TVIS_STATEIMAGEMASK;
       }
       if (!InsertItem(&in)) FreeRecord(record);
@@ -386,7 +386,7 @@ bool CFileTreeCtrl::InsertChildItems(IShellFolder* folder, const ITEMIDLIST* par
   children->Release();
   if (!reachedEnd) return accepted;
 
-  if (parent && parent->fileCount == 0 && parent->subfolderCount == 0) SetItemState(parentItem, kEmpty, 2);
+  if (parent && parent->fileCount == 0 && parent->subfolderCount == 0) SetItemState(parentItem, Empty, 2);
   TVSORTCB sort{parentItem, &CompareItems, 0};
   SortChildrenCB(&sort);
   SetItemState(parentItem, kRecompute, relist ? 3 : 1);
@@ -449,8 +449,8 @@ int CFileTreeCtrl::GetItemState(HTREEITEM item, ShellItemRecord** record) {
   }
   if (record) *record = RecordOf(item);
   const UINT image = CTreeCtrl::GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
-  if (image == 0) return kNoBox;
-  if (image == 1) return kUnticked;
+  if (image == 0) return NoBox;
+  if (image == 1) return Unticked;
   return static_cast<int>(image);
 }
 
@@ -464,22 +464,22 @@ bool CFileTreeCtrl::SetItemState(HTREEITEM item, int s, int mode) {
   ShellItemRecord* rec = nullptr;
   const int cur = GetItemState(item, &rec);
   if (cur == s) return false;
-  if (rec && rec->isFolder && s == kFileTicked) return false;
-  if (rec && !rec->isFolder && s != kUnticked && s != kFileTicked && s != kEmpty && s != kRecompute) return false;
+  if (rec && rec->isFolder && s == FileTicked) return false;
+  if (rec && !rec->isFolder && s != Unticked && s != FileTicked && s != Empty && s != kRecompute) return false;
 
   if (rec && rec->isFolder && rec->subfolderCount == -1) {
-    if (s == kUnticked) Remove(tickedFolders, item);
-    const char16_t* mark = s == kAllFiles ? u"f" : s == kAllFolders ? u"F" : s == kAllTicked ? u"A" : nullptr;
+    if (s == Unticked) Remove(tickedFolders, item);
+    const char16_t* mark = s == AllFiles ? u"f" : s == AllFolders ? u"F" : s == AllTicked ? u"A" : nullptr;
     if (mark) Store(tickedFolders, item, CString(mark) + rec->path);
   } else if (rec && !rec->isFolder) {
-    if (s == kFileTicked) Store(tickedFiles, item, CString(rec->path));
-    if (s == kUnticked) Remove(tickedFiles, item);
+    if (s == FileTicked) Store(tickedFiles, item, CString(rec->path));
+    if (s == Unticked) Remove(tickedFiles, item);
   }
 
   if (s != kRecompute) {
-    const UINT image = s == kNoBox ? 0 : s == kUnticked ? 1 : static_cast<UINT>(s);
+    const UINT image = s == NoBox ? 0 : s == Unticked ? 1 : static_cast<UINT>(s);
     if (!CTreeCtrl::SetItemState(item, INDEXTOSTATEIMAGEMASK(image), TVIS_STATEIMAGEMASK)) return false;
-  } else if (mode == 1 && cur != kUnticked) {
+  } else if (mode == 1 && cur != Unticked) {
     s = cur;
   } else if (mode == 3) {
     if (rec && rec->fileCount != -1)
@@ -489,8 +489,8 @@ bool CFileTreeCtrl::SetItemState(HTREEITEM item, int s, int mode) {
   }
   if (mode == 0) return true;
 
-  const bool down = s == kUnticked || s == kAllFiles || s == kEmpty || s == kNoBox || s == kAllFolders ||
-                    s == kAllTicked || s == kRecompute;
+  const bool down = s == Unticked || s == AllFiles || s == Empty || s == NoBox || s == AllFolders ||
+                    s == AllTicked || s == kRecompute;
   if ((mode == 1 || mode == 3) && down) {
     for (HTREEITEM c = GetChildItem(item); c; c = GetNextSiblingItem(c)) {
       ShellItemRecord* crec = nullptr;
@@ -500,50 +500,50 @@ bool CFileTreeCtrl::SetItemState(HTREEITEM item, int s, int mode) {
         if (childFolder) {
           SetItemState(c, kRecompute, 3);
           const int cs2 = GetItemState(c, nullptr);
-          if (rec && cs2 != kEmpty) {
+          if (rec && cs2 != Empty) {
             ++rec->subfolderCount;
             if (IsFullyTicked(cs2, crec))
               ++rec->fullSubfolders;
-            else if (cs2 != kUnticked)
+            else if (cs2 != Unticked)
               ++rec->partialSubfolders;
           }
-        } else if (rec && cs != kEmpty) {
+        } else if (rec && cs != Empty) {
           ++rec->fileCount;
-          if (cs == kFileTicked) ++rec->tickedFileCount;
+          if (cs == FileTicked) ++rec->tickedFileCount;
         }
         continue;
       }
-      if (cs == kEmpty || cs == kNoBox) continue;
+      if (cs == Empty || cs == NoBox) continue;
       switch (s) {
-        case kUnticked:
+        case Unticked:
           TickCountDown();
-          SetItemState(c, kUnticked, 3);
+          SetItemState(c, Unticked, 3);
           break;
-        case kAllFiles:
-          SetItemState(c, childFolder ? kUnticked : kFileTicked, 3);
+        case AllFiles:
+          SetItemState(c, childFolder ? Unticked : FileTicked, 3);
           break;
-        case kEmpty:
-        case kNoBox:
+        case Empty:
+        case NoBox:
           SetItemState(c, s, 3);
           break;
-        case kAllFolders:
+        case AllFolders:
           if (childFolder)
-            SetItemState(c, crec->subfolderCount != 0 ? kAllTicked : kAllFiles, 3);
+            SetItemState(c, crec->subfolderCount != 0 ? AllTicked : AllFiles, 3);
           else
-            SetItemState(c, kUnticked, 3);
+            SetItemState(c, Unticked, 3);
           break;
-        case kAllTicked:
+        case AllTicked:
           TickCountUp();
-          SetItemState(c, childFolder ? kAllTicked : kFileTicked, 3);
+          SetItemState(c, childFolder ? AllTicked : FileTicked, 3);
           break;
       }
     }
     if (rec && s == kRecompute) {
       int next = cur;
       if (rec->subfolderCount == 0 && rec->fileCount == 0) {
-        next = kEmpty;
+        next = Empty;
       } else if (rec->fileCount == -1) {
-        if (rec->isFolder && cur != kUnticked && cur != kAllFiles && cur != kAllFolders && cur != kAllTicked)
+        if (rec->isFolder && cur != Unticked && cur != AllFiles && cur != AllFolders && cur != AllTicked)
           return ToggleItemCheck(item);
         return true;
       } else {
@@ -562,34 +562,34 @@ bool CFileTreeCtrl::SetItemState(HTREEITEM item, int s, int mode) {
   if (parentItem == rootItem) return true;
   ShellItemRecord* prec = nullptr;
   const int ps = GetItemState(parentItem, &prec);
-  if (ps == kNoBox || !prec) return false;
+  if (ps == NoBox || !prec) return false;
   int next = 0;
   const bool folder = rec && rec->isFolder;
-  if (s == kEmpty) {
+  if (s == Empty) {
     if (!folder) {
       --prec->fileCount;
-      if (cur == kFileTicked) --prec->tickedFileCount;
+      if (cur == FileTicked) --prec->tickedFileCount;
     } else {
       --prec->subfolderCount;
       if (IsFullyTicked(cur, rec))
         --prec->fullSubfolders;
-      else if (cur != kUnticked)
+      else if (cur != Unticked)
         --prec->partialSubfolders;
     }
     next = ps;
-  } else if (cur == kUnticked && s == kFileTicked) {
+  } else if (cur == Unticked && s == FileTicked) {
     ++prec->tickedFileCount;
-  } else if (cur == kUnticked && folder) {
+  } else if (cur == Unticked && folder) {
     if (IsFullyTicked(s, rec))
       ++prec->fullSubfolders;
     else
       ++prec->partialSubfolders;
-  } else if (cur == kFileTicked) {
+  } else if (cur == FileTicked) {
     --prec->tickedFileCount;
   } else if (folder) {
     const bool wasFull = IsFullyTicked(cur, rec);
     const bool isFull = IsFullyTicked(s, rec);
-    if (s == kUnticked) {
+    if (s == Unticked) {
       if (wasFull)
         --prec->fullSubfolders;
       else
@@ -602,13 +602,13 @@ bool CFileTreeCtrl::SetItemState(HTREEITEM item, int s, int mode) {
       --prec->fullSubfolders;
     }
   }
-  if (s == kEmpty && prec->subfolderCount == 0 && prec->fileCount == 0)
-    next = kEmpty;
+  if (s == Empty && prec->subfolderCount == 0 && prec->fileCount == 0)
+    next = Empty;
   else
     next |= Derive(*prec);
   if (next != ps) {
     SetItemState(parentItem, next, 2);
-    if (next == kUnticked) TickCountDown();
+    if (next == Unticked) TickCountDown();
   }
   if (FileTreeGlobals.tickCount == 0) DisableOwnerButtons();
   return true;
@@ -645,33 +645,33 @@ bool CFileTreeCtrl::ToggleItemCheck(HTREEITEM item) {
   const int state = GetItemState(item, &rec);
   if (!IsTickableOnDisk(rec)) return false;
   if (!PassesNameTest(item)) return false;
-  if (state == kNoBox || state == kEmpty) return false;
-  if (state == kFileTicked) return UntickItem(item);
+  if (state == NoBox || state == Empty) return false;
+  if (state == FileTicked) return UntickItem(item);
   int next = 0;
   // A listed folder shows what its children hold: a click on a partly
   // ticked one ticks all of it (a partial state written on its own would be
   // recomputed from the unchanged children at once).
-  if (rec->isFolder && rec->fileCount != -1 && state != kUnticked && state != kAllFiles && state != kAllFolders &&
-      state != kAllTicked) {
+  if (rec->isFolder && rec->fileCount != -1 && state != Unticked && state != AllFiles && state != AllFolders &&
+      state != AllTicked) {
     TickCountUp();
-    SetItemState(item, kAllTicked, 3);
+    SetItemState(item, AllTicked, 3);
     return true;
   }
   if (rec->isFolder) {
     switch (state) {
-      case kUnticked:
+      case Unticked:
         TickCountUp();
-        next = kAllTicked;
+        next = AllTicked;
         break;
-      case kAllFiles:
-        next = rec->subfolderCount != 0 ? kAllTicked : kUnticked;
+      case AllFiles:
+        next = rec->subfolderCount != 0 ? AllTicked : Unticked;
         break;
-      case kAllFolders:
-        next = kUnticked;
+      case AllFolders:
+        next = Unticked;
         break;
-      case kAllTicked:
+      case AllTicked:
         TickCountDown();
-        next = kUnticked;
+        next = Unticked;
         break;
       default:
         return TickItem(item);
@@ -688,13 +688,13 @@ bool CFileTreeCtrl::TickItem(HTREEITEM item) {
   if (!FileTreeGlobals.showFilesMode) return true;
   ShellItemRecord* rec = nullptr;
   const int state = GetItemState(item, &rec);
-  if (state == kEmpty || state == kNoBox || state < 0) return false;
-  if (state == kFileTicked || state == kAllTicked) return true;
+  if (state == Empty || state == NoBox || state < 0) return false;
+  if (state == FileTicked || state == AllTicked) return true;
   int next = 0;
   switch (state) {
-    case kUnticked: next = rec && rec->isFolder ? kAllFiles : kFileTicked; break;
+    case Unticked: next = rec && rec->isFolder ? AllFiles : FileTicked; break;
     case 2: case 6: case 14: next = state + 1; break;
-    case 3: case 7: next = kAllTicked; break;
+    case 3: case 7: next = AllTicked; break;
     case 4: case 12: next = state + 3; break;
     default: next = 0;
   }
@@ -707,8 +707,8 @@ bool CFileTreeCtrl::UntickItem(HTREEITEM item) {
   // Folder mode changes no box, and so no count either.
   if (!FileTreeGlobals.showFilesMode) return true;
   const int state = GetItemState(item, nullptr);
-  if (state == kEmpty || state == kNoBox || state < 0) return false;
-  if (state == kUnticked) return true;
+  if (state == Empty || state == NoBox || state < 0) return false;
+  if (state == Unticked) return true;
   int next = 0;
   switch (state) {
     case 2: case 6: case 14: next = state - 2; break;
@@ -725,24 +725,24 @@ bool CFileTreeCtrl::ShiftToggleItem(HTREEITEM item) {
   if (!FileTreeGlobals.showFilesMode) return true;
   ShellItemRecord* rec = nullptr;
   const int state = GetItemState(item, &rec);
-  if (state == kEmpty || state == kNoBox || state < 0) return false;
+  if (state == Empty || state == NoBox || state < 0) return false;
   const bool folder = rec && rec->isFolder;
-  if (!folder && state == kUnticked) return TickItem(item);
+  if (!folder && state == Unticked) return TickItem(item);
   int next = 0;
   // A listed folder in a partial state is cleared with its children (see
   // ToggleItemCheck).
-  const bool partial = state != kUnticked && state != kAllFiles && state != kAllFolders && state != kAllTicked;
+  const bool partial = state != Unticked && state != AllFiles && state != AllFolders && state != AllTicked;
   if (folder && rec->fileCount != -1 && partial) {
     TickCountDown();
-    SetItemState(item, kUnticked, 3);
+    SetItemState(item, Unticked, 3);
     return true;
   }
-  if (folder && state == kUnticked)
-    next = rec->subfolderCount != 0 ? kAllFolders : kAllTicked;
-  else if (state == kAllFolders)
-    next = kAllTicked;
-  else if (state == kAllFiles || state == kAllTicked)
-    next = kUnticked;
+  if (folder && state == Unticked)
+    next = rec->subfolderCount != 0 ? AllFolders : AllTicked;
+  else if (state == AllFolders)
+    next = AllTicked;
+  else if (state == AllFiles || state == AllTicked)
+    next = Unticked;
   else
     return UntickItem(item);
   SetItemState(item, next, 3);

@@ -32,15 +32,15 @@
 // tell the files, the high two the subfolders.
 enum TickState : int {
   kRecompute = -1,
-  kUnticked = 0,    // drawn as image 1
-  kSomeFiles = 2,
-  kAllFiles = 3,    // for a folder without counted subfolders: everything
-  kSomeFolders = 4,
-  kFileTicked = 5,  // files only
-  kEmpty = 8,       // nothing countable inside; cannot be ticked
-  kNoBox = 9,       // no state image (image 0): the Desktop item
-  kAllFolders = 12,
-  kAllTicked = 15,
+  Unticked = 0,     // drawn as image 1
+  SomeFiles = 2,
+  AllFiles = 3,     // for a folder without counted subfolders: everything
+  SomeFolders = 4,
+  FileTicked = 5,   // files only
+  Empty = 8,        // nothing countable inside; cannot be ticked
+  NoBox = 9,        // no state image (image 0): the Desktop item
+  AllFolders = 12,
+  AllTicked = 15,
 };
 
 // Notification code sent to the parent after every click on a check box.

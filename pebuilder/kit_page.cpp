@@ -75,7 +75,7 @@ struct KitRequest {
 
 // The handles of the kit's request (made at once); HttpSendRequestW, which
 // waits for the server, is left to the caller.
-bool OpenKitHandles(KitRequest& r) {
+bool OpenKitRequest(KitRequest& r) {
   CString host = UrlHostPart(KitDownloadUrl);
   if (host.IsEmpty()) return false;
   CString object = KitDownloadUrl.Mid(host.GetLength() + 1);
@@ -312,7 +312,7 @@ DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
   if (!GetFileSizeEx(file, &have) || have.QuadPart < DownloadedBytes) DownloadedBytes = have.QuadPart > 0 ? have.QuadPart : 0;
 
   KitRequest r;
-  if (!OpenKitHandles(r)) return DownloadResult::kOffline;
+  if (!OpenKitRequest(r)) return DownloadResult::kOffline;
   // A pause while the server is silent gives the request up: its handle is
   // closed, which ends the wait on it.
   bool abandoned = false;

@@ -110,7 +110,7 @@ class UdfExtractor {
   bool ReadEntry(uint32_t block, uint8_t* buffer, UdfFileEntry* entry);
   bool Extents(const uint8_t* entryBlock, const UdfFileEntry& entry, std::vector<UdfExtent>* extents);
   bool ReadDirectory(const uint8_t* entryBlock, const UdfFileEntry& entry, std::vector<uint8_t>* bytes);
-  bool ExtractDirectory(uint32_t icbBlock, const CString& folder, int depth);
+  bool ExtractUdfDirectory(uint32_t icbBlock, const CString& folder, int depth);
   bool ExtractFile(uint32_t icbBlock, const CString& path);
   bool WriteAll(const uint8_t* data, uint32_t count, const CString& path);
   void CountWritten(uint64_t before, uint64_t after);
@@ -307,7 +307,7 @@ bool UdfExtractor::ExtractFile(uint32_t icbBlock, const CString& path) {
   return ok;
 }
 
-bool UdfExtractor::ExtractDirectory(uint32_t icbBlock, const CString& folder, int depth) {
+bool UdfExtractor::ExtractUdfDirectory(uint32_t icbBlock, const CString& folder, int depth) {
   if (depth > kUdfMaxDepth) return Fail(UdfResult::kDamaged, "folders nested deeper than " + std::to_string(kUdfMaxDepth));
   // Each directory is extracted once: one reached again (by its own
   // subfolder, a cycle, or by a second path) is damage, not a new folder.
@@ -348,7 +348,7 @@ bool UdfExtractor::ExtractDirectory(uint32_t icbBlock, const CString& folder, in
     CString path = folder;
     path += u"\\";
     path += CString(std::u16string(text));
-    ok = (fid.characteristics & kUdfFidDirectory) ? ExtractDirectory(fid.icbBlock, path, depth + 1)
+    ok = (fid.characteristics & kUdfFidDirectory) ? ExtractUdfDirectory(fid.icbBlock, path, depth + 1)
                                                   : ExtractFile(fid.icbBlock, path);
   }
   return ok;
@@ -413,7 +413,7 @@ UdfExtraction UdfExtractor::Run(const CString& folder) {
     return out_;
   }
   uint32_t root = platform::ReadLe32(block + 404);
-  ExtractDirectory(root, folder, 0);
+  ExtractUdfDirectory(root, folder, 0);
   return out_;
 }
 

@@ -60,7 +60,7 @@ std::u16string ExpandLineBreaks(const std::u16string& text) {
   return out;
 }
 
-SettingsFields DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes) {
+SettingsRecord DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes) {
   std::u16string texts[kSettingsFieldCount];
   for (size_t f = 0; f < kSettingsFieldCount; ++f) {
     uint8_t field[128] = {};
@@ -73,7 +73,7 @@ SettingsFields DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes) {
     UnscrambleWords(field, size);
     texts[f] = FieldText(field, size);
   }
-  SettingsFields out;
+  SettingsRecord out;
   out.text1 = ExpandLineBreaks(texts[0]);
   out.text2 = ExpandLineBreaks(texts[1]);
   out.text3 = texts[2];
@@ -82,7 +82,7 @@ SettingsFields DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes) {
   return out;
 }
 
-bool EncodeSettingsRecord(const SettingsFields& fields, std::vector<uint8_t>& out, std::string* error) {
+bool EncodeSettingsRecord(const SettingsRecord& fields, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
   const std::u16string* texts[kSettingsFieldCount] = {&fields.text1, &fields.text2, &fields.text3,
                                                       &fields.language, &fields.number};

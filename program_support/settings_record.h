@@ -39,7 +39,8 @@ void UnscrambleWords(uint8_t* bytes, size_t byte_count, ScrambleEnd end = Scramb
 // reader stops at the same pair.
 void ScrambleWords(uint8_t* bytes, size_t byte_count, ScrambleEnd end = ScrambleEnd::AtZeroPair);
 
-struct SettingsFields {
+// The record's five fields as texts.
+struct SettingsRecord {
   std::u16string text1;     // backslash + "n" already turned into a line feed
   std::u16string text2;     // likewise
   std::u16string text3;     // as stored
@@ -50,12 +51,12 @@ struct SettingsFields {
 // Decodes a record as read from the file. A short file leaves the missing
 // bytes zero, as the reader's zeroed buffers do. Each field's text ends at
 // its first zero unit or at the field's end, whichever comes first.
-SettingsFields DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes);
+SettingsRecord DecodeSettingsRecord(const std::vector<uint8_t>& file_bytes);
 
 // Builds the 530 scrambled bytes for the given texts. Returns false (and
 // leaves `out` empty) when a text does not fit its field with room for the
 // terminator: 63 units for fields 1 to 4, 8 for field 5.
-bool EncodeSettingsRecord(const SettingsFields& fields, std::vector<uint8_t>& out, std::string* error);
+bool EncodeSettingsRecord(const SettingsRecord& fields, std::vector<uint8_t>& out, std::string* error);
 
 // The UTF-16LE text at the start of a field of `size` bytes: up to its first
 // zero unit, never beyond the field.

@@ -121,9 +121,22 @@ bool WriteBlob() {
   return WriteUsbSectors(blob.data(), kBlobSector, kBlobSectors);
 }
 
+// The loader sectors at LBA 0: three for a Windows boot image, else two.
+bool WriteLoaderSectors(const std::vector<uint8_t>& loader, bool windows) {
+  return WriteUsbSectors(loader.data(), 0, windows ? 3 : 2);
+}
+
+// Sector 0 of the stick zeroed, so that blob-only branding starts from a
+// disk without a partition table.
+void ZeroFirstSector(int disk) {
+  if (!OpenUsbDisk(disk)) return;
+  std::vector<uint8_t> zero(512, 0);
+  WriteUsbSectors(zero.data(), 0, 1);
+  CloseUsbDisk();
+}
+
 void WriteBlobOnlyBootArea() {
-  std::vector<uint8_t> loader = BuildLoaderSectors(0);
-  WriteUsbSectors(loader.data(), 0, 2);
+  WriteLoaderSectors(BuildLoaderSectors(0), false);
   PumpMessages(nullptr);
   WriteBlob();
 }
@@ -395,7 +408,7 @@ void WriteBootArea(int disk, bool write, const std::vector<uint8_t>& bootImage) 
   std::vector<uint8_t> loader = BuildLoaderSectors(static_cast<uint8_t>(IsoImageInfo.bootSectorCount));
   if (write) {
     bool windows = IsWindowsBootImage();
-    WriteUsbSectors(loader.data(), 0, windows ? 3 : 2);
+    WriteLoaderSectors(loader, windows);
     if (!windows || NeedBiosBlob) WriteBlob();
     if (!windows && !bootImage.empty()) {
       std::vector<uint8_t> image = bootImage;
@@ -487,15 +500,10 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
     Fail(host, u"IDS_STICKINUSE");
     return;
   }
-  if (IsBlobOnlyBranding()) {
-    if (OpenUsbDisk(disk)) {
-      std::vector<uint8_t> zero(512, 0);
-      WriteUsbSectors(zero.data(), 0, 1);
-      CloseUsbDisk();
-    }
-  } else {
+  if (IsBlobOnlyBranding())
+    ZeroFirstSector(disk);
+  else
     ScanIsoDescriptors(disk, false);
-  }
   StickLayout layout;
   if (!PlanStickLayout(diskSectors, &layout)) {
     Fail(host, u"IDS_WRONGSIZE");

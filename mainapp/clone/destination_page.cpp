@@ -237,7 +237,7 @@ void CMirrorDestination::FillList() {
   ready_ = false;
   list->DeleteAllItems();
   const int rows = std::min(FillDiskListRows(*list, &TypeDetails), kMaxListRows);
-  WizardList.listRowCount = rows;
+  WizardList.ListRowCount = rows;
   const int32_t sourceMultiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.copySourceDisk));
   for (int r = 0; r < rows; ++r) {
     const bool disk = IsDiskRow(r);
@@ -298,7 +298,7 @@ void CMirrorDestination::OnListCustomDraw(NMHDR* header, LRESULT* result) {
     return;
   }
   const size_t row = draw->nmcd.dwItemSpec;
-  if (row < std::size(DestinationPageState.rowEnabled) && row < static_cast<size_t>(WizardList.listRowCount) &&
+  if (row < std::size(DestinationPageState.rowEnabled) && row < static_cast<size_t>(WizardList.ListRowCount) &&
       !DestinationPageState.rowEnabled[row])
     draw->clrText = RGB(128, 128, 128);
   *result = CDRF_DODEFAULT;
@@ -364,7 +364,7 @@ void CMirrorDestination::OnListItemChanging(NMHDR* header, LRESULT* result) {
 }
 
 bool CMirrorDestination::HasPossibleDestination() const {
-  const int rows = std::min(WizardList.listRowCount, kMaxListRows);
+  const int rows = std::min(WizardList.ListRowCount, kMaxListRows);
   for (int r = 0; r < rows; ++r) {
     if (IsSourceRow(r) || !DestinationPageState.rowEnabled[r]) continue;
     const int disk = IsDiskRow(r) ? r : DiskRowOf(r);

@@ -50,11 +50,11 @@ constexpr int kGroup = 1001;
 
 // The segments outlined on the source page's bar.
 bool SourceSegmentLit(const DiskMapItem& item, int32_t index, const void*) {
-  if (WizardList.barHighlightRow == -1) return false;
+  if (WizardList.BarHighlightRow == -1) return false;
   if (CloneSettings.partitionMode == 1 && item.partitionIndex < 0) return false;
   if (CloneSettings.systemMigration && index >= CloneSettings.migrationPartitionCount) return false;
   if (CloneSettings.partitionMode == 1)
-    return item.partitionIndex + WizardList.barFirstPartitionRow == WizardList.barHighlightRow;
+    return item.partitionIndex + WizardList.BarFirstPartitionRow == WizardList.BarHighlightRow;
   return true;
 }
 
@@ -85,7 +85,7 @@ void PaintBarLegend(CWnd& page, CDC& dc) {
 
 void FillSourceList(CListCtrl& list) {
   list.DeleteAllItems();
-  WizardList.listRowCount = FillDiskListRows(list, &TypeDetails);
+  WizardList.ListRowCount = FillDiskListRows(list, &TypeDetails);
 }
 
 CMirrorSource::CMirrorSource(CWnd* parent) : CDialog(IDD, parent), WizardPage(IDD) {}
@@ -102,7 +102,7 @@ BOOL CMirrorSource::OnInitDialog() {
   ready_ = false;
   CloneSettings.systemMigration = 0;
   CloneSettings.sourceDisk = kNoListedDisk;
-  WizardList.eventsEnabled = false;
+  WizardList.ListEventsEnabled = false;
   SourceDiskMap = DiskMapRecord{};
   ApplyPageHeader(*this, fonts_, u"IDS_MSrcCap");
   SetDlgItemText(page_header::kTitle, LookupString(u"IDS_MSrcH1"));
@@ -136,8 +136,8 @@ BOOL CMirrorSource::OnInitDialog() {
     ScreenToClient(&bar_);
   }
   ready_ = true;
-  WizardList.eventsEnabled = true;
-  WizardList.recheckInProgress = true;
+  WizardList.ListEventsEnabled = true;
+  WizardList.RecheckInProgress = true;
   if (list && CloneSettings.checkedRow >= 0 && CloneSettings.checkedRow < DiskListRows.rowCount) {
     const int r = CloneSettings.checkedRow;
     CloneSettings.checkedRow = -1;
@@ -145,7 +145,7 @@ BOOL CMirrorSource::OnInitDialog() {
   } else {
     CloneSettings.checkedRow = -1;
   }
-  WizardList.recheckInProgress = false;
+  WizardList.RecheckInProgress = false;
   if (CWnd* next = GetDlgItem(kNext)) next->EnableWindow(CloneSettings.checkedRow >= 0);
   return TRUE;
 }
@@ -172,7 +172,7 @@ void CMirrorSource::OnListItemChanged(NMHDR*, LRESULT* result) { *result = 0; }
 
 void CMirrorSource::OnSourceSelectionChanging(NMHDR* header, LRESULT* result) {
   *result = 0;
-  if (!ready_ || !WizardList.eventsEnabled) return;
+  if (!ready_ || !WizardList.ListEventsEnabled) return;
   const int row = reinterpret_cast<const NMLISTVIEW*>(header)->iItem;
   const CheckBoxChange what = CheckBoxChangeOf(header);
   CListCtrl* list = List();
@@ -190,13 +190,13 @@ void CMirrorSource::OnSourceSelectionChanging(NMHDR* header, LRESULT* result) {
     CloneSettings.sourceLetterText = details.Mid(1, 2);
     SetBasicAllowed(details.Find(u":)") >= 0);
   }
-  WizardList.eventsEnabled = false;
+  WizardList.ListEventsEnabled = false;
   CloneSettings.checkedRow = -1;
   if (what == CheckBoxChange::Unticking) {
     CloneSettings.systemMigration = 0;
     SetChecks(diskRow, nextDisk - 1, FALSE, row);
-    WizardList.eventsEnabled = true;
-    WizardList.barHighlightRow = -1;
+    WizardList.ListEventsEnabled = true;
+    WizardList.BarHighlightRow = -1;
   } else {
     SetChecks(0, rows - 1, FALSE, row);
     CloneSettings.checkedRow = row;
@@ -207,19 +207,19 @@ void CMirrorSource::OnSourceSelectionChanging(NMHDR* header, LRESULT* result) {
       CloneSettings.systemMigration = 0;
       SetChecks(row + 1, nextDisk - 1, TRUE);
     }
-    WizardList.eventsEnabled = true;
-    WizardList.sourceRow = row;
+    WizardList.ListEventsEnabled = true;
+    WizardList.SourceRow = row;
     if (!disk) {
       CloneSettings.sourceDescription =
           RowHeading(*list, row) + details + u"  " + list->GetItemText(row, 2);
-      WizardList.barHighlightRow = row;
+      WizardList.BarHighlightRow = row;
       CloneSettings.partitionMode = 1;
-      WizardList.barFirstPartitionRow = diskRow + 1;
+      WizardList.BarFirstPartitionRow = diskRow + 1;
       CloneSettings.sourceDisk = ListedIndexOfRow(row);
       const int p = details.Find(u":)");
       if (p >= 1) {
         CloneSettings.sourceLetter = details.GetAt(p - 1) & ~0x20;
-        if (!WizardList.recheckInProgress && AskSystemMigration(row)) {
+        if (!WizardList.RecheckInProgress && AskSystemMigration(row)) {
           diskSteps = true;
           chosen = diskRow;
         }
@@ -231,10 +231,10 @@ void CMirrorSource::OnSourceSelectionChanging(NMHDR* header, LRESULT* result) {
       CloneSettings.sourceDescription = RowHeading(*list, chosen) + list->GetItemText(chosen, 1) + u"  " +
                                         list->GetItemText(chosen, 2) + u"  (" + list->GetItemText(chosen, 3) + u")" +
                                         u"\r\n ";
-      WizardList.barHighlightRow = chosen;
+      WizardList.BarHighlightRow = chosen;
       CloneSettings.partitionMode = 0;
       SetBasicAllowed(true);
-      WizardList.barFirstPartitionRow = CloneSettings.checkedRow + 1;
+      WizardList.BarFirstPartitionRow = CloneSettings.checkedRow + 1;
       CloneSettings.sourceDisk = ListedIndexOfRow(CloneSettings.checkedRow);
     }
     SourceDiskMap.count = LayoutDiskBar(CloneSettings.sourceDisk, SourceDiskMap.items, bar_, true, 0);
@@ -261,10 +261,10 @@ bool CMirrorSource::AskSystemMigration(int row) {
   CloneSettings.migrationRow = row;
   CloneSettings.checkedRow = d;
   CloneSettings.migrationPartitionCount = row - d;
-  WizardList.sourceRow = d;
-  WizardList.eventsEnabled = false;
+  WizardList.SourceRow = d;
+  WizardList.ListEventsEnabled = false;
   SetChecks(d, row, TRUE);
-  WizardList.eventsEnabled = true;
+  WizardList.ListEventsEnabled = true;
   return true;
 }
 
@@ -297,7 +297,7 @@ void CMirrorSource::OnSourceNext() {
   }
   CloneSettings.destinationRow = -1;
   CloneSettings.chosenDestinationDisk = kNoListedDisk;
-  const int row = WizardList.sourceRow;
+  const int row = WizardList.SourceRow;
   const ListedDiskIndex listed = ListedIndexOfRow(row);
   if (listed.is_none()) return;
   const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);

@@ -18,12 +18,12 @@ struct PartitionEntry;
 
 // The list state the wizard's list pages share.
 struct WizardListState {
-  int32_t listRowCount = 0;       // rows inserted into the list on screen
-  bool eventsEnabled = false;     // the list's change handler may act
-  int32_t barHighlightRow = -1;   // list row whose segment the bar outlines
-  int32_t barFirstPartitionRow = 0;
-  int32_t sourceRow = -1;         // the row the last tick chose; Next works from it
-  bool recheckInProgress = false; // the page re-ticks its remembered row
+  int32_t ListRowCount = 0;         // rows inserted into the list on screen
+  bool ListEventsEnabled = false;   // the list's change handler may act
+  int32_t BarHighlightRow = -1;     // list row whose segment the bar outlines
+  int32_t BarFirstPartitionRow = 0;
+  int32_t SourceRow = -1;           // the row the last tick chose; Next works from it
+  bool RecheckInProgress = false;   // the page re-ticks its remembered row
 };
 extern WizardListState WizardList;
 

@@ -384,7 +384,12 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
     RecordSkipped(sourceFile, u"IDS_LeftOutStreams");
   if (!verify && ok) RecordLostExtras(sourceFile, CopyItemExtras(source, destination, entry));
   if (!verify) SetFileTime(destination, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
-  CloseHandle(destination);
+  // Closing the copy hands what the file system holds of it to the disk; a
+  // refused close leaves the copy incomplete.
+  if (!CloseHandle(destination) && !verify && ok) {
+    ++DiskContext.ioErrorCount;
+    ok = false;
+  }
   CloseHandle(source);
   if (!verify) {
     if (!WriteFileDacl(destinationFile, dacl) && DestinationKeepsSecurity)

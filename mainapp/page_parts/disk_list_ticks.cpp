@@ -35,8 +35,8 @@ PhysicalDiskNumber PhysicalDiskOfRow(int row) { return ListedPhysicalDisk(Listed
 
 bool IsBootMediumRow(int row) {
   const ListedDiskIndex listed = ListedIndexOfRow(row);
-  // markedBootDisk keeps the listed number (index + 1), 0 for none.
-  return !listed.is_none() && listed.value + 1 == DiskContext.markedBootDisk;
+  // MarkedBootDisk keeps the listed number (index + 1), 0 for none.
+  return !listed.is_none() && listed.value + 1 == DiskContext.MarkedBootDisk;
 }
 
 void FillDeletionDiskList(CListCtrl& list, const DiskListStyle& style) {

@@ -12,7 +12,7 @@
 // How a disk list page lists the disks.
 struct DiskListStyle {
   bool markSystem = true;         // the system disk's rows get the disabled images
-  bool markBootMedium = true;     // so do the boot medium's (DiskContext.markedBootDisk)
+  bool markBootMedium = true;     // so do the boot medium's (DiskContext.MarkedBootDisk)
   bool letteredOnly = false;      // partitions without a drive letter get no row
   bool diskUsedColumn = true;     // disk rows show their partitions' used total
 };

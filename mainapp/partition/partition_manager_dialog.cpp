@@ -352,17 +352,23 @@ void CCreatePart1::OnRButtonDown(UINT, CPoint point) {
   RunMenu(*popup, screen);
 }
 
+// The manager's row facts from list row `row`: its listed disk, its
+// partition (-1 for a disk row) and whether it is a partition row; a row
+// outside the list is no partition row.
+static void RowToDiskPartition(int row) {
+  auto& s = PartitionManagerState;
+  s.rowIsPartition = 0;
+  if (row < 0 || row >= std::min(DiskListRows.rowCount, kMaxListRows)) return;
+  const int32_t kind = DiskListRows.rowKind[row];
+  s.rowIsPartition = kind >= 0;
+  s.rowDisk = ListedIndexOfRow(row);
+  s.rowPartition = kind >= 0 ? row - kind - 1 : -1;
+}
+
 void CCreatePart1::OnListRightClick(NMHDR* header, LRESULT* result) {
   *result = 0;
   auto& s = PartitionManagerState;
-  const int row = reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem;
-  s.rowIsPartition = 0;
-  if (row >= 0 && row < std::min(DiskListRows.rowCount, kMaxListRows)) {
-    const int32_t kind = DiskListRows.rowKind[row];
-    s.rowIsPartition = kind >= 0;
-    s.rowDisk = ListedIndexOfRow(row);
-    s.rowPartition = kind >= 0 ? row - kind - 1 : -1;
-  }
+  RowToDiskPartition(reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem);
   CMenu menu;
   if (!menu.LoadMenu(215)) return;
   CMenu* popup = menu.GetSubMenu(0);

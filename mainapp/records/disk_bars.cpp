@@ -86,10 +86,11 @@ int32_t LayoutDiskBarWidths(DiskMapItem* items, int32_t count, uint64_t diskSect
   return count;
 }
 
-int32_t LayoutDiskBar(ListedDiskIndex listed, DiskMapItem* items, const RECT& bar, bool refresh, int32_t count) {
-  if (count == 0) count = BuildDiskMap(listed, items, refresh);
+int32_t LayoutDiskBar(ListedDiskIndex listedIndex, DiskMapItem* items, const RECT& barRect, bool refresh,
+                      int32_t count) {
+  if (count == 0) count = BuildDiskMap(listedIndex, items, refresh);
   if (count == 0) return 0;
-  return LayoutDiskBarWidths(items, count, ListedSize(listed), bar.right - bar.left);
+  return LayoutDiskBarWidths(items, count, ListedSize(listedIndex), barRect.right - barRect.left);
 }
 
 void PaintDiskBar(CDC& screen, const RECT& bar, const DiskMapItem* items, int32_t count, const DiskBarStyle& style) {

@@ -20,7 +20,8 @@ constexpr int kMinimumSegmentWidth = 44;
 int32_t LayoutDiskBarWidths(DiskMapItem* items, int32_t count, uint64_t diskSectors, int barWidth);
 // The same for a listed disk, building its map first when `count` is 0
 // (with `refresh` handed to the map builder).
-int32_t LayoutDiskBar(ListedDiskIndex listed, DiskMapItem* items, const RECT& bar, bool refresh, int32_t count);
+int32_t LayoutDiskBar(ListedDiskIndex listedIndex, DiskMapItem* items, const RECT& barRect, bool refresh,
+                      int32_t count);
 
 // How a bar is drawn.
 struct DiskBarStyle {

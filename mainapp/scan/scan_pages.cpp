@@ -20,9 +20,9 @@
 #include "program_support/number_text.h"
 #include "program_support/shell_state.h"
 
-int32_t ScanExplorerLetter = -1;
-CString ScanListSelectionText;
-DRUM_FRESH_STATE(ScanExplorerLetter, ScanListSelectionText);
+int32_t ExplorerLetter = -1;
+CString ListSelectionText;
+DRUM_FRESH_STATE(ExplorerLetter, ListSelectionText);
 
 namespace {
 
@@ -66,7 +66,7 @@ BOOL CScanNewDiskPartition::OnInitDialog() {
   SetDlgItemText(kNext, LookupString(u"IDS_Next"));
   SetDlgItemText(IDCANCEL, LookupString(u"IDS_Cancel"));
   SetDlgItemText(kRunExplorer, LookupString(u"IDS_RunExplorer"));
-  ScanExplorerLetter = -1;
+  ExplorerLetter = -1;
   if (CListCtrl* list = PrepareDiskList(*this, 4, kList)) {
     list->SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
     // Disks and their lettered partitions; the system disk may be scanned (a
@@ -96,17 +96,17 @@ void CScanNewDiskPartition::OnItemChanged(NMHDR* header, LRESULT* result) {
   own_change_ = false;
   if (row < 0) return;
   const bool ticked = CloneSettings.checkedRow == row;
-  ScanExplorerLetter = -1;
-  ScanListSelectionText.Empty();
+  ExplorerLetter = -1;
+  ListSelectionText.Empty();
   if (ticked) {
     const bool diskRow = DiskListRows.rowKind[row] < 0;
     const CString details = list->GetItemText(row, 1);
     if (!diskRow) {
       const int at = details.Find(u":)");
-      if (at > 0) ScanExplorerLetter = CString(details[at - 1]).MakeUpper()[0];
+      if (at > 0) ExplorerLetter = CString(details[at - 1]).MakeUpper()[0];
     }
-    ScanListSelectionText = RowHeading(*list, row) + details + u"  " + list->GetItemText(row, 2);
-    if (diskRow) ScanListSelectionText += CString(u"  ") + list->GetItemText(row, 3) + u"\r\n ";
+    ListSelectionText = RowHeading(*list, row) + details + u"  " + list->GetItemText(row, 2);
+    if (diskRow) ListSelectionText += CString(u"  ") + list->GetItemText(row, 3) + u"\r\n ";
   }
   if (CWnd* next = GetDlgItem(kNext)) next->EnableWindow(CloneSettings.checkedRow >= 0);
 }
@@ -126,9 +126,9 @@ void CScanNewDiskPartition::OnNext() {
 void CScanNewDiskPartition::OnOK() { OnNext(); }
 
 void CScanNewDiskPartition::OnRunExplorer() {
-  if (ScanExplorerLetter <= 0) return;
+  if (ExplorerLetter <= 0) return;
   CString path(u"c:\\*.*");
-  path.SetAt(0, static_cast<WCHAR>(ScanExplorerLetter));
+  path.SetAt(0, static_cast<WCHAR>(ExplorerLetter));
   CFileDialog browser(TRUE, nullptr, path, OFN_HIDEREADONLY, u"All files (*.*)|*.*|");
   browser.DoModal();
 }

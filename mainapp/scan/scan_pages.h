@@ -70,8 +70,8 @@ class CScanSummary : public CDialog {
 
 // The ticked row of the scan target list: its letter for Run Explorer
 // (upper case; -1 for a disk row or nothing ticked) and its description.
-extern int32_t ScanExplorerLetter;
-extern CString ScanListSelectionText;
+extern int32_t ExplorerLetter;
+extern CString ListSelectionText;
 
 // The stand-alone scan's pages on `wizard`: the target page, whose Next
 // leads to the scan page; the scan page, whose Back leads to the target page

@@ -56,7 +56,7 @@ int LoadSettingsRecord(CString* language) {
     ShowDebugMessage(1, CString(u"INF.Dll File not found. Aborting..."));
     ExitProcess(0);
   }
-  shell::SettingsFields fields = shell::DecodeSettingsRecord(*bytes);
+  shell::SettingsRecord fields = shell::DecodeSettingsRecord(*bytes);
   ShellState.settingsText1 = fields.text1.c_str();
   ShellState.settingsText2 = fields.text2.c_str();
   ShellState.settingsText3 = fields.text3.c_str();

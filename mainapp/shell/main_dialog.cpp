@@ -585,7 +585,7 @@ void CDrummetDlg::OnTimer(UINT_PTR id) {
     GetSystemTimeAsFileTime(&now);
     uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     int64_t unix_seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::string text = remaining_.Format(unix_seconds);
+    std::string text = remaining_.FormatRemainingTime(unix_seconds);
     CString shown = LookupString(u"IDS_RemainWINPETime");
     shown += u": ";
     shown += CString(std::u16string(text.begin(), text.end()).c_str());

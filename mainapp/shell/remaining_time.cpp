@@ -16,7 +16,7 @@ int64_t BoundariesUpTo(int64_t t) { return FloorDiv(t + kLead, kHour); }
 
 }  // namespace
 
-std::string RemainingTimeClock::Format(int64_t now) {
+std::string RemainingTimeClock::FormatRemainingTime(int64_t now) {
   int64_t previous = has_last_ ? last_ : now - 1;
   int64_t passed = BoundariesUpTo(now) - BoundariesUpTo(previous);
   if (passed > 0) {

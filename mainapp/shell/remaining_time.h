@@ -18,7 +18,7 @@ class RemainingTimeClock {
   // still drops it; the first tick drops it only when it lands exactly on
   // one. It never goes below 0. In the last 30 seconds of a UTC day the span
   // would be negative; it shows as 00:00.
-  std::string Format(int64_t now);
+  std::string FormatRemainingTime(int64_t now);
 
   int32_t remaining_hours() const { return remaining_hours_; }
 

@@ -82,14 +82,19 @@ void FillWipeBuffer(uint32_t value, uint32_t bytes, uint32_t sectorBytes) {
 // from this thread's generator.
 void FillRandomBuffer(uint32_t bytes) { ThreadWipeRandom().fill_words(WipeWriteBuffer, bytes / 2); }
 
+// Three-byte pattern `pattern` (1 to 6) repeated over the write buffer's
+// first `bytes` bytes.
+void FillThreeBytePattern(int pattern, uint32_t bytes) {
+  const uint8_t* p = kThreeBytePatterns[pattern - 1];
+  for (uint32_t i = 0; i < bytes; ++i) WipeWriteBuffer[i] = p[i % 3];
+}
+
 void FillTablePattern(int index, uint32_t bytes, uint32_t sectorBytes) {
   const uint8_t entry = GutmannPatternTable[index];
-  if (entry >= 1 && entry <= 6) {
-    const uint8_t* p = kThreeBytePatterns[entry - 1];
-    for (uint32_t i = 0; i < bytes; ++i) WipeWriteBuffer[i] = p[i % 3];
-    return;
-  }
-  FillWipeBuffer(entry, bytes, sectorBytes);
+  if (entry >= 1 && entry <= 6)
+    FillThreeBytePattern(entry, bytes);
+  else
+    FillWipeBuffer(entry, bytes, sectorBytes);
 }
 
 // Passes may write (or read back) several whole chunks with one call; the
@@ -155,7 +160,7 @@ void CountFailedSectors(uint64_t sectors) {
 // times: only the sectors that cannot be written are left with their old
 // bytes, each counted once. False when the disk refused writing altogether
 // (the pass cannot go on).
-bool WriteSpan(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uint32_t sectors) {
+bool WriteTargetChunk(const uint8_t* data, uint64_t sector, const ChunkGeometry& g, uint32_t sectors) {
   if (sectors > g.chunk) {
     switch (TryWrite(data, sector, g, sectors, 1)) {
       case WriteResult::Written: WipeOutcome.MarkWritten(sector, sectors); return true;
@@ -198,7 +203,7 @@ bool WriteSparse(uint64_t sector, const ChunkGeometry& g, uint32_t sectors, uint
 }
 
 // Reads the chunk (or span) back; false when the read failed (already counted).
-bool ReadChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
+bool ReadTargetChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors) {
   return ReadDiskSectors(WipeReadBuffer, target.cursor, static_cast<int32_t>(sectors * g.multiplier)) == 0;
 }
 
@@ -213,7 +218,7 @@ void CountDifferingSectors(const DiskSelectionRecord& target, const ChunkGeometr
     for (uint32_t at = first * sectorBytes; at < (first + count) * sectorBytes; at += sectorBytes)
       differing += std::memcmp(WipeReadBuffer + at, WipeWriteBuffer + at, sectorBytes) != 0;
   };
-  if (ReadChunk(target, g, sectors)) {
+  if (ReadTargetChunk(target, g, sectors)) {
     compare(0, sectors);
   } else if (sectors > g.chunk) {
     if (DiskContext.ioErrorCount > 0) --DiskContext.ioErrorCount;  // counted again by the failing chunk's read
@@ -251,7 +256,7 @@ void FillSpan(int32_t code, uint32_t bytes, uint32_t chunkBytes, uint32_t sector
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
 // several for the passes that write spans) and writes them. False when the
 // disk refused writing.
-bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code) {
+bool FillAndWriteChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code) {
   const uint32_t bytes = sectors * g.multiplier * 512;
   const uint32_t sectorBytes = g.multiplier * 512;
   const uint32_t chunkBytes = g.chunk * sectorBytes;
@@ -259,12 +264,12 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
     case kPassRandom:
       // Fresh data for every chunk of the span: nothing repeats.
       FillRandomBuffer(bytes);
-      return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
+      return WriteTargetChunk(WipeWriteBuffer, target.cursor, g, sectors);
     case kPassRandomReadBack:
       FillRandomBuffer(bytes);
       for (int round = 0; round < 2; ++round) {
-        if (!WriteSpan(WipeWriteBuffer, target.cursor, g, sectors)) return false;
-        ReadChunk(target, g, sectors);
+        if (!WriteTargetChunk(WipeWriteBuffer, target.cursor, g, sectors)) return false;
+        ReadTargetChunk(target, g, sectors);
       }
       return true;
     case kPassVerify: {
@@ -288,7 +293,7 @@ bool FillAndWrite(const DiskSelectionRecord& target, const ChunkGeometry& g, uin
   }
   // Every chunk of the span holds what the first holds.
   FillSpan(code, bytes, chunkBytes, sectorBytes);
-  return WriteSpan(WipeWriteBuffer, target.cursor, g, sectors);
+  return WriteTargetChunk(WipeWriteBuffer, target.cursor, g, sectors);
 }
 
 void ShowElapsed(JobReport* report) {
@@ -382,7 +387,7 @@ int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCo
     if (DeleteAbortRequested) return 0;
     const uint64_t left = end - target.cursor;
     const uint32_t sectors = static_cast<uint32_t>(left < span ? left : span);
-    if (!FillAndWrite(target, g, sectors, passCode)) {
+    if (!FillAndWriteChunk(target, g, sectors, passCode)) {
       // The disk turns every write away: the rest of the pass stays as it
       // was, and the bar moves on to the pass's end.
       WipeOutcome.diskRefusedWriting = true;
@@ -406,7 +411,7 @@ int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCo
 int32_t RunWipeCode(JobReport* report, DiskSelectionRecord& target, int32_t code) {
   WipeProgressCount = 0;
   WipeOutcome = WipeOutcomeRecord{};
-  const WipeMethodRow* row = WipeCodeRow(code);
+  const WipeMethod* row = WipeCodeRow(code);
   if (row == nullptr) return 0;
   // A whole disk is listed at its geometry's size, whole cylinders only; the
   // sectors past the last cylinder (a GPT's backup copy among them) must be

@@ -8,7 +8,7 @@ const uint8_t GutmannPatternTable[kGutmannTableSize] = {0x55, 0xAA, 1,    2,    
                                                         0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
                                                         0xDD, 0xEE, 0xFF, 1,    2,    3,    4,    5,    6};
 
-const WipeMethodRow kWipeMethods[] = {
+const WipeMethod kWipeMethods[] = {
     {kWipeZero, u"IDS_algoname1", u"IDS_algosmalldesc1", u"IDS_algodesc1", {{0, u"IDS_Writing0x00"}}},
     {kWipeRandom, u"IDS_algoname2", u"IDS_algosmalldesc2", u"IDS_algodesc2", {{kPassRandom, u"IDS_Writingrandom"}}},
     {kWipeRandomRandomZero, u"IDS_algoname3", u"IDS_algosmalldesc3", u"IDS_algodesc3",
@@ -25,7 +25,7 @@ namespace {
 
 // The internal codes no offered method maps to: no texts, no pass labels
 // (except Gutmann's own sequence).
-const WipeMethodRow kInternalCodes[] = {
+const WipeMethod kInternalCodes[] = {
     {kWipeSparseThird, nullptr, nullptr, nullptr, {{kPassSparseThird}}},
     {kWipeSparseSecond, nullptr, nullptr, nullptr, {{kPassSparseSecond}}},
     {kWipeRandomThenZero, nullptr, nullptr, nullptr, {{kPassRandom}, {0}}},
@@ -43,35 +43,35 @@ const WipeMethodRow kInternalCodes[] = {
 
 }  // namespace
 
-int WipeMethodRow::listedPasses() const {
+int WipeMethod::listedPasses() const {
   int n = 0;
   while (n < kMostWipeMethodPasses && passes[n].fill != kNoPass) ++n;
   return n;
 }
 
-const WipeMethodRow& WipeMethodOf(int32_t method) {
+const WipeMethod& WipeMethodOf(int32_t method) {
   return kWipeMethods[method >= 0 && method < kWipeMethodCount ? method : 0];
 }
 
 int32_t MapDeleteMethod(int32_t method) { return WipeMethodOf(method).code; }
 
-const WipeMethodRow* WipeCodeRow(int32_t code) {
-  for (const WipeMethodRow& row : kWipeMethods)
+const WipeMethod* WipeCodeRow(int32_t code) {
+  for (const WipeMethod& row : kWipeMethods)
     if (row.code == code) return &row;
-  for (const WipeMethodRow& row : kInternalCodes)
+  for (const WipeMethod& row : kInternalCodes)
     if (row.code == code) return &row;
   return nullptr;
 }
 
 namespace {
 
-CString MethodText(int32_t n, LPCWSTR WipeMethodRow::*key) {
+CString MethodText(int32_t n, LPCWSTR WipeMethod::*key) {
   if (n < 1 || n > kWipeMethodCount) return CString();
   return LookupString(kWipeMethods[n - 1].*key);
 }
 
 }  // namespace
 
-CString GetAlgoName(int32_t n) { return MethodText(n, &WipeMethodRow::nameKey); }
-CString GetAlgoSmallDesc(int32_t n) { return MethodText(n, &WipeMethodRow::summaryKey); }
-CString GetAlgoDesc(int32_t n) { return MethodText(n, &WipeMethodRow::descriptionKey); }
+CString GetAlgoName(int32_t n) { return MethodText(n, &WipeMethod::nameKey); }
+CString GetAlgoSmallDesc(int32_t n) { return MethodText(n, &WipeMethod::summaryKey); }
+CString GetAlgoDesc(int32_t n) { return MethodText(n, &WipeMethod::descriptionKey); }

@@ -75,7 +75,7 @@ constexpr int kMostWipeMethodPasses = 8;
 // patterns, four random; with pass texts or without.
 enum class GutmannPasses { None, Labelled, Unlabelled };
 
-struct WipeMethodRow {
+struct WipeMethod {
   WipeCode code;
   // Null for the internal codes, which no page shows.
   LPCWSTR nameKey;
@@ -93,17 +93,17 @@ struct WipeMethodRow {
 
 // The offered methods in the order of the method page: row i is method i of
 // SelectedWipeMethod and has the number i + 1 in the texts below.
-extern const WipeMethodRow kWipeMethods[];
+extern const WipeMethod kWipeMethods[];
 extern const int kWipeMethodCount;
 
 // The row of `method` (0-based); any other value gives the first row.
-const WipeMethodRow& WipeMethodOf(int32_t method);
+const WipeMethod& WipeMethodOf(int32_t method);
 // The internal code of `method`: 0 gives 3, 1 gives 4, 2 gives 9, 3 gives
 // 10, any other value 3.
 int32_t MapDeleteMethod(int32_t method);
 // The row of an internal code (an offered method's row or one of the
 // internal rows); null for a value outside 1..14.
-const WipeMethodRow* WipeCodeRow(int32_t code);
+const WipeMethod* WipeCodeRow(int32_t code);
 
 // For n = 1 to kWipeMethodCount the looked-up name, short description and
 // long description of method n - 1; empty for any other n.

@@ -62,7 +62,7 @@ TEST_F(FolderChooserTest, VariantMarksFoldersWithNothingBelowAndKeepsParsingName
     int leafState;        // state of the folder with nothing in it
     int32_t leafCounter;  // its counters
     bool computerPathIsParsingName;
-  } cases[] = {{false, kUnticked, -1, false}, {true, kEmpty, 0, true}};
+  } cases[] = {{false, Unticked, -1, false}, {true, Empty, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant ? "restore variant" : "folder mode");
     Fill(c.variant);
@@ -82,7 +82,7 @@ TEST_F(FolderChooserTest, VariantMarksFoldersWithNothingBelowAndKeepsParsingName
     ASSERT_TRUE(page.tree.GetItem(&item));
     EXPECT_EQ(item.cChildren, 1) << "every folder shows an expand button";
     ShellItemRecord* data = nullptr;
-    EXPECT_EQ(page.tree.GetItemState(Child(drive, u"Data"), &data), kUnticked);
+    EXPECT_EQ(page.tree.GetItemState(Child(drive, u"Data"), &data), Unticked);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(Utf8(CString(data->path)), "C:\\Data");
 
@@ -97,7 +97,7 @@ TEST_F(FolderChooserTest, VariantMarksFoldersWithNothingBelowAndKeepsParsingName
 
     // A click on a box changes nothing in folder mode.
     EXPECT_TRUE(page.tree.ToggleItemCheck(Child(drive, u"Data")));
-    EXPECT_EQ(page.tree.GetItemState(Child(drive, u"Data"), nullptr), kUnticked);
+    EXPECT_EQ(page.tree.GetItemState(Child(drive, u"Data"), nullptr), Unticked);
     EXPECT_EQ(FileTreeGlobals.tickCount, 0);
   }
 }

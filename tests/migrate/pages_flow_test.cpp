@@ -149,9 +149,9 @@ class PagesFlowTest : public ::testing::Test {
         .expand(kTree, kDrive)
         .expand(kTree, kDrive + "/Other")
         .tick_path(kTree, kDrive + "/Data")
-        .expect_state(kTree, kDrive + "/Data", kAllTicked)
+        .expect_state(kTree, kDrive + "/Data", AllTicked)
         .tick_path(kTree, kDrive + "/Other/keep.txt")
-        .expect_state(kTree, kDrive + "/Other", kSomeFiles)
+        .expect_state(kTree, kDrive + "/Other", SomeFiles)
         .expect_enabled(CBackupFiles::kBrowse)
         .expect_disabled(CBackupFiles::kNext)
         .click(CBackupFiles::kBrowse)
@@ -293,8 +293,8 @@ TEST_F(PagesFlowTest, DestinationInsideATickedFolderIsRefusedBeforeCopying) {
         .expect_enabled(CClone1::kStart)
         .click(CClone1::kBack)
         .expect_dialog(CBackupFiles::IDD)
-        .expect_state(kTree, kDrive + "/Data", kAllTicked)
-        .expect_state(kTree, kDrive + "/Other/keep.txt", kFileTicked)
+        .expect_state(kTree, kDrive + "/Data", AllTicked)
+        .expect_state(kTree, kDrive + "/Other/keep.txt", FileTicked)
         .expect_enabled(CBackupFiles::kNext)
         .click(IDCANCEL);
     auto run = Walk(script, folder);

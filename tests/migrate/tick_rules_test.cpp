@@ -106,25 +106,25 @@ class TickRulesTest : public ::testing::Test {
       stack.pop_back();
       ShellItemRecord* rec = nullptr;
       const int state = page.tree.GetItemState(item, &rec);
-      if (state != kUnticked && state != kEmpty && state != kNoBox) ++ticked;
+      if (state != Unticked && state != Empty && state != NoBox) ++ticked;
       int files = 0, tickedFiles = 0, folders = 0, full = 0, partial = 0;
       for (HTREEITEM c = page.tree.GetChildItem(item); c; c = page.tree.GetNextSiblingItem(c)) {
         stack.push_back(c);
         ShellItemRecord* crec = nullptr;
         const int cs = page.tree.GetItemState(c, &crec);
-        if (!crec || cs == kEmpty) continue;
+        if (!crec || cs == Empty) continue;
         if (crec->isFolder) {
           ++folders;
-          const bool isFull = cs == kAllTicked || (cs == kAllFiles && crec->subfolderCount == 0);
+          const bool isFull = cs == AllTicked || (cs == AllFiles && crec->subfolderCount == 0);
           full += isFull;
-          partial += !isFull && cs != kUnticked;
+          partial += !isFull && cs != Unticked;
         } else {
           ++files;
-          tickedFiles += cs == kFileTicked;
+          tickedFiles += cs == FileTicked;
         }
       }
       if (!rec || !rec->isFolder || rec->fileCount == -1) continue;
-      int expected = kEmpty;
+      int expected = Empty;
       if (files || folders) {
         expected = files ? (tickedFiles == files ? 3 : tickedFiles ? 2 : 0) : (full == folders ? 3 : 0);
         if (full || partial) expected |= full == folders ? 12 : 4;
@@ -215,10 +215,10 @@ TEST_F(TickRulesTest, TableOfClicksShiftClicksAndExpansions) {
 
 TEST_F(TickRulesTest, DesktopHasNoBoxAndFollowsNeitherClicksNorCollapse) {
   const HTREEITEM root = page.tree.rootItem;
-  EXPECT_EQ(State(root), kNoBox);
+  EXPECT_EQ(State(root), NoBox);
   page.tree.SelectItem(root);
   SendMessageW(page.tree.m_hWnd, WM_KEYDOWN, VK_SPACE, 0);
-  EXPECT_EQ(State(root), kNoBox);
+  EXPECT_EQ(State(root), NoBox);
   // A click on the Desktop's button would collapse it; the tree refuses.
   const LPARAM button = MAKELONG(9, 9);
   SendMessageW(page.tree.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, button);
@@ -233,12 +233,12 @@ TEST_F(TickRulesTest, DesktopHasNoBoxAndFollowsNeitherClicksNorCollapse) {
   MSG dbl{page.tree.m_hWnd, WM_LBUTTONDBLCLK, MK_LBUTTON, at, 0, {}};
   page.tree.PreTranslateMessage(&dbl);
   EXPECT_EQ(dbl.message, static_cast<UINT>(WM_NULL)) << "a double click is dropped before it is dispatched";
-  EXPECT_EQ(State(data), kUnticked);
+  EXPECT_EQ(State(data), Unticked);
   // Virtual places are not on disk and cannot be ticked.
   HTREEITEM computer = page.tree.GetParentItem(drive);
   ASSERT_NE(computer, nullptr);
   Click(computer, false);
-  EXPECT_EQ(State(computer), kUnticked);
+  EXPECT_EQ(State(computer), Unticked);
   // The Next button waits for a destination; the browse button does not.
   Click(Item("Data"), false);
   EXPECT_TRUE(page.GetDlgItem(CBackupFiles::kBrowse)->IsWindowEnabled());

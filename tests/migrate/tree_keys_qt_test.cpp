@@ -150,7 +150,7 @@ TEST(TreeKeysQt, ArrowsWalkTheTreeRightUnfoldsLeftFoldsAndSpaceTicks) {
     EXPECT_TRUE(steps.finished()) << "dropped at step " << steps.dropped_at() << ": " << log.str();
     EXPECT_EQ(ticked, "Data");
     EXPECT_EQ(qtCurrent, "Data") << "the view's current row is not the model's selection";
-    EXPECT_EQ(dataState, kAllTicked);
+    EXPECT_EQ(dataState, AllTicked);
     EXPECT_TRUE(browseOn);
     EXPECT_TRUE(instructionShown) << "the folder dialog's instruction is not inside it";
     EXPECT_GE(drives, 3) << "the folder dialog lists no drives";

@@ -323,7 +323,7 @@ TEST_F(ScanPagesTest, TheBootMediumsRowsAreGreyedAndCannotBeTicked) {
   RowProbe page;
   auto run = disk_fixture::RunHeadless(script, [&] { page.DoModal(); });
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(DiskContext.markedBootDisk, 1);
+  EXPECT_EQ(DiskContext.MarkedBootDisk, 1);
   EXPECT_EQ(page.images, (std::vector<int>{2, 3, 0, 1}));
   EXPECT_EQ(page.ticks, (std::vector<bool>{false, false, false, true}));
   EXPECT_EQ(CloneSettings.checkedRow, kRowPartitionD);

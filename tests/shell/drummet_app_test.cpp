@@ -38,7 +38,7 @@ class DrummetAppTest : public ::testing::Test {
     platform::fs::ReleaseAllDrivers();
   }
 
-  void WriteRecord(const shell::SettingsFields& fields, size_t keep = shell::kSettingsRecordSize) {
+  void WriteRecord(const shell::SettingsRecord& fields, size_t keep = shell::kSettingsRecordSize) {
     std::vector<uint8_t> record;
     ASSERT_TRUE(shell::EncodeSettingsRecord(fields, record, nullptr));
     record.resize(keep);
@@ -89,7 +89,7 @@ class DrummetAppTest : public ::testing::Test {
 TEST_F(DrummetAppTest, ASecondInstanceEndsWithoutAWindow) {
   InstanceMutex earlier(InstanceMutex::kName);
   ASSERT_FALSE(earlier.AlreadyExists());
-  shell::SettingsFields fields;
+  shell::SettingsRecord fields;
   fields.text1 = u"Corvelware\\nLtd";
   fields.text3 = u"A\\nB";
   fields.language = u"English";
@@ -117,7 +117,7 @@ TEST_F(DrummetAppTest, AMissingSettingsRecordEndsTheProgramSilently) {
 }
 
 TEST_F(DrummetAppTest, LoadSettingsRecordReadsOnlyTheRecordsBytes) {
-  shell::SettingsFields fields;
+  shell::SettingsRecord fields;
   fields.text2 = u"line one\\nline two";
   fields.language = u"Japanese";
   fields.number = u"42";

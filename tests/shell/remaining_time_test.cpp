@@ -25,7 +25,7 @@ TEST(RemainingTime, TicksAcrossTheHourBoundary) {
       {At(12, 0, 10), "69:59:19"},
   };
   shell::RemainingTimeClock clock;
-  for (const Tick& t : ticks) EXPECT_EQ(clock.Format(t.now), t.text) << t.now - kMidnight;
+  for (const Tick& t : ticks) EXPECT_EQ(clock.FormatRemainingTime(t.now), t.text) << t.now - kMidnight;
 }
 
 TEST(RemainingTime, LateTicksDropEveryHourPassed) {
@@ -42,17 +42,17 @@ TEST(RemainingTime, LateTicksDropEveryHourPassed) {
   };
   for (const Case& c : cases) {
     shell::RemainingTimeClock clock;
-    clock.Format(c.first);
-    clock.Format(c.second);
+    clock.FormatRemainingTime(c.first);
+    clock.FormatRemainingTime(c.second);
     EXPECT_EQ(clock.remaining_hours(), c.hours_after) << c.first - kMidnight << " " << c.second - kMidnight;
   }
 }
 
 TEST(RemainingTime, LastSecondsOfTheDayShowZero) {
   shell::RemainingTimeClock clock;
-  EXPECT_EQ(clock.Format(At(23, 59, 29)), "71:00:00");
-  EXPECT_EQ(clock.Format(At(23, 59, 45)), "70:00:00");
-  EXPECT_EQ(clock.Format(At(0, 0, 0) + 86400), "70:59:29");
+  EXPECT_EQ(clock.FormatRemainingTime(At(23, 59, 29)), "71:00:00");
+  EXPECT_EQ(clock.FormatRemainingTime(At(23, 59, 45)), "70:00:00");
+  EXPECT_EQ(clock.FormatRemainingTime(At(0, 0, 0) + 86400), "70:59:29");
 }
 
 }  // namespace

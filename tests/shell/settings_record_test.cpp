@@ -9,7 +9,7 @@ namespace {
 
 using shell::DecodeSettingsRecord;
 using shell::EncodeSettingsRecord;
-using shell::SettingsFields;
+using shell::SettingsRecord;
 
 // Stores `units` as plain little-endian units at `offset`, then scrambles the
 // field by hand: exchange the bytes of each unit, XOR with the pair's mask.
@@ -27,7 +27,7 @@ void PutScrambled(std::vector<uint8_t>& file, size_t offset, const std::vector<u
 
 TEST(SettingsRecord, KnownScrambledBytesOfAPair) {
   // "Ab": 'A' 0x0041 -> 0x4100 ^ 0x5E19 = 0x1F19; 'b' 0x0062 -> 0x6200 ^ 0xC3A7 = 0xA1A7.
-  SettingsFields fields;
+  SettingsRecord fields;
   fields.text1 = u"Ab";
   fields.language = u"English";
   std::vector<uint8_t> record;
@@ -61,7 +61,7 @@ TEST(SettingsRecord, RoundTripsTextsOfEveryLength) {
       {std::u16string(63, u'x'), u"7"},
   };
   for (const Case& c : cases) {
-    SettingsFields in;
+    SettingsRecord in;
     in.text1 = c.text;
     in.text2 = c.text;
     in.text3 = c.text;
@@ -69,7 +69,7 @@ TEST(SettingsRecord, RoundTripsTextsOfEveryLength) {
     in.number = c.number;
     std::vector<uint8_t> record;
     ASSERT_TRUE(EncodeSettingsRecord(in, record, nullptr)) << c.text.size();
-    SettingsFields out = DecodeSettingsRecord(record);
+    SettingsRecord out = DecodeSettingsRecord(record);
     EXPECT_EQ(out.text1, c.text);
     EXPECT_EQ(out.text2, c.text);
     EXPECT_EQ(out.text3, c.text);
@@ -79,14 +79,14 @@ TEST(SettingsRecord, RoundTripsTextsOfEveryLength) {
 }
 
 TEST(SettingsRecord, LineBreaksOnlyInTheFirstTwoFields) {
-  SettingsFields in;
+  SettingsRecord in;
   in.text1 = u"a\\nb";
   in.text2 = u"\\n\\nc\\";
   in.text3 = u"a\\nb";
   in.language = u"English";
   std::vector<uint8_t> record;
   ASSERT_TRUE(EncodeSettingsRecord(in, record, nullptr));
-  SettingsFields out = DecodeSettingsRecord(record);
+  SettingsRecord out = DecodeSettingsRecord(record);
   EXPECT_EQ(out.text1, u"a\nb");
   EXPECT_EQ(out.text2, u"\n\nc\\");
   EXPECT_EQ(out.text3, u"a\\nb");
@@ -100,7 +100,7 @@ TEST(SettingsRecord, FieldsAreReadWithinTheirOwnSize) {
   PutScrambled(file, 128, {u'q', u'r'}, 32);
   // Field 5: nine units; only four pairs are scrambled, the ninth stays as stored.
   PutScrambled(file, 512, {u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9'}, 4);
-  SettingsFields out = DecodeSettingsRecord(file);
+  SettingsRecord out = DecodeSettingsRecord(file);
   EXPECT_EQ(out.text1, std::u16string(64, u'p'));
   EXPECT_EQ(out.text2, u"qr");
   EXPECT_EQ(out.number, u"123456789");
@@ -111,10 +111,10 @@ TEST(SettingsRecord, ZeroFirstUnitAndShortFilesGiveEmptyTexts) {
   // First stored unit 0: the walk stops, the rest stays as stored -> empty text.
   file[2] = 0x55;
   file[3] = 0x66;
-  SettingsFields out = DecodeSettingsRecord(file);
+  SettingsRecord out = DecodeSettingsRecord(file);
   EXPECT_EQ(out.text1, u"");
 
-  SettingsFields in;
+  SettingsRecord in;
   in.text1 = u"first";
   in.language = u"English";
   std::vector<uint8_t> record;
@@ -131,7 +131,7 @@ TEST(SettingsRecord, ZeroFirstUnitAndShortFilesGiveEmptyTexts) {
   };
   for (const Cut& c : cuts) {
     std::vector<uint8_t> shortFile(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(c.length));
-    SettingsFields got = DecodeSettingsRecord(shortFile);
+    SettingsRecord got = DecodeSettingsRecord(shortFile);
     EXPECT_EQ(got.text1, c.text1) << c.length;
     EXPECT_EQ(got.language, c.language) << c.length;
   }
@@ -149,7 +149,7 @@ TEST(SettingsRecord, EncoderRefusesTextsThatDoNotFit) {
       {5, u"123456789", false},             {3, std::u16string(u"a\0b", 3), false},
   };
   for (const Case& c : cases) {
-    SettingsFields in;
+    SettingsRecord in;
     in.language = u"English";
     std::u16string* target[] = {&in.text1, &in.text2, &in.text3, &in.language, &in.number};
     *target[c.field - 1] = c.text;

@@ -68,7 +68,7 @@ TEST(BrandingRecord, ToolTakesEachRecordsOwnOptionsAndExitsByWhatWentWrong) {
                                 &log),
             0)
       << log;
-  const shell::SettingsFields settings = shell::DecodeSettingsRecord(ReadAll(out));
+  const shell::SettingsRecord settings = shell::DecodeSettingsRecord(ReadAll(out));
   EXPECT_EQ(settings.text1, u"One");
   EXPECT_EQ(settings.text2, u"Two");
   EXPECT_EQ(settings.text3, u"Three");

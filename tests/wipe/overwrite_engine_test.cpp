@@ -578,7 +578,7 @@ TEST(WipeMethods, EveryRowsTextsAreInEachLanguageFile) {
     ASSERT_FALSE(keys.empty()) << language;
     auto has = [&](LPCWSTR key) { return keys.count(platform::to_utf8(key)) == 1; };
     for (int m = 0; m < kWipeMethodCount; ++m) {
-      const WipeMethodRow& row = kWipeMethods[m];
+      const WipeMethod& row = kWipeMethods[m];
       EXPECT_TRUE(has(row.nameKey) && has(row.summaryKey) && has(row.descriptionKey)) << language << " method " << m;
       ASSERT_GE(row.listedPasses(), 1) << m;
       for (int p = 0; p < row.listedPasses(); ++p) EXPECT_TRUE(has(row.passes[p].labelKey)) << language << " " << m;

@@ -102,7 +102,7 @@ int MakeBranding(int argc, char** argv, std::vector<uint8_t>& record) {
 
 // Drummetworks' (and Fennick's) settings record.
 int MakeSettings(int argc, char** argv, std::vector<uint8_t>& record) {
-  shell::SettingsFields fields;
+  shell::SettingsRecord fields;
   const auto take = [&](const std::string& option, const std::string& raw) {
     if (option == "--text1") fields.text1 = platform::to_utf16(raw);
     else if (option == "--text2") fields.text2 = platform::to_utf16(raw);

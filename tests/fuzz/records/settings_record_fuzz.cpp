@@ -12,14 +12,14 @@
 
 using shell::DecodeSettingsRecord;
 using shell::EncodeSettingsRecord;
-using shell::SettingsFields;
+using shell::SettingsRecord;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  const SettingsFields fields = DecodeSettingsRecord(bytes);
+  const SettingsRecord fields = DecodeSettingsRecord(bytes);
   if (fields.text3.size() > 64 || fields.language.size() > 64 || fields.number.size() > 9) std::abort();
   // The stored texts before the line feeds were expanded are what an encoder takes.
-  SettingsFields stored = fields;
+  SettingsRecord stored = fields;
   for (std::u16string* text : {&stored.text1, &stored.text2})
     for (size_t at; (at = text->find(u'\n')) != std::u16string::npos;) text->replace(at, 1, u"\\n");
   std::vector<uint8_t> encoded;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
-  const SettingsFields back = DecodeSettingsRecord(encoded);
+  const SettingsRecord back = DecodeSettingsRecord(encoded);
   if (back.text3 != fields.text3 || back.language != fields.language || back.number != fields.number) std::abort();
   return 0;
 }
