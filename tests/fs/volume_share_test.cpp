@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/core/image_coordination.h"
 #include "platform/fs/volume_share.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,12 +21,14 @@ namespace {
 using platform::fs::SharedVolumeKey;
 using platform::fs::VolumeShareLock;
 
-// The identity of a fresh host file, as the key of an image.
+// The identity of a fresh host file, as the key of an image, with its birth
+// stamp: a record file an earlier image left under the same inode is then
+// not taken for this one's.
 SharedVolumeKey ImageKey(const std::string& path) {
   std::ofstream(path) << "image";
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0, platform::ImageBirthStamp(path)};
 }
 
 TEST(VolumeShare, EveryVolumeKeepsOneRecordAndItsOwnCount) {
@@ -37,7 +40,7 @@ TEST(VolumeShare, EveryVolumeKeepsOneRecordAndItsOwnCount) {
   // More volumes than one read of the file takes in, each changed 1 to 3
   // times, the changes interleaved so later records are found again.
   constexpr uint64_t kVolumes = 150;
-  auto key_of = [&](uint64_t i) { return SharedVolumeKey{image.device, image.inode, (i + 1) << 20}; };
+  auto key_of = [&](uint64_t i) { return SharedVolumeKey{image.device, image.inode, (i + 1) << 20, image.stamp}; };
   std::vector<uint64_t> expected(kVolumes, 0);
   for (uint64_t round = 0; round < 3; ++round) {
     for (uint64_t i = 0; i < kVolumes; ++i) {
@@ -49,15 +52,16 @@ TEST(VolumeShare, EveryVolumeKeepsOneRecordAndItsOwnCount) {
 
   struct stat st {};
   ASSERT_EQ(::stat(writer->path().c_str(), &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kVolumes * 32);
+  // One record a volume, after the image's stamp where the host keeps one.
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), (kVolumes + (image.stamp ? 1 : 0)) * 32);
 
-  auto reader = VolumeShareLock::open(SharedVolumeKey{image.device, image.inode, 5 << 20});
+  auto reader = VolumeShareLock::open(SharedVolumeKey{image.device, image.inode, 5 << 20, image.stamp});
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->path(), writer->path());
   ASSERT_TRUE(reader->lock());
   for (uint64_t i = 0; i < kVolumes; ++i) EXPECT_EQ(reader->generation(key_of(i)), expected[i]) << i;
   // Never changed: no record, count 0.
-  EXPECT_EQ(reader->generation(SharedVolumeKey{image.device, image.inode, 1000ull << 20}), 0u);
+  EXPECT_EQ(reader->generation(SharedVolumeKey{image.device, image.inode, 1000ull << 20, image.stamp}), 0u);
   // A change seen by the second reader continues the first one's count.
   EXPECT_EQ(reader->bump(key_of(kVolumes - 1)), expected[kVolumes - 1] + 1);
   reader->unlock();
@@ -67,7 +71,7 @@ TEST(VolumeShare, EveryVolumeKeepsOneRecordAndItsOwnCount) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->path(), writer->path());
   ASSERT_TRUE(second->lock());
-  EXPECT_EQ(second->generation(SharedVolumeKey{other.device, other.inode, 1 << 20}), 0u);
+  EXPECT_EQ(second->generation(SharedVolumeKey{other.device, other.inode, 1 << 20, other.stamp}), 0u);
   second->unlock();
   ::unlink(writer->path().c_str());
   ::unlink(second->path().c_str());
