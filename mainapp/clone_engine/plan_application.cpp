@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/disk_access.h"
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/partition_list.h"
@@ -46,18 +45,19 @@ void ShowTooSmall(JobReport* report) {
   AskUser(report, JobQuestion{LookupString(u"IDS_DestinationTooSmall"), JobAsk::Note, JobOwner::MainDialog});
 }
 
-// The byte where the last partition of a drive layout (`count` entries in
-// `layout`) ends: a source is at least that large.
-uint64_t LayoutEnd(const uint8_t* layout, int32_t count) {
-  uint64_t end = 0;
+// Whether an MBR on the destination, whose 32-bit sector numbers count
+// sectors of `sectorBytes`, reaches the end of every partition of the source
+// layout (`count` entries of the drive layout in `layout`).
+bool MbrReachesSourcePartitions(const uint8_t* layout, int32_t count, uint64_t sectorBytes) {
+  const uint64_t limit = uint64_t{0xFFFFFFFF} * sectorBytes;
   for (int32_t i = 0; i < count; ++i) {
     PARTITION_INFORMATION_EX e;
     std::memcpy(&e, layout + kDriveLayoutHeaderSize + sizeof e * static_cast<size_t>(i), sizeof e);
     if (e.PartitionLength.QuadPart <= 0 || e.StartingOffset.QuadPart < 0) continue;
-    end = std::max(end, static_cast<uint64_t>(e.StartingOffset.QuadPart) +
-                            static_cast<uint64_t>(e.PartitionLength.QuadPart));
+    if (static_cast<uint64_t>(e.StartingOffset.QuadPart) + static_cast<uint64_t>(e.PartitionLength.QuadPart) > limit)
+      return false;
   }
-  return end;
+  return true;
 }
 
 }  // namespace
@@ -301,18 +301,9 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   // their sizes behind the new EFI system partition on a GPT.
   const int32_t multiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.chosenDestinationDisk));
   const uint64_t sectorBytes = static_cast<uint64_t>(std::max(multiplier, 1)) * 512;
-  const uint64_t sourceEnd = count > 0 ? LayoutEnd(buffer.data(), count) : 0;
   if (CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d) &&
-      (!sameSize || sourceEnd > uint64_t{0xFFFFFFFF} * sectorBytes))
+      (!sameSize || (count > 0 && !MbrReachesSourcePartitions(buffer.data(), count, sectorBytes))))
     CloneSettings.convertToGpt = 1;
-  // The listed size counts whole cylinders; the source's partitions may run
-  // past it (a small disk of 4096-byte sectors has cylinders of 63 MiB).
-  // Scaled from that smaller size, the partitions would grow past the
-  // destination's end and the last ones be cut off or left out. A damaged
-  // table's partition that runs past the disk's own end counts no further.
-  if (!source.is_none())
-    PlanSourceSectors =
-        std::max(PlanSourceSectors, std::min((sourceEnd + 511) / 512, ReadDiskLengthUnits(source)));
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {

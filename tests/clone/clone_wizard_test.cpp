@@ -460,41 +460,6 @@ TEST_F(CloneWizardTest, PlanGptSourceAndFourKilobyteDestination) {
   ExpectImagesUnchanged();
 }
 
-// A small disk of 4096-byte sectors is listed in whole cylinders of 63 MiB:
-// its GPT partitions run to 81 MiB, past the 62.75 MiB listed. Scaled onto a
-// disk of 94 MiB as if the source were its listed size, the partitions grew
-// past the destination's end and the last one, of no file system, was left
-// out. The source counts as large as its partitions reach: each partition
-// has its place, the unlettered one its own length, all inside the disk.
-TEST_F(CloneWizardTest, PlanOfPartitionsPastTheListedSizeLeavesNoneOut) {
-  const uint64_t mib = kMiB / 4096;
-  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 84 * kMiB, .sectorSize = 4096, .product = "Gpt Source"});
-  pc_.WriteGpt(0, {{.start = 1 * mib, .count = 16 * mib, .fs = "ntfs", .label = "ONE"},
-                   {.start = 17 * mib, .count = 16 * mib, .fs = "ntfs", .label = "TWO"},
-                   {.start = 33 * mib, .count = 40 * mib, .fs = "ntfs", .label = "THREE"},
-                   {.start = 73 * mib, .count = 8 * mib, .gptType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}});
-  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 12 * kCylinder512, .product = "Target Disk"});
-  Boot(2);
-  CloneSettings.copySourceDisk = ListedDiskIndex{0};
-  CloneSettings.chosenDestinationDisk = ListedDiskIndex{1};
-  CloneSettings.sizingMode = SizingMode::Automatic;
-  CloneSettings.sourceIsGpt = 1;
-  std::string failure;
-  ASSERT_TRUE(Apply(&failure)) << failure;
-  const LayoutEntry* t = DiskContext.layoutTable;
-  const uint64_t end = PlanDestinationSectors * 512;
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE("entry " + std::to_string(i));
-    EXPECT_GE(t[i].newLengthBytes, t[i].lengthBytes) << "no partition shrinks onto a larger disk";
-    EXPECT_LE(t[i].newStartBytes + t[i].newLengthBytes, end);
-    if (i > 0) EXPECT_GE(t[i].newStartBytes, t[i - 1].newStartBytes + t[i - 1].newLengthBytes);
-  }
-  EXPECT_EQ(t[3].newLengthBytes, 8 * kMiB) << "the partition of no file system keeps its length";
-  SettleWholeDiskPlan(4);
-  EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
-  ExpectImagesUnchanged();
-}
-
 TEST_F(CloneWizardTest, PlanOntoSmallerDisks) {
   pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 16 * kCylinder512, .product = "Source Disk"});
   Part c{.start = 2048, .count = 64 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"};
