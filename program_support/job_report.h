@@ -16,7 +16,8 @@
 
 #include "platform/core/cstring.h"
 
-enum class JobAnswer { Ok, Yes, No };
+// YesToAll and Cancel answer only a YesAllNoCancel question.
+enum class JobAnswer { Ok, Yes, No, YesToAll, Cancel };
 
 // How a question is put: its buttons and its icon.
 enum class JobAsk {
@@ -24,6 +25,11 @@ enum class JobAsk {
   Information,  // OK, the information icon
   Warning,      // OK, the exclamation icon
   YesNo,        // Yes and No, the question icon, modal to the whole program
+  // Whether to write over an existing item: Yes, Yes to All (and ask no more
+  // in this pass), No (write it beside under another name) or Cancel (stop
+  // the job there). The question's text names the item; the watcher words
+  // the question around it.
+  YesAllNoCancel,
 };
 
 // How the watcher repaints: at once, or at its next paint (with its
@@ -41,6 +47,10 @@ struct JobQuestion {
   bool systemCaption = false;
   // The answer when no one is there to ask.
   JobAnswer unattended = JobAnswer::Ok;
+  // For a job below its program, which cannot word the question in the
+  // program's language: the program's own text (its string resource id) that
+  // the watcher shows instead of `text`; 0 when `text` is the question.
+  uint32_t textId = 0;
 };
 
 // One stage of a job and what came of it, with the stages it ran inside.
@@ -88,6 +98,12 @@ class JobReport {
   virtual void Repaint(JobRepaint how) { (void)how; }
   // Asks the user; the answer.
   virtual JobAnswer Ask(const JobQuestion& question) { return question.unattended; }
+
+  // ---- For jobs that stop between blocks (Yarv's restore passes) ----
+  // Whether the user has asked the job to stop (Cancel on the watcher's
+  // page). A job that can stop tests it after serving the watcher's
+  // messages, before each block; a job without a watcher never stops.
+  virtual bool IsCancelled() { return false; }
 
   // The stage tree: a stage begun inside another is one of its steps.
   void BeginStage(const CString& name);

@@ -10,6 +10,8 @@
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
+#include "program_support/boot_ini_fix.h"
+#include "program_support/job_report.h"
 
 namespace restore {
 
@@ -40,6 +42,19 @@ bool fail_with_text(RestoreReport& report, int text, std::u16string prefix = {})
   report.cancelled = true;
   ++report.items_failed;
   return false;
+}
+
+// Before a block: the progress so far to the watcher and its messages
+// served; true when the user cancelled.
+bool BeforeBlock(JobReport* job, int64_t done) {
+  if (!job) return false;
+  job->ShowCopied(static_cast<uint64_t>(done));
+  job->Serve();
+  return job->IsCancelled();
+}
+
+void ShowItem(JobReport* job, const std::u16string& item) {
+  if (job) job->ShowItem(CString(item.c_str()));
 }
 
 // A failed read of the archive: a volume the user did not supply ends the
@@ -91,10 +106,14 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
 
-HANDLE OpenDiskForWriting(PhysicalDiskNumber disk) {
+std::u16string DiskPath(PhysicalDiskNumber disk) {
   std::u16string path = u"\\\\.\\PhysicalDrive0";
   path.back() = static_cast<char16_t>(u'0' + disk.value);
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  return path;
+}
+
+HANDLE OpenDiskForWriting(PhysicalDiskNumber disk) {
+  return CreateFileW(DiskPath(disk).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, 0, nullptr);
 }
 
@@ -115,8 +134,7 @@ int64_t units_per_sector(HANDLE disk) {
   return 1;
 }
 
-ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const std::function<bool()>& confirm,
-                        int32_t& slot) {
+ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, JobReport* job, int32_t& slot) {
   slot = -1;
   uint8_t mbr[512];
   if (!ReadSectorsFrom(disk, mbr, 0, 1)) return ActivateResult::Failed;
@@ -126,7 +144,9 @@ ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const st
   bool other_active = false;
   for (int i = 0; i < 4; ++i)
     if (i != slot - 1 && mbr[kMbrTable + 16 * i] == 0x80) other_active = true;
-  if (other_active && confirm && !confirm()) return ActivateResult::Declined;
+  if (other_active &&
+      AskUser(job, JobQuestion{{}, JobAsk::YesNo, JobOwner::Page, false, JobAnswer::Yes, 747}) != JobAnswer::Yes)
+    return ActivateResult::Declined;
   for (int i = 0; i < 4; ++i) mbr[kMbrTable + 16 * i] = 0;
   mbr[kMbrTable + 16 * (slot - 1)] = 0x80;
   if (!WriteCurrentDiskSectors(disk, mbr, 0, 512) || !FlushFileBuffers(disk)) return ActivateResult::Failed;
@@ -135,14 +155,13 @@ ActivateResult activate(HANDLE disk, int64_t per_sector, int64_t start, const st
 
 }  // namespace
 
-ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const std::function<bool()>& confirm,
-                                   int32_t& slot) {
+ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, JobReport* job, int32_t& slot) {
   slot = -1;
   if (disk.value < 0 || disk.value > 9) return ActivateResult::Failed;
   Handle h;
   h.h = OpenDiskForWriting(disk);
   if (!h.ok()) return ActivateResult::Failed;
-  const ActivateResult result = activate(h.h, units_per_sector(h.h), start, confirm, slot);
+  const ActivateResult result = activate(h.h, units_per_sector(h.h), start, job, slot);
   DWORD returned = 0;
   if (result == ActivateResult::Activated)
     DeviceIoControl(h.h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -364,11 +383,35 @@ bool CheckDiskItem(ArchiveSession& session, int item, const DiskTarget& target, 
   return true;
 }
 
-bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, const RestoreHooks& hooks,
+namespace {
+
+// The boot.ini hand-off, a step of its own: the RunOnce command that gives
+// the restored system partition's drive its new slot in boot.ini at the
+// next logon. BootIniFixRegistered stays set once any command was registered.
+void RegisterBootFix(JobReport* job, const DiskTarget& target, int32_t slot) {
+  if (job) job->BeginStage(u"boot.ini hand-off");
+  BootIniFixDriveText = CString(target.volume_letter);
+  BootIniFixDriveText += u':';
+  BootIniFixSlot = slot;
+  const bool earlier = BootIniFixRegistered;
+  BootIniFixRegistered = false;
+  RegisterBootIniFix(1, target.TargetDisk);
+  const bool registered = BootIniFixRegistered;
+  BootIniFixRegistered = earlier || registered;
+  if (!job) return;
+  if (!registered)
+    job->SetStageDetail(u"the restore program's installation folder is unknown, or RunOnce cannot be written");
+  job->EndStage(registered);
+}
+
+}  // namespace
+
+bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, JobReport* job,
                      RestoreReport& report) {
   const DiskItemRecord& rec = session.disk_records().at(item);
   if (rec.kind < 0) return true;
   if (!CheckDiskItem(session, item, target, report)) return false;
+  ShowItem(job, DiskPath(target.TargetDisk));
   Handle disk;
   // Written in runs of up to 2 MiB and flushed once at the end of the item,
   // rather than block by block through to the disk: the item is durable
@@ -425,7 +468,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     run.clear();
     return written;
   };
-  bool ok = true;
+  bool ok = true, cancelled = false;
   for (int64_t unit = 1; ok && unit <= rec.unit_count(); ++unit) {
     const int64_t sectors = rec.unit_sectors(unit);
     bool found = false;
@@ -441,8 +484,8 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     }
     const int64_t first = target.TargetStart + (unit - 1) * int64_t{rec.sectors_per_unit};
     for (int64_t at = 0; at < sectors; at += kBlockSectors) {
-      if (hooks.progress && hooks.progress(report.DoneSectors)) {
-        report.cancelled = true;
+      if (BeforeBlock(job, report.DoneSectors)) {
+        report.cancelled = cancelled = true;
         ok = false;
         break;
       }
@@ -461,9 +504,13 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
       report.DoneSectors += n;
     }
   }
-  if (ok) ok = flush_run();
-  if (ok && !FlushFileBuffers(disk.h))
-    ok = fail_item(report, format("disk %d: flushing failed", target.TargetDisk.value));
+  // The blocks read before a cancel go onto the disk as well: the cancel
+  // stops the item there, it does not drop what was already restored.
+  if (ok || cancelled) {
+    if (!flush_run()) ok = false;
+    else if (!FlushFileBuffers(disk.h))
+      ok = fail_item(report, format("disk %d: flushing failed", target.TargetDisk.value));
+  }
 
   if (ok) {
     uint8_t sector[512];
@@ -478,8 +525,7 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
     }
     // A system partition becomes the only active one.
     if (ok && rec.kind == 6) {
-      const ActivateResult made =
-          activate(disk.h, per_sector, target.TargetStart, hooks.confirm_active_change, report.BootSlot);
+      const ActivateResult made = activate(disk.h, per_sector, target.TargetStart, job, report.BootSlot);
       report.made_active = made == ActivateResult::Activated;
       if (made == ActivateResult::Failed)
         ok = fail_item(report, format("disk %d: the active flag cannot be written", target.TargetDisk.value));
@@ -497,10 +543,15 @@ bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target
   }
   DeviceIoControl(disk.h, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
   if (!ok) return false;
-  // Only a primary slot can be named in boot.ini; a logical target registers nothing.
-  if (rec.kind == 6 && hooks.register_boot_fix) {
-    if (report.BootSlot > 0) hooks.register_boot_fix(target.TargetDisk, report.BootSlot, target.volume_letter);
-    else report.errors.push_back("the restored system partition is not a primary partition; boot.ini was left alone");
+  // Only a primary slot can be named in boot.ini, and only on a drive the
+  // command can name; otherwise nothing is registered.
+  if (rec.kind == 6) {
+    if (report.BootSlot <= 0)
+      report.errors.push_back("the restored system partition is not a primary partition; boot.ini was left alone");
+    else if (!target.volume_letter)
+      report.errors.push_back("the restored system partition has no drive letter; boot.ini was left alone");
+    else
+      RegisterBootFix(job, target, report.BootSlot);
   }
   ++report.items_restored;
   return true;
@@ -595,15 +646,19 @@ struct FileWork {
 // halfway (Cancel, a volume not supplied, a damaged block) leaves neither an
 // empty nor a partial file under the real name, and an existing file there
 // keeps its bytes. False when the item failed (reported) or the run stops.
-bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix, const RestoreHooks& hooks,
-                bool overwrite_all, RestoreReport& report) {
+bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix, JobReport* job,
+                bool& overwrite_all, RestoreReport& report) {
+  ShowItem(job, w.destination);
   if (GetFileAttributesW(w.destination.c_str()) != INVALID_FILE_ATTRIBUTES && !overwrite_all) {
-    const int choice = hooks.ask_overwrite ? hooks.ask_overwrite(w.destination) : 1;
-    if (choice == 0) {
-      report.RestoreStopped = true;
-      return false;
+    switch (AskUser(job, JobQuestion{CString(w.destination.c_str()), JobAsk::YesAllNoCancel, JobOwner::Page, false,
+                                     JobAnswer::Yes})) {
+      case JobAnswer::Yes: break;
+      case JobAnswer::YesToAll: overwrite_all = true; break;
+      case JobAnswer::No: w.destination += new_suffix; break;
+      default:  // Cancel: the restore stops at this file
+        report.RestoreStopped = true;
+        return false;
     }
-    if (choice == 2) w.destination += new_suffix;
   }
   make_parents(w.destination);
   std::u16string working;
@@ -618,7 +673,7 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
   };
   std::vector<uint8_t> block;
   for (int64_t at = 0; at < w.size; at += kBlockBytes) {
-    if (hooks.progress && hooks.progress(report.DoneSectors)) {
+    if (BeforeBlock(job, report.DoneSectors)) {
       report.cancelled = true;
       return abandon();
     }
@@ -649,9 +704,9 @@ bool write_file(ArchiveSession& session, FileWork w, const char16_t* new_suffix,
 
 }  // namespace
 
-void RestoreFiles(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                  RestoreReport& report) {
+void RestoreFiles(ArchiveSession& session, const std::u16string& folder, JobReport* job, RestoreReport& report) {
   const auto& files = session.file_records();
+  bool overwrite_all = false;  // Yes to All, for this pass
   for (int k = 1; k < static_cast<int>(files.size()); ++k) {
     if (report.cancelled || report.RestoreStopped) return;
     const FileItemRecord& r = files[k];
@@ -682,14 +737,17 @@ void RestoreFiles(ArchiveSession& session, const std::u16string& folder, const R
     w.creation = r.creation_time;
     w.access = r.access_time;
     w.write = r.write_time;
-    if (!write_file(session, w, u".new", hooks, false, report) && (report.cancelled || report.RestoreStopped)) return;
+    if (!write_file(session, w, u".new", job, overwrite_all, report) && (report.cancelled || report.RestoreStopped))
+      return;
   }
 }
 
-void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, JobReport* job,
                            RestoreReport& report) {
   const auto& folders = session.folder_records();
   const bool partition = folders.size() > 1 && folders[1].is_partition();
+  // Yes to All, for this pass; a partition's files are written over without asking.
+  bool overwrite_all = partition;
   std::u16string dest = folder;
   while (!dest.empty() && dest.back() == u'\\') dest.pop_back();
   for (int i = 1; i < static_cast<int>(folders.size()); ++i) {
@@ -727,7 +785,7 @@ void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder
       if (report.cancelled) return;
       continue;
     }
-    if (!write_file(session, w, u"new", hooks, partition, report) && (report.cancelled || report.RestoreStopped))
+    if (!write_file(session, w, u"new", job, overwrite_all, report) && (report.cancelled || report.RestoreStopped))
       return;
   }
 }

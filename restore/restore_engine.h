@@ -15,7 +15,25 @@
 #include "program_support/disk_numbers.h"
 #include "restore/archive_session.h"
 
+class JobReport;
+
 namespace restore {
+
+// What the passes tell their watcher (a nullable JobReport: without one
+// nothing is shown, nothing is cancelled and every question gets its
+// unattended answer):
+// - ShowItem before each item: the destination file's path, or the disk
+//   written ("\\.\PhysicalDrive1");
+// - before every block: ShowCopied (the 512-byte sectors done so far), Serve,
+//   then IsCancelled, which stops the run there;
+// - Ask with JobAsk::YesAllNoCancel, the existing file's path as its text
+//   (unattended: Yes), before a file is written over; Yes to All holds for
+//   the rest of the pass;
+// - Ask with JobAsk::YesNo and text 747 (unattended: Yes) before a restored
+//   partition takes the active mark from another entry of its table;
+// - the stage "boot.ini hand-off" after a system partition was restored into
+//   a primary slot: the RunOnce command for the next logon, Done when it was
+//   registered.
 
 // Where a disk or partition item goes. A target that was never chosen
 // names no disk and is never written.
@@ -28,18 +46,6 @@ struct DiskTarget {
   // slot -1 = none.
   int64_t table_sector = 0;
   int32_t slot = -1;
-};
-
-struct RestoreHooks {
-  // Called before each block; true when the user cancelled.
-  std::function<bool(int64_t done_sectors)> progress;
-  // Overwrite prompt for an existing file: 0 stop, 1 overwrite, 2 new name.
-  std::function<int(const std::u16string& path)> ask_overwrite;
-  // The boot.ini hand-off for a restored system partition in `slot` (1..4).
-  std::function<void(PhysicalDiskNumber disk, int32_t slot, char16_t letter)> register_boot_fix;
-  // Asked before a restored partition is made active while another entry
-  // of the table is: true to take the mark from it. Unset: yes.
-  std::function<bool()> confirm_active_change;
 };
 
 struct RestoreReport {
@@ -79,17 +85,17 @@ int64_t ProvenSectorSize(std::span<const uint8_t> first, int64_t extent,
                          const std::function<bool(int64_t sector, uint8_t* out)>& read_sector);
 
 // Writes disk item `item` of the open session (member count set by the
-// caller) onto `target`, after CheckDiskItem.
-bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, const RestoreHooks& hooks,
+// caller) onto `target`, after CheckDiskItem. A cancel leaves the blocks
+// written before it on the disk.
+bool RestoreDiskItem(ArchiveSession& session, int item, const DiskTarget& target, JobReport* job,
                      RestoreReport& report);
 
 // The file pass: every selected file item, into `folder` (by its leaf name)
 // or, when `folder` is empty, to its stored path.
-void RestoreFiles(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
-                  RestoreReport& report);
+void RestoreFiles(ArchiveSession& session, const std::u16string& folder, JobReport* job, RestoreReport& report);
 // The folder pass: every selected folder item's files, the stored tree's
 // root replaced by `folder` when it is not empty.
-void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, const RestoreHooks& hooks,
+void RestoreBasicPartition(ArchiveSession& session, const std::u16string& folder, JobReport* job,
                            RestoreReport& report);
 
 // A stored path's parts that may be written below a destination: false for
@@ -107,9 +113,8 @@ enum class ActivateResult {
 };
 // Makes the primary MBR entry of physical disk `disk` that starts at `start`
 // (512-byte units; the table's native sectors are converted) the only
-// active one. When another entry is active, `confirm` is asked first (unset:
-// yes). `slot` gets the entry's 1-based number, -1 when there is none.
-ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, const std::function<bool()>& confirm,
-                                   int32_t& slot);
+// active one. When another entry is active, `job` is asked first (text
+// 747). `slot` gets the entry's 1-based number, -1 when there is none.
+ActivateResult MakePartitionActive(PhysicalDiskNumber disk, int64_t start, JobReport* job, int32_t& slot);
 
 }  // namespace restore

@@ -13,6 +13,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
+#include "program_support/job_report.h"
 #include "program_support/wizard_runner.h"
 #include "restore/restore_engine.h"
 #include "restore/yarv_disks.h"
@@ -171,7 +172,10 @@ class CEncryption : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-class CRestoreProgress : public CDialog, public WizardPage {
+// The page watches the restore passes it runs: it shows their progress,
+// serves its own messages between blocks (so that Cancel reaches them), and
+// asks their questions in its own texts.
+class CRestoreProgress : public CDialog, public WizardPage, public JobReport {
  public:
   static constexpr UINT IDD = 185;
   static constexpr int kRestoreNow = 1060;
@@ -207,20 +211,23 @@ class CRestoreProgress : public CDialog, public WizardPage {
   void OnCancel() override;
   BOOL OnQueryEndSession();
   void OnTitleFocus();
-  // Before each block: bar, sizes, times and the message pump; true when
-  // the run is to stop.
-  bool UpdateRestoreProgress(int64_t done_sectors);
+  // Before each block: bar, sizes and times; then the message pump (once a
+  // first block was counted); then whether the run is to stop.
+  void ShowCopied(uint64_t done_sectors) override;
+  void Serve() override;
+  bool IsCancelled() override;
+  // The overwrite prompt, or a yes-or-no message box.
+  JobAnswer Ask(const JobQuestion& question) override;
 
  private:
   void RunRestore();
-  int AskOverwrite(const std::u16string& path);
-  void RestorePartitions(const restore::RestoreHooks& hooks, restore::RestoreReport& report);
+  void RestorePartitions(restore::RestoreReport& report);
   void ShowFreeSpace(int64_t done_sectors);
   CProgressCtrl bar_;
   CFont titleFont_, subtitleFont_;
   bool ProgressStarted = false;
   int64_t available_ = -1;  // AvailableSectors() when the page opened
-  bool OverwriteAll = false;  // Yes to All in this pass
+  int64_t shown_ = 0;  // the sectors done as last shown
   DECLARE_MESSAGE_MAP()
 };
 

@@ -157,14 +157,13 @@ bool SameModelText(const CString& a, const CString& b) {
 
 // Marks the partition behind `drive` ("E:") as the active one of its disk.
 // A logical drive or a disk without a table is left alone.
-void ActivateRestoredVolume(const CString& drive, const restore::RestoreHooks& hooks, restore::RestoreReport& report) {
+void ActivateRestoredVolume(const CString& drive, JobReport* job, restore::RestoreReport& report) {
   const char16_t letter = drive.IsEmpty() ? 0 : drive[0];
   const PhysicalDiskNumber disk = LetterPhysicalDisk(letter);
   int64_t start = 0, length = 0;
   int32_t slot = -1;
   if (disk.is_none() || !QueryLetterPartition(letter, start, length) ||
-      restore::MakePartitionActive(disk, start, hooks.confirm_active_change, slot) ==
-          restore::ActivateResult::Failed) {
+      restore::MakePartitionActive(disk, start, job, slot) == restore::ActivateResult::Failed) {
     report.errors.push_back("the partition " + platform::to_utf8(drive.Left(2).GetString()) +
                             " could not be made active");
     ++report.items_failed;
@@ -315,7 +314,9 @@ void CRestoreProgress::OnRestoreNow() {
   RestoreRunning = false;
 }
 
-bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
+void CRestoreProgress::ShowCopied(uint64_t units) {
+  const int64_t done = static_cast<int64_t>(units);
+  shown_ = done;
   if (bar_.GetSafeHwnd()) bar_.SetPos(static_cast<int>(std::min<int64_t>(done, INT32_MAX)));
   ProgressStarted = true;
   SetDlgItemText(kRestored, FormatSizeText(done));
@@ -327,26 +328,36 @@ bool CRestoreProgress::UpdateRestoreProgress(int64_t done) {
     SetDlgItemText(kRemaining,
                    estimate >= static_cast<double>(elapsed) ? SpanText(static_cast<int64_t>(estimate) - elapsed)
                                                             : SpanText(elapsed));
-    PumpMessages(GetSafeHwnd());
   }
-  return RestoreRun.RestoreCancelled;
 }
 
-// The overwrite prompt for an existing file: 0 stop, 1 overwrite, 2 write
-// under a new name. After Yes to All the pass asks no more.
-int CRestoreProgress::AskOverwrite(const std::u16string& path) {
-  if (OverwriteAll) return 1;
-  OverwritePromptText = YarvText(673) + u"\r\n" + path.c_str() + u"\r\n" + YarvText(674);
-  UseOwnModule();
-  CBit prompt(nullptr);
-  prompt.DoModal();
-  UseLanguageLibrary();
-  switch (OverwriteChoice) {
-    case 1: return 1;
-    case 2: OverwriteAll = true; return 1;
-    case 3: return 2;
-    default: return 0;
+// The pump waits for the first block counted, as the remaining time does.
+void CRestoreProgress::Serve() {
+  if (shown_ > 0) PumpMessages(GetSafeHwnd());
+}
+
+bool CRestoreProgress::IsCancelled() { return RestoreRun.RestoreCancelled; }
+
+JobAnswer CRestoreProgress::Ask(const JobQuestion& question) {
+  if (question.kind == JobAsk::YesAllNoCancel) {
+    // The overwrite prompt about the file the question names.
+    OverwritePromptText = YarvText(673) + u"\r\n" + question.text + u"\r\n" + YarvText(674);
+    UseOwnModule();
+    CBit prompt(nullptr);
+    prompt.DoModal();
+    UseLanguageLibrary();
+    switch (OverwriteChoice) {
+      case 1: return JobAnswer::Yes;
+      case 2: return JobAnswer::YesToAll;
+      case 3: return JobAnswer::No;
+      default: return JobAnswer::Cancel;
+    }
   }
+  const CString text = question.textId ? YarvText(question.textId) : question.text;
+  if (question.kind == JobAsk::YesNo)
+    return YarvMessage(GetSafeHwnd(), text, MB_YESNO | MB_ICONINFORMATION) == IDYES ? JobAnswer::Yes : JobAnswer::No;
+  YarvMessage(GetSafeHwnd(), text, MB_OK);
+  return JobAnswer::Ok;
 }
 
 void CRestoreProgress::RunRestore() {
@@ -375,26 +386,7 @@ void CRestoreProgress::RunRestore() {
   }
   RestoreRun.RestoreStartTime = static_cast<int64_t>(std::time(nullptr));
 
-  restore::RestoreHooks hooks;
-  hooks.progress = [this](int64_t done) { return UpdateRestoreProgress(done); };
-  OverwriteAll = false;
-  hooks.ask_overwrite = [this](const std::u16string& path) { return AskOverwrite(path); };
-  PhysicalDiskNumber boot_disk = kNoPhysicalDisk;
-  hooks.register_boot_fix = [&boot_disk](PhysicalDiskNumber disk, int32_t slot, char16_t letter) {
-    // The drive of the system partition restored, not of the item the
-    // destination page looked at last (several items go to their own drives).
-    BootIniFixDriveText = DestinationDriveText;
-    if (letter) {
-      BootIniFixDriveText = CString(letter);
-      BootIniFixDriveText += u':';
-    }
-    BootIniFixSlot = slot;
-    boot_disk = disk;
-    RegisterBootIniFix(1, disk);
-  };
-  hooks.confirm_active_change = [this] {
-    return YarvMessage(GetSafeHwnd(), YarvText(747), MB_YESNO | MB_ICONINFORMATION) == IDYES;
-  };
+  shown_ = 0;
 
   if (opened != restore::ArchiveResult::Ok) {
     if (opened == restore::ArchiveResult::VolumeCancelled) report.cancelled = true;
@@ -425,8 +417,7 @@ void CRestoreProgress::RunRestore() {
     }
     std::u16string folder = FileDestination();
     Archive().set_member_count(Archive().chain_index());
-    if (checked && !report.cancelled) restore::RestoreFiles(Archive(), folder, hooks, report);
-    OverwriteAll = false;
+    if (checked && !report.cancelled) restore::RestoreFiles(Archive(), folder, this, report);
     const auto& folders = Archive().folder_records();
     bool folders_go = checked;
     if (checked && folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 0 &&
@@ -437,13 +428,13 @@ void CRestoreProgress::RunRestore() {
       if (folder.empty()) folder = drive.GetString();
     }
     if (folders_go) {
-      restore::RestoreBasicPartition(Archive(), folder, hooks, report);
+      restore::RestoreBasicPartition(Archive(), folder, this, report);
       // A partition backed up file by file as an active one is made active again.
       if (folders.size() > 1 && folders[1].is_partition() && folders[1].kind >= 13 && !report.cancelled &&
           !report.RestoreStopped)
-        ActivateRestoredVolume(CString(folder.c_str()), hooks, report);
+        ActivateRestoredVolume(CString(folder.c_str()), this, report);
     }
-    if (checked && disks.size() > 1 && !report.cancelled && !report.RestoreStopped) RestorePartitions(hooks, report);
+    if (checked && disks.size() > 1 && !report.cancelled && !report.RestoreStopped) RestorePartitions(report);
     Archive().CloseChainMembers();
   }
   RestoreRun.RestoreCancelled = RestoreRun.RestoreCancelled || report.cancelled;
@@ -470,7 +461,7 @@ void CRestoreProgress::RunRestore() {
 
 // The disk pass: every selected disk and partition item, each confirmed
 // before its target is touched, onto the place Start's checks gave it.
-void CRestoreProgress::RestorePartitions(const restore::RestoreHooks& hooks, restore::RestoreReport& report) {
+void CRestoreProgress::RestorePartitions(restore::RestoreReport& report) {
   const auto& disks = Archive().disk_records();
   Archive().set_member_count(Archive().chain_index() + 1);
   for (int j = 1; j < static_cast<int>(disks.size()) && !report.cancelled; ++j) {
@@ -481,7 +472,7 @@ void CRestoreProgress::RestorePartitions(const restore::RestoreHooks& hooks, res
       report.cancelled = true;
       break;
     }
-    if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), hooks, report)) continue;
+    if (!restore::RestoreDiskItem(Archive(), j, DiskItemTargets.at(j), this, report)) continue;
     RestoreRun.DiskRestoreDone = true;
     if (disks[j].kind <= 4) RestoreRun.RestoreOutcome = 8;
     else if (disks[j].kind == 6) RestoreRun.RestoreOutcome = BootIniFixRegistered ? 9 : 12;

@@ -64,6 +64,7 @@ JobAnswer ClonePageReport::Ask(const JobQuestion& question) {
     case JobAsk::Information: style = MB_ICONINFORMATION; break;
     case JobAsk::Warning: style = MB_ICONEXCLAMATION; break;
     case JobAsk::YesNo: style = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL; break;
+    case JobAsk::YesAllNoCancel: style = MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL; break;
   }
   const int answer = MessageBoxW(owner, question.text, question.systemCaption ? nullptr : ShellState.messageCaption.GetString(), style);
   return answer == IDYES ? JobAnswer::Yes : answer == IDNO ? JobAnswer::No : JobAnswer::Ok;

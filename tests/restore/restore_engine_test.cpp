@@ -12,11 +12,15 @@
 #include <tuple>
 
 #include "disk/fixture_images.h"
+#include "fixture_restore.h"
 #include "platform/core/kobject.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
+#include "platform/registry/registry.h"
 #include "platform/storage/ioctl.h"
+#include "program_support/boot_ini_fix.h"
+#include "program_support/job_report.h"
 #include "restore/restore_engine.h"
 #include "tools/archive_writer/archive_writer.h"
 #include "tests/support/host_archive_files.h"
@@ -25,6 +29,7 @@
 namespace {
 
 using disk_fixture::Part;
+using restore_fixture::Dismount;
 using disk_fixture::Shell;
 using restore::ArchiveResult;
 
@@ -35,17 +40,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Flushes what the file API wrote into the volume's image.
-void Dismount(char16_t letter) {
-  std::u16string path = u"\\\\.\\X:";
-  path[4] = letter;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD returned = 0;
-  DeviceIoControl(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-  CloseHandle(h);
-}
 
 class PartitionRestore : public ::testing::TestWithParam<uint32_t> {};
 
@@ -116,17 +110,18 @@ TEST_P(PartitionRestore, WritesTheExtentAndRepairsTheTable) {
   restore::DiskTarget target{.TargetDisk = PhysicalDiskNumber{1}, .TargetStart = static_cast<int64_t>(at * m),
                              .size_sectors = static_cast<int64_t>(count * m), .volume_letter = u'D',
                              .table_sector = 0, .slot = 0};
-  std::vector<std::tuple<int, int, char16_t>> boot_fixes;
-  restore::RestoreHooks hooks;
-  hooks.register_boot_fix = [&](PhysicalDiskNumber disk, int32_t slot, char16_t letter) {
-    boot_fixes.emplace_back(disk.value, slot, letter);
-  };
+  restore_fixture::SetInstallationFolder(u"C:\\Apps");
+  JobReport watcher;
   restore::RestoreReport report;
-  ASSERT_TRUE(restore::RestoreDiskItem(s, 1, target, hooks, report)) << (report.errors.empty() ? "" : report.errors[0]);
+  ASSERT_TRUE(restore::RestoreDiskItem(s, 1, target, &watcher, report)) << (report.errors.empty() ? "" : report.errors[0]);
   EXPECT_TRUE(report.succeeded());
   EXPECT_EQ(report.DoneSectors, static_cast<int64_t>(count * m));
-  // The fix names the restored partition's own drive.
-  EXPECT_EQ(boot_fixes, (std::vector<std::tuple<int, int, char16_t>>{{1, 1, u'D'}}));
+  // The fix names the restored partition's own drive, disk and slot.
+  ASSERT_EQ(watcher.stages().size(), 1u);
+  EXPECT_EQ(watcher.stages()[0].result, JobStage::Result::Done);
+  EXPECT_EQ(BootIniFixDriveText, CString(u"D:"));
+  EXPECT_EQ(BootIniFixSlot, 1);
+  EXPECT_TRUE(BootIniFixRegistered);
 
   const std::string copy = pc.ExtractVolume(1, at, count, "copy.img");
   std::string out;
@@ -345,17 +340,19 @@ TEST(FileRestore, FilesAndFoldersOntoAFatVolume) {
   ASSERT_EQ(report.errors.size(), 1u);
   EXPECT_NE(report.errors[0].find("escape.txt"), std::string::npos);
   // Into a folder: only the leaf names; an existing file asks, No writes ".new".
-  std::vector<std::u16string> asked;
-  restore::RestoreHooks hooks;
-  hooks.ask_overwrite = [&](const std::u16string& path) {
-    asked.push_back(path);
-    return 2;
-  };
+  struct AnswersNo : JobReport {
+    JobAnswer Ask(const JobQuestion& question) override {
+      asked.push_back(question.text.GetString());
+      return JobAnswer::No;
+    }
+    std::vector<std::u16string> asked;
+  } no;
+  const std::vector<std::u16string>& asked = no.asked;
   restore::RestoreReport second;
   restore::RestoreFiles(s, u"C:\\restored", {}, second);
   EXPECT_EQ(second.items_restored, 3);
   restore::RestoreReport third;
-  restore::RestoreFiles(s, u"C:\\restored", hooks, third);
+  restore::RestoreFiles(s, u"C:\\restored", &no, third);
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0], u"C:\\restored\\note.txt");
   EXPECT_EQ(third.items_restored, 3);

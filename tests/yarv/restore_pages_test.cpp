@@ -203,6 +203,34 @@ TEST(LogOff, WhileRestoringTheUserIsAskedAndNoKeepsTheRun) {
   EXPECT_TRUE(Mtype(y.VolumeD(), "/Restored/big.bin") == big);
 }
 
+// Cancel clicked while the restore runs: the page asks, and the run stops at
+// its next block. The file being written is not left behind, the next one is
+// never begun, and the summary reads Aborted.
+TEST(ProgressPage, CancelDuringTheRunStopsItAtTheNextBlock) {
+  YarvPc y;
+  const std::string big = disk_fixture::Pattern(3 << 20, 9);
+  y.Install({}, {File(u"C:\\data\\big.bin", big), File(u"C:\\data\\later.txt", "later")}, {}, {});
+  platform::ui::Script s;
+  s.expect_dialog(CRestore1::IDD)
+      .type(CRestore1::kDestination, "D:\\Restored")
+      .click(CRestore1::kStart)
+      .expect_dialog(CRestoreProgress::IDD)
+      .click(CRestoreProgress::kRestoreNow)
+      .click(IDCANCEL)
+      .answer("yes")
+      .expect_dialog(CRestoreProgressSummary::IDD)
+      .expect_text(229, "Aborted")
+      .click(CRestoreProgressSummary::kFinish);
+  auto run = y.Run(s);
+  ASSERT_EQ(run.failure, "") << run.log;
+  EXPECT_NE(run.log.find("Are you sure to cancel the restoration?"), std::string::npos) << run.log;
+  std::string listing;
+  Shell("MTOOLS_SKIP_CHECK=1 mdir -b -s -i " + y.VolumeD() + " ::/", &listing);
+  EXPECT_EQ(listing.find("big.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("later.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("yarv"), std::string::npos) << listing;
+}
+
 TEST(SelectionPage, RefusalsKeepThePageAndMarkNothing) {
   YarvPc y;
   y.Install({}, {File(u"C:\\data\\a.txt", "a"), File(u"C:\\data\\b.txt", "b")}, {}, {});
