@@ -43,10 +43,17 @@ void PushCloneWizardPages(WizardRunner& wizard) {
   wizard.Push<CMirrorSource>({.next = CMirrorDestination::IDD});
   wizard.Push<CMirrorDestination>({.next = COption::IDD, .back = CMirrorSource::IDD});
   wizard.Push<COption>({.next = CClone::IDD, .back = CMirrorDestination::IDD});
-  wizard.Push(CClone::IDD, &RunClonePageWithPlan, {.back = COption::IDD});
+  wizard.Push(CClone::IDD, &RunClonePageWithPlan, {.next = CMirrorProgressSummary::IDD, .back = COption::IDD});
   wizard.Push<CDuplicate>({.next = CClone::IDD});
   wizard.Push<CMirrorProgress>({.next = CMirrorProgressSummary::IDD, .back = CMirrorDestination::IDD});
   wizard.Push<CMirrorProgressSummary>();
+}
+
+INT_PTR RunClonePageModal(CWnd* parent) {
+  WizardRunner wizard;
+  wizard.Push<CClone>({.next = CMirrorProgressSummary::IDD});
+  wizard.Push<CMirrorProgressSummary>();
+  return wizard.Run(CClone::IDD, parent);
 }
 
 void RegisterCloneCommands() {

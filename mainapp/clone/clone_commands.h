@@ -3,6 +3,9 @@
 // Duplicate picture) run the clone wizard and One Click Copy run.
 #pragma once
 
+#include "platform/core/types.h"
+
+class CWnd;
 class WizardRunner;
 
 void RegisterCloneCommands();
@@ -11,9 +14,14 @@ void RegisterCloneCommands();
 // Back to the page before: the source page, the destination page, the
 // options page and the clone page (planned first where the quick duplicate
 // left no plan); the quick duplicate's confirmation, whose OK leads to the
-// clone page; and the mirror progress page, whose Back leads to the
-// destination page.
+// clone page; the mirror progress page, whose Back leads to the
+// destination page; and the summary page, where the clone page and the
+// mirror progress page lead.
 void PushCloneWizardPages(WizardRunner& wizard);
+
+// The clone page run modally over `parent` outside the clone wizard (One
+// Click Copy, whose page has no Back), its Next leading to the summary page.
+INT_PTR RunClonePageModal(CWnd* parent);
 
 // The quick duplicate: its source and destination pages, then the
 // confirmation, run by `wizard` (the clone wizard's pages when none is

@@ -10,7 +10,6 @@
 #include "disk/volume_space.h"
 #include "mainapp/clone_engine/clone_format.h"
 #include "mainapp/clone/clone_page_report.h"
-#include "mainapp/clone/clone_summary_page.h"
 #include "mainapp/clone/prescan_page.h"
 #include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/clone_run.h"
@@ -162,11 +161,6 @@ void CClone::DoDataExchange(CDataExchange* dx) {
 
 void CClone::TakeProgressBar() {
   if (progress_.GetSafeHwnd()) ShellState.ProgressBar = &progress_;
-}
-
-INT_PTR RunClonePageModal(CWnd* parent) {
-  CClone page(parent);
-  return page.DoModal();
 }
 
 BOOL CClone::OnInitDialog() {
@@ -355,6 +349,5 @@ void CClone::OnStart() {
 void CClone::EndRun() {
   FinishCloneRun();
   CDialog::OnCancel();
-  CMirrorProgressSummary summary;
-  summary.DoModal();
+  GoNext(nullptr);
 }

@@ -4,7 +4,8 @@
 // its Start runs the whole clone inside the page (the copy engine's RunClone,
 // reporting through the page's ClonePageReport: the status line, the
 // progress bar, the copied amount and the elapsed time, and its questions as
-// message boxes), then ends the page and opens the summary page.
+// message boxes), then ends the page and goes on to its Next page (the
+// summary page).
 #pragma once
 
 #include <cstdint>
@@ -35,13 +36,13 @@ class CClone : public CDialog, public WizardPage {
   // page borrows the shared bar while it runs).
   void TakeProgressBar();
 
-  // The Start button: the whole clone, then the summary.
+  // The Start button: the whole clone, then the Next page.
   void OnStart();
 
  protected:
   // How every started run ends, finished or stopped: the run is over, the
   // page lets go of the copy's progress and of the source's shadow copy,
-  // closes, and the summary page follows.
+  // closes, and its Next page (the summary) follows.
   void EndRun();
   void OnPaint();
   void OnBack();
@@ -67,7 +68,3 @@ class CClone : public CDialog, public WizardPage {
 
   DECLARE_MESSAGE_MAP()
 };
-
-// Runs the clone page modally over `parent`, outside any wizard (One Click
-// Copy, whose page has no Back).
-INT_PTR RunClonePageModal(CWnd* parent);

@@ -1,5 +1,6 @@
 #include "platform/fs/crt_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,16 +17,51 @@ class CFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool readable = false, writable = false, append = false, text = false;
   bool eof = false, error = false;
+  // A stream that only reads takes the file in pieces of kAhead bytes (a
+  // program reading a character at a time makes one file call a piece, not
+  // one a character); [ahead_at, ahead_end) of `ahead` is still to be read.
+  // A stream that also writes reads straight from the file, so its writes
+  // and reads keep their order.
+  static constexpr size_t kAhead = 4096;
+  bool reads_ahead = false;
+  size_t ahead_at = 0, ahead_end = 0;
+  uint8_t ahead[kAhead];
 };
 
 namespace {
 
-bool read_byte(CFile* f, uint8_t* b) {
-  DWORD done = 0;
-  if (!ReadFile(f->handle, b, 1, &done, nullptr)) {
+// Reads up to `n` bytes into `p`; false on a failed read (the error flag
+// set), `done` 0 at the end.
+bool read_some(CFile* f, uint8_t* p, size_t n, size_t* done) {
+  *done = 0;
+  if (f->reads_ahead && f->ahead_at == f->ahead_end && n < CFile::kAhead) {
+    DWORD got = 0;
+    if (!ReadFile(f->handle, f->ahead, static_cast<DWORD>(CFile::kAhead), &got, nullptr)) {
+      f->error = true;
+      return false;
+    }
+    f->ahead_at = 0;
+    f->ahead_end = got;
+    if (!got) return true;  // the end
+  }
+  if (f->ahead_at < f->ahead_end) {
+    *done = std::min(n, f->ahead_end - f->ahead_at);
+    std::memcpy(p, f->ahead + f->ahead_at, *done);
+    f->ahead_at += *done;
+    return true;
+  }
+  DWORD got = 0;
+  if (!ReadFile(f->handle, p, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr)) {
     f->error = true;
     return false;
   }
+  *done = got;
+  return true;
+}
+
+bool read_byte(CFile* f, uint8_t* b) {
+  size_t done = 0;
+  if (!read_some(f, b, 1, &done)) return false;
   if (!done) {
     f->eof = true;
     return false;
@@ -33,7 +69,13 @@ bool read_byte(CFile* f, uint8_t* b) {
   return true;
 }
 
+// Steps back over the last `count` bytes read (those of a piece read ahead
+// are still in it).
 void unread(CFile* f, LONGLONG count) {
+  if (f->reads_ahead && f->ahead_at >= static_cast<size_t>(count)) {
+    f->ahead_at -= static_cast<size_t>(count);
+    return;
+  }
   LARGE_INTEGER d;
   d.QuadPart = -count;
   SetFilePointerEx(f->handle, d, nullptr, FILE_CURRENT);
@@ -195,6 +237,7 @@ CFILE* _wfopen(const WCHAR* name, const WCHAR* mode_text) {
   DWORD access = (f->readable ? GENERIC_READ : 0) | (f->writable ? GENERIC_WRITE : 0);
   f->handle = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
   if (f->handle == INVALID_HANDLE_VALUE) return nullptr;
+  f->reads_ahead = f->readable && !f->writable;
   return f.release();
 }
 
@@ -217,12 +260,8 @@ size_t fread(void* buffer, size_t size, size_t count, CFILE* f) {
   size_t got = 0;
   if (!f->text) {
     while (got < total) {
-      DWORD done = 0;
-      DWORD want = static_cast<DWORD>(std::min<size_t>(total - got, 1u << 30));
-      if (!ReadFile(f->handle, p + got, want, &done, nullptr)) {
-        f->error = true;
-        break;
-      }
+      size_t done = 0;
+      if (!platform::fs::read_some(f, p + got, total - got, &done)) break;
       if (!done) {
         f->eof = true;
         break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/error.h"
@@ -52,22 +53,66 @@ std::u16string decode(const std::vector<uint8_t>& b, Encoding* enc) {
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
     *enc = Encoding::Utf16;
     std::u16string out;
+    out.reserve(b.size() / 2);
     for (size_t i = 2; i + 1 < b.size(); i += 2) out += static_cast<char16_t>(b[i] | (b[i + 1] << 8));
     return out;
   }
   size_t from = b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
   *enc = from ? Encoding::Utf8Bom : Encoding::Plain;
   if (valid_utf8(b, from)) return platform::to_utf16(std::string(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()));
-  std::u16string out;  // Latin-1
-  for (size_t i = from; i < b.size(); ++i) out += static_cast<char16_t>(b[i]);
+  std::u16string out(b.size() - from, u'\0');  // Latin-1
+  for (size_t i = from; i < b.size(); ++i) out[i - from] = static_cast<char16_t>(b[i]);
   return out;
 }
 
-std::u16string trim(std::u16string s) {
+std::u16string_view trim(std::u16string_view s) {
   size_t a = s.find_first_not_of(u" \t\r");
-  if (a == std::u16string::npos) return u"";
+  if (a == std::u16string_view::npos) return {};
   size_t z = s.find_last_not_of(u" \t\r");
   return s.substr(a, z - a + 1);
+}
+
+// One line of a profile, as views into its text: a lookup reads the lines
+// where they stand, copying only the value it answers with.
+struct LineView {
+  std::u16string_view text;  // without its line break
+  bool is_section = false;
+  bool is_key = false;
+  std::u16string_view name;   // section or key name
+  std::u16string_view value;  // for keys
+};
+
+LineView read_line(std::u16string_view text) {
+  LineView l;
+  if (!text.empty() && text.back() == u'\r') text.remove_suffix(1);
+  l.text = text;
+  std::u16string_view t = trim(text);
+  if (!t.empty() && t[0] == u'[') {
+    size_t close = t.find(u']');
+    l.is_section = true;
+    l.name = trim(t.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+  } else if (!t.empty() && t[0] != u';') {
+    size_t eq = t.find(u'=');
+    l.is_key = true;
+    l.name = trim(t.substr(0, eq));
+    std::u16string_view v = eq == std::u16string_view::npos ? std::u16string_view() : trim(t.substr(eq + 1));
+    if (v.size() >= 2 && (v[0] == u'"' || v[0] == u'\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+    l.value = v;
+  }
+  return l;
+}
+
+// Calls `each` with every line of `text` until it returns false.
+template <class Each>
+void for_each_line(std::u16string_view text, Each each) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(u'\n', pos);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (!each(read_line(text.substr(pos, end - pos)))) return;
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
 }
 
 struct Line {
@@ -80,30 +125,11 @@ struct Line {
 
 std::vector<Line> parse(const std::u16string& text) {
   std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(u'\n', pos);
-    if (end == std::u16string::npos) end = text.size();
-    Line l;
-    l.text = text.substr(pos, end - pos);
-    if (!l.text.empty() && l.text.back() == u'\r') l.text.pop_back();
-    std::u16string t = trim(l.text);
-    if (!t.empty() && t[0] == u'[') {
-      size_t close = t.find(u']');
-      l.is_section = true;
-      l.name = trim(t.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
-    } else if (!t.empty() && t[0] != u';') {
-      size_t eq = t.find(u'=');
-      l.is_key = true;
-      l.name = trim(t.substr(0, eq));
-      std::u16string v = eq == std::u16string::npos ? u"" : trim(t.substr(eq + 1));
-      if (v.size() >= 2 && (v[0] == u'"' || v[0] == u'\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
-      l.value = v;
-    }
-    lines.push_back(std::move(l));
-    if (end == text.size()) break;
-    pos = end + 1;
-  }
+  for_each_line(text, [&](const LineView& v) {
+    lines.push_back(Line{std::u16string(v.text), v.is_section, std::u16string(v.name), std::u16string(v.value),
+                         v.is_key});
+    return true;
+  });
   return lines;
 }
 
@@ -135,10 +161,10 @@ DWORD copy_list(const std::vector<std::u16string>& items, LPWSTR buffer, DWORD s
   return used;
 }
 
-DWORD copy_text(const std::u16string& text, LPWSTR buffer, DWORD size) {
+DWORD copy_text(std::u16string_view text, LPWSTR buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
   DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), size - 1));
-  std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
+  if (n) std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
   buffer[n] = 0;
   return n;
 }
@@ -155,27 +181,37 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
     SetLastError(ERROR_FILE_NOT_FOUND);
     return section && key ? copy_text(fallback, buffer, size) : copy_list({}, buffer, size);
   }
-  auto lines = parse(decode(bytes, &enc));
+  const std::u16string text = decode(bytes, &enc);
   if (!section) {
     std::vector<std::u16string> names;
-    for (auto& l : lines)
-      if (l.is_section) names.push_back(l.name);
+    for_each_line(text, [&](const LineView& l) {
+      if (l.is_section) names.emplace_back(l.name);
+      return true;
+    });
     return copy_list(names, buffer, size);
   }
   bool inside = false;
   std::vector<std::u16string> keys;
-  for (auto& l : lines) {
+  bool found = false;
+  std::u16string_view value;
+  for_each_line(text, [&](const LineView& l) {
     if (l.is_section) {
       inside = EqualNoCase(l.name, section);
-      continue;
+      return true;
     }
-    if (!inside || !l.is_key) continue;
+    if (!inside || !l.is_key) return true;
     if (!key) {
-      keys.push_back(l.name);
+      keys.emplace_back(l.name);
     } else if (EqualNoCase(l.name, key)) {
-      SetLastError(ERROR_SUCCESS);
-      return copy_text(l.value, buffer, size);
+      found = true;
+      value = l.value;
+      return false;
     }
+    return true;
+  });
+  if (found) {
+    SetLastError(ERROR_SUCCESS);
+    return copy_text(value, buffer, size);
   }
   if (!key) return copy_list(keys, buffer, size);
   SetLastError(ERROR_FILE_NOT_FOUND);

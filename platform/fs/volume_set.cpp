@@ -629,9 +629,9 @@ storage::VolumeClaim HoldVolume(const std::string& volume) {
 void AddDriverUser(const std::string& volume, std::weak_ptr<DriverUser> user) {
   std::lock_guard g(FsLock());
   auto& users = state().slots[volume].users;
-  // Drop the dead ones now and then so the list stays short.
-  if (users.size() > 64)
-    std::erase_if(users, [](const std::weak_ptr<DriverUser>& w) { return w.expired(); });
+  // The dead ones go first: a closed file's object was made together with its
+  // count (make_shared), so its memory lasts as long as a weak reference to it.
+  std::erase_if(users, [](const std::weak_ptr<DriverUser>& w) { return w.expired(); });
   users.push_back(std::move(user));
 }
 

@@ -22,6 +22,7 @@
 
 #include "clone/clone_fixture.h"
 #include "mainapp/clone_engine/clone_format.h"
+#include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone/clone_page.h"
 #include "mainapp/clone/clone_page_report.h"
 #include "mainapp/clone/clone_summary_page.h"

@@ -328,6 +328,34 @@ TEST_F(CloneRunTest, SizeCopiedIsTheCopiedDataWithVerifyAsWithout) {
   }
 }
 
+// The clone page ends a run by going on to its Next page through the
+// wizard's runner, which shows the summary: a recorder put in the summary's
+// place is what follows a finished run, once, after the run is over.
+TEST_F(CloneRunTest, TheSummaryIsTheClonePagesNextPage) {
+  PrepareWizard(1, true, false);
+  int summaries = 0;
+  bool runOver = false;
+  WizardRunner wizard;
+  PushCloneWizardPages(wizard);
+  wizard.Push(CMirrorProgressSummary::IDD, [&](WizardRunner&, CWnd*) -> INT_PTR {
+    ++summaries;
+    runOver = CloneRunState.cloneRunning == 0 && !CloneRunState.cloneAborted;
+    return IDOK;
+  });
+  platform::ui::Script script;
+  script.expect_dialog(CClone::IDD).click(1011).answer("ok");
+  std::ostringstream log;
+  platform::ui::DriverOptions options;
+  options.log = &log;
+  {
+    platform::ui::HeadlessSession session(script, options);
+    wizard.Run(CClone::IDD, nullptr);
+    EXPECT_TRUE(session.driver().finished()) << log.str();
+  }
+  EXPECT_EQ(summaries, 1) << log.str();
+  EXPECT_TRUE(runOver);
+}
+
 // When no shadow copy can be made (the platform finds no room for its
 // snapshot's side store; under WinPE there is none), a volume's files are read from
 // the live volume: never its sectors, which the plan may put into a smaller

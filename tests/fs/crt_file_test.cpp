@@ -85,4 +85,53 @@ TEST_F(CrtFile, TextReadingAndFormattedWriting) {
   EXPECT_EQ(RawBytes(u"C:\\printed.txt"), "disk=-7 [   42|ff ] C:\xC3\xA9 %\r\n");
 }
 
+// A stream that only reads takes the file in pieces: what it gives is the
+// file's bytes whatever the sizes asked for, a CR LF or a lone CR split by a
+// piece's end included.
+TEST_F(CrtFile, ReadingInPiecesGivesTheFileAsItIs) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 10000; ++i) bytes += static_cast<char>('a' + i % 26);
+  bytes[4095] = '\r';  // CR LF across the first piece's end
+  bytes[4096] = '\n';
+  bytes[8191] = '\r';  // a lone CR at the second's
+  bytes[9000] = '\r';  // a CR LF inside a piece
+  bytes[9001] = '\n';
+  CFILE* f = _wfopen(u"C:\\pieces.dat", u"wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+
+  // Binary: pieces of 3 bytes, then one larger than a piece, then the rest.
+  f = _wfopen(u"C:\\pieces.dat", u"rb");
+  std::string read(bytes.size(), '\0');
+  size_t at = 0;
+  for (; at < 3000; at += 3) ASSERT_EQ(fread(&read[at], 3, 1, f), 1u);
+  ASSERT_EQ(fread(&read[at], 1, 5000, f), 5000u);
+  at += 5000;
+  EXPECT_EQ(fread(&read[at], 1, 5000, f), bytes.size() - at) << "the end comes short";
+  EXPECT_EQ(read, bytes);
+  EXPECT_FALSE(ferror(f));
+  fclose(f);
+
+  // Text: line by line, CR LF read as LF wherever it falls.
+  std::string expected = bytes;
+  for (size_t crlf; (crlf = expected.find("\r\n")) != std::string::npos;) expected.erase(crlf, 1);
+  f = _wfopen(u"C:\\pieces.dat", u"r");
+  std::string text;
+  char line[700];
+  while (fgets(line, sizeof line, f)) text += line;
+  EXPECT_EQ(text, expected);
+  EXPECT_FALSE(ferror(f));
+  fclose(f);
+
+  // A stream that also writes reads where its writes left it.
+  f = _wfopen(u"C:\\pieces.dat", u"r+b");
+  ASSERT_EQ(fwrite("XY", 1, 2, f), 2u);
+  char next[2];
+  ASSERT_EQ(fread(next, 1, 2, f), 2u);
+  EXPECT_EQ(std::string(next, 2), bytes.substr(2, 2));
+  fclose(f);
+  EXPECT_EQ(RawBytes(u"C:\\pieces.dat"), "XY" + bytes.substr(2));
+}
+
 }  // namespace

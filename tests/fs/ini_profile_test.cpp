@@ -71,6 +71,22 @@ TEST_F(IniProfile, ReadsAsThePlatformDoes) {
   n = GetPrivateProfileStringW(u"Setup", u"Path", u"", buf, 8, u"C:\\setup.ini");
   EXPECT_EQ(n, 7u);
   EXPECT_EQ(std::u16string(buf), u"C:\\Prog");
+
+  // An empty value is found (not the default); the first of two keys wins; a
+  // section named again goes on; a section's keys as a list.
+  Put(u"C:\\again.ini", "[A]\r\nEmpty=\r\nTwice=first\r\nTwice=second\r\n[B]\r\ny=2\r\n[a]\r\nLate = yes\r\n");
+  const Case again[] = {
+      {u"A", u"Empty", u"dflt", u""},
+      {u"A", u"Twice", u"", u"first"},
+      {u"A", u"Late", u"", u"yes"},
+      {u"B", u"Late", u"no", u"no"},
+  };
+  for (auto& c : again) {
+    n = GetPrivateProfileStringW(c.section, c.key, c.fallback, buf, 256, u"C:\\again.ini");
+    EXPECT_EQ(std::u16string(buf, n), c.expected) << platform::to_utf8(c.key);
+  }
+  n = GetPrivateProfileStringW(u"a", nullptr, u"", buf, 256, u"C:\\again.ini");
+  EXPECT_EQ(std::u16string(buf, n), std::u16string(u"Empty\0Twice\0Twice\0Late\0", 23));
 }
 
 TEST_F(IniProfile, WritesKeepTheRestOfTheFile) {

@@ -1,9 +1,10 @@
 // What the file-system driver fuzz targets share: a zero-filled volume in
-// memory that traps on any access outside it (an escape is a crash, not a
+// memory (made once a run, cleaned between inputs) that traps on any access outside it (an escape is a crash, not a
 // quiet failure), and the walks and changes each target runs on whatever
 // volume the driver mounted from the input.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,23 +18,68 @@
 
 namespace fuzz_support {
 
-// A zero-filled image in memory (calloc, so untouched pages cost nothing).
+// The memory behind the volumes of a run: `most` bytes, zero-filled once
+// (calloc, so untouched pages cost nothing), and made zero again between
+// inputs only where the last input's volume was written, in pieces of 64 KiB:
+// a volume of tens of MiB per input would cost more than the driver's work.
+class VolumeArena {
+ public:
+  explicit VolumeArena(uint64_t most)
+      : most_(most), bytes_(static_cast<uint8_t*>(calloc(most, 1))), dirty_((most >> kPieceShift) + 1) {}
+  ~VolumeArena() { free(bytes_); }
+  bool ok() const { return bytes_ != nullptr; }
+  uint64_t most() const { return most_; }
+  uint8_t* bytes() { return bytes_; }
+  // Zero again, for the next input.
+  void clean() {
+    for (size_t piece = 0; piece < dirty_.size(); ++piece) {
+      if (!dirty_[piece]) continue;
+      const uint64_t at = uint64_t{piece} << kPieceShift;
+      std::memset(bytes_ + at, 0, std::min<uint64_t>(uint64_t{1} << kPieceShift, most_ - at));
+      dirty_[piece] = false;
+    }
+  }
+  void mark(uint64_t offset, uint64_t length) {
+    if (!length) return;
+    for (uint64_t piece = offset >> kPieceShift; piece <= (offset + length - 1) >> kPieceShift; ++piece)
+      dirty_[piece] = true;
+  }
+
+ private:
+  static constexpr int kPieceShift = 16;
+  uint64_t most_;
+  uint8_t* bytes_;
+  std::vector<bool> dirty_;
+};
+
+// A zero-filled volume of `size` bytes on the arena (cleaned of the last
+// input's bytes first) that traps on any access outside it.
 class CheckedDevice : public platform::BlockDevice {
  public:
-  explicit CheckedDevice(uint64_t size) : size_(size), bytes_(static_cast<uint8_t*>(calloc(size, 1))) {}
-  ~CheckedDevice() override { free(bytes_); }
-  bool ok() const { return bytes_ != nullptr; }
-  uint8_t* data() { return bytes_; }
+  CheckedDevice(VolumeArena& arena, uint64_t size) : arena_(arena), size_(std::min(size, arena.most())) {
+    arena_.clean();
+  }
+  uint8_t* data() { return arena_.bytes(); }
+  // The input's bytes put on the volume before it is mounted.
+  void put(uint64_t offset, const void* bytes, size_t length) {
+    check(offset, length);
+    std::memcpy(data() + offset, bytes, length);
+    arena_.mark(offset, length);
+  }
+  void fill(uint64_t offset, uint8_t byte, size_t length) {
+    check(offset, length);
+    std::memset(data() + offset, byte, length);
+    arena_.mark(offset, length);
+  }
   uint64_t size() const override { return size_; }
   uint32_t sector_size() const override { return 512; }
   bool read_at(uint64_t offset, void* buffer, size_t length) override {
     check(offset, length);
-    std::memcpy(buffer, bytes_ + offset, length);
+    std::memcpy(buffer, data() + offset, length);
     return true;
   }
   bool write_at(uint64_t offset, const void* buffer, size_t length) override {
-    check(offset, length);
-    std::memcpy(bytes_ + offset, buffer, length);
+    put(offset, buffer, length);
     return true;
   }
   bool flush() override { return true; }
@@ -42,8 +88,8 @@ class CheckedDevice : public platform::BlockDevice {
   void check(uint64_t offset, size_t length) const {
     if (!in_bounds(offset, length)) __builtin_trap();  // the driver left the volume
   }
+  VolumeArena& arena_;
   uint64_t size_;
-  uint8_t* bytes_;
 };
 
 inline void walk(platform::fs::VolumeDriver& v, const platform::fs::VolumePath& folder, int depth) {

@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t volume = std::max<uint64_t>(declared, size);
   volume = std::min<uint64_t>((volume + 511) / 512 * 512, kMaxVolume);
   if (size > volume) size = size_t(volume);
-  auto device = std::make_shared<fuzz_support::CheckedDevice>(volume);
-  if (!device->ok()) return 0;
-  std::memcpy(device->data(), data, size);
+  static fuzz_support::VolumeArena arena(kMaxVolume);
+  if (!arena.ok()) std::abort();
+  auto device = std::make_shared<fuzz_support::CheckedDevice>(arena, volume);
+  device->put(0, data, size);
 
   platform::fs::fat::MountOptions options;
   options.now = [] { return 133604271263700000ull; };

@@ -13,6 +13,7 @@
 // mkntfs (-s 512 -c 512) with one file put in by ntfscp, in this form.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -32,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t volume =
       std::min<uint64_t>((uint64_t{platform::ReadLe32(data)} + kSector - 1) / kSector * kSector, kMaxVolume);
   if (volume < 64 * kSector) return 0;
-  auto device = std::make_shared<fuzz_support::CheckedDevice>(volume);
-  if (!device->ok()) return 0;
+  static fuzz_support::VolumeArena arena(kMaxVolume);
+  if (!arena.ok()) std::abort();
+  auto device = std::make_shared<fuzz_support::CheckedDevice>(arena, volume);
   const uint64_t sectors = volume / kSector;
   for (size_t at = 4; at + 7 <= size;) {
     const uint64_t first = platform::ReadLe32(data + at), count = platform::ReadLe16(data + at + 4);
@@ -42,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t fit = first < sectors ? std::min<uint64_t>(count, sectors - first) : 0;
     if (kind == 1) {
       if (at >= size) break;
-      if (fit) std::memset(device->data() + first * kSector, data[at], fit * kSector);
+      if (fit) device->fill(first * kSector, data[at], fit * kSector);
       at += 1;
     } else {
       const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count * kSector, size - at));
       const size_t copied = static_cast<size_t>(std::min<uint64_t>(bytes, fit * kSector));
-      if (copied) std::memcpy(device->data() + first * kSector, data + at, copied);
+      if (copied) device->put(first * kSector, data + at, copied);
       at += bytes;
     }
   }

@@ -5,18 +5,18 @@
 // sent), and a seek answers or fails; nothing waits for long (the server
 // always closes). A redirect the answer holds comes back to the same server
 // (the host it names is routed there, or is not routed at all), a bounded
-// number of times.
+// number of times. One server thread answers for the whole run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,7 +30,34 @@ namespace {
 
 int listener = -1;
 int port = 0;
-std::atomic<bool> stop{false};
+// The answer of the input under way; the server takes a reference to it for
+// each connection, so a new input's answer never changes one being sent.
+std::mutex answer_lock;
+std::shared_ptr<const std::string> answer = std::make_shared<const std::string>();
+
+// Answers every connection with the answer of the input under way, for the
+// whole run: one server thread a run, not one an input.
+void Serve() {
+  for (;;) {
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    timeval wait{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char request[4096];
+    (void)!recv(client, request, sizeof request, 0);
+    std::shared_ptr<const std::string> sent;
+    {
+      std::lock_guard hold(answer_lock);
+      sent = answer;
+    }
+    for (size_t at = 0; at < sent->size();) {
+      ssize_t n = send(client, sent->data() + at, sent->size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(client);
+  }
+}
 
 bool Prepare() {
   listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -43,29 +70,12 @@ bool Prepare() {
     return false;
   port = ntohs(address.sin_port);
   std::string scratch;
-  return fuzz_support::OpenScratchMachine(
-      "http_response_fuzz", "\n[network]\nkit.example = 127.0.0.1:" + std::to_string(port) + "\n", scratch);
-}
-
-// Answers every connection with `answer` (a redirect brings the client
-// back, a bounded number of times) until `stop` is set.
-void Serve(const std::string& answer) {
-  while (!stop) {
-    pollfd waiting{listener, POLLIN, 0};
-    if (poll(&waiting, 1, 20) <= 0) continue;
-    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    timeval wait{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char request[4096];
-    (void)!recv(client, request, sizeof request, 0);
-    for (size_t at = 0; at < answer.size();) {
-      ssize_t n = send(client, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    close(client);
-  }
+  if (!fuzz_support::OpenScratchMachine(
+          "http_response_fuzz", "\n[network]\nkit.example = 127.0.0.1:" + std::to_string(port) + "\n", scratch))
+    return false;
+  // The server lives as long as the run (it waits in accept when idle).
+  std::thread(Serve).detach();
+  return true;
 }
 
 }  // namespace
@@ -73,9 +83,11 @@ void Serve(const std::string& answer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Prepare();
   if (!ready) std::abort();
-  const std::string answer(reinterpret_cast<const char*>(data), size);
-  stop = false;
-  std::thread server(Serve, answer);
+  {
+    auto next = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+    std::lock_guard hold(answer_lock);
+    answer = std::move(next);
+  }
   HINTERNET internet = InternetOpenW(u"fuzz", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET session = InternetConnectW(internet, u"kit.example", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   HINTERNET request = HttpOpenRequestW(session, u"GET", u"kit/setup.msi", nullptr, nullptr, nullptr, 0, 0);
@@ -95,7 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request) InternetCloseHandle(request);
   if (session) InternetCloseHandle(session);
   if (internet) InternetCloseHandle(internet);
-  stop = true;
-  server.join();
   return 0;
 }
