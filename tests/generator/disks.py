@@ -568,18 +568,6 @@ def simpc(build, *args):
     return sh(" ".join([os.path.join(build, "bin", "simpc")] + [f"'{a}'" for a in args]))
 
 
-def digest(image):
-    h = hashlib.sha256()
-    with open(image, "rb") as f:
-        while True:
-            # Sparse images: read in large blocks; holes read as zeros quickly.
-            block = f.read(16 << 20)
-            if not block:
-                break
-            h.update(block)
-    return h.hexdigest()
-
-
 def sparse_digest(image):
     """A digest of a (sparse, possibly TiB) image from its data ranges only:
     the offsets and bytes of every data run."""
