@@ -56,6 +56,7 @@ fsck.fat -n and named by blkid). An edit may be refused with a message, the
 disk then unchanged: the manager changes MBR disks only.
 """
 
+import contextlib
 import hashlib
 import os
 import random
@@ -162,8 +163,11 @@ class Case:
 
 
 def pattern(size, seed):
-    r = random.Random(seed)
-    return bytes(r.getrandbits(8) for _ in range(size))
+    """`size` bytes drawn from `seed`: the top byte of each 32-bit draw (as
+    getrandbits(8) byte by byte gives them), drawn at once."""
+    if size <= 0:
+        return b""
+    return random.Random(seed).getrandbits(32 * size).to_bytes(4 * size, "little")[3::4]
 
 
 def fs_size(fs, ss, rng):
@@ -564,18 +568,6 @@ def simpc(build, *args):
     return sh(" ".join([os.path.join(build, "bin", "simpc")] + [f"'{a}'" for a in args]))
 
 
-def digest(image):
-    h = hashlib.sha256()
-    with open(image, "rb") as f:
-        while True:
-            # Sparse images: read in large blocks; holes read as zeros quickly.
-            block = f.read(16 << 20)
-            if not block:
-                break
-            h.update(block)
-    return h.hexdigest()
-
-
 def sparse_digest(image):
     """A digest of a (sparse, possibly TiB) image from its data ranges only:
     the offsets and bytes of every data run."""
@@ -627,7 +619,8 @@ def build_system_disk(work):
     image = os.path.join(work, "system.img")
     with open(image, "wb") as f:
         f.truncate(48 * MIB)
-    sh(f"sfdisk -q '{image}'", input=b"label: dos\nlabel-id: 0x5157e400\nstart=2048, size=81920, type=7\n")
+    sh(f"sfdisk -q --no-reread --no-tell-kernel '{image}'",
+       input=b"label: dos\nlabel-id: 0x5157e400\nstart=2048, size=81920, type=7\n")
     scratch = os.path.join(work, "system.fs")
     with open(scratch, "wb") as f:
         f.truncate(81920 * 512)
@@ -707,7 +700,8 @@ def run_case(build, source_dir, seed, work, out=print):
     # The lists: every partition the independent reader shows has its row
     # (the system disk's one partition besides), and every lettered one in
     # the lists of lettered partitions.
-    partitions = len(table_listing(source, case.ss, case.table))
+    listing = table_listing(source, case.ss, case.table)
+    partitions = len(listing)
     lettered = lettered_partitions(build, folder)
     before = sparse_digest(source)
     system_before = sparse_digest(system)
@@ -787,7 +781,7 @@ def run_case(build, source_dir, seed, work, out=print):
         verdict = verify_table(destination, case.dest_ss, dest_table)
         if verdict:
             findings.append("clone: the copy's partition table is faulty: " + verdict)
-    findings += run_edits(build, case, source, system, work, out)
+    findings += run_edits(build, case, source, listing, system, work, out)
     return findings
 
 
@@ -824,39 +818,42 @@ def copy_partitions(image, ss, table):
     return sorted(out)
 
 
-def read_file_from_volume(image, offset, length, fs, path):
-    """A file's bytes read from a volume inside an image, through a read-only
-    loop device over the volume: ntfscat for NTFS, mtype for FAT."""
-    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
-    try:
-        if fs == "ntfs":
-            r = subprocess.run(["ntfscat", "-f", loop, path], capture_output=True)
-        else:
-            r = subprocess.run(["mtype", "-i", loop, "::" + path], capture_output=True,
-                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-        return r.stdout if r.returncode == 0 else None
-    finally:
-        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+class VolumeLoop:
+    """A read-only loop device over the bytes [offset, offset + length) of an
+    image, detached again whatever happens."""
+
+    def __init__(self, image, offset, length):
+        self.image, self.offset, self.length, self.loop = image, offset, length, None
+
+    def __enter__(self):
+        self.loop = sh(f"losetup -r -f --show -o {self.offset} --sizelimit {self.length} '{self.image}'").strip()
+        return self.loop
+
+    def __exit__(self, *exc):
+        subprocess.run(f"losetup -d {self.loop}", shell=True, capture_output=True)
 
 
-def check_volume(image, offset, length, fs):
-    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
-    try:
-        command = ["ntfsfix", "-n", loop] if fs == "ntfs" else ["fsck.fat", "-n", loop]
-        r = subprocess.run(command, capture_output=True)
-        text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
-        return "" if r.returncode == 0 else f"{' '.join(command)}: {text[-800:]}"
-    finally:
-        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+def read_file_from_volume(loop, fs, path):
+    """A file's bytes read from the volume on `loop`: ntfscat for NTFS,
+    mtype for FAT."""
+    if fs == "ntfs":
+        r = subprocess.run(["ntfscat", "-f", loop, path], capture_output=True)
+    else:
+        r = subprocess.run(["mtype", "-i", loop, "::" + path], capture_output=True,
+                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    return r.stdout if r.returncode == 0 else None
 
 
-def volume_label(image, offset, length):
-    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
-    try:
-        r = subprocess.run(["blkid", "-p", "-o", "value", "-s", "LABEL", loop], capture_output=True)
-        return r.stdout.decode(errors="replace").strip()
-    finally:
-        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
+def check_volume(loop, fs):
+    command = ["ntfsfix", "-n", loop] if fs == "ntfs" else ["fsck.fat", "-n", loop]
+    r = subprocess.run(command, capture_output=True)
+    text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    return "" if r.returncode == 0 else f"{' '.join(command)}: {text[-800:]}"
+
+
+def volume_label(loop):
+    r = subprocess.run(["blkid", "-p", "-o", "value", "-s", "LABEL", loop], capture_output=True)
+    return r.stdout.decode(errors="replace").strip()
 
 
 def judge_files(case, destination, dest_table):
@@ -869,13 +866,21 @@ def judge_files(case, destination, dest_table):
     no file system by its first bytes."""
     if os.geteuid() != 0:
         return []
-    findings = []
     copies = copy_partitions(destination, case.dest_ss, dest_table)
     if len(copies) != len(case.parts):
         return [f"clone: the source has {len(case.parts)} partitions, the copy {len(copies)}: " +
                 ", ".join(f"{s}+{n} ({t})" for s, n, t in copies)]
     spans = [(start * case.dest_ss, size * case.dest_ss) for start, size, _ in copies]
-    labels = [volume_label(destination, o, n) for o, n in spans]
+    with contextlib.ExitStack() as held:
+        loops = [held.enter_context(VolumeLoop(destination, o, n)) for o, n in spans]
+        return judge_copies(case, destination, spans, loops)
+
+
+def judge_copies(case, destination, spans, loops):
+    """judge_files' pairing and reading, each copy's volume on its loop
+    device in `loops`."""
+    findings = []
+    labels = [volume_label(loop) for loop in loops]
     heads = []
     with open(destination, "rb") as f:
         for o, _ in spans:
@@ -889,13 +894,13 @@ def judge_files(case, destination, dest_table):
                 findings.append(f"clone: the {name} has no copy (no copy's volume is labelled {p.label}; "
                                 f"labels: {labels})")
                 continue
-            offset, length = spans[matches[0]]
+            loop = loops[matches[0]]
             copy_fs = "ntfs" if heads[matches[0]][3:7] == b"NTFS" else "fat"
-            verdict = check_volume(destination, offset, length, copy_fs)
+            verdict = check_volume(loop, copy_fs)
             if verdict:
                 findings.append(f"clone: the copy of the {name} is damaged: {verdict}")
             for path, data in p.files:
-                got = read_file_from_volume(destination, offset, length, copy_fs, path)
+                got = read_file_from_volume(loop, copy_fs, path)
                 if got != data:
                     findings.append(f"clone: {path} of the {name} " +
                                     ("is missing on the copy" if got is None else "differs on the copy"))
@@ -1047,12 +1052,9 @@ def partition_letters(build, folder, disk, listing, ss):
 
 def saved_report(system_image):
     """The wipe's report saved on C: (the system disk's NTFS volume at 1 MiB)."""
-    loop = sh(f"losetup -r -f --show -o {MIB} --sizelimit {40 * MIB} '{system_image}'").strip()
-    try:
+    with VolumeLoop(system_image, MIB, 40 * MIB) as loop:
         r = subprocess.run(["ntfscat", loop, "/report.txt"], capture_output=True)
         return r.stdout.decode("utf-16", errors="replace") if r.returncode == 0 else ""
-    finally:
-        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
 
 
 def manager_script(row, steps):
@@ -1067,30 +1069,27 @@ def manager_script(row, steps):
 def volume_verdict(image, offset, length, want):
     """ntfsfix -n or fsck.fat -n over a volume, and blkid naming it `want`
     ("ntfs" or "vfat"); empty when whole."""
-    loop = sh(f"losetup -r -f --show -o {offset} --sizelimit {length} '{image}'").strip()
-    try:
-        command = ["ntfsfix", "-n", loop] if want == "ntfs" else ["fsck.fat", "-n", loop]
-        r = subprocess.run(command, capture_output=True)
-        if r.returncode != 0:
-            return f"{' '.join(command)}: " + (r.stdout + r.stderr).decode(errors="replace")[-600:]
+    with VolumeLoop(image, offset, length) as loop:
+        verdict = check_volume(loop, "ntfs" if want == "ntfs" else "fat")
+        if verdict:
+            return verdict
         kind = subprocess.run(["blkid", "-p", "-o", "value", "-s", "TYPE", loop], capture_output=True)
         got = kind.stdout.decode(errors="replace").strip()
         return "" if got == want else f"blkid names it {got or 'nothing'}, not {want}"
-    finally:
-        subprocess.run(f"losetup -d {loop}", shell=True, capture_output=True)
 
 
-def run_edits(build, case, source, system, work, out):
+def run_edits(build, case, source, listing, system, work, out):
     """The wipe of one partition and the partition manager's delete, format
     and new partition, each on a fresh copy of the generated disk, judged by
     the independent readers: the table whole (sfdisk -V, sgdisk -v), the
-    partitions touched as they must be, every other byte unchanged."""
+    partitions touched as they must be, every other byte unchanged.
+    `listing`: the source's partitions as table_listing read them."""
     if os.geteuid() != 0:
         return []
     findings = []
     rng = random.Random(case.seed * 7919 + 17)
     ss = case.ss
-    before = sorted(table_listing(source, ss, case.table))
+    before = sorted(listing)
 
     def spans(listing):
         return [(s * ss, n * ss) for s, n in listing]

@@ -53,8 +53,29 @@ def kind_named(name):
     return None
 
 
+# A case's folder lies in memory where the machine has a memory file system
+# with room (/dev/shm): the Debian tools and the program flush what they
+# write (sfdisk, mkntfs, mkfs.fat, ntfs-3g's unmount, the program's own
+# flushes), and on a busy disk each flush waits for the disk's other
+# writers; in memory it costs nothing. Its images are sparse: a case keeps
+# a few hundred MiB at most.
+MEMORY_ROOM = 4 << 30
+
+
+def scratch_root():
+    try:
+        with open("/proc/mounts") as f:
+            memory = any(l.split()[1:3] == ["/dev/shm", "tmpfs"] for l in f)
+        room = os.statvfs("/dev/shm")
+        if memory and room.f_bavail * room.f_frsize >= MEMORY_ROOM and os.access("/dev/shm", os.W_OK):
+            return "/dev/shm"
+    except OSError:
+        pass
+    return None
+
+
 def run_one(build, source, kind, seed, out=print):
-    work = tempfile.mkdtemp(prefix=f"generator.{kind.KIND}.{seed}.")
+    work = tempfile.mkdtemp(prefix=f"generator.{kind.KIND}.{seed}.", dir=scratch_root())
     try:
         return kind.run_case(build, source, seed, work, out)
     finally:

@@ -132,8 +132,11 @@ class Case:
 
 
 def pattern(size, seed):
-    rng = random.Random(seed)
-    return bytes(rng.getrandbits(8) for _ in range(min(size, 4096))) * (size // 4096 + 1)
+    """At least `size` bytes: 4 KiB drawn from `seed` (the top byte of each
+    32-bit draw, as getrandbits(8) byte by byte gives them), repeated."""
+    n = min(size, 4096)
+    head = random.Random(seed).getrandbits(32 * n).to_bytes(4 * n, "little")[3::4] if n else b""
+    return head * (size // 4096 + 1)
 
 
 def link_data(tag, substitute, print_name, flags=None):
@@ -433,7 +436,8 @@ def disk_image(machine, number):
 
 def put_volume(machine, number, volume, type_byte):
     disk = disk_image(machine, number)
-    sh(f"printf 'label: dos\\nstart={START}, size={VOLUME_BYTES // 512}, type={type_byte}\\n' | sfdisk -q {q(disk)}")
+    sh(f"printf 'label: dos\\nstart={START}, size={VOLUME_BYTES // 512}, type={type_byte}\\n' | "
+       f"sfdisk -q --no-reread --no-tell-kernel {q(disk)}")
     sh(f"dd if={q(volume)} of={q(disk)} bs=1M oflag=seek_bytes seek={START * 512} conv=notrunc,sparse status=none")
 
 
