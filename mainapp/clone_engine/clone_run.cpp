@@ -384,13 +384,13 @@ const CloneRunStep kChecksBeforeWriting[] = {
      [](CloneRun& run) {
        // The plan was made for the destination's real length (its listed
        // size ends at the last whole cylinder), and it is checked against it.
-       const bool placesAll = PlanPlacesEverySourcePartition();
-       if (placesAll && PlanFitsDestination(ReadDiskLengthUnits(run.in.destinationPhysical))) return CloneStepEnd::Done;
+       const bool fits = PlanFitsDestination(ReadDiskLengthUnits(run.in.destinationPhysical));
+       if (fits && PlanPlacesEverySourcePartition()) return CloneStepEnd::Done;
        // A partition too small for its file system is named as such: the
        // destination itself may be ample. A source partition the plan found
        // no room for: the destination is too small.
-       const CString why = !placesAll ? LookupString(u"IDS_DestinationTooSmall")
-                                      : PlannedFileSystemsRefusal(PlannedPartitionCount());
+       const CString why =
+           fits ? LookupString(u"IDS_DestinationTooSmall") : PlannedFileSystemsRefusal(PlannedPartitionCount());
        if (why.IsEmpty())
          run.host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
        else
