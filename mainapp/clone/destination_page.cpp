@@ -610,7 +610,7 @@ bool CMirrorDestination::PlanWholeDisk() {
     // the partitions keep their lengths behind the EFI system partition,
     // as planned.)
     PlannedDiskMap = SourceDiskMap;
-    const uint64_t d = ListedSize(CloneSettings.chosenDestinationDisk);
+    const uint64_t d = PlanDestinationSectors;
     if (PlannedDiskMap.count > 0) {
       DiskMapItem& last = PlannedDiskMap.items[PlannedDiskMap.count - 1];
       const uint64_t end = last.start + last.length;
@@ -719,7 +719,7 @@ void CMirrorDestination::OnComboChange() {
 void CMirrorDestination::ApplyRequestedLength() {
   const int32_t item = ManualSizing.selectedItem;
   if (item < 0) return;
-  const uint64_t diskSectors = ListedSize(CloneSettings.chosenDestinationDisk);
+  const uint64_t diskSectors = PlanDestinationSectors;
   const uint64_t length = ResizePlannedItem(PlannedDiskMap, item, ManualSizing.requestedLength, diskSectors);
   if (length == 0) return;
   ManualSizing.currentLength = static_cast<int64_t>(length);

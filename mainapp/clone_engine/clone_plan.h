@@ -22,10 +22,16 @@ extern int32_t NewPartitionCount;
 // the layout widened to four slots.
 extern uint8_t SinglePartitionMoved;
 
-// S and D: the listed sizes of the source and the destination disk (512-byte
-// units), copied when the plan is applied.
+// S and D: the real lengths of the source and the destination disk (512-byte
+// units, whole native sectors), read when the plan is applied. The listed
+// sizes the pages show end at the last whole cylinder, up to 63 MiB before
+// a disk of 4096-byte sectors does (before its partitions, too).
 extern uint64_t PlanSourceSectors;
 extern uint64_t PlanDestinationSectors;
+// The source's partitions (logical drives counted, extended containers and
+// links not) that the plan must place on the destination, each with a
+// length; 0 when the plan takes only some of them (system migration).
+extern int32_t PlanSourcePartitions;
 
 // Sum over lettered source entries of used + used / 4 sectors, and the sum of
 // their planned lengths in sectors (set when the plan is applied).

@@ -26,6 +26,7 @@
 #include "mainapp/clone_engine/clone_report.h"
 #include "mainapp/clone_engine/clone_stage_calls.h"
 #include "mainapp/clone_engine/layout_writer.h"
+#include "mainapp/clone_engine/plan_application.h"
 #include "mainapp/clone_engine/raw_copy.h"
 #include "mainapp/clone_engine/tree_copy.h"
 #include "mainapp/records/clone_counters.h"
@@ -381,10 +382,15 @@ const CloneRunStep kChecksBeforeWriting[] = {
     {u"plan fits",
      [](const CloneRun& run) { return !CloneRunState.cloneAborted && run.in.kind == CloneRunKind::BasicWholeDisk; },
      [](CloneRun& run) {
-       if (PlanFitsDestination(ReadDiskGeometry(run.in.destinationPhysical))) return CloneStepEnd::Done;
+       // The plan was made for the destination's real length (its listed
+       // size ends at the last whole cylinder), and it is checked against it.
+       const bool fits = PlanFitsDestination(ReadDiskLengthUnits(run.in.destinationPhysical));
+       if (fits && PlanPlacesEverySourcePartition()) return CloneStepEnd::Done;
        // A partition too small for its file system is named as such: the
-       // destination itself may be ample.
-       const CString why = PlannedFileSystemsRefusal(PlannedPartitionCount());
+       // destination itself may be ample. A source partition the plan found
+       // no room for: the destination is too small.
+       const CString why =
+           fits ? LookupString(u"IDS_DestinationTooSmall") : PlannedFileSystemsRefusal(PlannedPartitionCount());
        if (why.IsEmpty())
          run.host.Ask(JobQuestion{.text = u"Partition Error", .systemCaption = true});
        else

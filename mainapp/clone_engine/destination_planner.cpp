@@ -193,7 +193,12 @@ void PlanMbr(LayoutEntry* t, int32_t& count, const PlannerInputs& in, double sca
       } else {
         int64_t p = i > 1 ? End(t[i - 1]) : static_cast<int64_t>(e.newStartBytes);
         int64_t length = i == in.realCount - 1 ? dbytes - p : Scaled(e.lengthBytes, f);
-        SetLength(e, platform::AlignDown(length, b * m));
+        // Whole units of B x m where the length holds one; a shorter one
+        // (the last of a destination that ends less than a unit behind the
+        // partitions before it) keeps its whole native sectors rather than
+        // vanishing from the copy.
+        int64_t whole = platform::AlignDown(length, b * m);
+        SetLength(e, whole > 0 ? whole : platform::AlignDown(length, 512 * m));
       }
       c = End(e);
       if (m > 1) c = platform::AlignUp(c, b * m);

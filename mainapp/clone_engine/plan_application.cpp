@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disk/disk_access.h"
 #include "disk/disk_tables.h"
 #include "disk/drive_layout_table.h"
 #include "disk/partition_list.h"
@@ -60,7 +61,50 @@ bool MbrReachesSourcePartitions(const uint8_t* layout, int32_t count, uint64_t s
   return true;
 }
 
+// The partitions of a drive layout (`count` entries in `layout`): every
+// entry with a length, logical drives too, but no extended container or
+// link of the chain and no empty slot.
+int32_t LayoutPartitionCount(const uint8_t* layout, int32_t count) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    PARTITION_INFORMATION_EX e;
+    std::memcpy(&e, layout + kDriveLayoutHeaderSize + sizeof e * static_cast<size_t>(i), sizeof e);
+    if (e.PartitionLength.QuadPart <= 0) continue;
+    if (e.PartitionStyle == PARTITION_STYLE_MBR &&
+        (e.Mbr.PartitionType == 0 || platform::storage::IsExtendedType(e.Mbr.PartitionType)))
+      continue;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+uint64_t PlanningLength(ListedDiskIndex listed) {
+  const PhysicalDiskNumber physical = ListedPhysicalDisk(listed);
+  const uint64_t real = physical.is_none() ? 0 : ReadDiskLengthUnits(physical);
+  return real != 0 ? real : ListedSize(listed);
+}
+
+int32_t PlannedSourcePartitions(const LayoutEntry* table, int32_t count, bool converting) {
+  count = Clamp(count);
+  int32_t n = 0;
+  // A conversion's entry 0 is the new EFI system partition, no source's.
+  for (int32_t k = converting ? 1 : 0; k < count; ++k) {
+    const LayoutEntry& e = table[k];
+    if (e.newLengthBytes == 0 || platform::storage::IsExtendedType(e.fsCode)) continue;
+    // A partition without a letter is copied sector by sector: cut short,
+    // it would lose its last sectors.
+    if (!HasLetter(e) && e.newLengthBytes < e.lengthBytes) continue;
+    ++n;
+  }
+  return n;
+}
+
+bool PlanPlacesEverySourcePartition() {
+  return PlannedSourcePartitions(DiskContext.layoutTable, kMaxLayoutEntries, CloneSettings.convertToGpt != 0) >=
+         PlanSourcePartitions;
+}
 
 bool NeedsGptConversion(uint64_t destinationSectors) { return destinationSectors / 2048 >= 2097152; }
 
@@ -259,8 +303,9 @@ void KeepInsideGptUsableSectors(LayoutEntry* t, int32_t count, uint64_t diskSect
 
 void SettleWholeDiskPlan(int32_t plannedEntries) {
   const ListedDiskIndex listed = CloneSettings.chosenDestinationDisk;
+  const uint64_t diskSectors = PlanningLength(listed);
   if (CloneSettings.convertToGpt)
-    WriteBackConvertedTail(PlannedDiskMap, DiskContext.layoutTable, plannedEntries, ListedSize(listed),
+    WriteBackConvertedTail(PlannedDiskMap, DiskContext.layoutTable, plannedEntries, diskSectors,
                            SectorMultiplierOf(ListedPhysicalDisk(listed)));
   if (CloneSettings.sizingMode == SizingMode::SameSize ||
       (CloneSettings.sizingMode == SizingMode::Manual && ManualSizing.changed)) {
@@ -269,7 +314,7 @@ void SettleWholeDiskPlan(int32_t plannedEntries) {
   }
   // Any GPT result, a GPT source's plan too, ends before the backup table.
   if (CloneSettings.convertToGpt || CloneSettings.sourceIsGpt)
-    KeepInsideGptUsableSectors(DiskContext.layoutTable, plannedEntries, ListedSize(listed),
+    KeepInsideGptUsableSectors(DiskContext.layoutTable, plannedEntries, diskSectors,
                                SectorMultiplierOf(ListedPhysicalDisk(listed)));
 }
 
@@ -288,22 +333,29 @@ PlanTotals ComputePlanTotals(const LayoutEntry* t, int32_t count, const UsedSect
 bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   ManualSizing.changed = false;
   CloneSettings.convertToGpt = 0;
-  PlanSourceSectors = ListedSize(CloneSettings.copySourceDisk);
-  PlanDestinationSectors = ListedSize(CloneSettings.chosenDestinationDisk);
-  const uint64_t d = PlanDestinationSectors;
+  // The plan works with the disks' real lengths: scaled from a source's
+  // listed size (whole cylinders, short of its partitions' end) the
+  // partitions would grow past the destination's end, and onto a listed
+  // size short of the destination's real end the last ones would find no
+  // room. The destination's length is read last: the alignment unit of an
+  // old Windows is the sectors per track of the last geometry read.
+  PlanSourceSectors = PlanningLength(CloneSettings.copySourceDisk);
+  PlanDestinationSectors = PlanningLength(CloneSettings.chosenDestinationDisk);
   const bool sameSize = CloneSettings.sizingMode == SizingMode::SameSize;
   const PhysicalDiskNumber source = ListedPhysicalDisk(CloneSettings.copySourceDisk);
   std::vector<uint8_t> buffer(kLayoutBufferSize);
   int32_t count = !source.is_none() ? QueryDriveLayout(source, buffer.data()) : -1;
-  // An MBR source onto 2 TiB or more becomes GPT. Same size keeps the MBR
-  // where it reaches every source partition's place; where it cannot (a far
-  // source's partitions onto a disk of smaller sectors), the partitions keep
-  // their sizes behind the new EFI system partition on a GPT.
+  // An MBR source onto 2 TiB or more (as listed) becomes GPT. Same size
+  // keeps the MBR where it reaches every source partition's place; where it
+  // cannot (a far source's partitions onto a disk of smaller sectors), the
+  // partitions keep their sizes behind the new EFI system partition on a GPT.
   const int32_t multiplier = SectorMultiplierOf(ListedPhysicalDisk(CloneSettings.chosenDestinationDisk));
   const uint64_t sectorBytes = static_cast<uint64_t>(std::max(multiplier, 1)) * 512;
-  if (CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(d) &&
+  if (CloneSettings.sourceIsGpt == 0 && NeedsGptConversion(ListedSize(CloneSettings.chosenDestinationDisk)) &&
       (!sameSize || (count > 0 && !MbrReachesSourcePartitions(buffer.data(), count, sectorBytes))))
     CloneSettings.convertToGpt = 1;
+  const uint64_t d = PlanDestinationSectors;
+  PlanSourcePartitions = count > 0 && !CloneSettings.systemMigration ? LayoutPartitionCount(buffer.data(), count) : 0;
   PlannedDiskMap = DiskMapRecord{};
   PlanRequiredSectors = PlanPlannedSectors = 0;
   if (count < 0 || d == 0) {
@@ -345,7 +397,10 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   PlanTotals totals = ComputePlanTotals(table, planned, used);
   PlanRequiredSectors = totals.required;
   PlanPlannedSectors = totals.planned;
-  if (d < totals.required) {
+  // Every partition of the source has its place on the destination: one
+  // the plan leaves out (no room left behind the others) would be missing
+  // from a copy that says it is complete.
+  if (d < totals.required || PlannedSourcePartitions(table, planned, converting) < PlanSourcePartitions) {
     ShowTooSmall(report);
     return false;
   }

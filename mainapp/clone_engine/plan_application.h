@@ -20,6 +20,22 @@ using UsedSectorsOf = std::function<uint64_t(int32_t letter)>;
 // The destination holds at least 2 TiB (4,294,967,296 sectors).
 bool NeedsGptConversion(uint64_t destinationSectors);
 
+// The length a plan gives a listed disk, in 512-byte units: its real length
+// in whole native sectors, not its listed size (whole cylinders); the listed
+// size when the disk cannot tell.
+uint64_t PlanningLength(ListedDiskIndex listed);
+
+// The source partitions among the planned entries 0 .. count - 1 that the
+// plan places: a lettered one with a length, one without a letter (copied
+// sector by sector) with at least its own length. Extended containers and
+// links, and a conversion's new EFI system partition, are not counted.
+int32_t PlannedSourcePartitions(const LayoutEntry* table, int32_t count, bool converting);
+
+// Whether the plan in the layout table gives every partition of the source
+// (PlanSourcePartitions) its place: a plan that leaves one out must not be
+// written.
+bool PlanPlacesEverySourcePartition();
+
 // Entries 0 .. n - 1 with a new length, n counted from entry 0.
 int32_t LeadingPlannedEntries(const LayoutEntry* table, int32_t count);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_access.h"
 #include "disk/disk_context.h"
 #include "platform/core/image_coordination.h"
 #include "disk/disk_tables.h"
@@ -794,7 +795,10 @@ TEST_F(CloneRunTest, AFaultyPlanIsRefusedBeforeAnythingIsWritten) {
       {"GPT: a partition before the first entry's start", true,
        [](Plan t, const Kinds& k) { t[k.logicals[0]].newStartBytes = t[k.primaries[0]].newStartBytes - kMiB; },
        "starts before the disk's usable area"},
-      {"GPT: the container over its logical drives", true, [](Plan, const Kinds&) {}, "overlap"},
+      // The MBR plan runs to the disk's last sector: read as GPT, it is kept
+      // clear of the backup table, so that the overlap is its one fault.
+      {"GPT: the container over its logical drives", true,
+       [](Plan t, const Kinds& k) { t[k.primaries.back()].newLengthBytes -= kMiB; }, "overlap"},
       {"the plan as made", false, [](Plan, const Kinds&) {}, ""},
   };
   // What the run told: its questions and the layout stage.
@@ -1234,6 +1238,39 @@ TEST_F(CloneRunTest, PlanThatDoesNotFitIsRefused) {
     EXPECT_NE(log.str().find(kUntouched), std::string::npos) << "the refusal says the destination is unchanged";
     EXPECT_EQ(log.str().find("not usable"), std::string::npos) << log.str();
     EXPECT_EQ(Shell("cmp -s -n " + std::to_string(500 * kMiB) + " " + pc_.Image(2) + " /dev/zero"), 0);
+  }
+}
+
+// A plan that leaves a partition of the source out (planned with length 0),
+// or cuts one that is copied sector by sector short of its length, fits the
+// destination but would copy the disk without it: the run refuses it before
+// the destination is touched, as too small, and never says it is complete.
+TEST_F(CloneRunTest, PlanThatLeavesAPartitionOutIsRefused) {
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    PlanAutomatically(2, false);
+    LayoutEntry* last = nullptr;
+    for (LayoutEntry& e : DiskContext.layoutTable)
+      if (e.newLengthBytes != 0) last = &e;
+    ASSERT_NE(last, nullptr);
+    if (cut) {
+      last->driveLetter = -1;  // no volume: the copy is sector by sector
+      last->newLengthBytes = last->lengthBytes - kMiB;
+    } else {
+      last->newLengthBytes = 0;
+    }
+    ASSERT_TRUE(PlanFitsDestination(ReadDiskLengthUnits(PhysicalDiskNumber{2})));
+    const std::string before = ImageHash(2);
+    platform::ui::Script script;
+    script.expect_dialog(CClone::IDD).click(1011).answer("ok").answer("ok").expect_dialog(138);
+    script.expect_text(1024, "Aborted").key("escape");
+    std::string log;
+    ASSERT_EQ(RunScript(script, &log), "");
+    EXPECT_NE(log.find(platform::to_utf8(LookupString(u"IDS_DestinationTooSmall").GetString())), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(kUntouched), std::string::npos) << log;
+    EXPECT_EQ(log.find("The duplication is complete."), std::string::npos) << log;
+    EXPECT_EQ(ImageHash(2), before);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "disk/disk_context.h"
 #include "disk/disk_tables.h"
+#include "disk/listed_disks.h"
 #include "disk/volume_space.h"
 #include "mainapp/clone/clone_commands.h"
 #include "mainapp/clone/clone_page.h"
@@ -457,6 +458,139 @@ TEST_F(CloneWizardTest, PlanGptSourceAndFourKilobyteDestination) {
   EXPECT_EQ(t[0].newStartBytes, kMiB);
   EXPECT_EQ(t[0].newLengthBytes, 120 * kMiB);
   ExpectMap({{2048, 120 * 2048, 0}});
+  ExpectImagesUnchanged();
+}
+
+// Every entry of the source's table (0 .. count - 1) planned with a length,
+// inside the destination's real end and behind the entry before it; a
+// lettered one with room for its used sectors and a quarter more, an
+// unlettered one with its own length (it keeps it in any plan that grows).
+void ExpectEveryPartitionPlaced(int count, uint64_t destinationBytes, bool growing) {
+  const LayoutEntry* t = DiskContext.layoutTable;
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    ASSERT_GT(t[i].newLengthBytes, 0u) << "the partition is left out";
+    EXPECT_LE(t[i].newStartBytes + t[i].newLengthBytes, destinationBytes);
+    if (i > 0) EXPECT_GE(t[i].newStartBytes, t[i - 1].newStartBytes + t[i - 1].newLengthBytes);
+    if (t[i].driveLetter > 0) {
+      const uint64_t used = VolumeUsedSectors(t[i].driveLetter);
+      EXPECT_GE(t[i].newLengthBytes / 512, used + used / 4);
+      if (growing) EXPECT_GE(t[i].newLengthBytes, t[i].lengthBytes);
+    } else if (growing) {
+      EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
+    }
+  }
+  EXPECT_TRUE(PlanPlacesEverySourcePartition());
+  EXPECT_TRUE(PlanFitsDestination(destinationBytes / 512));
+}
+
+// A small disk of 4096-byte sectors is listed in whole cylinders of
+// 62.75 MiB; its GPT partitions run to 81 MiB of its 84. Scaled onto a disk
+// of 94 MiB as if the source were its listed size, they grew past the
+// destination's end and the last one, unlettered, was left out, while the
+// plan was accepted. From the disks' real lengths every one has its place.
+TEST_F(CloneWizardTest, PlanOfPartitionsPastTheListedSizeLeavesNoneOut) {
+  const uint64_t mib = kMiB / 4096;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 84 * kMiB, .sectorSize = 4096, .product = "Gpt Source"});
+  pc_.WriteGpt(0, {{.start = 1 * mib, .count = 16 * mib, .fs = "ntfs", .label = "ONE"},
+                   {.start = 17 * mib, .count = 16 * mib, .fs = "ntfs", .label = "TWO"},
+                   {.start = 33 * mib, .count = 40 * mib, .fs = "ntfs", .label = "THREE"},
+                   {.start = 73 * mib, .count = 8 * mib, .gptType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 12 * kCylinder512, .product = "Target Disk"});
+  Boot(2);
+  ASSERT_LT(ListedSize(ListedDiskIndex{0}) * 512, 81 * kMiB) << "the source is listed short of its partitions";
+  CloneSettings.sourceIsGpt = 1;
+  std::string failure;
+  ASSERT_TRUE(ApplyAutomaticPlan(&failure)) << failure;
+  EXPECT_EQ(PlanSourceSectors, 84 * kMiB / 512);
+  SettleWholeDiskPlan(4);
+  ExpectEveryPartitionPlaced(4, 12 * kCylinder512, true);
+  ExpectImagesUnchanged();
+}
+
+// A GPT source of 512-byte sectors whose partitions fill it, onto a disk of
+// 4096-byte sectors of the same length: listed in cylinders of 62.75 MiB,
+// the destination looked a third smaller, the lettered partitions shrank,
+// the unlettered ones kept their lengths and the last found no room. Of the
+// same real length, the plan keeps every partition as it is.
+TEST_F(CloneWizardTest, PlanOntoAnEqualDiskOfLargerSectorsLeavesNoneOut) {
+  const std::string linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+  const uint64_t bytes = 90 * kMiB + 32768;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = bytes, .product = "Gpt Source"});
+  pc_.WriteGpt(0, {{.start = 1 * 2048, .count = 16 * 2048, .fs = "ntfs", .label = "ONE"},
+                   {.start = 17 * 2048, .count = 24 * 2048, .gptType = linuxType},
+                   {.start = 41 * 2048, .count = 24 * 2048, .gptType = linuxType},
+                   {.start = 65 * 2048, .count = 16 * 2048, .fs = "ntfs", .label = "TWO"},
+                   {.start = 81 * 2048, .count = 8 * 2048, .gptType = linuxType}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = bytes, .sectorSize = 4096, .product = "Big Sectors"});
+  Boot(2);
+  ASSERT_LT(ListedSize(ListedDiskIndex{1}), ListedSize(ListedDiskIndex{0}));
+  CloneSettings.sourceIsGpt = 1;
+  std::string failure;
+  ASSERT_TRUE(ApplyAutomaticPlan(&failure)) << failure;
+  EXPECT_EQ(PlanDestinationSectors, bytes / 512);
+  SettleWholeDiskPlan(5);
+  ExpectEveryPartitionPlaced(5, bytes, true);
+  ExpectImagesUnchanged();
+}
+
+// A destination whose real length cannot hold the source's unlettered
+// partitions (they keep their lengths, being copied sector by sector) has
+// no place for the last one, or none for the last one's whole length: the
+// plan is refused as too small, not accepted without it or with it cut.
+TEST_F(CloneWizardTest, PlanWithoutRoomForEveryPartitionIsRefused) {
+  const std::string linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+  struct Case {
+    const char* what;
+    uint64_t second, third;  // MiB of the two unlettered partitions
+  } cases[] = {{"the last one has no room at all", 56, 48}, {"the last one would be cut short", 24, 40}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc_.AddDisk(DiskSpec{.number = n, .sizeBytes = 16 * kCylinder512, .product = "Gpt Source"});
+    pc_.WriteGpt(n, {{.start = 1 * 2048, .count = 16 * 2048, .fs = "fat16", .label = "ONE"},
+                     {.start = 17 * 2048, .count = c.second * 2048, .gptType = linuxType},
+                     {.start = (17 + c.second) * 2048, .count = c.third * 2048, .gptType = linuxType}});
+    n += 2;
+  }
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 8 * kCylinder512, .product = "Half Disk"});
+  pc_.AddDisk(DiskSpec{.number = 3, .sizeBytes = 8 * kCylinder512, .product = "Half Disk"});
+  Boot(4);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    CloneSettings.sourceIsGpt = 1;
+    CloneSettings.copySourceDisk = ListedDiskIndex{2 * i};
+    CloneSettings.chosenDestinationDisk = ListedDiskIndex{2 * i + 1};
+    CloneSettings.sizingMode = SizingMode::Automatic;
+    std::string failure;
+    EXPECT_FALSE(Apply(&failure, "ok"));
+    EXPECT_EQ(failure, "") << "the refusal says the destination is too small";
+    EXPECT_EQ(PlanSourcePartitions, 3);
+    EXPECT_FALSE(PlanPlacesEverySourcePartition());
+  }
+  ExpectImagesUnchanged();
+}
+
+// One Click Copy of a disk of 4096-byte sectors onto one of its own whole
+// cylinders (62.75 MiB): the unlettered first partition keeps its 48 MiB, and
+// the lettered last one runs to the disk's end, 6.75 MiB behind the 8 MiB
+// unit the partition before it ends on: less than a unit, it keeps what
+// there is instead of being left out.
+TEST_F(CloneWizardTest, PlanOntoAShorterDiskKeepsItsLastPartition) {
+  const uint64_t mib = kMiB / 4096;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 104 * kMiB, .sectorSize = 4096, .product = "Source Disk"});
+  pc_.WriteMbr(0, {{.start = 1 * mib, .count = 48 * mib, .mbrType = 0xDA},
+                   {.start = 50 * mib, .count = 32 * mib, .mbrType = 0x07, .fs = "ntfs", .label = "DATA"}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = kCylinder4096, .sectorSize = 4096, .product = "Shorter Disk"});
+  Boot(2);
+  std::string failure;
+  ASSERT_TRUE(ApplyAutomaticPlan(&failure)) << failure;
+  const LayoutEntry* t = DiskContext.layoutTable;
+  EXPECT_EQ(t[0].newLengthBytes, 48 * kMiB);
+  EXPECT_EQ(t[1].newStartBytes, 56 * kMiB);
+  EXPECT_EQ(t[1].newStartBytes + t[1].newLengthBytes, kCylinder4096);
+  SettleWholeDiskPlan(4);
+  ExpectEveryPartitionPlaced(2, kCylinder4096, false);
   ExpectImagesUnchanged();
 }
 

@@ -116,6 +116,12 @@ FAULT_SEEDS = {
     6006: "logical drives only, copied at the same size onto 4 TiB: the destination's free space went to the "
           "first lettered drive and moved the unlettered ones behind it out of their extended partition: "
           "\"Partition Error\"",
+    7021: "a GPT of 512-byte sectors whose partitions fill it, copied onto a disk of 4096-byte sectors of the same "
+          "length, listed in whole cylinders of 63 MiB: planned for the listed size, the last partition found no "
+          "room and was left out (8 became 7), the run \"complete\"",
+    7034: "a GPT disk of 4096-byte sectors whose partitions run past its listed size (whole cylinders of 63 MiB), "
+          "copied onto a disk half as large again: scaled from the listed size the partitions grew past the "
+          "destination's end and the last two were left out, the run \"complete\"",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [4, 6018]
