@@ -20,7 +20,6 @@
 #include "platform/core/show_window.h"
 #include "platform/fs/file_call_group.h"
 #include "platform/process/system_info.h"
-#include "platform/ui/pump_guard.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "program_support/number_text.h"
@@ -114,7 +113,7 @@ void RecordLostExtras(const CString& source, unsigned lost) {
 // each file's changes of the destination's tables are written back with
 // those of the files around it, not alone. The group ends (written back)
 // after kWalkGroupFiles files or kWalkGroupBytes of their data, before a
-// pump lets the user or a script act (BeforeActing), before a question,
+// pump lets the user or a script act (BeforePumpActs), before a question,
 // during a large file's copy and at the walk's end. A write-back the disk
 // refuses fails the group's files: each is named, as a file the copy could
 // not write.
@@ -174,7 +173,7 @@ DRUM_FRESH_STATE_BY(Program, [] { Walk = {}; });
 // Serves the page and the main dialog; the walk's group stays open unless
 // they act.
 void PumpPageAndMain() {
-  platform::ui::BeforeActing endGroup([] { Walk.end(); });
+  BeforePumpActs endGroup([] { Walk.end(); });
   if (CopyProgressReport) CopyProgressReport->Serve();
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
