@@ -1,6 +1,7 @@
 #include "program_support/message_pump.h"
 
 #include "platform/process/system_info.h"
+#include "platform/ui/pump_guard.h"
 #include "platform/ui/winuser.h"
 #include "program_support/shell_state.h"
 
@@ -25,3 +26,8 @@ void PumpMessages(HWND dialog) {
     DispatchMessageW(&msg);
   }
 }
+
+BeforePumpActs::BeforePumpActs(std::function<void()> let_go)
+    : hook_(std::make_unique<platform::ui::BeforeActing>(std::move(let_go))) {}
+
+BeforePumpActs::~BeforePumpActs() = default;

@@ -1,6 +1,7 @@
 #include "mainapp/clone_engine/tree_copy.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -108,7 +109,71 @@ void RecordLostExtras(const CString& source, unsigned lost) {
     if (lost & extra) RecordSkipped(source, ItemExtraKey(extra));
 }
 
+// The walk's file calls, one group across many files (file_call_group.h):
+// each file's changes of the destination's tables are written back with
+// those of the files around it, not alone. The group ends (written back)
+// after kWalkGroupFiles files or kWalkGroupBytes of their data, before a
+// pump lets the user or a script act (BeforePumpActs), before a question,
+// during a large file's copy and at the walk's end. A write-back the disk
+// refuses fails the group's files: each is named, as a file the copy could
+// not write.
+constexpr size_t kWalkGroupFiles = 64;
+constexpr uint64_t kWalkGroupBytes = 16ull << 20;
+
+class WalkCalls {
+ public:
+  WalkCalls() = default;
+  // A fresh walk: a group left open is let go of, nobody named.
+  WalkCalls& operator=(WalkCalls&& fresh) noexcept {
+    group_.reset();
+    sources_ = std::move(fresh.sources_);
+    lastDestination_ = fresh.lastDestination_;
+    bytes_ = fresh.bytes_;
+    levels = fresh.levels;
+    return *this;
+  }
+  void open() {
+    if (!group_) group_.emplace();
+  }
+  // A file copied inside the group; its source names it should the group's
+  // write-back be refused.
+  void add(const CString& source, const CString& destination, uint64_t bytes) {
+    if (!group_) return;
+    sources_.push_back(source);
+    lastDestination_ = destination;
+    bytes_ += bytes;
+  }
+  bool full() const { return sources_.size() >= kWalkGroupFiles || bytes_ >= kWalkGroupBytes; }
+  void end() {
+    if (!group_) return;
+    group_.reset();
+    std::vector<CString> sources = std::move(sources_);
+    sources_.clear();
+    bytes_ = 0;
+    // The copy made last is there unless the volume's write-back was
+    // refused (then every call on it fails).
+    if (sources.empty() || GetFileAttributesW(lastDestination_) != INVALID_FILE_ATTRIBUTES) return;
+    ++DiskContext.ioErrorCount;
+    for (const CString& source : sources) RecordSkipped(source);
+  }
+
+  // The levels of CopyTree under way: the outermost one's return ends the
+  // group, so whoever called it finds everything written back.
+  int levels = 0;
+
+ private:
+  std::optional<platform::fs::FileCallGroup> group_;
+  std::vector<CString> sources_;
+  CString lastDestination_;
+  uint64_t bytes_ = 0;
+};
+WalkCalls Walk;
+DRUM_FRESH_STATE_BY(Program, [] { Walk = {}; });
+
+// Serves the page and the main dialog; the walk's group stays open unless
+// they act.
 void PumpPageAndMain() {
+  BeforePumpActs endGroup([] { Walk.end(); });
   if (CopyProgressReport) CopyProgressReport->Serve();
   if (ShellState.MainDialogHandle) PumpMessages(ShellState.MainDialogHandle);
 }
@@ -338,6 +403,7 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   };
   hooks.every_second_chunk = [&](uint64_t done) {
     calls.end();
+    Walk.end();
     PumpPageAndMain();
     calls.begin();
     ShowProgress(CloneRunState.copiedBytes + done);
@@ -408,6 +474,12 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
 }
 
 bool CopyTree(const CString& source, const CString& destination, bool verify) {
+  struct Level {
+    Level() { ++Walk.levels; }
+    ~Level() {
+      if (--Walk.levels == 0) Walk.end();
+    }
+  } level;
   if (Aborted()) return false;
 
   // The whole listing first, so the walk below holds no find handle while it
@@ -483,6 +555,7 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
       --FolderDepth;
       if (!copied) {
         if (Aborted()) return false;
+        Walk.end();
         const CString question = CString(u"Error in copying") + UserPath(childSource) + u" to " +
                                  UserPath(childDestination) + u", do you want to continue?";
         if (AskUser(CopyProgressReport, JobQuestion{question, JobAsk::YesNo, JobOwner::None, false, JobAnswer::Yes}) ==
@@ -512,12 +585,18 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     ShowStatusLine(CloneRunState.copyDescription + CloneRunState.currentItemText);
     // A file the verify pass finds wrong is counted on its own line, not as
     // an item the copy left out (the copy pass said so already).
-    if (!CopyFileWithSecurity(childSource, childDestination, verify, entry, &names) && !verify && !Aborted())
+    Walk.open();
+    const uint64_t before = CloneRunState.operationSectors;
+    if (CopyFileWithSecurity(childSource, childDestination, verify, entry, &names)) {
+      if (!verify) Walk.add(childSource, childDestination, (CloneRunState.operationSectors - before) * 512);
+    } else if (!verify && !Aborted()) {
       RecordSkipped(childSource, FileNameRefused);
+    }
     if (!verify) ShowCopiedUnits(CloneRunState.copiedBytes / 512);
     ++CloneRunState.copyItemCount;
     PumpPageAndMain();
     ShowProgress(CloneRunState.copiedBytes);
+    if (Walk.full()) Walk.end();
     if (Aborted()) return false;
   }
   return true;

@@ -83,6 +83,12 @@ void DeliverDeviceChanges(UiThread& thread) {
       if (w->thread == &thread) PostMessageW(w->handle, WM_DEVICECHANGE, event, record);
 }
 
+bool DeviceChangesDue(const UiThread& thread) {
+  auto& e = events();
+  if (thread.device_seen < e.latest.load(std::memory_order_acquire)) return true;
+  return e.listener.load() >= 0 && time_source().now_ms() >= thread.next_device_poll;
+}
+
 uint64_t LatestDeviceChange() { return events().latest.load(); }
 
 void ConnectDeviceNotifications() {

@@ -24,6 +24,9 @@ void DeliverDeviceChanges(UiThread& thread);
 // The clock time at which `thread` next looks for disks, or UINT64_MAX when
 // it does not look (notifications not connected).
 uint64_t NextDevicePoll(const UiThread& thread);
+// Whether DeliverDeviceChanges would do anything now: post an event this
+// thread has not seen, or look for disks.
+bool DeviceChangesDue(const UiThread& thread);
 
 // Records an event as the storage layer would (and wakes the loops).
 // `device_type` 2 is a volume with `unit_mask` letters, 5 a disk interface.

@@ -1099,6 +1099,18 @@ void HeadlessDriver::peek_idle(UiThread&) {
   step_once(false);
 }
 
+bool HeadlessDriver::peek_may_act(UiThread& thread) {
+  // Checks (expect, fits) only look; an action step acts, but an answer
+  // only to a message box or picker that is open.
+  if (finished()) return false;
+  const Verb* verb = FindVerb(script_.steps[next_].verb);
+  if (!verb) return true;
+  if (!(verb->flags & kAction) || (verb->flags & kPassesTime)) return false;
+  if (verb->run != &HeadlessDriver::run_answer) return true;
+  Window* top = innermost(thread);
+  return top && (MessageBoxFor(top->handle) || PickerFor(top->handle));
+}
+
 HeadlessDriver::Outcome HeadlessDriver::step_once(bool may_wait) {
   // Actions count as done before they run: their handlers may open dialogs
   // whose loops run the steps after them.

@@ -183,6 +183,7 @@ class HeadlessDriver : public LoopBackend {
 
   IdleResult wait(UiThread& thread) override;
   void peek_idle(UiThread& thread) override;
+  bool peek_may_act(UiThread& thread) override;
   void stalled(UiThread& thread) override;
   void modal_started(ModalLoop& loop) override;
   void modal_ended(ModalLoop& loop) override;

@@ -11,6 +11,7 @@
 #include "platform/core/fresh_state.h"
 #include "platform/ui/device_events.h"
 #include "platform/ui/headless_driver.h"
+#include "platform/ui/pump_guard.h"
 #include "platform/ui/window_owner.h"
 #include "platform/ui/time_source.h"
 #include "platform/ui/window.h"
@@ -227,6 +228,34 @@ uint64_t NextTimerDue(const UiThread& t) {
   for (const auto& timer : t.timers) best = std::min(best, timer.due);
   return best;
 }
+
+// Whether a PeekMessage now could run anything but a paint: a send from
+// another thread, device changes to post, a message (whatever its window or
+// range), a timer due, or the backend acting.
+bool may_act_now(UiThread& t) {
+  {
+    std::lock_guard lock(t.mutex);
+    if (!t.cross_sent.empty() || !t.posted.empty() || !t.input.empty() || t.quit_posted) return true;
+  }
+  return NextTimerDue(t) <= time_source().now_ms() || DeviceChangesDue(t) || loop_backend().peek_may_act(t);
+}
+
+void run_before_acting(UiThread& t) {
+  if (!t.before_acting) return;
+  auto let_go = t.before_acting;  // it may install or remove hooks
+  let_go();
+}
+
+BeforeActing::BeforeActing(std::function<void()> let_go) {
+  UiThread& t = CurrentUiThread();
+  previous_ = std::move(t.before_acting);
+  t.before_acting = [mine = std::move(let_go), outer = previous_] {
+    mine();
+    if (outer) outer();
+  };
+}
+
+BeforeActing::~BeforeActing() { CurrentUiThread().before_acting = std::move(previous_); }
 
 bool HasPendingMessages(UiThread& t) {
   MSG m;
@@ -545,6 +574,7 @@ void PostQuitMessage(int exit_code) {
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   if (!msg) return FALSE;
   UiThread& t = CurrentUiThread();
+  if (t.before_acting && platform::ui::may_act_now(t)) platform::ui::run_before_acting(t);
   // With nothing posted or typed, only paints and due timers (which a long
   // operation's own progress keeps making) stand between the pump and idle:
   // the user may act here, as between the paints of a real progress bar.
@@ -555,6 +585,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max) {
   if (!msg) return FALSE;
   UiThread& t = CurrentUiThread();
+  platform::ui::run_before_acting(t);
   for (;;) {
     if (platform::ui::retrieve(t, msg, hwnd, min, max, true)) return msg->message != WM_QUIT;
     // A loop ended by a handler or the driver gets control back before

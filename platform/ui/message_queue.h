@@ -78,6 +78,9 @@ struct UiThread {
   uint64_t device_seen = 0;  // device-change events already posted here
   uint64_t next_device_poll = 0;  // clock time (ms) of this loop's next look for disks come and gone
   bool started_by_another = false;  // a CWinThread: its creator may post at any time
+  // Run before this thread's message calls let anything act (BeforeActing,
+  // pump_guard.h); empty when none is installed.
+  std::function<void()> before_acting;
 
   ~UiThread();
 };
@@ -101,6 +104,10 @@ void WakeAllUiThreads();
 uint64_t NextTimerDue(const UiThread& thread);
 // Whether anything is retrievable now (without running the backend).
 bool HasPendingMessages(UiThread& thread);
+// Whether a PeekMessage now could run anything (pump_guard.h), and the
+// thread's BeforeActing hooks, run.
+bool may_act_now(UiThread& thread);
+void run_before_acting(UiThread& thread);
 
 // Queues an input message (mouse, keyboard) for a window, on the queue of
 // the thread that owns the window (which may be another thread: a view on
@@ -153,6 +160,9 @@ class LoopBackend {
   virtual IdleResult wait(UiThread& thread) = 0;
   // PeekMessage found nothing: a chance to act without waiting (no time passes).
   virtual void peek_idle(UiThread& thread) {}
+  // Whether peek_idle may act now (run a handler, take input, run a
+  // program); true when the backend cannot tell.
+  virtual bool peek_may_act(UiThread& thread) { return true; }
   // Called when GetMessage is stalled; must not return normally in a
   // meaningful run (the headless backend reports and ends the run).
   virtual void stalled(UiThread& thread) = 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -839,27 +840,40 @@ INSTANTIATE_TEST_SUITE_P(Destinations, TreeCopyOfNtfsSource, ::testing::Values("
 // names but for their case ("Docs", "Readme.txt", "Résumé.doc") keep those
 // names upper-cased, as mtools and Windows make them; long names keep
 // aliases of the same form. Judged by mdir on both images and fsck.fat.
-TEST(TreeCopyOfFatSource, ShortNamesAreThoseTheSourceHas) {
-  ResetCopyState();
-  constexpr uint64_t kStart = 2048, kCount = (64ull << 20) / 512;
-  SimulatedPc pc;
+constexpr uint64_t kFatStart = 2048, kFatCount = (64ull << 20) / 512;
+
+// Disks 0 and 1 with a FAT32 partition each (mkfs.fat); `fill` puts the
+// source's items into a host copy of disk 0's partition (with mtools), which
+// then goes back into the image.
+void MakeFatPair(SimulatedPc& pc, const std::function<void(const std::string& image)>& fill) {
   for (int n : {0, 1}) {
     pc.AddDisk(DiskSpec{.number = n, .sizeBytes = 96ull << 20, .serial = "SN000" + std::to_string(n + 1)});
-    pc.WriteMbr(n, {{.start = kStart, .count = kCount, .mbrType = 0x0C, .fs = "fat32", .label = n ? "EMPTY" : "SOURCE"}});
+    pc.WriteMbr(n, {{.start = kFatStart, .count = kFatCount, .mbrType = 0x0C, .fs = "fat32",
+                     .label = n ? "EMPTY" : "SOURCE"}});
   }
-  const std::string image = pc.ExtractVolume(0, kStart, kCount, "source.img");
-  const std::string one = image + ".one";
-  {
-    std::ofstream(one) << "one";
-  }
-  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
-  ASSERT_EQ(test_support::Shell(m + "mmd -i " + image + " ::Docs '::Program Files' ::Docs/Sub"), 0);
-  for (const char* name : {"Readme.txt", "Résumé.doc", "Long file name.txt", "UPPER.TXT", "lower.txt",
-                           "Docs/Notes.Txt", "Docs/Another long name.txt", "Docs/Sub/x.y"})
-    ASSERT_EQ(test_support::Shell(m + "mcopy -i " + image + " " + one + " '::" + name + "'"), 0) << name;
-  ASSERT_EQ(test_support::Shell("dd if=" + image + " of=" + pc.Image(0) + " bs=512 seek=" + std::to_string(kStart) +
-                                " conv=notrunc,sparse status=none"),
+  const std::string image = pc.ExtractVolume(0, kFatStart, kFatCount, "source.img");
+  fill(image);
+  ASSERT_EQ(test_support::Shell("dd if=" + image + " of=" + pc.Image(0) + " bs=512 seek=" +
+                                std::to_string(kFatStart) + " conv=notrunc,sparse status=none"),
             0);
+}
+
+TEST(TreeCopyOfFatSource, ShortNamesAreThoseTheSourceHas) {
+  ResetCopyState();
+  constexpr uint64_t kStart = kFatStart, kCount = kFatCount;
+  SimulatedPc pc;
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  std::string image;
+  MakeFatPair(pc, [&](const std::string& source) {
+    image = source;
+    const std::string one = image + ".one";
+    std::ofstream(one) << "one";
+    ASSERT_EQ(test_support::Shell(m + "mmd -i " + image + " ::Docs '::Program Files' ::Docs/Sub"), 0);
+    for (const char* name : {"Readme.txt", "Résumé.doc", "Long file name.txt", "UPPER.TXT", "lower.txt",
+                             "Docs/Notes.Txt", "Docs/Another long name.txt", "Docs/Sub/x.y"})
+      ASSERT_EQ(test_support::Shell(m + "mcopy -i " + image + " " + one + " '::" + name + "'"), 0) << name;
+  });
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   pc.Boot();
   ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
   EXPECT_EQ(CloneRunState.skippedItemCount, 0) << platform::to_utf8(CloneRunState.skippedItems.str());
@@ -881,6 +895,33 @@ TEST(TreeCopyOfFatSource, ShortNamesAreThoseTheSourceHas) {
     EXPECT_NE(ours.find(row), std::string::npos) << row << "\n" << ours;
   std::string report;
   EXPECT_TRUE(test_support::CopiedVolume(copy, "fat32").Consistent(&report)) << report;
+}
+
+// The files are written back to the disk in groups. The destination disk
+// refuses the write-back of its allocation table (made by mkfs.fat, its
+// first sector refused): every file whose changes that write-back held is
+// named as not copied, the first one too, and the copy is no success.
+TEST(TreeCopyWriteBack, ARefusedWriteBackNamesEveryFileItHeld) {
+  ResetCopyState();
+  SimulatedPc pc;
+  const std::vector<std::string> names = {"alpha.txt", "bravo.txt", "charlie.txt"};
+  MakeFatPair(pc, [&](const std::string& image) {
+    for (const std::string& name : names) {
+      const std::string file = image + "." + name;
+      std::ofstream(file) << disk_fixture::Pattern(3000, 7);
+      ASSERT_EQ(test_support::Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + file + " ::" + name), 0) << name;
+    }
+  });
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const std::vector<uint8_t> reserved = pc.ReadBytes(1, kFatStart * 512 + 14, 2);
+  const uint64_t table = kFatStart + (reserved[0] | reserved[1] << 8);
+  pc.SetIni("disk 1", "failing_writes", std::to_string(table) + "-" + std::to_string(table));
+  pc.Boot();
+  EXPECT_FALSE(CopyPartitionContents(u"C:", u"D:", false));
+  EXPECT_GT(DiskContext.ioErrorCount, 0);
+  std::string skipped = platform::to_utf8(CloneRunState.skippedItems.str());
+  for (char& c : skipped) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& name : names) EXPECT_NE(skipped.find(name), std::string::npos) << name << "\n" << skipped;
 }
 
 // Paths below the volume root: only the system's own items// Paths below the volume root: only the system's own items at the root are

@@ -19,6 +19,7 @@
 #include "platform/ui/app_runner.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/pump_guard.h"
 #include "platform/ui/run_options.h"
 #include "platform/ui/time_source.h"
 #include "platform/core/text.h"
@@ -983,6 +984,89 @@ TEST(ScriptSteps, ProgressExpectationLetsCancelLandMidOperation) {
   auto run = ui_test::RunScripted(Script().expect_dialog(IDD_PAGE2).expect_progress(IDC_PROGRESS, 10).click(IDCANCEL),
                                   [&] { idle.DoModal(); }, 1000);
   EXPECT_NE(run.failure.find("expected progress, but it stands at 0%"), std::string::npos) << run.failure;
+}
+
+// A long operation that holds something others wait for across its pumps
+// (as the tree copy holds its group of file calls) and lets it go only when
+// a pump would let anything act.
+class HoldingOperation : public CDialog {
+ public:
+  HoldingOperation() : CDialog(IDD_PAGE2) {}
+  static constexpr int kSteps = 400;
+  int letGo = 0;            // times it was let go
+  bool heldAtCancel = true; // whether it was held when Cancel was served
+  bool heldInBox = true;    // whether it was held while a message box waited
+  bool ask = false;         // asks a question half-way
+
+ protected:
+  void OnNext() {
+    running_ = true;
+    CWnd* bar = GetDlgItem(IDC_PROGRESS);
+    bar->SendMessage(PBM_SETRANGE32, 0, kSteps);
+    for (int i = 0; i < kSteps && !cancelled_; ++i) {
+      held_ = true;
+      bar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(i + 1), 0);
+      if (ask && i == kSteps / 2) {
+        platform::ui::BeforeActing guard([&] { held_ = false; });
+        AfxMessageBox(u"Go on?", MB_OK);
+        heldInBox = held_;
+      }
+      Pump();
+    }
+    running_ = false;
+    EndDialog(IDOK);
+  }
+  void OnCancel() override {
+    if (!running_) return CDialog::OnCancel();
+    heldAtCancel = held_;
+    cancelled_ = true;
+  }
+  void Pump() {
+    platform::ui::BeforeActing guard([&] {
+      if (held_) ++letGo;
+      held_ = false;
+    });
+    MSG msg;
+    while (PeekMessageW(&msg, m_hWnd, 0, 0, PM_REMOVE))
+      if (!IsDialogMessageW(m_hWnd, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  bool running_ = false, cancelled_ = false;
+  bool held_ = false;
+};
+BEGIN_MESSAGE_MAP(HoldingOperation, CDialog)
+  ON_BN_CLICKED(IDC_NEXT, &HoldingOperation::OnNext)
+END_MESSAGE_MAP()
+
+// Pumps whose script step only looks (a progress expectation, or an answer
+// for a box not open yet) run nothing: what the operation holds stays held
+// across them. The pump that serves the Cancel click, and a message box's
+// loop that waits, let it go first.
+TEST(ScriptSteps, WhatAnOperationHoldsIsLetGoOnlyBeforeSomethingActs) {
+  {
+    HoldingOperation page;
+    auto run = ui_test::RunScripted(
+        Script().expect_dialog(IDD_PAGE2).click(IDC_NEXT).expect_progress(IDC_PROGRESS, 50).click(IDCANCEL),
+        [&] { page.DoModal(); });
+    ASSERT_EQ(run.failure, "");
+    EXPECT_FALSE(page.heldAtCancel) << "the Cancel click was served while the operation held on";
+    EXPECT_GE(page.letGo, 1);
+    EXPECT_LE(page.letGo, 3) << "pumps with nothing to do let go";
+  }
+  {
+    HoldingOperation page;
+    page.ask = true;
+    auto run = ui_test::RunScripted(Script().expect_dialog(IDD_PAGE2).click(IDC_NEXT).answer("ok"),
+                                    [&] { page.DoModal(); });
+    ASSERT_EQ(run.failure, "");
+    EXPECT_FALSE(page.heldInBox) << "held while the message box waited for its answer";
+    EXPECT_LE(page.letGo, 3) << "an answer waiting for its box let go at every pump";
+  }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,13 +51,20 @@ class Volume {
   ntfs_attr* data_na = nullptr;
   bool data_written = false;  // a compressed stream then has a last block to compress
   // How far the reads of the open stream have announced what they will read
-  // (ReadData); the clusters [announced_from, announced_to) whose ones in use
-  // were announced last after a stream's end, and the cluster from which a
-  // stream's end calls for the next ones.
+  // (ReadData); and the last clusters announced after a stream's end: each
+  // [from, to) whose ones in use were announced, and the cluster from which
+  // a stream's end calls for the next ones. Several are kept: a volume's
+  // files of a folder often lie in a few areas apart (by size, or written at
+  // different times), and a walk reads them in turns.
   uint64_t hinted_to = 0;
-  int64_t announced_from = -1;
-  int64_t announced_to = -1;
-  int64_t follow_renew = -1;
+  struct Announced {
+    int64_t from = -1;
+    int64_t to = -1;
+    int64_t renew = -1;
+  };
+  static constexpr size_t kAnnouncedAreas = 16;
+  Announced announced[kAnnouncedAreas];
+  size_t announced_next = 0;  // the one replaced next
   // Folders the path walks met, by their path (the names as asked, joined
   // by backslashes): a call on a file deep in the tree opens its folder at
   // once instead of every folder from the root. Creating items and changing
@@ -936,7 +945,8 @@ constexpr uint64_t kFollowGapBytes = 64ull << 10;
 // first half of what was announced last.
 void hint_following(Volume* v, s64 lcn) {
   ntfs_volume* vol = v->vol;
-  if (lcn >= v->announced_from && lcn < v->follow_renew) return;
+  for (const Volume::Announced& a : v->announced)
+    if (lcn >= a.from && lcn < a.renew) return;
   const unsigned bits = vol->cluster_size_bits;
   const s64 clusters = (std::min)(static_cast<s64>(kFollowSpan >> bits), vol->nr_clusters - lcn);
   if (clusters <= 0 || !vol->lcnbmp_na) return;
@@ -989,9 +999,8 @@ void hint_following(Volume* v, s64 lcn) {
   }
   if (run_start >= 0) announce(run_start, c);
   say();
-  v->announced_from = lcn;
-  v->announced_to = c;
-  v->follow_renew = renew;
+  v->announced[v->announced_next] = {lcn, c, renew};
+  v->announced_next = (v->announced_next + 1) % Volume::kAnnouncedAreas;
 }
 
 // Announces the clusters behind [offset, offset + kReadAhead) of the stream
@@ -1017,7 +1026,8 @@ void hint_ahead(Volume* v, ntfs_attr* na, uint64_t offset) {
     const uint64_t a = (std::max)(start, from), b = (std::min)(end, to);
     const s64 lcn_a = rl->lcn + static_cast<s64>((a - start) >> bits);
     const s64 lcn_b = rl->lcn + static_cast<s64>((b - start + (1ull << bits) - 1) >> bits);
-    if (lcn_a >= v->announced_from && lcn_b <= v->announced_to) continue;
+    auto announced = [&](const Volume::Announced& area) { return lcn_a >= area.from && lcn_b <= area.to; };
+    if (std::any_of(std::begin(v->announced), std::end(v->announced), announced)) continue;
     v->io.will_need(v->io.context, (static_cast<uint64_t>(rl->lcn) << bits) + (a - start), b - a);
   }
   if (to == size && after_last >= 0) hint_following(v, after_last);
