@@ -89,7 +89,7 @@ class JobReport {
   // Asks the user; the answer.
   virtual JobAnswer Ask(const JobQuestion& question) { return question.unattended; }
 
-  // ---- What the stick writer's and the WinPE builder's steps tell besides ----
+  // ---- What the stick writer's steps tell besides ----
   // Whether the job is at a step that shows no progress of its own (a format
   // clearing its first sectors), for the watcher's busy text.
   virtual void ShowBusy(bool busy) { (void)busy; }
