@@ -449,8 +449,14 @@ void CopyRawImage(JobReport* report, const CString& path, int disk) {
     Fail(report, u"IDS_ISOREADERROR");
     return;
   }
+  // An image whose size cannot be read, or that has no bytes, has no end
+  // the write could stop at: it is a failed image read, not a complete run.
   LARGE_INTEGER size{};
-  GetFileSizeEx(image, &size);
+  if (!GetFileSizeEx(image, &size) || size.QuadPart <= 0) {
+    CloseHandle(image);
+    Fail(report, u"IDS_ISOREADERROR");
+    return;
+  }
   uint64_t total = (static_cast<uint64_t>(size.QuadPart) + 511) / 512;
   if (!OpenUsbDisk(disk)) {
     CloseHandle(image);

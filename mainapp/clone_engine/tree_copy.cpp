@@ -383,7 +383,12 @@ bool CopyFileWithSecurity(const CString& sourceFile, const CString& destinationF
   if (!verify && ok && !CopyStreams(sourceFile, destinationFile, CopyBuffer))
     RecordSkipped(sourceFile, u"IDS_LeftOutStreams");
   if (!verify && ok) RecordLostExtras(sourceFile, CopyItemExtras(source, destination, entry));
-  if (!verify) SetFileTime(destination, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime);
+  // A copy whose times were refused carries those of its copying: its data
+  // is whole, so it is named as a copy that lost something, not counted as
+  // a failed one.
+  if (!verify && !SetFileTime(destination, &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime) &&
+      ok)
+    RecordSkipped(sourceFile, u"IDS_LeftOutTimes");
   // Closing the copy hands what the file system holds of it to the disk; a
   // refused close leaves the copy incomplete.
   if (!CloseHandle(destination) && !verify && ok) {

@@ -115,14 +115,19 @@ struct State {
   int transfer_pins = 0;                  // TransferPins keeping the volume locks held
 };
 
-void release_slot(Slot& slot) {
+// Lets go of the volume's driver after it wrote back what it held. Returns
+// the refusal of that write-back, which also fails the volume's later calls,
+// as a refusal at a call's end does.
+DWORD release_slot(Slot& slot) {
   for (auto& weak : slot.users)
     if (auto user = weak.lock()) user->release_driver_state();
   slot.users.clear();
-  if (slot.driver) slot.driver->flush();
+  const DWORD refused = slot.driver ? slot.driver->flush() : ERROR_SUCCESS;
+  if (refused && !slot.write_failed) slot.write_failed = refused;
   slot.driver.reset();
   if (slot.guard && slot.guard->take_written()) slot.changed = slot.wrote = true;
   slot.guard.reset();
+  return refused;
 }
 
 // The volume's extent changed in this process's own table: a new volume, with
@@ -159,8 +164,9 @@ State& state() {
         count_raw_change(disk, offset, length, kind);
       if (kind == storage::RawAccess::Written) return;
       // Reads, writes, locks, dismounts and layout changes alike: the driver
-      // writes everything back and closes, and mounts again on next use.
-      ReleaseDrivers(disk, offset, length);
+      // writes everything back and closes, and mounts again on next use. A
+      // refused write-back goes to the handle whose access let it go.
+      if (DWORD refused = ReleaseDrivers(disk, offset, length)) storage::ReportRawAccessFailure(refused);
     });
     // Another machine brings other disks and host folders under the same
     // names: nothing mounted for the previous one may serve it.
@@ -629,22 +635,28 @@ void AddDriverUser(const std::string& volume, std::weak_ptr<DriverUser> user) {
   users.push_back(std::move(user));
 }
 
-void ReleaseDrivers(int disk, uint64_t offset, uint64_t length) {
+DWORD ReleaseDrivers(int disk, uint64_t offset, uint64_t length) {
   std::lock_guard g(FsLock());
   auto& st = state();
+  DWORD refused = ERROR_SUCCESS;
+  auto release = [&](Slot& slot) {
+    const DWORD e = release_slot(slot);
+    if (!refused) refused = e;
+  };
   for (auto& v : storage::MountedVolumes()) {
     if (v.disk_number != disk) continue;
     bool overlaps = length == 0 || (offset < v.offset + v.length && v.offset < offset + length);
     if (!overlaps) continue;
     auto it = st.slots.find(to_utf8(v.guid_path));
-    if (it != st.slots.end()) release_slot(it->second);
+    if (it != st.slots.end()) release(it->second);
   }
   // A volume that vanished from the table since it was mounted: match what it was mounted on.
   for (auto& [key, slot] : st.slots) {
     if (!slot.driver || starts_with(key, kHostPrefix) || starts_with(key, kShadowPrefix)) continue;
     storage::MountedVolume v;
-    if (!find_table_volume(key, &v)) release_slot(slot);
+    if (!find_table_volume(key, &v)) release(slot);
   }
+  return refused;
 }
 
 void ReleaseDriver(const std::string& volume) {

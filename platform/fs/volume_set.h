@@ -120,8 +120,10 @@ storage::VolumeClaim HoldVolume(const std::string& volume);
 void AddDriverUser(const std::string& volume, std::weak_ptr<DriverUser> user);
 
 // Flushes and closes the drivers of every volume that overlaps
-// [offset, offset + length) of `disk` (length 0: the whole disk).
-void ReleaseDrivers(int disk, uint64_t offset, uint64_t length);
+// [offset, offset + length) of `disk` (length 0: the whole disk). Returns
+// the first flush the disk refused (ERROR_SUCCESS when none was); each such
+// volume's later calls fail with its refusal until it is mounted afresh.
+DWORD ReleaseDrivers(int disk, uint64_t offset, uint64_t length);
 // Flushes and closes one volume's driver.
 void ReleaseDriver(const std::string& volume);
 // Flushes and closes every driver (tests, shut-down).

@@ -103,7 +103,7 @@ bool CurrentLayout(machine::Disk& disk, DiskLayout* layout) {
 
 BOOL WriteLayout(DeviceHandle& h, const DiskLayout& layout) {
   machine::Disk& disk = *h.target().disk;
-  NotifyRawAccess(h.target().disk_number, 0, disk.size(), RawAccess::LayoutChange);
+  h.notify(0, disk.size(), RawAccess::LayoutChange);
   TableResult r = WriteDiskLayout(*disk.device(), layout);
   if (!r.ok()) return fail(ErrorOf(r));
   RereadKernelTable(disk);
@@ -290,7 +290,7 @@ BOOL VolumeControl(DeviceHandle& h, DWORD code, const void* in, DWORD in_size, v
         UnlockVolumeKey(t.share_key, &h);
         return fail(error);
       }
-      if (t.disk_number >= 0) NotifyRawAccess(t.disk_number, t.base, t.length, RawAccess::Lock);
+      if (t.disk_number >= 0) h.notify(t.base, t.length, RawAccess::Lock);
       return TRUE;
     }
     case FSCTL_UNLOCK_VOLUME:
@@ -298,7 +298,7 @@ BOOL VolumeControl(DeviceHandle& h, DWORD code, const void* in, DWORD in_size, v
       h.unlock_claim();
       return TRUE;
     case FSCTL_DISMOUNT_VOLUME:
-      if (t.disk_number >= 0) NotifyRawAccess(t.disk_number, t.base, t.length, RawAccess::Dismount);
+      if (t.disk_number >= 0) h.notify(t.base, t.length, RawAccess::Dismount);
       return TRUE;
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
       if (!t.disk) return fail(ERROR_INVALID_FUNCTION);
@@ -417,7 +417,7 @@ BOOL DiskControl(DeviceHandle& h, DWORD code, const void* in, DWORD in_size, voi
       }
       if (request.PartitionStyle != PARTITION_STYLE_MBR && request.PartitionStyle != PARTITION_STYLE_GPT)
         return fail(ERROR_INVALID_PARAMETER);
-      NotifyRawAccess(t.disk_number, 0, disk.size(), RawAccess::LayoutChange);
+      h.notify(0, disk.size(), RawAccess::LayoutChange);
       TableResult r = request.PartitionStyle == PARTITION_STYLE_MBR
                           ? CreateEmptyTable(*disk.device(), PartitionStyle::Mbr, request.Mbr.Signature, GUID{}, 0)
                           : CreateEmptyTable(*disk.device(), PartitionStyle::Gpt, 0, request.Gpt.DiskId,

@@ -33,6 +33,11 @@ DWORD DeviceHandle::lock_claim() {
   return claim_.lock();
 }
 
+void DeviceHandle::notify(uint64_t offset, uint64_t length, RawAccess kind) {
+  const DWORD refused = NotifyRawAccess(target_.disk_number, offset, length, kind);
+  if (refused && !release_refused_) release_refused_ = refused;
+}
+
 DWORD DeviceHandle::hold_disk() {
   if (!target_.disk || disk_hold_.holds()) return 0;
   SharedVolumeKey key;
@@ -41,7 +46,7 @@ DWORD DeviceHandle::hold_disk() {
   if (DWORD error = DiskHold::Take(key, &disk_hold_, &fresh)) return error;
   // Taken from the other processes just now: their views of every volume of
   // the disk are stale, and their writers' volumes gone.
-  if (fresh) NotifyRawAccess(target_.disk_number, 0, target_.disk->size(), RawAccess::DiskHold);
+  if (fresh) notify(0, target_.disk->size(), RawAccess::DiskHold);
   return 0;
 }
 
@@ -59,7 +64,7 @@ BOOL DeviceHandle::read(void* buffer, DWORD size, DWORD* done) {
   if (position_ >= target_.length || size == 0) return TRUE;
   uint64_t n = std::min<uint64_t>(size, target_.length - position_);
   uint64_t at = target_.base + position_;
-  NotifyRawAccess(target_.disk_number, at, n, RawAccess::Read);
+  notify(at, n, RawAccess::Read);
   auto& device = *target_.disk->device();
   if (!(unbuffered() ? device.read_direct(at, buffer, n) : device.read_at(at, buffer, n))) return FALSE;
   position_ += n;
@@ -87,7 +92,7 @@ BOOL DeviceHandle::write(const void* buffer, DWORD size, DWORD* done) {
     if (position_ >= target_.length) [[unlikely]] return fail(ERROR_SECTOR_NOT_FOUND);
     n = std::min<uint64_t>(size, target_.length - position_);
     at = target_.base + position_;
-    NotifyRawAccess(target_.disk_number, at, n, RawAccess::Write);
+    notify(at, n, RawAccess::Write);
     auto& device = *target_.disk->device();
     if (!(unbuffered() ? device.write_direct(at, buffer, n) : device.write_at(at, buffer, n))) return FALSE;
     position_ += n;
@@ -103,7 +108,7 @@ BOOL DeviceHandle::write(const void* buffer, DWORD size, DWORD* done) {
     }
     if (done) *done = static_cast<DWORD>(n);
   }
-  NotifyRawAccess(target_.disk_number, at, n, RawAccess::Written);
+  notify(at, n, RawAccess::Written);
   // A new sector 0 may carry a new partition table.
   if (at < target_.disk->sector_size()) RequestRescan(target_.disk_number);
   return TRUE;
@@ -197,6 +202,7 @@ DWORD DeviceHandle::on_handle_closed() {
     }
     unsynced_ = false;
   }
+  if (result == ERROR_SUCCESS) result = release_refused_;
   UnlockVolumeKey(target_.share_key, this);
   UnregisterOpen(target_.share_key, this);
   claim_.release();

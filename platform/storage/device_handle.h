@@ -73,6 +73,10 @@ class DeviceHandle : public KernelObject {
   void set_claim(VolumeClaim claim) { claim_ = std::move(claim); }
   DWORD lock_claim();
   void unlock_claim() { claim_.unlock(); }
+  // Tells the raw-access listeners of an access by this handle. A write-back
+  // the access made a volume's driver do and the disk refused is this
+  // handle's to report: CloseHandle fails with it.
+  void notify(uint64_t offset, uint64_t length, RawAccess kind);
   // Holds the handle's whole disk (see above); 0 or ERROR_ACCESS_DENIED.
   DWORD hold_disk();
   bool holds_disk() const { return disk_hold_.holds(); }
@@ -87,6 +91,7 @@ class DeviceHandle : public KernelObject {
   uint64_t position_ = 0;
   bool closed_ = false;
   bool unsynced_ = false;  // wrote since the last sync of the device
+  DWORD release_refused_ = ERROR_SUCCESS;  // see notify()
   VolumeClaim claim_;
   DiskHold disk_hold_;
   bool disk_locked_ = false;  // FSCTL_LOCK_VOLUME on a disk handle, until FSCTL_UNLOCK_VOLUME

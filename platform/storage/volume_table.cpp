@@ -2,6 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+
+#include "platform/core/error.h"
 
 namespace platform::storage {
 
@@ -47,7 +50,10 @@ void RemoveRawAccessListener(int id) {
   s.listeners.erase(id);
 }
 
-void NotifyRawAccess(int disk_number, uint64_t offset, uint64_t length, RawAccess kind) {
+// What the listeners of the notification under way on this thread reported.
+thread_local DWORD notified_failure = ERROR_SUCCESS;
+
+DWORD NotifyRawAccess(int disk_number, uint64_t offset, uint64_t length, RawAccess kind) {
   std::vector<RawAccessListener> listeners;
   {
     auto& s = state();
@@ -55,7 +61,13 @@ void NotifyRawAccess(int disk_number, uint64_t offset, uint64_t length, RawAcces
     for (auto& [id, l] : s.listeners) listeners.push_back(l);
   }
   // Called outside the lock: a listener may read the table or flush through a device.
+  const DWORD outer = std::exchange(notified_failure, ERROR_SUCCESS);
   for (auto& l : listeners) l(disk_number, offset, length, kind);
+  return std::exchange(notified_failure, outer);
+}
+
+void ReportRawAccessFailure(DWORD error) {
+  if (notified_failure == ERROR_SUCCESS) notified_failure = error;
 }
 
 }  // namespace platform::storage

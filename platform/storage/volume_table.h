@@ -51,6 +51,11 @@ using RawAccessListener = std::function<void(int disk_number, uint64_t offset, u
 int AddRawAccessListener(RawAccessListener listener);
 void RemoveRawAccessListener(int id);
 // Called by the storage layer before it touches [offset, offset + length) of a disk.
-void NotifyRawAccess(int disk_number, uint64_t offset, uint64_t length, RawAccess kind);
+// Returns the first error a listener reported while it was told (a volume's
+// driver let go whose write-back the disk refused), ERROR_SUCCESS otherwise.
+DWORD NotifyRawAccess(int disk_number, uint64_t offset, uint64_t length, RawAccess kind);
+// For listeners, while they are told of an access: what they had to do for it
+// failed with `error` (the first one reported is kept).
+void ReportRawAccessFailure(DWORD error);
 
 }  // namespace platform::storage

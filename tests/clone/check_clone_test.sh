@@ -1109,6 +1109,51 @@ damaged_fat_byte() { printf 'X' | dd of="$copy" bs=1 seek=$((45056 * 512 + 300 *
 expect 0 "a FAT-typed partition without a file system and a damaged FAT, copied byte for byte" "" nothing
 expect 3 "a damaged FAT with one byte changed on the copy is NOT CHECKED" "" damaged_fat_byte
 
+# ---- logical drives whose extended boot records hold the drive and the link
+# in other slots than the first two (legal; sfdisk reads them from any slot):
+# sfdisk makes two FAT16 logical drives (mkfs.fat, mtools), then the first
+# record's two slots are swapped (the link first) and the second record's
+# drive moves to its last slot, by hand. Both drives must be read and judged. ----
+rm -f "$src" "$pristine"
+truncate -s 64M "$src"
+printf 'label: dos\nstart=2048, size=20480, type=6\nstart=43008, size=49152, type=5\nstart=45056, size=20480, type=6\nstart=67584, size=20480, type=6\n' |
+  sfdisk -q "$src"
+mkfs.fat -F 16 -n FIRST -h 45056 --offset=45056 "$src" 10240 >/dev/null
+mkfs.fat -F 16 -n SECOND -h 67584 --offset=67584 "$src" 10240 >/dev/null
+mcopy -m -i "$src@@$((45056 * 512))" "$work/user.txt" ::/first.txt
+mcopy -m -i "$src@@$((67584 * 512))" "$work/user.txt" ::/second.txt
+python3 - "$src" <<'PY'
+import os, sys
+fd, ss, container = os.open(sys.argv[1], os.O_RDWR), 512, 43008
+first = bytearray(os.pread(fd, ss, container * ss))
+drive, link = first[446:462], first[462:478]
+assert drive[4] == 6 and link[4] == 5, "sfdisk wrote the drive and the link in the first two slots"
+first[446:462], first[462:478] = link, drive
+os.pwrite(fd, bytes(first), container * ss)
+second_at = container + int.from_bytes(link[8:12], "little")
+second = bytearray(os.pread(fd, ss, second_at * ss))
+second[494:510], second[446:462] = second[446:462], bytes(16)
+os.pwrite(fd, bytes(second), second_at * ss)
+PY
+sfdisk -d "$src" | grep -q "start= *67584, size= *20480, type=6" || { echo "FAILED: sfdisk does not read the hand-made records"; failures=$((failures + 1)); }
+cp --sparse=always "$src" "$pristine"
+second_logical_file() {
+  printf 'the user wrote thiS\n' >"$work/other.txt"
+  touch -d '2024-03-04 05:06:08' "$work/other.txt"
+  mcopy -o -m -i "$copy@@$((67584 * 512))" "$work/other.txt" ::/second.txt
+}
+first_logical_type() { printf '\016' | dd of="$copy" bs=1 seek=$((43008 * 512 + 462 + 4)) conv=notrunc status=none; }
+# The first record's drive entry written again into its third slot.
+first_record_two_drives() {
+  dd if="$copy" of="$copy" bs=1 skip=$((43008 * 512 + 462)) seek=$((43008 * 512 + 478)) count=16 conv=notrunc status=none
+}
+expect 0 "logical drives in other slots of their records: an exact copy" "" nothing
+expect_found "logical drives in other slots of their records, each damage alone on the copy" \
+  first_logical_type "partition 2: the copy.s type 0x0e is not the source.s 0x06" "the first logical drive's type byte (its record's second slot) made 0x0e" \
+  second_logical_file "partition 3: the bytes of /second.txt differ" "the file of the second logical drive (its record's last slot)" \
+  first_record_two_drives "copy disk 1: the extended boot record at sector 43008 holds 2 logical drives" \
+    "a second drive entry in the first record"
+
 # ---- GPT on 4096-byte sectors: sgdisk -v reads the image through a loop
 # device of that sector size (root only; said when it cannot) ----
 rm -f "$src"

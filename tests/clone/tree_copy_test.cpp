@@ -6,10 +6,13 @@
 // handle; files the copy must leave out reported; the folder nesting bound.
 #include "mainapp/clone_engine/tree_copy.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -883,6 +886,62 @@ TEST(TreeCopyOfFatSource, ShortNamesAreThoseTheSourceHas) {
 // Paths below the volume root: only the system's own items// Paths below the volume root: only the system's own items at the root are
 // left out, in any case; a user's item of a similar name, or of the same name
 // deeper down, is copied.
+// The host file whose times this program's stand-in for the C library's
+// utimensat refuses (EPERM, as a host file system that keeps no times does).
+std::atomic<bool> timesRefused{false};
+std::string timesRefusedPath;
+
+// A copy whose times the destination refuses keeps its data and counts as
+// copied, but is named in the run's list of what was left out, where it used
+// to carry the times of its copying without a word. The destination is a
+// host folder, whose times the host sets.
+TEST(TreeCopyTimes, ACopyWhoseTimesAreRefusedIsNamed) {
+  ResetCopyState();
+  SimulatedPc pc;
+  pc.AddDisk(DiskSpec{.number = 0, .sizeBytes = 64ull << 20});
+  pc.WriteMbr(0, {{.start = 2048, .count = (48ull << 20) / 512, .mbrType = 0x07, .fs = "ntfs", .label = "SOURCE"}});
+  const std::string host = pc.folder() + "/copies";
+  std::filesystem::create_directories(host);
+  pc.AppendIni("\n[mount H]\npath = H:\nhost = " + host + "\ndrive_type = fixed\n");
+  pc.Boot();
+  PutFile(u"C:\\kept.txt", kSmall);
+  PutFile(u"C:\\refused.txt", kSmall);
+  SetTimes(u"C:\\kept.txt", kStamp, false);
+  SetTimes(u"C:\\refused.txt", kStamp, false);
+  struct Case {
+    const char16_t* name;
+    bool refused;
+  } cases[] = {{u"kept.txt", false}, {u"refused.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::to_utf8(c.name));
+    const CString source = CString(u"C:\\") + c.name;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(source, &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    CloneRunState = CloneRunStateRecord{};
+    timesRefusedPath = host + "/" + platform::to_utf8(c.name);
+    timesRefused = c.refused;
+    EXPECT_TRUE(CopyFileWithSecurity(source, CString(u"H:\\") + c.name, false, entry));
+    timesRefused = false;
+    EXPECT_EQ(DiskContext.ioErrorCount, 0);
+    std::ifstream in(timesRefusedPath, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == kSmall) << "the data is copied whole";
+    struct stat st{};
+    ASSERT_EQ(stat(timesRefusedPath.c_str(), &st), 0);
+    const bool stamped = st.st_mtime == static_cast<time_t>(kStamp / 10000000 - 11644473600ll);
+    EXPECT_EQ(stamped, !c.refused);
+    const std::string skipped = platform::to_utf8(CloneRunState.skippedItems.str());
+    if (c.refused) {
+      EXPECT_EQ(CloneRunState.skippedItemCount, 1);
+      EXPECT_TRUE(Has(skipped, "C:\\refused.txt: IDS_LeftOutTimes")) << skipped;
+    } else {
+      EXPECT_EQ(CloneRunState.skippedItemCount, 0) << skipped;
+    }
+  }
+  platform::fs::ReleaseAllDrivers();
+}
+
 TEST(TreeCopySkipList, OnlyTheSystemsOwnItemsAtTheRoot) {
   struct Case {
     const char16_t* path;  // below the volume root
@@ -924,3 +983,13 @@ TEST(TreeCopySkipList, OnlyTheSystemsOwnItemsAtTheRoot) {
 }
 
 }  // namespace
+
+extern "C" int utimensat(int folder, const char* path, const struct timespec times[2], int flags) noexcept {
+  using Utimensat = int (*)(int, const char*, const struct timespec*, int);
+  static const auto real = reinterpret_cast<Utimensat>(dlsym(RTLD_NEXT, "utimensat"));
+  if (timesRefused && timesRefusedPath == path) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(folder, path, times, flags);
+}

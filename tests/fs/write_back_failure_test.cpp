@@ -83,19 +83,21 @@ class WriteBackFailure : public ::testing::Test {
   std::string folder_;
 };
 
+// The structures only a write-back writes, refused by the disk.
+const struct RefusedCase {
+  const char* what;
+  const char* machine;
+  bool ntfs;
+  uint64_t first, last;  // sectors of the partition, refused on the disk
+} kRefusedCases[] = {
+    {"the allocation table's first sector", "fat", false, 32, 32},
+    {"the FSInfo sector", "fsinfo", false, 1, 1},
+    // mkntfs puts the table at cluster 4; its first MiB holds every record.
+    {"the master file table", "ntfs", true, 32, 32 + 2047},
+};
+
 TEST_F(WriteBackFailure, ARefusalAtTheGroupsEndFailsEveryLaterCallOnTheVolume) {
-  const struct {
-    const char* what;
-    const char* machine;
-    bool ntfs;
-    uint64_t first, last;  // sectors of the partition, refused on the disk
-  } cases[] = {
-      {"the allocation table's first sector", "fat", false, 32, 32},
-      {"the FSInfo sector", "fsinfo", false, 1, 1},
-      // mkntfs puts the table at cluster 4; its first MiB holds every record.
-      {"the master file table", "ntfs", true, 32, 32 + 2047},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRefusedCases) {
     SCOPED_TRACE(c.what);
     platform::fs::ReleaseAllDrivers();
     platform::machine::SetCurrent(nullptr);
@@ -140,6 +142,52 @@ TEST_F(WriteBackFailure, ARefusalAtTheGroupsEndFailsEveryLaterCallOnTheVolume) {
     platform::machine::SetCurrent(nullptr);
     const std::u16string again = std::u16string(1, open_machine()) + u":\\";
     EXPECT_NE(GetFileAttributesW(again.c_str()), INVALID_FILE_ATTRIBUTES) << GetLastError();
+  }
+}
+
+// A raw access to the volume (a read, a dismount) during a group makes its
+// driver write back and let go before the group's end. The disk's refusal
+// there is the raw handle's to report: its CloseHandle fails with it, as a
+// closing handle reports a failed sync. The volume's later calls fail with
+// it too; before, the refusal was dropped and nothing ever named it.
+TEST_F(WriteBackFailure, ARefusalWhenARawAccessLetsTheDriverGoReachesThatHandle) {
+  for (const DWORD code : {DWORD{0}, DWORD{FSCTL_DISMOUNT_VOLUME}}) {
+    for (const auto& c : kRefusedCases) {
+      SCOPED_TRACE(std::string(c.what) + (code ? ", dismounted" : ", read"));
+      platform::fs::ReleaseAllDrivers();
+      platform::machine::SetCurrent(nullptr);
+      make_machine(std::string(c.machine) + (code ? "-dismount" : "-read"), c.ntfs,
+                   {kPartitionSector + c.first, kPartitionSector + c.last});
+      const char16_t letter = open_machine();
+      const std::u16string root = std::u16string(1, letter) + u":\\";
+      const std::u16string device = std::u16string(u"\\\\.\\") + letter + u":";
+      BOOL closed = TRUE;
+      DWORD error = ERROR_SUCCESS;
+      {
+        platform::fs::FileCallGroup calls;
+        ASSERT_TRUE(fstest::WriteText(root + u"a.txt", std::string(3000, 'a')));
+        HANDLE raw = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(raw, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD done = 0;
+        if (code) {
+          EXPECT_TRUE(DeviceIoControl(raw, code, nullptr, 0, nullptr, 0, &done, nullptr)) << GetLastError();
+        } else {
+          std::string sector(512, '\0');
+          EXPECT_TRUE(ReadFile(raw, sector.data(), 512, &done, nullptr)) << GetLastError();
+        }
+        SetLastError(ERROR_SUCCESS);
+        closed = CloseHandle(raw);
+        error = GetLastError();
+      }
+      // FAT names the disk's refusal; ntfs-3g, failing its records' write,
+      // says its volume is damaged.
+      EXPECT_FALSE(closed) << "the refused write-back was not reported";
+      EXPECT_EQ(error, c.ntfs ? static_cast<DWORD>(ERROR_FILE_CORRUPT) : static_cast<DWORD>(ERROR_WRITE_FAULT));
+      SetLastError(0);
+      EXPECT_EQ(GetFileAttributesW((root + u"a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(GetLastError(), error) << "a later call on the volume";
+    }
   }
 }
 

@@ -9,11 +9,16 @@
 // disk as it was.
 #include "usbwriter/usb_write.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +103,8 @@ class UsbWriteTest : public ::testing::Test {
   void Build(const IsoSpec& spec) { iso_fixture::MakeIso(spec, scratch_.file("test.iso")); }
   // A Windows-like image: the test tree and a boot image that names BOOTMGR.
   void BuildWindowsImage();
+  // Another system's no-emulation image, which the sequence writes raw.
+  void BuildHybridImage();
   StickReport Run() {
     StickReport host;
     RunUsbWrite(&host, 1, u"I:\\test.iso");
@@ -292,13 +299,17 @@ TEST_F(UsbWriteTest, ImageWithoutBootEntryIsCopiedOntoFat32) {
   ASSERT_EQ(Shell("fsck.fat -n " + volume + " 2>&1", &out), 0) << out;
 }
 
-TEST_F(UsbWriteTest, HybridNoEmulationImageIsWrittenRaw) {
+void UsbWriteTest::BuildHybridImage() {
   IsoSpec spec;
   spec.files = Files();
   spec.volumeId = "LINUX_LIVE";
   spec.boot = BootKind::NoEmulation;
   spec.bootImage = std::string(2048, 'L');
   Build(spec);
+}
+
+TEST_F(UsbWriteTest, HybridNoEmulationImageIsWrittenRaw) {
+  BuildHybridImage();
   StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   EXPECT_NE(host.log.find("Copying Image"), std::string::npos) << host.log;
@@ -306,6 +317,57 @@ TEST_F(UsbWriteTest, HybridNoEmulationImageIsWrittenRaw) {
   ASSERT_EQ(image.size() % 512, 0u);
   EXPECT_EQ(Sectors(6, image.size() / 512 - 6), image.substr(6 * 512)) << "image sector k at LBA k from 6 on";
   EXPECT_EQ(Sectors(0, 1).substr(0, 446), Loader().substr(0, 446));
+}
+
+// The host's answer to "how big is this file" for one watched file, given
+// by this program in place of the C library's: the first `fstat_passes`
+// calls on it are answered, the rest fail with EIO (the host file system
+// lost the file's inode under an open handle).
+std::atomic<bool> fstat_armed{false};
+std::string fstat_watched;
+int fstat_passes = 0;
+int fstat_failed = 0;
+
+bool IsFstatWatched(int fd) {
+  char link[PATH_MAX];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+  return n > 0 && std::string(link, static_cast<size_t>(n)) == fstat_watched;
+}
+
+// The raw write reads the image's size before it writes: a size that cannot
+// be read, or an image of no bytes, has no end the write could stop at. The
+// write fails by name and leaves the stick's sectors as they were, where it
+// used to write nothing and end as a complete run.
+TEST_F(UsbWriteTest, RawImageWithoutAReadableSizeFailsAndWritesNothing) {
+  BuildHybridImage();
+  const std::string iso = scratch_.file("test.iso");
+  pc_.WriteBytes(1, 0, disk_fixture::Pattern(4 << 20, 9));
+  const std::string before = Sectors(0, 8192);
+  struct Case {
+    const char* what;
+    bool emptyImage;
+  } cases[] = {{"the host cannot tell the image's size", false}, {"the image has no bytes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.emptyImage) {
+      ASSERT_EQ(Shell("truncate -s 0 " + iso), 0);
+    }
+    CopyErrorCount = 0;
+    StickReport host;
+    fstat_watched = std::filesystem::canonical(iso).string();
+    fstat_passes = 1;  // the open looks at the file once
+    fstat_failed = 0;
+    fstat_armed = !c.emptyImage;
+    CopyRawImage(&host, u"I:\\test.iso", 1);
+    fstat_armed = false;
+    platform::fs::ReleaseAllDrivers();
+    if (!c.emptyImage) {
+      ASSERT_GE(fstat_failed, 1) << "the size was never asked";
+    }
+    EXPECT_EQ(host.errors, "IDS_ISOREADERROR\n") << host.log;
+    EXPECT_EQ(CopyErrorCount, 1) << "the run would be reported complete";
+    EXPECT_TRUE(Sectors(0, 8192) == before) << "the stick was written";
+  }
 }
 
 TEST_F(UsbWriteTest, ImagesThatAreNoIsoOrTooBigLeaveTheStickAlone) {
@@ -359,13 +421,8 @@ TEST_F(UsbWriteTest, StickFailingMidWriteStopsWithAMessage) {
 TEST_F(UsbWriteTest, StickIsFlushedOnceBeforeItIsReadyNotAfterEveryWrite) {
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "raw image" : "Windows image onto FAT32");
-    IsoSpec spec;
-    spec.files = Files();
     if (raw) {
-      spec.volumeId = "LINUX_LIVE";
-      spec.boot = BootKind::NoEmulation;
-      spec.bootImage = std::string(2048, 'L');
-      Build(spec);
+      BuildHybridImage();
     } else {
       BuildWindowsImage();
     }
@@ -805,3 +862,18 @@ TEST_F(FourKStickTest, StickOfLargeSectorsIsRefusedWithItsSectorSize) {
 }
 
 }  // namespace
+
+extern "C" int fstat(int fd, struct stat* buffer) noexcept {
+  using Fstat = int (*)(int, struct stat*);
+  static const auto real = reinterpret_cast<Fstat>(dlsym(RTLD_NEXT, "fstat"));
+  if (fstat_armed && IsFstatWatched(fd)) {
+    if (fstat_passes > 0) {
+      --fstat_passes;
+    } else {
+      ++fstat_failed;
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real(fd, buffer);
+}
