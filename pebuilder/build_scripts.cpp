@@ -6,9 +6,11 @@
 
 #include "filecopy/file_copy.h"
 #include "pebuilder/fennick_support.h"
+#include "platform/core/clock.h"
 #include "platform/core/code_page.h"
 #include "platform/fs/crt_file.h"
 #include "platform/fs/file_api.h"
+#include "platform/fs/shell_folders.h"
 
 namespace {
 
@@ -190,4 +192,70 @@ CString ElapsedText(int64_t seconds) {
   text.Format(u"%02d:%02d:%02d", static_cast<int>(day_part / 3600), static_cast<int>(day_part / 60 % 60),
               static_cast<int>(day_part % 60));
   return text;
+}
+
+namespace {
+
+// The time since `start` (a tick count), with the page's messages served first.
+void ShowBuildTime(JobReport* report, DWORD start) {
+  if (!report) return;
+  report->Serve();
+  report->ShowElapsed(static_cast<int64_t>((GetTickCount() - start) / 1000));
+}
+
+void BeginStep(JobReport* report, const CString& name) {
+  if (report) report->BeginStage(name);
+}
+
+void EndStep(JobReport* report, bool succeeded, const CString& detail = CString()) {
+  if (!report) return;
+  if (!succeeded && !detail.IsEmpty()) report->SetStageDetail(detail);
+  report->EndStage(succeeded);
+}
+
+}  // namespace
+
+CString RunWinPeBuild(JobReport* report, const CString& language) {
+  CString templates[3];
+  BuildTemplates(language, templates);
+  BeginStep(report, u"scripts");
+  // Without fresh scripts nothing runs: scripts of an earlier build are gone.
+  const bool scripts = GenerateBuildScripts(templates[0], templates[1], templates[2]);
+  EndStep(report, scripts, language.IsEmpty() ? CString(u"no WinPE language") : CString(u"a template cannot be read or a script written"));
+  const DWORD start = GetTickCount();
+  if (!scripts) return CString();
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const CString interpreter = CString(system) + u"\\cmd.exe";
+  SetCurrentDirectoryW(ProgramFolder);
+  const std::pair<const char16_t*, int> runs[] = {
+      {u"1.cmd", 20}, {u"2.cmd", 40}, {u"3.cmd", 100}};
+  for (const auto& [script, percent] : runs) {
+    BeginStep(report, script);
+    DWORD exitCode = 0;
+    const bool started = RunProgramAndWait(interpreter, CString(u"/C Resources\\") + script, &exitCode,
+                                           [report, start] { ShowBuildTime(report, start); });
+    EndStep(report, started && exitCode == 0,
+            started ? u"exit code " + Int64ToText(exitCode) : CString(u"cmd.exe did not start"));
+    if (report) report->SetProgressPos(percent);
+    Sleep(1000);
+    if (report) report->Serve();
+    ShowBuildTime(report, start);
+    SetCurrentDirectoryW(ProgramFolder);
+  }
+  BeginStep(report, u"collect");
+  const CString collected = CollectBuiltImage(kBuiltImage, ProgramFolder + u"\\Tools");
+  EndStep(report, !collected.IsEmpty(), u"no image at " + CString(kBuiltImage));
+  BeginStep(report, u"clean");
+  const bool removed = RemoveFolderTree(kWorkFolder, [report] {
+    if (report) report->Serve();
+  });
+  EndStep(report, removed, u"something of " + CString(kWorkFolder) + u" remains");
+  if (!collected.IsEmpty()) {
+    BeginStep(report, u"label");
+    CString label = LookupText(u"IDS_VolLabel");
+    if (LngTable.empty() || label == u"IDS_VolLabel" || label == u"IDS_VOLLABEL") label = u"CD_ROM";
+    EndStep(report, WriteVolumeLabel(collected, label), u"cannot write into " + collected);
+  }
+  return collected;
 }

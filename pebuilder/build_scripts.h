@@ -1,6 +1,7 @@
 // The WinPE build's steps that need no page: the three command scripts made
 // from their templates, the removal of the working folder, the collection of
-// the finished image into the program's "\Tools" folder and its volume label.
+// the finished image into the program's "\Tools" folder and its volume label;
+// and the whole build run through them, reporting to its page.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/job_report.h"
 
 inline constexpr const char16_t* kWorkFolder = u"C:\\kozt_pe31";
 inline constexpr const char16_t* kBuiltImage = u"C:\\yarv.iso";
@@ -47,3 +49,15 @@ bool WriteVolumeLabel(const CString& image, const CString& label);
 
 // "HH:MM:SS" of a span in seconds (hours of the span's day part).
 CString ElapsedText(int64_t seconds);
+
+// The build that Start runs: the scripts made from the templates of
+// `language` ("English" or "Japanese"; without fresh scripts nothing runs),
+// run one after the other through the system's cmd.exe from ProgramFolder
+// (the bar at 20, 40 and 100 after each, with a pause of a second), the
+// image collected into ProgramFolder\Tools, the working folder removed and
+// the label ("IDS_VolLabel", "CD_ROM" without one) written into the image.
+// `report` (may be null) gets the bar's positions, the time since the
+// scripts started at every poll and step, a stage for each step with its
+// result, and serves the page's messages while the scripts run. Returns the
+// collected image, empty when none was collected.
+CString RunWinPeBuild(JobReport* report, const CString& language);

@@ -274,18 +274,14 @@ BOOL CCreateIso::OnInitDialog() {
   return FALSE;
 }
 
-void CCreateIso::ElapsedTimeRefresh() {
-  PumpMessages(GetSafeHwnd());
-  SetDlgItemText(kElapsed, ElapsedText(static_cast<int64_t>((GetTickCount() - startTick_) / 1000)));
+void CCreateIso::SetProgressPos(int32_t position) {
+  progress_.SetPos(position);
+  progress_.UpdateWindow();
 }
 
-void CCreateIso::ProgressStep(int percent) {
-  progress_.SetPos(percent);
-  progress_.UpdateWindow();
-  Sleep(1000);
-  PumpMessages(GetSafeHwnd());
-  ElapsedTimeRefresh();
-}
+void CCreateIso::ShowElapsed(int64_t seconds) { SetDlgItemText(kElapsed, ElapsedText(seconds)); }
+
+void CCreateIso::Serve() { PumpMessages(GetSafeHwnd()); }
 
 void CCreateIso::OnStart() {
   if (BuildStarted) {
@@ -295,32 +291,7 @@ void CCreateIso::OnStart() {
   BuildStarted = true;
   for (int id : {kStart, kBackButton, kCancelButton, kSkip}) EnableControl(id, false);
   UpdateWindow();
-  CString templates[3];
-  BuildTemplates(WinPeLanguage, templates);
-  // Without fresh scripts nothing runs: scripts of an earlier build are gone.
-  const bool scripts = GenerateBuildScripts(templates[0], templates[1], templates[2]);
-  startTick_ = GetTickCount();
-  CString collected;
-  if (scripts) {
-    WCHAR system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    const CString interpreter = CString(system) + u"\\cmd.exe";
-    SetCurrentDirectoryW(ProgramFolder);
-    const std::pair<const char16_t*, int> runs[] = {
-        {u"/C Resources\\1.cmd", 20}, {u"/C Resources\\2.cmd", 40}, {u"/C Resources\\3.cmd", 100}};
-    for (const auto& [arguments, percent] : runs) {
-      RunProgramAndWait(interpreter, arguments, nullptr, [this] { ElapsedTimeRefresh(); });
-      ProgressStep(percent);
-      SetCurrentDirectoryW(ProgramFolder);
-    }
-    collected = CollectBuiltImage(kBuiltImage, ProgramFolder + u"\\Tools");
-    RemoveFolderTree(kWorkFolder, [this] { PumpMessages(GetSafeHwnd()); });
-    if (!collected.IsEmpty()) {
-      CString label = LookupText(u"IDS_VolLabel");
-      if (LngTable.empty() || label == u"IDS_VolLabel" || label == u"IDS_VOLLABEL") label = u"CD_ROM";
-      WriteVolumeLabel(collected, label);
-    }
-  }
+  const CString collected = RunWinPeBuild(this, WinPeLanguage);
   for (int id : {kCancelButton, kBackButton, kSkip}) EnableControl(id, false);
   for (int id : {kStart}) EnableControl(id, true);
   SetDlgItemText(kStart, LookupText(u"IDS_FINISH"));

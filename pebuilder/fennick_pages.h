@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pebuilder/fennick_frame.h"
+#include "program_support/job_report.h"
 
 class CFennickApp : public CWinApp {
  public:
@@ -41,7 +42,7 @@ class CLicense : public CFennickPage {
   DECLARE_MESSAGE_MAP()
 };
 
-class CCreateIso : public CFennickPage {
+class CCreateIso : public CFennickPage, public JobReport {
  public:
   static constexpr UINT IDD = 965;
   static constexpr int kStart = 1640;
@@ -62,12 +63,14 @@ class CCreateIso : public CFennickPage {
   void OnBack();
   void OnSkip();
   void OnCancelButton();
-  void ElapsedTimeRefresh();
+  // The build's report: the bar 1018 (repainted at once), the elapsed time
+  // in 1133, and the page's messages.
+  void SetProgressPos(int32_t position) override;
+  void ShowElapsed(int64_t seconds) override;
+  void Serve() override;
 
  private:
-  void ProgressStep(int percent);
   CProgressCtrl progress_;
-  DWORD startTick_ = 0;
   DECLARE_MESSAGE_MAP()
 };
 

@@ -446,7 +446,8 @@ bool CSelectIso::ExtractKitImage() {
     MessageBoxW(GetSafeHwnd(), LookupText(u"IDS_UDFNTFOUND"), ProductCaption, MB_OK);
     return false;
   }
-  const UdfExtraction extraction = TryExtractUdfImage(this, image, KitExtractFolder);
+  const UdfStatusTexts texts{LookupText(u"IDS_CREATEDIR"), LookupText(u"IDS_CREATEFILE")};
+  const UdfExtraction extraction = TryExtractUdfImage(this, image, KitExtractFolder, texts);
   CloseHandle(image);
   if (extraction.result != UdfResult::kOk) {
     // A damaged image is said to be one (download it again); other failures
@@ -476,16 +477,16 @@ bool CSelectIso::InstallKit() {
   return exit_code == kInstallDone || exit_code == kInstallDoneRestart;
 }
 
-void CSelectIso::SetProgressRange(uint32_t upper) {
-  if (progress_.GetSafeHwnd()) progress_.SetRange32(0, static_cast<int>(upper));
+void CSelectIso::SetProgressRange(int32_t high) {
+  if (progress_.GetSafeHwnd()) progress_.SetRange32(0, high);
 }
 
-void CSelectIso::SetProgressPosition(uint32_t position) {
-  if (progress_.GetSafeHwnd()) progress_.SetPos(static_cast<int>(position));
+void CSelectIso::SetProgressPos(int32_t position) {
+  if (progress_.GetSafeHwnd()) progress_.SetPos(position);
   PumpMessages(GetSafeHwnd());
 }
 
-void CSelectIso::ShowStatus(LPCWSTR key, const CString& path) { SetDlgItemText(kStatus, LookupText(key) + path); }
+void CSelectIso::ShowStatus(const CString& text) { SetDlgItemText(kStatus, text); }
 
 void CSelectIso::OnBrowse() {
   DefaultKitFolder = ProgramFilesFolder() + u"\\Windows AIK";

@@ -40,7 +40,7 @@ enum class DownloadResult {
   kTruncated,    // the connection ended before the announced length
 };
 
-class CSelectIso : public CFennickPage, public UdfExtractPage {
+class CSelectIso : public CFennickPage, public JobReport {
  public:
   static constexpr UINT IDD = 964;
   explicit CSelectIso(CWnd* parent = nullptr);
@@ -55,10 +55,10 @@ class CSelectIso : public CFennickPage, public UdfExtractPage {
   void OnCancel() override;
   void OnRadio(UINT id);
 
-  // UdfExtractPage
-  void SetProgressRange(uint32_t upper) override;
-  void SetProgressPosition(uint32_t position) override;
-  void ShowStatus(LPCWSTR key, const CString& path) override;
+  // The extraction's report: the bar 1018 and the status line 1642.
+  void SetProgressRange(int32_t high) override;
+  void SetProgressPos(int32_t position) override;
+  void ShowStatus(const CString& text) override;
 
  private:
   void DetectInstalledKit();

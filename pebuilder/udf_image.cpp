@@ -88,8 +88,8 @@ class PlatformOutput : public UdfOutput {
 
 class UdfExtractor {
  public:
-  UdfExtractor(UdfExtractPage* page, HANDLE image, UdfOutput* output)
-      : page_(page), image_(image), output_(output ? output : &platformOutput_) {}
+  UdfExtractor(JobReport* report, HANDLE image, const UdfStatusTexts& texts, UdfOutput* output)
+      : report_(report), texts_(texts), image_(image), output_(output ? output : &platformOutput_) {}
 
   UdfExtraction Run(const CString& folder);
 
@@ -115,7 +115,8 @@ class UdfExtractor {
   bool WriteAll(const uint8_t* data, uint32_t count, const CString& path);
   void CountWritten(uint64_t before, uint64_t after);
 
-  UdfExtractPage* page_;
+  JobReport* report_;
+  UdfStatusTexts texts_;
   HANDLE image_;
   PlatformOutput platformOutput_;
   UdfOutput* output_;
@@ -236,7 +237,7 @@ void UdfExtractor::CountWritten(uint64_t before, uint64_t after) {
   uint64_t whole = after / kUdfBlockSize - before / kUdfBlockSize;
   if (whole == 0) return;
   ExtractedBlockCount += static_cast<uint32_t>(whole);
-  if (page_) page_->SetProgressPosition(ExtractedBlockCount);
+  if (report_) report_->SetProgressPos(static_cast<int32_t>(ExtractedBlockCount));
 }
 
 bool UdfExtractor::WriteAll(const uint8_t* data, uint32_t count, const CString& path) {
@@ -263,7 +264,7 @@ bool UdfExtractor::ExtractFile(uint32_t icbBlock, const CString& path) {
   if (!output_->BeginFile(path)) {
     return Fail(UdfResult::kWriteFailed, "cannot create " + platform::to_utf8(path.str()));
   }
-  if (page_) page_->ShowStatus(u"IDS_CREATEFILE", path);
+  if (report_) report_->ShowStatus(texts_.file + path);
   bool ok = true;
   uint64_t written = 0;
   if (entry.allocation == UdfAllocation::kEmbedded) {
@@ -325,7 +326,7 @@ bool UdfExtractor::ExtractUdfDirectory(uint32_t icbBlock, const CString& folder,
       ok = Fail(UdfResult::kWriteFailed, "cannot create folder " + platform::to_utf8(folder.str()));
     } else {
       ++out_.folders;
-      if (page_) page_->ShowStatus(u"IDS_CREATEDIR", folder);
+      if (report_) report_->ShowStatus(texts_.folder + folder);
     }
   }
   UdfFileIdentifier fid;
@@ -402,9 +403,9 @@ UdfExtraction UdfExtractor::Run(const CString& folder) {
     }
   }
   if (!havePartition) return out_;
-  if (page_) {
-    page_->SetProgressRange(partition_.length);
-    page_->SetProgressPosition(0);
+  if (report_) {
+    report_->SetProgressRange(static_cast<int32_t>(partition_.length));
+    report_->SetProgressPos(0);
   }
   // The file set descriptor: its root directory's ICB at +404.
   if (!ReadPartitionBlock(fileSetBlock, block, "file set descriptor")) return out_;
@@ -442,16 +443,17 @@ bool IsUdfImage(HANDLE image) {
   return false;
 }
 
-UdfExtraction TryExtractUdfImage(UdfExtractPage* page, HANDLE image, const CString& folder, UdfOutput* output) {
-  return UdfExtractor(page, image, output).Run(folder);
+UdfExtraction TryExtractUdfImage(JobReport* report, HANDLE image, const CString& folder, const UdfStatusTexts& texts,
+                                 UdfOutput* output) {
+  return UdfExtractor(report, image, texts, output).Run(folder);
 }
 
 bool IsDamagedImageResult(UdfResult result) {
   return result == UdfResult::kDamaged || result == UdfResult::kReadFailed || result == UdfResult::kUnsafeName;
 }
 
-bool ExtractUdfImage(UdfExtractPage* page, HANDLE image) {
-  return TryExtractUdfImage(page, image, KitExtractFolder).result == UdfResult::kOk;
+bool ExtractUdfImage(JobReport* report, HANDLE image, const UdfStatusTexts& texts) {
+  return TryExtractUdfImage(report, image, KitExtractFolder, texts).result == UdfResult::kOk;
 }
 
 int DecodeUdfName(int length, const uint8_t* bytes, char16_t* out) {

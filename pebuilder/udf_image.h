@@ -18,16 +18,14 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/job_report.h"
 
-// The page that runs an extraction: its progress bar and its status line
-// (control 1642 on both pages that extract). The status line shows the
-// language text of `key` followed directly by `path`.
-class UdfExtractPage {
- public:
-  virtual ~UdfExtractPage() = default;
-  virtual void SetProgressRange(uint32_t upper) = 0;
-  virtual void SetProgressPosition(uint32_t position) = 0;
-  virtual void ShowStatus(LPCWSTR key, const CString& path) = 0;
+// What the status line says before the folder or file being written (the
+// page's language texts of "IDS_CREATEDIR" and "IDS_CREATEFILE"; the keys
+// themselves without a language file).
+struct UdfStatusTexts {
+  CString folder = u"IDS_CREATEDIR";
+  CString file = u"IDS_CREATEFILE";
 };
 
 // Where the extracted tree goes. The default writes through the platform's
@@ -86,12 +84,15 @@ bool IsUdfImage(HANDLE image);
 
 // Extracts the whole image into `folder`. Nothing is written when the anchor
 // or the implementation identifier is wrong; an image without a partition
-// descriptor is a success that writes nothing.
+// descriptor is a success that writes nothing. `report` (which may be null)
+// gets the bar's range (the partition's blocks) and position
+// (ExtractedBlockCount), and as its status each folder and file as it is
+// written, after its text in `texts`.
 // `output` null: the platform's files.
-UdfExtraction TryExtractUdfImage(UdfExtractPage* page, HANDLE image, const CString& folder,
-                                 UdfOutput* output = nullptr);
+UdfExtraction TryExtractUdfImage(JobReport* report, HANDLE image, const CString& folder,
+                                 const UdfStatusTexts& texts = {}, UdfOutput* output = nullptr);
 // The same into KitExtractFolder; true on success.
-bool ExtractUdfImage(UdfExtractPage* page, HANDLE image);
+bool ExtractUdfImage(JobReport* report, HANDLE image, const UdfStatusTexts& texts = {});
 // True for the results that mean the image itself is at fault (damaged,
 // cut short, or naming places outside the target folder).
 bool IsDamagedImageResult(UdfResult result);

@@ -105,6 +105,13 @@ class JobReport {
   // messages, before each block; a job without a watcher never stops.
   virtual bool IsCancelled() { return false; }
 
+  // ---- What the stick writer's steps tell besides ----
+  // Whether the job is at a step that shows no progress of its own (a format
+  // clearing its first sectors), for the watcher's busy text.
+  virtual void ShowBusy(bool busy) { (void)busy; }
+  // One line added to the job's log of its steps (the watcher keeps the log).
+  virtual void AddLogLine(const CString& line) { (void)line; }
+
   // The stage tree: a stage begun inside another is one of its steps.
   void BeginStage(const CString& name);
   // Ends the innermost stage begun, with its result.

@@ -49,16 +49,21 @@ uint32_t FitFatSize(uint64_t total, uint32_t overhead, uint32_t spc, uint32_t en
   return low;
 }
 
+// The busy text while the first sectors are cleared.
+void ShowFormatBusy(JobReport* report, bool busy) {
+  if (report) report->ShowBusy(busy);
+}
+
 // Writes `count` zero sectors from `sector`, setting the progress from
-// `progressBase` + written / 2 after each chunk when a page is given.
-bool WriteZeros(uint64_t sector, uint64_t count, FormatHost* page = nullptr, bool cancellable = false) {
+// CopyProgressPosition + written / 2 after each chunk when a report is given.
+bool WriteZeros(uint64_t sector, uint64_t count, JobReport* report = nullptr, bool cancellable = false) {
   static const std::vector<uint8_t> zeros(kChunkSectors * kSector, 0);
   for (uint64_t done = 0; done < count;) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, count - done));
     if (!WriteUsbSectors(zeros.data(), sector + done, n)) return false;
     done += n;
-    if (page) page->UpdateProgress(page->ProgressPosition() + n / 2);
-    if (cancellable && page && page->CancelRequested()) return false;
+    if (report) UpdateCopyProgress(report, CopyProgressPosition + n / 2);
+    if (cancellable && CopyCancelRequested) return false;
   }
   return true;
 }
@@ -161,7 +166,7 @@ std::array<uint8_t, 11> PrepareVolumeLabel(bool* present) {
   return label;
 }
 
-bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSectors) {
+bool FormatFat32Raw(JobReport* report, uint64_t firstSector, uint64_t totalSectors) {
   UsbGeometry geometry;
   if (!ReadUsbGeometry(&geometry)) return false;
   // Never past the disk's end, whatever the caller counted.
@@ -171,7 +176,7 @@ bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSector
   FatLayout layout;
   if (!ComputeFat32Layout(totalSectors, geometry, &layout)) return false;
 
-  page->ShowFormatBusy(true);
+  ShowFormatBusy(report, true);
   PumpMessages(nullptr);
   // Clearing pass: the sectors from 190 to the end of the last 32-sector
   // chunk that starts below 32,768 (190 + 1,019 x 32 = 32,798) become zero,
@@ -191,12 +196,12 @@ bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSector
   for (uint64_t lba = kClearFirst; lba < clearEnd;) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, clearEnd - lba));
     if (!WriteUsbSectors(buffer.data(), lba, n)) {
-      page->ShowFormatBusy(false);
+      ShowFormatBusy(report, false);
       return false;
     }
     PumpMessages(nullptr);
-    if (page->CancelRequested()) {
-      page->ShowFormatBusy(false);
+    if (CopyCancelRequested) {
+      ShowFormatBusy(report, false);
       return false;
     }
     if (lba == kClearFirst) std::fill(buffer.begin(), buffer.begin() + 2 * kSector, 0);
@@ -217,7 +222,7 @@ bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSector
   if (hasLabel) memcpy(&boot[71], label.data(), 11);
 
   ProgressMaximum = ProgressTarget + layout.fatSize;
-  page->SetProgressRange(ProgressMaximum);
+  SetCopyProgressRange(report, ProgressMaximum);
 
   auto at = [&](uint64_t volumeSector) { return firstSector + volumeSector; };
   std::vector<uint8_t> info(kSector, 0);
@@ -239,16 +244,16 @@ bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSector
             WriteUsbSectors(signature.data(), at(2), 1) && WriteUsbSectors(signature.data(), at(8), 1) &&
             WriteZeros(at(3), 3) && WriteZeros(at(9), 3) && WriteUsbSectors(continuation.data(), at(12), 1) &&
             WriteZeros(at(13), layout.reservedSectors - 13);
-  page->ShowFormatBusy(false);
+  ShowFormatBusy(report, false);
   PumpMessages(nullptr);
   if (!ok) return false;
 
   std::vector<uint8_t> firstFat = FirstFatSector(true);
-  page->UpdateProgress(0);
+  UpdateCopyProgress(report, 0);
   for (int copy = 0; copy < 2; ++copy) {
     uint64_t fatStart = at(layout.reservedSectors + static_cast<uint64_t>(copy) * layout.fatSize);
     if (!WriteUsbSectors(firstFat.data(), fatStart, 1)) return false;
-    if (!WriteZeros(fatStart + 1, layout.fatSize - 1, page, true)) return false;
+    if (!WriteZeros(fatStart + 1, layout.fatSize - 1, report, true)) return false;
   }
   // The root directory: cluster 2, all of it zero but the label entry.
   uint64_t root = at(layout.reservedSectors + 2ull * layout.fatSize);
@@ -257,7 +262,7 @@ bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSector
   return WriteUsbSectors(rootSector.data(), root, 1) && WriteZeros(root + 1, layout.sectorsPerCluster - 1);
 }
 
-bool FormatFat16Raw(FormatHost* page, uint64_t firstSector, uint8_t bootIndicator, uint64_t limitSectors) {
+bool FormatFat16Raw(JobReport* report, uint64_t firstSector, uint8_t bootIndicator, uint64_t limitSectors) {
   UsbGeometry geometry;
   if (!ReadUsbGeometry(&geometry)) return false;
   uint64_t diskSectors = geometry.sectors();
@@ -290,15 +295,15 @@ bool FormatFat16Raw(FormatHost* page, uint64_t firstSector, uint8_t bootIndicato
   platform::WriteLe32(&boot[32], layout.totalSectors);
   if (hasLabel) memcpy(&boot[43], label.data(), 11);
   ProgressMaximum = ProgressTarget + layout.fatSize;
-  page->SetProgressRange(ProgressMaximum);
+  SetCopyProgressRange(report, ProgressMaximum);
   if (!WriteUsbSectors(boot.data(), firstSector, 1) || !WriteZeros(firstSector + 1, kFat16ReservedSectors - 1)) {
     return false;
   }
   std::vector<uint8_t> firstFat = FirstFatSector(false);
-  page->UpdateProgress(0);
+  UpdateCopyProgress(report, 0);
   for (int copy = 0; copy < 2; ++copy) {
     uint64_t fatStart = firstSector + kFat16ReservedSectors + static_cast<uint64_t>(copy) * layout.fatSize;
-    if (!WriteUsbSectors(firstFat.data(), fatStart, 1) || !WriteZeros(fatStart + 1, layout.fatSize - 1, page)) {
+    if (!WriteUsbSectors(firstFat.data(), fatStart, 1) || !WriteZeros(fatStart + 1, layout.fatSize - 1, report)) {
       return false;
     }
   }

@@ -2,8 +2,10 @@
 // as raw sectors through the current disk (usb_disk.h) instead of asking the
 // system to format it, with the boot sector templates of boot_templates.h.
 // Both run on the UI thread inside the confirmation page and report progress
-// to it; both return false on a failed write (counted in CopyErrorCount), a
-// volume they cannot lay out, or (FAT32) a cancel.
+// (and the busy text while the first sectors are cleared) through a JobReport,
+// which may be null; both return false on a failed write (counted in
+// CopyErrorCount), a volume they cannot lay out, or (FAT32) a cancel
+// (CopyCancelRequested).
 #pragma once
 
 #include <array>
@@ -11,15 +13,6 @@
 
 #include "usbwriter/iso/iso_reader.h"
 #include "usbwriter/usb_disk.h"
-
-// The page that runs a format: IsoCopyHost's progress and Cancel, the
-// progress range, and the busy indication (control 1418 and the wait cursor)
-// it shows while the first sectors are cleared.
-class FormatHost : public IsoCopyHost {
- public:
-  virtual void SetProgressRange(int64_t maximum) = 0;
-  virtual void ShowFormatBusy(bool busy) {}
-};
 
 // The write sequence's progress target before the format; the formatters set
 // ProgressMaximum := ProgressTarget + FAT size and the range 0..ProgressMaximum.
@@ -62,11 +55,11 @@ std::array<uint8_t, 11> PrepareVolumeLabel(bool* present);
 // Formats FAT32 over the partition [firstSector, firstSector + totalSectors)
 // of the current disk; first clears LBA 190 to 32,797 (within the disk),
 // keeping a Windows image's loader sectors 1-2 at 190-191.
-bool FormatFat32Raw(FormatHost* page, uint64_t firstSector, uint64_t totalSectors);
+bool FormatFat32Raw(JobReport* report, uint64_t firstSector, uint64_t totalSectors);
 // Rewrites the MBR with one FAT16 partition (type 6, boot indicator as
 // given) from `firstSector` over at most `limitSectors` (and never past the
 // disk's end) and formats it.
-bool FormatFat16Raw(FormatHost* page, uint64_t firstSector, uint8_t bootIndicator, uint64_t limitSectors);
+bool FormatFat16Raw(JobReport* report, uint64_t firstSector, uint8_t bootIndicator, uint64_t limitSectors);
 
 // CHS word of a partition entry: low byte sector | (cylinder bits 8-9) << 6,
 // high byte the cylinder's low 8 bits.

@@ -343,7 +343,7 @@ BOOL CConfirm1::OnInitDialog() {
   SetDlgItemText(kDestination, SelectedDriveText);
   SetDlgItemText(kSource, SourceIsoPath);
   burningActive_ = false;
-  cancelRequested_ = false;
+  CopyCancelRequested = false;
   CenterWindow();
   return TRUE;
 }
@@ -376,7 +376,7 @@ void CConfirm1::OnStartBurning() {
   SetDlgItemText(kLog, log_);
   startTick_ = GetTickCount();
   PumpMessages(GetSafeHwnd());
-  RunUsbWrite(this, SelectedUsbDisk, SourceIsoPath);
+  RunUsbWrite(this, SelectedUsbDisk, SourceIsoPath, GetSafeHwnd());
   burningActive_ = false;
   CString captionText = LookupString(u"IDS_PRODNAME");
   constexpr UINT kResultStyle = MB_OK | MB_ICONEXCLAMATION | MB_TASKMODAL;
@@ -386,7 +386,7 @@ void CConfirm1::OnStartBurning() {
     // turned into a write failure.
     if (!ShownCopyErrorKey) MessageBoxW(nullptr, LookupString(u"IDS_WRITEERROR"), captionText, MB_OK);
     MessageBoxW(nullptr, LookupString(u"IDS_FAIL"), captionText, MB_OK);
-  } else if (cancelRequested_) {
+  } else if (CopyCancelRequested) {
     MessageBoxW(nullptr, LookupString(u"IDS_ABORTED"), captionText, kResultStyle);
   } else {
     MessageBoxW(nullptr, LookupString(u"IDS_COMPLETE"), captionText, kResultStyle);
@@ -400,9 +400,9 @@ void CConfirm1::OnCancelButton() {
   int answer = MessageBoxW(nullptr, LookupString(u"IDS_ISOCANCEL"), LookupString(u"IDS_PRODNAME"),
                            MB_YESNO | MB_ICONEXCLAMATION | MB_TASKMODAL);
   pauseSpan_ += GetTickCount() - pauseStart;
-  cancelRequested_ = answer == IDYES;
+  CopyCancelRequested = answer == IDYES;
   if (burningActive_) return;
-  if (!cancelRequested_ && CopyErrorCount == 0) return;
+  if (!CopyCancelRequested && CopyErrorCount == 0) return;
   EndDialog(IDCANCEL);
   GoStartOver(nullptr);
 }
@@ -412,14 +412,12 @@ void CConfirm1::OnBack() {
   GoBack(nullptr);
 }
 
-void CConfirm1::SetProgressRange(int64_t maximum) {
-  range_ = maximum;
-  if (progress_.GetSafeHwnd()) progress_.SetRange32(0, static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
+void CConfirm1::SetProgressRange(int32_t high) {
+  if (progress_.GetSafeHwnd()) progress_.SetRange32(0, high);
 }
 
-void CConfirm1::UpdateProgress(int64_t position) {
-  position_ = position;
-  if (progress_.GetSafeHwnd()) progress_.SetPos(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+void CConfirm1::SetProgressPos(int32_t position) {
+  if (progress_.GetSafeHwnd()) progress_.SetPos(position);
   DWORD elapsed = (GetTickCount() - startTick_ - pauseSpan_) / 1000;
   SetDlgItemText(kElapsed, HoursMinutesSeconds(elapsed));
   if (position != 0) {
@@ -429,12 +427,31 @@ void CConfirm1::UpdateProgress(int64_t position) {
   }
 }
 
-void CConfirm1::ShowFormatBusy(bool busy) {
+void CConfirm1::ShowBusy(bool busy) {
   if (CWnd* text = GetDlgItem(kSetupText)) text->ShowWindow(busy ? SW_SHOW : SW_HIDE);
 }
 
-void CConfirm1::AppendLog(LPCWSTR text) {
-  log_ += text;
+void CConfirm1::AddLogLine(const CString& line) {
+  log_ += u"\r\n" + line;
   SetDlgItemText(kLog, log_);
-  UpdateWindow();
+}
+
+void CConfirm1::Serve() { PumpMessages(GetSafeHwnd()); }
+
+void CConfirm1::Repaint(JobRepaint how) {
+  if (how == JobRepaint::Now)
+    UpdateWindow();
+  else
+    Invalidate(how == JobRepaint::LaterErased ? TRUE : FALSE);
+}
+
+JobAnswer CConfirm1::Ask(const JobQuestion& question) {
+  UINT style = MB_OK | MB_TASKMODAL;
+  if (question.kind == JobAsk::Information) style |= MB_ICONINFORMATION;
+  if (question.kind == JobAsk::Warning) style |= MB_ICONEXCLAMATION;
+  if (question.kind == JobAsk::YesNo) style = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL;
+  const HWND owner = question.owner == JobOwner::Page ? GetSafeHwnd() : nullptr;
+  const CString caption = LookupString(u"IDS_PRODNAME");
+  const int answer = MessageBoxW(owner, question.text, question.systemCaption ? nullptr : caption.GetString(), style);
+  return answer == IDYES ? JobAnswer::Yes : answer == IDNO ? JobAnswer::No : JobAnswer::Ok;
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
+#include "program_support/job_report.h"
 #include "program_support/window_position.h"
 #include "program_support/wizard_runner.h"
 #include "usbwriter/usb_write.h"
@@ -107,7 +108,7 @@ struct UsbComboMapRecord {
 extern UsbComboMapRecord UsbComboMap;
 extern CString SelectedDriveText;
 
-class CConfirm1 : public CDialog, public WizardPage, public UsbWriteHost {
+class CConfirm1 : public CDialog, public WizardPage, public JobReport {
  public:
   static constexpr UINT IDD = 175;
   static constexpr int kStart = 4;
@@ -136,21 +137,20 @@ class CConfirm1 : public CDialog, public WizardPage, public UsbWriteHost {
   void OnCancel() override { OnCancelButton(); }
   void OnTextFocus();
 
-  // UsbWriteHost
-  void UpdateProgress(int64_t position) override;
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return cancelRequested_; }
-  void SetProgressRange(int64_t maximum) override;
-  void ShowFormatBusy(bool busy) override;
-  void AppendLog(LPCWSTR text) override;
-  HWND PageWindow() const override { return GetSafeHwnd(); }
+  // The write sequence's report: the bar 1018 with the elapsed (1133) and
+  // remaining (1131) times, the busy text 1418, the log 1397, and the
+  // sequence's messages (OK, without owner, task-modal).
+  void SetProgressRange(int32_t high) override;
+  void SetProgressPos(int32_t position) override;
+  void ShowBusy(bool busy) override;
+  void AddLogLine(const CString& line) override;
+  void Serve() override;
+  void Repaint(JobRepaint how) override;
+  JobAnswer Ask(const JobQuestion& question) override;
 
  private:
   CString log_;
-  bool cancelRequested_ = false;
   bool burningActive_ = false;
-  int64_t position_ = 0;
-  int64_t range_ = 0;
   DWORD startTick_ = 0;
   DWORD pauseSpan_ = 0;
   CProgressCtrl progress_;

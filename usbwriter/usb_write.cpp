@@ -45,13 +45,21 @@ constexpr uint32_t kBlobSectors = 128;
 HANDLE LockedVolume = INVALID_HANDLE_VALUE;
 DRUM_FRESH_STATE(LockedVolume);
 
-void Log(UsbWriteHost* host, LPCWSTR text) {
-  host->AppendLog(text);
-  PumpMessages(host->PageWindow());
+// Lets the watcher serve its messages (its Cancel among them).
+void Serve(JobReport* report) {
+  if (report) report->Serve();
 }
 
-void Fail(UsbWriteHost* host, LPCWSTR key) { CountCopyError(host, key); }
-void Fail(UsbWriteHost* host, const StickRefusal& refusal) { CountCopyErrorText(host, refusal.key, refusal.text); }
+// One step of the sequence: a line of the log, shown at once.
+void Log(JobReport* report, const CString& line) {
+  if (!report) return;
+  report->AddLogLine(line);
+  report->Repaint(JobRepaint::Now);
+  report->Serve();
+}
+
+void Fail(JobReport* report, LPCWSTR key) { CountCopyError(report, key); }
+void Fail(JobReport* report, const StickRefusal& refusal) { CountCopyErrorText(report, refusal.key, refusal.text); }
 
 // FAT's file sizes are 32-bit.
 constexpr uint64_t kFatMaxFileBytes = 0xFFFFFFFFull;
@@ -434,11 +442,11 @@ void ScrambleWithPassKey(const CString& key, uint8_t* data, size_t size) {
   for (size_t j = 0; j < size; ++j) data[j] ^= k[j % kPassKeyLength] & 0x3F;
 }
 
-void CopyRawImage(UsbWriteHost* host, const CString& path, int disk) {
+void CopyRawImage(JobReport* report, const CString& path, int disk) {
   HANDLE image = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                              nullptr);
   if (image == INVALID_HANDLE_VALUE) {
-    Fail(host, u"IDS_ISOREADERROR");
+    Fail(report, u"IDS_ISOREADERROR");
     return;
   }
   // An image whose size cannot be read, or that has no bytes, has no end
@@ -446,7 +454,7 @@ void CopyRawImage(UsbWriteHost* host, const CString& path, int disk) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(image, &size) || size.QuadPart <= 0) {
     CloseHandle(image);
-    Fail(host, u"IDS_ISOREADERROR");
+    Fail(report, u"IDS_ISOREADERROR");
     return;
   }
   uint64_t total = (static_cast<uint64_t>(size.QuadPart) + 511) / 512;
@@ -455,19 +463,19 @@ void CopyRawImage(UsbWriteHost* host, const CString& path, int disk) {
     return;
   }
   ProgressMaximum = static_cast<int64_t>(total);
-  host->SetProgressRange(ProgressMaximum);
+  SetCopyProgressRange(report, ProgressMaximum);
   std::vector<uint8_t> buffer(kRawChunkSectors * 512);
   for (uint64_t p = 0; p < total; p += kRawChunkSectors) {
-    host->UpdateProgress(static_cast<int64_t>(p));
-    PumpMessages(host->PageWindow());
-    if (host->CancelRequested() || CopyErrorCount != 0) break;
+    UpdateCopyProgress(report, static_cast<int64_t>(p));
+    Serve(report);
+    if (CopyCancelRequested || CopyErrorCount != 0) break;
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kRawChunkSectors, total - p));
     // The image's last piece: what is left of it, zero-padded to whole sectors.
     std::fill(buffer.begin(), buffer.end(), 0);
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(size.QuadPart) - p * 512));
     if (!ReadFile(image, buffer.data(), want, &got, nullptr) || got != want) {
-      Fail(host, u"IDS_ISOREADERROR");
+      Fail(report, u"IDS_ISOREADERROR");
       break;
     }
     // LBA 0-5 keep the loader and the start of the blob.
@@ -480,7 +488,7 @@ void CopyRawImage(UsbWriteHost* host, const CString& path, int disk) {
   CloseUsbDisk();
 }
 
-void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
+void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
   CopyErrorCount = 0;
   ShownCopyErrorKey = nullptr;
   IsoBootAreaWriter = &WriteBootArea;
@@ -490,12 +498,12 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   FillDiskTable();
   uint64_t diskSectors = disk >= 0 && disk < kUsbDiskSlots ? DiskTable.disks[disk].sectors : 0;
 
-  Log(host, u"\r\nAnalyzing ISO file");
+  Log(report, u"Analyzing ISO file");
   SourceIsoPath = path;
   // Everything that can refuse the stick is decided here, before its first
   // sector is touched: a stick left half-written is worse than one refused.
   if (StickRefusal refusal = RefusalBeforeErase(disk, diskSectors)) {
-    Fail(host, refusal);
+    Fail(report, refusal);
     return;
   }
   ProgressTarget = static_cast<int64_t>(VolumeSectorCount + VolumeSectorCount / 32);
@@ -503,7 +511,7 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   // stick another program has in use is refused before anything is written.
   WholeDiskHold hold;
   if (!hold.Take(PhysicalDiskNumber{disk})) {
-    Fail(host, u"IDS_STICKINUSE");
+    Fail(report, u"IDS_STICKINUSE");
     return;
   }
   if (IsBlobOnlyBranding())
@@ -512,44 +520,44 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
     ScanIsoDescriptors(disk, false);
   StickLayout layout;
   if (!PlanStickLayout(diskSectors, &layout)) {
-    Fail(host, u"IDS_WRONGSIZE");
+    Fail(report, u"IDS_WRONGSIZE");
     return;
   }
   uint64_t start = layout.startBytes / 512;
 
-  Log(host, u"\r\nCreating Partition");
+  Log(report, u"Creating Partition");
   if (version.dwMajorVersion == 5 && version.dwMinorVersion == 0) {
     // Windows 2000 sets no drive layout on removable disks: the table is
     // written by hand and the user plugs the stick in again.
     WriteRawPartitionTable(disk, layout);
-    host->ShowFormatBusy(true);
-    MessageBoxW(nullptr, LookupString(u"IDS_REMOVE_WIN2K_USB"), LookupString(u"IDS_PRODNAME"),
-                MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+    if (report) report->ShowBusy(true);
+    AskUser(report, JobQuestion{.text = LookupString(u"IDS_REMOVE_WIN2K_USB"), .kind = JobAsk::Information,
+                                .owner = JobOwner::None});
     UpdateDiskProperties(disk);
   } else {
     CreateStickLayout(disk, layout);
   }
   int letter = WaitForLetter(start, disk);
   if (letter == -1) {
-    Fail(host, u"IDS_NODRIVE");
+    Fail(report, u"IDS_NODRIVE");
     return;
   }
-  CString created = u"\r\nDrive Created: ";
+  CString created = u"Drive Created: ";
   created += static_cast<WCHAR>(letter);
-  Log(host, created);
-  Log(host, u"\r\nLocking Drive");
+  Log(report, created);
+  Log(report, u"Locking Drive");
 
   if (IsRawImage()) {
     // A hybrid image of another system: the whole image, sector by sector.
-    Log(host, u"\r\nCopying Image");
+    Log(report, u"Copying Image");
     ScanIsoDescriptors(disk, true);
     LockUsbVolume(static_cast<WCHAR>(letter));
-    CopyRawImage(host, path, disk);
+    CopyRawImage(report, path, disk);
     ReleaseUsbVolume();
-    PumpMessages(host->PageWindow());
-    if (!host->CancelRequested()) {
+    Serve(report);
+    if (!CopyCancelRequested) {
       FlushStick(disk);
-      host->UpdateProgress(ProgressMaximum);
+      UpdateCopyProgress(report, ProgressMaximum);
     }
     return;
   }
@@ -557,18 +565,18 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   bool formatted = true;
   if (layout.type == kFileSystemNtfs && ChosenFileSystem == kFileSystemNtfs) {
     MessageBoxW(nullptr, LookupString(u"IDS_NTFORMAT"), LookupString(u"IDS_PRODNAME"), MB_OK);
-    SHFormatDrive(host->PageWindow(), static_cast<UINT>(letter - 'A'), SHFMT_ID_DEFAULT, SHFMT_OPT_FULL);
+    SHFormatDrive(owner, static_cast<UINT>(letter - 'A'), SHFMT_ID_DEFAULT, SHFMT_OPT_FULL);
     ProgressMaximum = ProgressTarget;
-    host->SetProgressRange(ProgressMaximum);
+    SetCopyProgressRange(report, ProgressMaximum);
     if (version.dwMajorVersion <= 5 && OpenUsbDisk(disk)) {
       InstallNtfsBootCode(start);
       CloseUsbDisk();
     }
   } else if (layout.type == kFileSystemFat16) {
-    Log(host, u"\r\nFormating Drive as FAT16");
+    Log(report, u"Formating Drive as FAT16");
     if (!LockUsbVolume(static_cast<WCHAR>(letter))) ExitProcess(0);
     if (OpenUsbDisk(disk)) {
-      formatted = FormatFat16Raw(host, start + 1, 0x80, layout.fat16Limit);
+      formatted = FormatFat16Raw(report, start + 1, 0x80, layout.fat16Limit);
       if (formatted) FlushUsbDisk();
       CloseUsbDisk();
     }
@@ -578,18 +586,18 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   } else {
     LockUsbVolume(static_cast<WCHAR>(letter));
     if (OpenUsbDisk(disk)) {
-      formatted = FormatFat32Raw(host, start, layout.lengthBytes / 512);
+      formatted = FormatFat32Raw(report, start, layout.lengthBytes / 512);
       if (IsBlobOnlyBranding()) WriteBlobOnlyBootArea();
       if (formatted) FlushUsbDisk();
       CloseUsbDisk();
     }
     ReleaseUsbVolume();
   }
-  if (CopyErrorCount != 0 || host->CancelRequested()) return;
+  if (CopyErrorCount != 0 || CopyCancelRequested) return;
   // A format that failed without a failed write (a disk that no longer
   // answers) is said as such, not as a file that cannot be copied later.
   if (!formatted) {
-    Fail(host, u"IDS_FormatFailed");
+    Fail(report, u"IDS_FormatFailed");
     return;
   }
 
@@ -599,17 +607,17 @@ void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path) {
   UpdateDiskProperties(disk);
   letter = WaitForLetter(start, disk);
   if (letter == -1) {
-    Fail(host, u"IDS_NODRIVE");
+    Fail(report, u"IDS_NODRIVE");
     return;
   }
   if (!IsBlobOnlyBranding()) {
-    Log(host, u"\r\nCopying FileSystem");
+    Log(report, u"Copying FileSystem");
     CopyNestingDepth = 0;
     CString root;
     root += static_cast<WCHAR>(letter);
     root += u':';
-    CopyIsoImageTree(host, root);
+    CopyIsoImageTree(report, root);
   }
   FlushStick(disk);
-  host->UpdateProgress(ProgressMaximum);
+  UpdateCopyProgress(report, ProgressMaximum);
 }

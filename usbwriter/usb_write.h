@@ -20,14 +20,6 @@
 #include "platform/core/types.h"
 #include "usbwriter/fat_formatter.h"
 
-// The page that runs the sequence: progress, Cancel and the format busy
-// text (FormatHost), and the log of the steps.
-class UsbWriteHost : public FormatHost {
- public:
-  virtual void AppendLog(LPCWSTR text) = 0;
-  virtual HWND PageWindow() const { return nullptr; }
-};
-
 inline constexpr int kFileSystemFat32 = 11;
 inline constexpr int kFileSystemNtfs = 7;
 inline constexpr int kFileSystemFat16 = 6;
@@ -104,9 +96,12 @@ StickRefusal RefusalBeforeErase(int disk, uint64_t diskSectors);
 // The file system type the write would give `disk` of `diskSectors`.
 uint8_t StickFileSystemType(uint64_t diskSectors);
 
-// The whole sequence on disk `disk` (>= 1) for the image at `path`. The
-// outcome is read from CopyErrorCount and the host's Cancel.
-void RunUsbWrite(UsbWriteHost* host, int disk, const CString& path);
+// The whole sequence on disk `disk` (>= 1) for the image at `path`. Each
+// step is a line of `report`'s log; progress, the format's busy text and the
+// failures (an OK message each) go to `report` too, which may be null. The
+// outcome is read from CopyErrorCount and CopyCancelRequested. `owner` is
+// the window the shell's NTFS format dialog stands over.
+void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner = nullptr);
 
 bool CreateStickLayout(int disk, const StickLayout& layout);
 // Windows 2000's way: LBA 0 written directly, a zero sector with the one
@@ -122,7 +117,7 @@ bool IsRawImage();
 // `disk`; with write clear only builds the loader (which marks Windows
 // images with media type 0xFF). Installed as the ISO reader's boot writer.
 void WriteBootArea(int disk, bool write, const std::vector<uint8_t>& bootImage);
-void CopyRawImage(UsbWriteHost* host, const CString& path, int disk);
+void CopyRawImage(JobReport* report, const CString& path, int disk);
 
 // The pass key chosen on the source page (at most 16 characters); empty
 // when the boot image is written as it is. With a key, the boot image at

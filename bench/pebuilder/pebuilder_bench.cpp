@@ -92,17 +92,10 @@ struct KitData {
   }
 };
 
-class SilentPage : public UdfExtractPage {
- public:
-  void SetProgressRange(uint32_t) override {}
-  void SetProgressPosition(uint32_t) override {}
-  void ShowStatus(LPCWSTR, const CString&) override {}
-};
-
 void ExtractOurs(benchmark::State& state) {
   auto& kit = bench::Shared<KitData>();
   if (!kit.ready(state)) return;
-  SilentPage page;
+  JobReport page;  // shows nothing
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(kit.host.file("out/ours"));

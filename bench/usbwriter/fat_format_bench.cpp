@@ -41,16 +41,6 @@ constexpr uint64_t kStickBytes = 16ull << 30;
 constexpr uint64_t kPartitionStart = 2048;
 constexpr uint64_t kPrepared = 64ull << 20;
 
-class SilentPage : public FormatHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return false; }
-  void SetProgressRange(int64_t) override {}
-  void ReportCopyError(LPCWSTR, const CString&) override {}
-  int64_t position_ = 0;
-};
-
 // Real blocks under [offset, offset + kPrepared) of a host file.
 bool Prepare(const std::string& path, uint64_t offset) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -204,12 +194,11 @@ Stick& StickOn(bool device) {
 void Ours(benchmark::State& state, bool device) {
   auto& stick = StickOn(device);
   if (!stick.ready(state)) return;
-  SilentPage page;
   for (auto _ : state) {
     state.PauseTiming();
     if (!stick.settled(state)) break;
     state.ResumeTiming();
-    if (!OpenUsbDisk(1) || !FormatFat32Raw(&page, kPartitionStart, stick.partition_sectors) || !FlushUsbDisk()) {
+    if (!OpenUsbDisk(1) || !FormatFat32Raw(nullptr, kPartitionStart, stick.partition_sectors) || !FlushUsbDisk()) {
       state.SkipWithError("FormatFat32Raw failed");
       break;
     }

@@ -33,15 +33,6 @@ uint64_t IsoMiB() {
   return mib < 16 ? 16 : mib;
 }
 
-class SilentCopy : public IsoCopyHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return false; }
-  void ReportCopyError(LPCWSTR, const CString&) override {}
-  int64_t position_ = 0;
-};
-
 // The image (made once from a generated tree, which is removed again) and
 // a volume size with room for its files and the FAT32 structures.
 struct Image {
@@ -113,11 +104,10 @@ void Ours(benchmark::State& state) {
   root += u':';
   double growth = 0;
   for (auto _ : state) {
-    SilentCopy host;
     CopyErrorCount = 0;
     CopyNestingDepth = 0;
     const long before = bench::CurrentRssKiB();
-    CopyIsoImageTree(&host, root);
+    CopyIsoImageTree(nullptr, root);
     growth = std::max(growth, static_cast<double>(bench::CurrentRssKiB() - before) / 1024);
     if (CopyErrorCount != 0) {
       state.SkipWithError("the copy counted write errors");

@@ -3,18 +3,21 @@
 // after a failed one), the collection of the built image (numbered names,
 // the source kept unless the copy is verified), the volume label read back
 // by isoinfo, the working folder's removal (links not followed, depth
-// bound) and the elapsed-time text.
+// bound), the elapsed-time text, and the whole build with its report.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fennick_fixture.h"
 #include "pebuilder/build_scripts.h"
 #include "pebuilder/fennick_support.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
+#include "program_support/job_report.h"
 
 namespace {
 
@@ -185,6 +188,78 @@ TEST_F(BuildSteps, CollectionNumbersNamesAndKeepsTheSourceOnFailure) {
   std::ofstream(C("not a folder")) << "x";
   EXPECT_EQ(CollectBuiltImage(u"C:\\yarv.iso", u"C:\\not a folder"), CString());
   EXPECT_TRUE(FileBytes(C("yarv.iso")) == image);
+}
+
+// The build's report, recorded with no window: the bar's positions, the
+// times shown and the stage tree.
+class BuildReport : public JobReport {
+ public:
+  void SetProgressPos(int32_t position) override { positions.push_back(position); }
+  void ShowElapsed(int64_t seconds) override {
+    ++timesShown;
+    EXPECT_GE(seconds, 0);
+  }
+  std::vector<int32_t> positions;
+  int timesShown = 0;
+};
+
+// Each stage's name and result ("+" done, "-" failed), with a failure's detail.
+std::string Stages(const JobReport& report) {
+  std::string out;
+  for (const JobStage& stage : report.stages()) {
+    out += platform::to_utf8(stage.name.str());
+    out += stage.result == JobStage::Result::Done ? "+" : stage.result == JobStage::Result::Failed ? "-" : "?";
+    if (!stage.detail.IsEmpty()) out += "(" + platform::to_utf8(stage.detail.str()) + ")";
+    out += " ";
+  }
+  return out;
+}
+
+// The whole build through its own scripts (templates of this test in place
+// of the kit's): every step named with its result, the bar at its end, the
+// image collected and labelled (read back by isoinfo); a build whose last
+// script leaves no image says so in its collect step; without a WinPE
+// language nothing runs.
+TEST_F(BuildSteps, BuildReportsEveryStepAndItsEnd) {
+  iso_fixture::IsoSpec spec;
+  spec.files = {{"/BOOTMGR", "boot"}};
+  spec.volumeId = "BUILT";
+  iso_fixture::MakeIso(spec, C("image.iso"));
+  fs::create_directories(Program("Tools"));
+  struct Case {
+    const char* language;
+    const char* third;  // the third script
+    const char* stages;
+    std::vector<int32_t> positions;
+    bool collected;
+  };
+  const Case cases[] = {
+      {"English", "copy C:\\image.iso C:\\yarv.iso",
+       "scripts+ 1.cmd+ 2.cmd+ 3.cmd+ collect+ clean+ label+ ", {20, 40, 100}, true},
+      {"English", "rem no image", "scripts+ 1.cmd+ 2.cmd+ 3.cmd+ collect-(no image at C:\\yarv.iso) clean+ ",
+       {20, 40, 100}, false},
+      {"", "rem never run", "scripts-(no WinPE language) ", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.third);
+    std::ofstream(Program("Resources/1_32_EN-US.cmd")) << "md C:\\kozt_pe31\n";
+    std::ofstream(Program("Resources/2_32_EN-US.cmd")) << "echo two > C:\\kozt_pe31\\two.txt\n";
+    std::ofstream(Program("Resources/3_32_EN-US.cmd")) << c.third << "\n";
+    fs::remove(Program("Tools/CD.iso"));
+    BuildReport report;
+    const CString collected = RunWinPeBuild(&report, CString(platform::to_utf16(c.language).c_str()));
+    EXPECT_EQ(Stages(report), c.stages);
+    EXPECT_EQ(report.positions, c.positions);
+    EXPECT_EQ(report.timesShown >= 3, !c.positions.empty()) << report.timesShown;
+    EXPECT_EQ(collected.IsEmpty(), !c.collected);
+    EXPECT_FALSE(fs::exists(C("kozt_pe31"))) << "the working folder is removed";
+    if (!c.collected) continue;
+    EXPECT_EQ(collected, ProgramFolder + u"\\Tools\\CD.iso");
+    EXPECT_FALSE(fs::exists(C("yarv.iso")));
+    std::string out;
+    ASSERT_EQ(disk_fixture::Shell("isoinfo -d -i '" + Program("Tools/CD.iso") + "'", &out), 0);
+    EXPECT_NE(out.find("Volume id: CD_ROM\n"), std::string::npos) << out;
+  }
 }
 
 TEST_F(BuildSteps, VolumeLabelFieldReadBackByIsoinfo) {

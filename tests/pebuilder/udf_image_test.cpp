@@ -31,13 +31,13 @@ using udf_fixture::TreeFile;
 
 constexpr char kKitTool[] = "*Microsoft CDIMAGE UDF";
 
-class RecordingPage : public UdfExtractPage {
+// The extraction's report, recorded with no window; the status texts are
+// the keys (no language file).
+class RecordingPage : public JobReport {
  public:
-  void SetProgressRange(uint32_t upper) override { range = upper; }
-  void SetProgressPosition(uint32_t position) override { position_ = position; }
-  void ShowStatus(LPCWSTR key, const CString& path) override {
-    statuses.push_back(platform::to_utf8(key) + platform::to_utf8(path.str()));
-  }
+  void SetProgressRange(int32_t high) override { range = static_cast<uint32_t>(high); }
+  void SetProgressPos(int32_t position) override { position_ = static_cast<uint32_t>(position); }
+  void ShowStatus(const CString& text) override { statuses.push_back(platform::to_utf8(text.str())); }
   uint32_t range = 0;
   uint32_t position_ = 0;
   std::vector<std::string> statuses;

@@ -13,6 +13,7 @@
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
+#include "stick_report.h"
 #include "platform/core/little_endian.h"
 #include "platform/fs/volume_set.h"
 #include "tests/support/text_pattern.h"
@@ -23,19 +24,6 @@ namespace {
 using disk_fixture::DiskSpec;
 using disk_fixture::Shell;
 using disk_fixture::SimulatedPc;
-
-class RecordingPage : public FormatHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return cancel; }
-  void SetProgressRange(int64_t maximum) override { range = maximum; }
-  void ShowFormatBusy(bool busy) override { busyShown += busy; }
-  int64_t position_ = 0;
-  int64_t range = 0;
-  int busyShown = 0;
-  bool cancel = false;
-};
 
 // Disk 0 is a system disk the formatter must not touch; disk 1 the stick.
 class FatFormatterTest : public ::testing::Test {
@@ -100,7 +88,7 @@ TEST_F(FatFormatterTest, Fat32VolumeFillsToItsLastClusterCleanly) {
   const uint64_t start = 2048, count = diskSectors - start - 1000;
   pc_.WriteBytes(1, (start + count) * 512, std::string(512 * 1000, 'K'));
   VolumeLabelText = u"  ABCD   ";
-  RecordingPage page;
+  StickReport page;
   ASSERT_TRUE(FormatFat32Raw(&page, start, count));
   EXPECT_EQ(CopyErrorCount, 0);
   EXPECT_GT(page.busyShown, 0);
@@ -121,7 +109,7 @@ TEST_F(FatFormatterTest, Fat32VolumeFillsToItsLastClusterCleanly) {
 TEST_F(FatFormatterTest, Fat16VolumeFillsToItsLastClusterCleanly) {
   MakeStick(64ull << 20);
   const uint64_t start = 63;
-  RecordingPage page;
+  StickReport page;
   VolumeLabelText = u"";
   // A limit beyond the disk's end is cut to it.
   ASSERT_TRUE(FormatFat16Raw(&page, start, 0x80, 4ull << 21));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
+#include "stick_report.h"
 #include "platform/core/system_time.h"
 #include "platform/core/text.h"
 #include "platform/fs/file_api.h"
@@ -29,19 +31,6 @@ using disk_fixture::SimulatedPc;
 using iso_fixture::BootKind;
 using iso_fixture::IsoSpec;
 using iso_fixture::TreeFile;
-
-class RecordingHost : public IsoCopyHost {
- public:
-  void UpdateProgress(int64_t position) override {
-    position_ = position;
-    ++updates;
-  }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return cancel; }
-  int64_t position_ = 0;
-  int updates = 0;
-  bool cancel = false;
-};
 
 constexpr uint64_t kPartStart = 2048;
 constexpr uint64_t kPartCount = 500000;
@@ -69,7 +58,7 @@ class IsoReaderTest : public ::testing::Test {
   }
 
   std::string CopyAndCompare(const std::string& name = "test.iso") {
-    RecordingHost host;
+    StickReport host;
     CopyIsoImageTree(&host, u"C:");
     EXPECT_EQ(CopyErrorCount, 0);
     EXPECT_EQ(CopyNestingDepth, 0);
@@ -81,17 +70,15 @@ class IsoReaderTest : public ::testing::Test {
     return iso_fixture::CompareTrees(scratch_.file("want"), scratch_.file("have"));
   }
 
-  // The tree copy of the walked image into C: fails once, its message box
-  // (the key's text and what it names, no language file being loaded)
-  // answered.
+  // The tree copy of the walked image into C: fails once, with one message
+  // to the user (the key's text and what it names, no language file being
+  // loaded).
   void CopyFailsOnceWith(const std::string& message) {
-    RecordingHost host;
-    platform::ui::Script script;
-    script.answer("ok");
-    auto run = disk_fixture::RunHeadless(script, [&] { CopyIsoImageTree(&host, u"C:"); });
-    EXPECT_EQ(run.failure, "") << run.log;
+    StickReport host;
+    CopyIsoImageTree(&host, u"C:");
     EXPECT_EQ(CopyErrorCount, 1);
-    EXPECT_NE(run.log.find(message), std::string::npos) << run.log;
+    EXPECT_EQ(std::count(host.texts.begin(), host.texts.end(), '\n'), 1) << host.texts;
+    EXPECT_NE(host.texts.find(message), std::string::npos) << host.texts;
     EXPECT_EQ(CopyNestingDepth, 0);
   }
 
@@ -213,7 +200,7 @@ TEST_F(IsoReaderTest, CopiedFilesAreReadOnlyWithTheImagesTime) {
   spec.files = {{"/BIG.BIN", disk_fixture::Pattern(70000, 3), "2020-02-03 04:05:06 UTC"}};
   Build(spec);
   ASSERT_TRUE(ScanIsoDescriptors(0, false));
-  RecordingHost host;
+  StickReport host;
   CopyIsoImageTree(&host, u"C:");
   ASSERT_EQ(CopyErrorCount, 0);
   EXPECT_EQ(host.position_, 70000 / 512) << "the progress ends at the file's size in sectors";
@@ -299,7 +286,7 @@ TEST_F(IsoReaderTest, DirectoryLeadingBackToTheRootIsNotFollowed) {
   file.write(reinterpret_cast<char*>(both), 8);
   file.close();
   ASSERT_TRUE(ScanIsoDescriptors(0, false));
-  RecordingHost host;
+  StickReport host;
   CopyIsoImageTree(&host, u"C:");
   EXPECT_EQ(CopyErrorCount, 0);
   EXPECT_EQ(CopyNestingDepth, 0);

@@ -16,6 +16,7 @@
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
+#include "stick_report.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
@@ -31,18 +32,6 @@ namespace {
 
 using disk_fixture::DiskSpec;
 using disk_fixture::Shell;
-
-class QuietHost : public UsbWriteHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return false; }
-  void SetProgressRange(int64_t) override {}
-  void AppendLog(LPCWSTR) override {}
-  void ReportCopyError(LPCWSTR, const CString&) override { ++errors; }
-  int64_t position_ = 0;
-  int errors = 0;
-};
 
 using test_support::Assemble;
 using test_support::SerialProgram;
@@ -70,7 +59,7 @@ class QemuBootTest : public ::testing::Test {
   }
   // With `ntfs`, the run answers the notice that precedes the NTFS format.
   void Write(bool ntfs = false) {
-    QuietHost host;
+    StickReport host;
     if (ntfs) {
       platform::ui::Script script;
       script.answer("ok");
@@ -79,7 +68,7 @@ class QemuBootTest : public ::testing::Test {
     } else {
       RunUsbWrite(&host, 1, u"I:\\test.iso");
     }
-    ASSERT_EQ(host.errors, 0);
+    ASSERT_EQ(host.errors, "") << host.texts;
     platform::fs::ReleaseAllDrivers();
   }
   // Sets the compressed flag of the unnamed data attribute of the NTFS

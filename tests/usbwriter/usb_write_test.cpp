@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -22,9 +24,12 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
+#include "stick_report.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/mount_manager.h"
@@ -41,24 +46,6 @@ using disk_fixture::DiskSpec;
 using disk_fixture::Shell;
 using iso_fixture::BootKind;
 using iso_fixture::IsoSpec;
-
-class RecordingHost : public UsbWriteHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return false; }
-  void SetProgressRange(int64_t maximum) override { range = maximum; }
-  void AppendLog(LPCWSTR text) override { log += platform::to_utf8(text); }
-  void ReportCopyError(LPCWSTR key, const CString& text) override {
-    errors += platform::to_utf8(key) + "\n";
-    texts += platform::to_utf8(text.str()) + "\n";
-  }
-  int64_t position_ = 0;
-  int64_t range = 0;
-  std::string log;
-  std::string errors;
-  std::string texts;  // as the user reads them
-};
 
 constexpr uint64_t kStickBytes = 600ull << 20;
 const uint64_t kStickSectors = kStickBytes / 512 / 16065 * 16065;
@@ -118,8 +105,8 @@ class UsbWriteTest : public ::testing::Test {
   void BuildWindowsImage();
   // Another system's no-emulation image, which the sequence writes raw.
   void BuildHybridImage();
-  RecordingHost Run() {
-    RecordingHost host;
+  StickReport Run() {
+    StickReport host;
     RunUsbWrite(&host, 1, u"I:\\test.iso");
     platform::fs::ReleaseAllDrivers();
     return host;
@@ -173,7 +160,7 @@ void UsbWriteTest::BuildWindowsImage() {
 
 TEST_F(UsbWriteTest, WindowsImageGoesOntoFat32WithThreeLoaderSectors) {
   BuildWindowsImage();
-  RecordingHost host = Run();
+  StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   ASSERT_EQ(CopyErrorCount, 0);
   EXPECT_NE(host.log.find("Drive Created:"), std::string::npos) << host.log;
@@ -197,6 +184,63 @@ TEST_F(UsbWriteTest, WindowsImageGoesOntoFat32WithThreeLoaderSectors) {
   CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
 }
 
+// The run's report with no window: each step a line of the log, the busy
+// text shown while the formatter clears and hidden again, each file of the
+// image named as it is copied, and the bar at the end of its range.
+TEST_F(UsbWriteTest, ReportNamesEveryStepAndFileAndEndsTheBar) {
+  BuildWindowsImage();
+  StickReport host = Run();
+  ASSERT_EQ(host.errors, "") << host.texts;
+  const size_t at = host.log.find("Drive Created: ");
+  ASSERT_NE(at, std::string::npos) << host.log;
+  const std::string letter = host.log.substr(at + 15, 1);
+  EXPECT_EQ(host.log, "Analyzing ISO file\nCreating Partition\nDrive Created: " + letter +
+                          "\nLocking Drive\nCopying FileSystem\n");
+  EXPECT_GT(host.busyShown, 0);
+  EXPECT_FALSE(CopyCancelRequested);
+  ASSERT_GT(ProgressMaximum, 0);
+  EXPECT_EQ(host.range, ProgressMaximum);
+  EXPECT_EQ(host.position_, ProgressMaximum);
+  std::vector<std::string> names;
+  for (std::string item : host.items) {
+    for (char& ch : item) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    names.push_back(item);
+  }
+  std::sort(names.begin(), names.end());
+  // The test's files, and the boot catalog and boot image that xorriso
+  // keeps as files of the image.
+  EXPECT_EQ(names, (std::vector<std::string>{"\\BOOT.CAT", "\\BOOT.IMG", "\\BOOT\\BCD", "\\EFI\\BOOT\\BOOTX64.EFI",
+                                             "\\README.TXT", "\\SOURCES\\BOOT.WIM"}));
+}
+
+// Cancel confirmed while the formatter writes the FATs ends the run before
+// any file; confirmed as the first file is copied, the copy stops behind
+// it. Neither is a failure.
+TEST_F(UsbWriteTest, CancelStopsTheFormatOrTheCopyWithoutAFailure) {
+  BuildWindowsImage();
+  struct Case {
+    const char* when;
+    int64_t cancelAt;
+    bool cancelAtItem;
+    size_t files;
+    bool copyStarted;
+  };
+  for (const Case& c : {Case{"format", 1, false, 0, false}, Case{"copy", -1, true, 1, true}}) {
+    SCOPED_TRACE(c.when);
+    CopyCancelRequested = false;
+    StickReport host;
+    host.cancelAt = c.cancelAt;
+    host.cancelAtItem = c.cancelAtItem;
+    RunUsbWrite(&host, 1, u"I:\\test.iso");
+    platform::fs::ReleaseAllDrivers();
+    EXPECT_TRUE(CopyCancelRequested);
+    EXPECT_EQ(CopyErrorCount, 0);
+    EXPECT_EQ(host.errors, "") << host.texts;
+    EXPECT_EQ(host.items.size(), c.files);
+    EXPECT_EQ(host.log.find("Copying FileSystem") != std::string::npos, c.copyStarted) << host.log;
+  }
+}
+
 TEST_F(UsbWriteTest, DisketteImageGoesOntoFat16BehindItsBootImage) {
   IsoSpec spec;
   spec.files = Files();
@@ -205,7 +249,7 @@ TEST_F(UsbWriteTest, DisketteImageGoesOntoFat16BehindItsBootImage) {
   spec.boot = BootKind::Diskette144;
   spec.bootImage = disk_fixture::Pattern(1474560, 6);
   Build(spec);
-  RecordingHost host = Run();
+  StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   std::string dump;
   test_support::PatternMatch m = Partition(&dump);
@@ -232,7 +276,7 @@ TEST_F(UsbWriteTest, ImageWithoutBootEntryIsCopiedOntoFat32) {
   spec.files.push_back({"/Données/Überlänge ĀŁ.txt", "joliet"});
   Build(spec);
   WriteBootLoader = false;
-  RecordingHost host = Run();
+  StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   std::string dump;
   test_support::PatternMatch m = Partition(&dump);
@@ -266,7 +310,7 @@ void UsbWriteTest::BuildHybridImage() {
 
 TEST_F(UsbWriteTest, HybridNoEmulationImageIsWrittenRaw) {
   BuildHybridImage();
-  RecordingHost host = Run();
+  StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.log;
   EXPECT_NE(host.log.find("Copying Image"), std::string::npos) << host.log;
   std::string image = FileBytes(scratch_.file("test.iso"));
@@ -309,7 +353,7 @@ TEST_F(UsbWriteTest, RawImageWithoutAReadableSizeFailsAndWritesNothing) {
       ASSERT_EQ(Shell("truncate -s 0 " + iso), 0);
     }
     CopyErrorCount = 0;
-    RecordingHost host;
+    StickReport host;
     fstat_watched = std::filesystem::canonical(iso).string();
     fstat_passes = 1;  // the open looks at the file once
     fstat_failed = 0;
@@ -329,7 +373,7 @@ TEST_F(UsbWriteTest, RawImageWithoutAReadableSizeFailsAndWritesNothing) {
 TEST_F(UsbWriteTest, ImagesThatAreNoIsoOrTooBigLeaveTheStickAlone) {
   std::string before = Sectors(0, 4096);
   std::ofstream(scratch_.file("test.iso"), std::ios::binary) << disk_fixture::Pattern(1 << 20, 5);
-  RecordingHost host = Run();
+  StickReport host = Run();
   EXPECT_EQ(host.errors, "IDS_ISOREADERROR\n");
   EXPECT_EQ(CopyErrorCount, 1);
   EXPECT_TRUE(Sectors(0, 4096) == before) << "the stick was written";
@@ -361,7 +405,7 @@ TEST_F(UsbWriteTest, StickFailingMidWriteStopsWithAMessage) {
   pc_.Boot();
   platform::ui::Script script;
   script.answer("ok");
-  RecordingHost host;
+  StickReport host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_NE(run.log.find("Error in Writing Sector"), std::string::npos) << run.log;
@@ -383,7 +427,7 @@ TEST_F(UsbWriteTest, StickIsFlushedOnceBeforeItIsReadyNotAfterEveryWrite) {
       BuildWindowsImage();
     }
     flush_record::start(pc_.Image(1));
-    RecordingHost host = Run();
+    StickReport host = Run();
     flush_record::on = false;
     ASSERT_EQ(host.errors, "") << host.log;
     ASSERT_EQ(CopyErrorCount, 0);
@@ -399,7 +443,7 @@ TEST_F(UsbWriteTest, FailedFlushIsAFailedWrite) {
   flush_record::start(pc_.Image(1), 0);
   platform::ui::Script script;
   script.answer("ok");
-  RecordingHost host;
+  StickReport host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   flush_record::on = false;
   ASSERT_EQ(run.failure, "") << run.log;
@@ -420,14 +464,11 @@ TEST_F(UsbWriteTest, Windows2000WritesTheTableItself) {
   pc_.SetIni("os", "major", "5");
   pc_.SetIni("os", "minor", "0");
   pc_.Boot();
-  platform::ui::Script script;
-  script.answer("ok");
-  RecordingHost host;
-  auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
+  StickReport host;
+  RunUsbWrite(&host, 1, u"I:\\test.iso");
   platform::fs::ReleaseAllDrivers();
-  ASSERT_EQ(run.failure, "") << run.log;
-  ASSERT_EQ(host.errors, "") << host.log;
-  EXPECT_NE(run.log.find("REMOVE_WIN2K_USB"), std::string::npos) << run.log;
+  ASSERT_EQ(host.errors, "") << host.texts;
+  EXPECT_EQ(host.notes, "IDS_REMOVE_WIN2K_USB\n") << "the user is told to plug the stick in again";
   std::string entry = Sectors(0, 1).substr(446, 16);
   EXPECT_EQ(entry.substr(0, 8), std::string("\x80\x04\x01\x00\x0B\x00\x00\x00", 8))
       << "active, head 4 sector 1 cylinder 0, FAT32, end CHS 0";
@@ -472,7 +513,7 @@ TEST_F(UsbWriteTest, NtfsStickHoldsTheImageTree) {
     IsoImageInfo = IsoImageInfoRecord{};
     platform::ui::Script script;
     script.answer("ok");
-    RecordingHost host;
+    StickReport host;
     auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
     platform::fs::ReleaseAllDrivers();
     ASSERT_EQ(run.failure, "") << run.log;
@@ -511,7 +552,7 @@ namespace {
 // they were (cmp), and the other program's file is still on it (mtype).
 TEST_F(UsbWriteTest, StickInUseByAnotherProgramIsRefusedBeforeItIsWritten) {
   BuildWindowsImage();
-  RecordingHost first = Run();
+  StickReport first = Run();
   ASSERT_EQ(first.errors, "") << first.log;
   const std::string ready = scratch_.file("ready"), release = scratch_.file("release");
   std::string out;
@@ -525,7 +566,7 @@ TEST_F(UsbWriteTest, StickInUseByAnotherProgramIsRefusedBeforeItIsWritten) {
   ASSERT_EQ(Shell("cp " + pc_.Image(1) + " " + scratch_.file("before.img")), 0);
 
   platform::ui::Script script;
-  RecordingHost host;
+  StickReport host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   platform::fs::ReleaseAllDrivers();
   Shell("touch " + release + "; while kill -0 $(cat " + scratch_.file("hold.pid") + ") 2>/dev/null; do sleep 0.05; done");
@@ -563,7 +604,7 @@ TEST_F(UsbWriteTest, StickInTwoProgramsHandsIsWrittenByOneOfThem) {
   }
   pc_.AppendIni("\n[mount src]\npath = S:\nhost = " + scratch_.file("src") + "\ndrive_type = fixed\n");
   pc_.Boot();
-  RecordingHost first = Run();  // a stick with a FAT32 volume for the migration to copy onto
+  StickReport first = Run();  // a stick with a FAT32 volume for the migration to copy onto
   ASSERT_EQ(first.errors, "") << first.log;
   platform::fs::ReleaseAllDrivers();
   const std::string base = scratch_.file("base.img");
@@ -596,7 +637,7 @@ TEST_F(UsbWriteTest, StickInTwoProgramsHandsIsWrittenByOneOfThem) {
     if (migrationFirst) usleep(static_cast<useconds_t>(later) * 1000);
     const uint64_t started = now();
     platform::ui::Script script;
-    RecordingHost host;
+    StickReport host;
     auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
     const uint64_t ended = now();
     platform::fs::ReleaseAllDrivers();
@@ -670,7 +711,7 @@ TEST_F(SmallStickTest, TooSmallForItsFileSystemIsRefusedBeforeAnythingIsErased) 
   Build(spec);
   {
     ChosenFileSystem = kFileSystemFat32;
-    RecordingHost host = Run();
+    StickReport host = Run();
     EXPECT_EQ(host.errors, "IDS_WRONGSIZE\n");
     EXPECT_EQ(CopyErrorCount, 1);
     EXPECT_EQ(platform::to_utf8(ShownCopyErrorKey ? ShownCopyErrorKey : u""), "IDS_WRONGSIZE");
@@ -693,7 +734,7 @@ namespace {
 TEST_F(UsbWriteTest, FileInSeveralExtentsArrivesWholeOnTheStick) {
   BuildWindowsImage();
   iso_fixture::SplitIntoExtents(scratch_.file("test.iso"), "/SOURCES/BOOT.WIM", 3, true);
-  RecordingHost host = Run();
+  StickReport host = Run();
   ASSERT_EQ(host.errors, "") << host.texts;
   ASSERT_EQ(CopyErrorCount, 0);
   std::string dump;
@@ -733,7 +774,7 @@ TEST_F(UsbWriteTest, NameTheStickCannotHoldIsRefusedByNameBeforeAnythingIsWritte
     spec.files = Files();
     spec.files.push_back({c.file, "content"});
     Build(spec);
-    RecordingHost host = Run();
+    StickReport host = Run();
     EXPECT_EQ(host.errors, "IDS_BADNAME\n");
     EXPECT_NE(host.texts.find(c.shown), std::string::npos) << host.texts;
     EXPECT_NE(host.texts.find("Nothing was written to the USB stick."), std::string::npos) << host.texts;
@@ -769,7 +810,7 @@ TEST_F(UsbWriteTest, DamagedImageIsRefusedByNameBeforeAnythingIsWritten) {
     Build(spec);
     const std::string iso = scratch_.file("test.iso");
     iso_fixture::SetExtent(iso, c.record, iso_fixture::ImageBlocks(iso) + c.beyond);
-    RecordingHost host = Run();
+    StickReport host = Run();
     EXPECT_EQ(host.errors, std::string(c.key) + "\n");
     EXPECT_NE(host.texts.find(c.shown), std::string::npos) << host.texts;
     EXPECT_NE(host.texts.find("Nothing was written to the USB stick."), std::string::npos) << host.texts;
@@ -794,7 +835,7 @@ TEST_F(LargeStickTest, FileOfFourGigabytesIsRefusedOntoFat32ByName) {
   ASSERT_EQ(Shell("xorriso -indev " + scratch_.file("test.iso") + " -lsl /SOURCES/BOOT.WIM 2>/dev/null", &out), 0);
   ASSERT_NE(out.find(std::to_string((4ull << 30) + 1)), std::string::npos) << out;
   std::string before = Sectors(0, 4096);
-  RecordingHost host = Run();
+  StickReport host = Run();
   EXPECT_EQ(host.errors, "IDS_FILETOOLARGE\n");
   EXPECT_NE(host.texts.find("\\SOURCES\\BOOT.WIM"), std::string::npos) << host.texts;
   EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;
@@ -813,7 +854,7 @@ TEST_F(FourKStickTest, StickOfLargeSectorsIsRefusedWithItsSectorSize) {
   LoadEnglishTexts();
   BuildWindowsImage();
   std::string before = Sectors(0, 4096);
-  RecordingHost host = Run();
+  StickReport host = Run();
   EXPECT_EQ(host.errors, "IDS_SECTORSIZE\n");
   EXPECT_NE(host.texts.find("4096 bytes"), std::string::npos) << host.texts;
   EXPECT_EQ(host.log.find("Creating Partition"), std::string::npos) << host.log;

@@ -11,7 +11,6 @@
 #include "platform/core/kobject.h"
 #include "platform/core/system_time.h"
 #include "platform/fs/file_api.h"
-#include "platform/ui/message_box.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 
@@ -24,8 +23,10 @@ CString VolumeLabelText;
 uint64_t VolumeSectorCount = 0;
 int32_t CopyNestingDepth = 0;
 BootAreaWriterFn IsoBootAreaWriter = nullptr;
+bool CopyCancelRequested = false;
+int64_t CopyProgressPosition = 0;
 DRUM_FRESH_STATE(IsoImageInfo, SourceIsoPath, WriteBootLoader, CopyErrorCount, ShownCopyErrorKey, VolumeLabelText,
-                 VolumeSectorCount, CopyNestingDepth, IsoBootAreaWriter);
+                 VolumeSectorCount, CopyNestingDepth, IsoBootAreaWriter, CopyCancelRequested, CopyProgressPosition);
 
 namespace {
 
@@ -49,12 +50,12 @@ bool ReadImageAt(HANDLE image, uint64_t offset, void* buffer, DWORD size) {
 }
 
 struct TreeCopy {
-  IsoCopyHost* host;
+  JobReport* report;
   CString root;
   std::set<uint32_t> visited;  // directory extents already entered
 };
 
-bool ShouldStop(const TreeCopy& copy) { return CopyErrorCount != 0 || copy.host->CancelRequested(); }
+bool ShouldStop(const TreeCopy& copy) { return CopyErrorCount != 0 || CopyCancelRequested; }
 
 // "." and ".." are the one-byte identifiers 0 and 1.
 bool IsSelfOrParent(const IsoDirectoryRecord& record) {
@@ -79,7 +80,7 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
   // checked) fails the copy: the stick would miss its files.
   bool whole = false;
   if (!ReadIsoDirectory(image, extentBlock, &entries, &whole) || !whole) {
-    CountCopyError(copy.host, u"IDS_ISOFOLDERDAMAGED", FolderShown(relativeFolder));
+    CountCopyError(copy.report, u"IDS_ISOFOLDERDAMAGED", FolderShown(relativeFolder));
     return;
   }
   for (const IsoDirectoryEntry& entry : entries) {
@@ -90,10 +91,10 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
       // folder: nothing to create from a damaged record.
       if (entry.record.extentBlock == 0) continue;
       if (!entry.nameSafe) {
-        CountCopyError(copy.host, u"IDS_BADNAME", relativeName);
+        CountCopyError(copy.report, u"IDS_BADNAME", relativeName);
       } else if (destination.GetLength() > kMaxDestinationPath ||
                  (!CreateDirectoryW(destination, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
-        CountCopyError(copy.host, u"IDS_FILEWRITEERROR", relativeName);
+        CountCopyError(copy.report, u"IDS_FILEWRITEERROR", relativeName);
       } else {
         SetFileAttributesW(destination,
                            (entry.record.flags & kIsoFlagHidden) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
@@ -101,14 +102,15 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
       }
     } else if (entry.IsCopiedFile()) {
       if (!entry.nameSafe) {
-        CountCopyError(copy.host, u"IDS_BADNAME", relativeName);
+        CountCopyError(copy.report, u"IDS_BADNAME", relativeName);
       } else if (entry.broken) {
-        CountCopyError(copy.host, u"IDS_ISOFILEDAMAGED", relativeName);
+        CountCopyError(copy.report, u"IDS_ISOFILEDAMAGED", relativeName);
       } else {
-        int64_t q = copy.host->ProgressPosition();
-        ExtractIsoFile(copy.host, image, entry.extents, entry.record, relativeName, copy.root);
-        copy.host->UpdateProgress(q + static_cast<int64_t>(entry.size / 512));
-        if (copy.host->CancelRequested()) return;
+        int64_t q = CopyProgressPosition;
+        if (copy.report) copy.report->ShowItem(relativeName);
+        ExtractIsoFile(copy.report, image, entry.extents, entry.record, relativeName, copy.root);
+        UpdateCopyProgress(copy.report, q + static_cast<int64_t>(entry.size / 512));
+        if (CopyCancelRequested) return;
       }
     }
     if (ShouldStop(copy)) return;
@@ -200,14 +202,23 @@ bool CheckDirectory(TreeCheck& check, const CString& relativeFolder, uint32_t ex
 
 }  // namespace
 
-void CountCopyError(IsoCopyHost* host, LPCWSTR key, const CString& file) {
-  CountCopyErrorText(host, key, file.IsEmpty() ? LookupString(key) : IsoMessageText(key, file));
+void CountCopyError(JobReport* report, LPCWSTR key, const CString& file) {
+  CountCopyErrorText(report, key, file.IsEmpty() ? LookupString(key) : IsoMessageText(key, file));
 }
 
-void CountCopyErrorText(IsoCopyHost* host, LPCWSTR key, const CString& text) {
+void CountCopyErrorText(JobReport* report, LPCWSTR key, const CString& text) {
   ++CopyErrorCount;
   if (!ShownCopyErrorKey) ShownCopyErrorKey = key;
-  host->ReportCopyError(key, text);
+  AskUser(report, JobQuestion{.text = text, .kind = JobAsk::Note, .owner = JobOwner::None});
+}
+
+void UpdateCopyProgress(JobReport* report, int64_t position) {
+  CopyProgressPosition = position;
+  if (report) report->SetProgressPos(static_cast<int32_t>(std::clamp<int64_t>(position, 0, INT32_MAX)));
+}
+
+void SetCopyProgressRange(JobReport* report, int64_t maximum) {
+  if (report) report->SetProgressRange(static_cast<int32_t>(std::clamp<int64_t>(maximum, 0, INT32_MAX)));
 }
 
 CString IsoMessageText(LPCWSTR key, const CString& first, const CString& second) {
@@ -223,10 +234,6 @@ CString IsoMessageText(LPCWSTR key, const CString& first, const CString& second)
     at += shown.GetLength();
   }
   return text;
-}
-
-void IsoCopyHost::ReportCopyError(LPCWSTR, const CString& text) {
-  MessageBoxW(nullptr, text, LookupString(u"IDS_PRODNAME"), MB_OK | MB_TASKMODAL);
 }
 
 CString PrintableIsoName(const CString& name) {
@@ -393,23 +400,23 @@ bool WalkIsoDescriptors(int disk, bool write) {
   return primarySeen;
 }
 
-void CopyIsoTree(IsoCopyHost* host, const CString& relativeFolder, const CString& root, uint32_t extentBlock) {
-  TreeCopy copy{host, root, {}};
+void CopyIsoTree(JobReport* report, const CString& relativeFolder, const CString& root, uint32_t extentBlock) {
+  TreeCopy copy{report, root, {}};
   CopyDirectory(copy, relativeFolder, extentBlock, 0);
 }
 
-void CopyIsoImageTree(IsoCopyHost* host, const CString& root) {
-  CopyIsoTree(host, CString(), root, IsoImageInfo.volume.root.extentBlock);
+void CopyIsoImageTree(JobReport* report, const CString& root) {
+  CopyIsoTree(report, CString(), root, IsoImageInfo.volume.root.extentBlock);
 }
 
-void ExtractIsoFile(IsoCopyHost* host, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
+void ExtractIsoFile(JobReport* report, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
                     uint32_t dataLength, const CString& relativeName, const CString& root) {
-  ExtractIsoFile(host, image, {IsoExtent{extentBlock, dataLength}}, record, relativeName, root);
+  ExtractIsoFile(report, image, {IsoExtent{extentBlock, dataLength}}, record, relativeName, root);
 }
 
-void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent>& extents,
+void ExtractIsoFile(JobReport* report, HANDLE image, const std::vector<IsoExtent>& extents,
                     const IsoDirectoryRecord& record, const CString& relativeName, const CString& root) {
-  int64_t q = host->ProgressPosition();
+  int64_t q = CopyProgressPosition;
   CString destination = root + relativeName;
   HANDLE file = destination.GetLength() > kMaxDestinationPath
                     ? INVALID_HANDLE_VALUE
@@ -417,7 +424,7 @@ void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent
                                   nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // A file the stick cannot take is a failed copy, not a skipped one.
-    CountCopyError(host, u"IDS_FILEWRITEERROR", relativeName);
+    CountCopyError(report, u"IDS_FILEWRITEERROR", relativeName);
     return;
   }
   uint32_t largest = 1;
@@ -430,12 +437,12 @@ void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent
     while (remaining > 0 && !stop) {
       DWORD piece = std::min<uint32_t>(remaining, kCopyPiece);
       if (!ReadImageAt(image, offset, buffer.get(), piece)) {
-        CountCopyError(host, u"IDS_ISOREADERROR");
+        CountCopyError(report, u"IDS_ISOREADERROR");
         break;
       }
       DWORD written = 0;
       if (!WriteFile(file, buffer.get(), piece, &written, nullptr) || written != piece) {
-        CountCopyError(host, u"IDS_FILEWRITEERROR", relativeName);
+        CountCopyError(report, u"IDS_FILEWRITEERROR", relativeName);
         break;
       }
       offset += piece;
@@ -443,9 +450,9 @@ void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent
       // Whole 32 KiB steps only: a piece's tail shorter than that adds nothing.
       if (piece >= kCopyChunk) {
         q += piece / kCopyChunk * (kCopyChunk / 512);
-        host->UpdateProgress(q);
+        UpdateCopyProgress(report, q);
       }
-      stop = CopyErrorCount != 0 || host->CancelRequested();
+      stop = CopyErrorCount != 0 || CopyCancelRequested;
     }
     if (stop || CopyErrorCount != 0) break;
   }

@@ -12,20 +12,8 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "program_support/job_report.h"
 #include "usbwriter/iso/iso_records.h"
-
-// The page that runs a tree copy: its progress bar, its Cancel flag, and how
-// it tells the user that the copy failed (by default a task-modal message box
-// with the key's text, captioned with the product name).
-class IsoCopyHost {
- public:
-  virtual ~IsoCopyHost() = default;
-  virtual void UpdateProgress(int64_t position) = 0;
-  virtual int64_t ProgressPosition() const = 0;
-  virtual bool CancelRequested() const = 0;
-  // `text` is the key's text with the file it names filled in.
-  virtual void ReportCopyError(LPCWSTR key, const CString& text);
-};
 
 inline constexpr uint8_t kMediaNoEmulation = 0;
 inline constexpr uint8_t kMediaHardDisk = 4;
@@ -61,11 +49,23 @@ extern int32_t CopyErrorCount;
 // user with its cause (null when none was: a failed sector write shows only
 // its own message). The page adds the general write-failure text only then.
 extern LPCWSTR ShownCopyErrorKey;
-// Counts a failure of the current run and shows `key`'s text through `host`,
-// its "%s" replaced by `file` (a path in the image, such as "\\A\\B.TXT").
-void CountCopyError(IsoCopyHost* host, LPCWSTR key, const CString& file = CString());
+// Counts a failure of the current run and tells the user `key`'s text
+// through `report` (an OK message without owner), its "%s" replaced by
+// `file` (a path in the image, such as "\\A\\B.TXT").
+void CountCopyError(JobReport* report, LPCWSTR key, const CString& file = CString());
 // The same with the whole text given.
-void CountCopyErrorText(IsoCopyHost* host, LPCWSTR key, const CString& text);
+void CountCopyErrorText(JobReport* report, LPCWSTR key, const CString& text);
+// Set when the user confirmed Cancel during a run; the copy loops and the
+// formatters stop at their next look. The write sequence's page clears it
+// when it opens.
+extern bool CopyCancelRequested;
+// The position of the current run's progress (512-byte sectors), as last
+// shown; the tree copy and the formatters go on from it.
+extern int64_t CopyProgressPosition;
+// Keeps `position` and shows it on the report's bar (whose units are 32-bit).
+void UpdateCopyProgress(JobReport* report, int64_t position);
+// Sets the report's bar range to 0..`maximum` (in the bar's 32-bit units).
+void SetCopyProgressRange(JobReport* report, int64_t maximum);
 // `key`'s text with its first "%s" replaced by `first` and the next by
 // `second` (names shown as PrintableIsoName gives them).
 CString IsoMessageText(LPCWSTR key, const CString& first, const CString& second = CString());
@@ -151,18 +151,18 @@ CString PrintableIsoName(const CString& name);
 
 // Copies the directory at `extentBlock` with everything below it to
 // root + relativeFolder ("" or "\A\B"). Stops when CopyErrorCount is not 0
-// or the host's Cancel is set. Directories that lead back into one already
+// or CopyCancelRequested is set. Directories that lead back into one already
 // copied, and trees deeper than kIsoMaxDepth, are not followed.
 inline constexpr int kIsoMaxDepth = 64;
-void CopyIsoTree(IsoCopyHost* host, const CString& relativeFolder, const CString& root, uint32_t extentBlock);
+void CopyIsoTree(JobReport* report, const CString& relativeFolder, const CString& root, uint32_t extentBlock);
 // Copies the whole tree of the latest walk (its root directory) to `root`.
-void CopyIsoImageTree(IsoCopyHost* host, const CString& root);
+void CopyIsoImageTree(JobReport* report, const CString& root);
 // Copies one file's data from the image to root + relativeName; read-only
 // (and hidden as the record says) with the record's time. A file stored in
 // pieces arrives whole: its extents one after the other.
-void ExtractIsoFile(IsoCopyHost* host, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
+void ExtractIsoFile(JobReport* report, HANDLE image, uint32_t extentBlock, const IsoDirectoryRecord& record,
                     uint32_t dataLength, const CString& relativeName, const CString& root);
-void ExtractIsoFile(IsoCopyHost* host, HANDLE image, const std::vector<IsoExtent>& extents,
+void ExtractIsoFile(JobReport* report, HANDLE image, const std::vector<IsoExtent>& extents,
                     const IsoDirectoryRecord& record, const CString& relativeName, const CString& root);
 void SetFileTimesFromRecord(const IsoDirectoryRecord& record, HANDLE file);
 

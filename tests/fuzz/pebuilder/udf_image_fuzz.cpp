@@ -45,13 +45,6 @@ class CountingOutput : public UdfOutput {
   uint64_t bytes_ = 0;
 };
 
-class NullPage : public UdfExtractPage {
- public:
-  void SetProgressRange(uint32_t) override {}
-  void SetProgressPosition(uint32_t) override {}
-  void ShowStatus(LPCWSTR, const CString&) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(bytes.data() + start, data + 1, size - 1);
   HANDLE image = platform::OpenHandle(std::make_shared<fuzz_support::MemoryImage>(std::move(bytes)));
   IsUdfImage(image);
-  NullPage page;
+  JobReport page;  // shows nothing
   CountingOutput output;
-  TryExtractUdfImage(&page, image, u"T:\\kit", &output);
+  TryExtractUdfImage(&page, image, u"T:\\kit", {}, &output);
   CloseHandle(image);
 
   char16_t name[260];

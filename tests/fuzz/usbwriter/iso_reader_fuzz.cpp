@@ -17,18 +17,9 @@
 
 namespace {
 
-// The tree copy's pages only count progress; its writes go to a path no
-// volume holds, so every file fails to open and the copy ends at the first.
-// The walk itself is what is fuzzed.
-class NullHost : public IsoCopyHost {
- public:
-  void UpdateProgress(int64_t position) override { position_ = position; }
-  int64_t ProgressPosition() const override { return position_; }
-  bool CancelRequested() const override { return false; }
-  void ReportCopyError(LPCWSTR, const CString&) override {}
-  int64_t position_ = 0;
-};
-
+// The tree copy runs without a report; its writes go to a path no volume
+// holds, so every file fails to open and the copy ends at the first. The
+// walk itself is what is fuzzed.
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d[0] == kIsoPrimaryDescriptor || d[0] == kIsoSupplementaryDescriptor) {
       IsoImageInfo.volume = volume;
       IsoImageInfo.joliet = d[0] == kIsoSupplementaryDescriptor;
-      NullHost host;
       CopyErrorCount = 0;
-      CopyIsoImageTree(&host, u"Q:");
+      CopyIsoImageTree(nullptr, u"Q:");
     }
   }
   // Every record position of every block, names decoded both ways.

@@ -1,0 +1,53 @@
+// A recording JobReport for the stick writer's tests: the log lines, the
+// bar's range and positions, the files copied, the busy text and every
+// message the run gave the user, with no window. It can confirm Cancel once
+// the bar reaches a position or a file is copied, as the page's Cancel
+// button does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/text.h"
+#include "program_support/job_report.h"
+#include "usbwriter/iso/iso_reader.h"
+
+class StickReport : public JobReport {
+ public:
+  void SetProgressRange(int32_t high) override { range = high; }
+  void SetProgressPos(int32_t position) override {
+    position_ = position;
+    ++updates;
+    if (cancelAt >= 0 && position >= cancelAt) CopyCancelRequested = true;
+  }
+  void ShowItem(const CString& text) override {
+    items.push_back(platform::to_utf8(text.str()));
+    if (cancelAtItem) CopyCancelRequested = true;
+  }
+  void ShowBusy(bool busy) override { busyShown += busy; }
+  void AddLogLine(const CString& line) override { log += platform::to_utf8(line.str()) + "\n"; }
+  // A failure's message (plain OK): its text, and the key of the run's
+  // first failure (one line per message, so two failures never read as
+  // one). An information message is a note, no failure.
+  JobAnswer Ask(const JobQuestion& question) override {
+    if (question.kind == JobAsk::Information) {
+      notes += platform::to_utf8(question.text.str()) + "\n";
+      return question.unattended;
+    }
+    errors += (ShownCopyErrorKey ? platform::to_utf8(ShownCopyErrorKey) : std::string("?")) + "\n";
+    texts += platform::to_utf8(question.text.str()) + "\n";
+    return question.unattended;
+  }
+  int64_t position_ = 0;
+  int64_t range = 0;
+  int updates = 0;
+  int busyShown = 0;
+  int64_t cancelAt = -1;  // confirm Cancel once the bar reaches it (-1: never)
+  bool cancelAtItem = false;  // confirm Cancel as the first file is copied
+  std::string log;        // one line per step
+  std::vector<std::string> items;
+  std::string errors;
+  std::string texts;  // as the user reads them
+  std::string notes;
+};
