@@ -5,6 +5,23 @@ function(drum_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+# A test file spends about half its compile on the headers it shares with the
+# rest of its program (GoogleTest, the standard library, the layers under
+# test), and a library's file on those of its library. With DRUM_UNITY (on for
+# CI, off for a developer's tree, where one edited file should compile alone)
+# a test program or library compiles its files in batches of
+# DRUM_UNITY_BATCH, one compile a batch, so those headers are read once a
+# batch. A file that cannot share a batch (a name it defines clashes with
+# another file's, or a header it includes defines macros that break the next
+# file's) sets SKIP_UNITY_BUILD_INCLUSION and compiles alone.
+option(DRUM_UNITY "Compile the test programs' and libraries' files in batches" OFF)
+set(DRUM_UNITY_BATCH 8 CACHE STRING "Files a batch when DRUM_UNITY is on")
+function(drum_unity target)
+  if(DRUM_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRUM_UNITY_BATCH})
+  endif()
+endfunction()
+
 # drum_library(NAME SOURCES... [DEPS libs...])
 # A static library whose headers are included as "folder/file.h" from the repository root.
 function(drum_library name)
@@ -13,21 +30,7 @@ function(drum_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   drum_warnings(${name})
-endfunction()
-
-# A test file spends about half its compile on the headers it shares with the
-# rest of its program (GoogleTest, the standard library, the layers under
-# test). With DRUM_UNITY (on for CI, off for a developer's tree, where one
-# edited file should compile alone) a test program compiles its files in
-# batches of DRUM_UNITY_BATCH, one compile a batch, so those headers are read
-# once a batch. A file that cannot share a batch (a name it defines clashes
-# with another file's) sets SKIP_UNITY_BUILD_INCLUSION and compiles alone.
-option(DRUM_UNITY "Compile the test programs' files in batches" OFF)
-set(DRUM_UNITY_BATCH 8 CACHE STRING "Files a batch when DRUM_UNITY is on")
-function(drum_unity target)
-  if(DRUM_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRUM_UNITY_BATCH})
-  endif()
+  drum_unity(${name})
 endfunction()
 
 # drum_test(NAME SOURCES... [DEPS libs...] [LABELS ...])

@@ -91,7 +91,7 @@ bool RegisterStartValues(FreshLayer layer, T&... records) {
 // defined just before) are made fresh by copying back the values they have
 // here.
 #define DRUM_FRESH_STATE(...)                                                           \
-  [[maybe_unused]] static const bool DRUM_FRESH_STATE_CONCAT(drum_fresh_state_, __LINE__) = \
+  [[maybe_unused]] static const bool DRUM_FRESH_STATE_CONCAT(drum_fresh_state_, __COUNTER__) = \
       ::platform::RegisterStartValues(::platform::FreshLayer::Program, __VA_ARGS__)
 
 // The same for an inline variable defined in a header: registered once
@@ -102,5 +102,5 @@ bool RegisterStartValues(FreshLayer layer, T&... records) {
 
 // State made fresh by `...` (a callable) at FreshLayer::`layer`.
 #define DRUM_FRESH_STATE_BY(layer, ...)                                                 \
-  [[maybe_unused]] static const bool DRUM_FRESH_STATE_CONCAT(drum_fresh_state_, __LINE__) = \
+  [[maybe_unused]] static const bool DRUM_FRESH_STATE_CONCAT(drum_fresh_state_, __COUNTER__) = \
       (::platform::RegisterFreshState(::platform::FreshLayer::layer, __VA_ARGS__), true)
