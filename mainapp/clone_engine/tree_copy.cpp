@@ -128,6 +128,7 @@ class WalkCalls {
     group_.reset();
     sources_ = std::move(fresh.sources_);
     lastDestination_ = fresh.lastDestination_;
+    files_ = fresh.files_;
     bytes_ = fresh.bytes_;
     levels = fresh.levels;
     return *this;
@@ -136,19 +137,24 @@ class WalkCalls {
     if (!group_) group_.emplace();
   }
   // A file copied inside the group; its source names it should the group's
-  // write-back be refused.
-  void add(const CString& source, const CString& destination, uint64_t bytes) {
+  // write-back be refused. A file the verify pass read counts towards the
+  // group's end too (the group holds the machine's volumes from the other
+  // processes) but is named by the verify pass itself.
+  void add(const CString& source, const CString& destination, uint64_t bytes, bool named) {
     if (!group_) return;
+    ++files_;
+    bytes_ += bytes;
+    if (!named) return;
     sources_.push_back(source);
     lastDestination_ = destination;
-    bytes_ += bytes;
   }
-  bool full() const { return sources_.size() >= kWalkGroupFiles || bytes_ >= kWalkGroupBytes; }
+  bool full() const { return files_ >= kWalkGroupFiles || bytes_ >= kWalkGroupBytes; }
   void end() {
     if (!group_) return;
     group_.reset();
     std::vector<CString> sources = std::move(sources_);
     sources_.clear();
+    files_ = 0;
     bytes_ = 0;
     // The copy made last is there unless the volume's write-back was
     // refused (then every call on it fails).
@@ -165,6 +171,7 @@ class WalkCalls {
   std::optional<platform::fs::FileCallGroup> group_;
   std::vector<CString> sources_;
   CString lastDestination_;
+  size_t files_ = 0;
   uint64_t bytes_ = 0;
 };
 WalkCalls Walk;
@@ -588,7 +595,7 @@ bool CopyTree(const CString& source, const CString& destination, bool verify) {
     Walk.open();
     const uint64_t before = CloneRunState.operationSectors;
     if (CopyFileWithSecurity(childSource, childDestination, verify, entry, &names)) {
-      if (!verify) Walk.add(childSource, childDestination, (CloneRunState.operationSectors - before) * 512);
+      Walk.add(childSource, childDestination, (CloneRunState.operationSectors - before) * 512, !verify);
     } else if (!verify && !Aborted()) {
       RecordSkipped(childSource, FileNameRefused);
     }
