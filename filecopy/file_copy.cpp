@@ -1,6 +1,8 @@
 #include "filecopy/file_copy.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "disk/disk_access.h"
 #include "disk/volume_space.h"
@@ -98,9 +100,24 @@ HardLinkTable::Outcome HardLinkTable::link_or_copy(HANDLE source, const CString&
     copies_.emplace(key, destination);
     return Outcome::Copy;
   }
-  if (CreateHardLinkW(destination, found->second, nullptr)) return Outcome::Linked;
-  const DWORD error = GetLastError();
-  return error == ERROR_NOT_SUPPORTED || error == ERROR_NOT_SAME_DEVICE ? Outcome::LinkNotHeld : Outcome::Copy;
+  // The link takes exactly its source name's spelling, also beside a name
+  // that differs from it in case alone (NTFS holds both): the earlier copy
+  // is opened with POSIX semantics, so the new name is looked up by it.
+  HANDLE copy = CreateFileW(LiteralPath(found->second), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_POSIX_SEMANTICS, nullptr);
+  if (copy == INVALID_HANDLE_VALUE) return Outcome::Copy;
+  const CString literal = LiteralPath(destination);
+  const CString native = CString(u"\\??\\") + (literal.Left(4) == CString(u"\\\\?\\") ? literal.Mid(4) : literal);
+  const ULONG nameBytes = static_cast<ULONG>(native.GetLength()) * sizeof(WCHAR);
+  std::vector<BYTE> request(offsetof(FILE_LINK_INFORMATION, FileName) + nameBytes);
+  auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(request.data());
+  link->FileNameLength = nameBytes;
+  std::memcpy(link->FileName, native.str().data(), nameBytes);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS made = NtSetInformationFile(copy, &io, link, static_cast<ULONG>(request.size()), FileLinkInformation);
+  CloseHandle(copy);
+  if (NT_SUCCESS(made)) return Outcome::Linked;
+  return made == STATUS_NOT_SUPPORTED || made == STATUS_NOT_SAME_DEVICE ? Outcome::LinkNotHeld : Outcome::Copy;
 }
 
 bool CopyStreams(const CString& source, const CString& destination, std::vector<BYTE>& buffer) {

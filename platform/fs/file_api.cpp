@@ -755,6 +755,40 @@ NTSTATUS NtSetEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG l
   return finish(status, STATUS_SUCCESS, 0);
 }
 
+NTSTATUS NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS information_class) {
+  constexpr ULONG kNameAt = offsetof(FILE_LINK_INFORMATION, FileName);
+  if (information_class != FileLinkInformation || !information || length < kNameAt)
+    return finish(status, STATUS_INVALID_PARAMETER, 0);
+  const auto* link = static_cast<const FILE_LINK_INFORMATION*>(information);
+  if (link->ReplaceIfExists || link->RootDirectory || link->FileNameLength % 2 ||
+      link->FileNameLength > length - kNameAt)
+    return finish(status, STATUS_INVALID_PARAMETER, 0);
+  // The native "\??\" prefix names what the "\\?\" prefix names.
+  std::u16string name(link->FileName, link->FileNameLength / 2);
+  if (name.size() < 5 || name.compare(0, 4, u"\\??\\") != 0) return finish(status, STATUS_INVALID_PARAMETER, 0);
+  name.replace(0, 4, u"\\\\?\\");
+  std::lock_guard g(FsLock());
+  std::shared_ptr<FileObject> object;
+  std::shared_ptr<VolumeDriver> d;
+  if (DWORD e = item_of(file, &object, &d)) return finish(status, status_of(e), 0);
+  if (object->is_directory()) return finish(status, STATUS_ACCESS_DENIED, 0);
+  Target t;
+  if (DWORD e = ResolveFileName(name.c_str(), &t)) return finish(status, status_of(e), 0);
+  if (t.where.path.empty()) return finish(status, STATUS_ACCESS_DENIED, 0);
+  if (t.where.volume != object->where().volume) return finish(status, STATUS_NOT_SAME_DEVICE, 0);
+  const bool exact = (object->flags() & FILE_FLAG_POSIX_SEMANTICS) != 0;
+  const DWORD e = exact ? d->create_link_exact(object->where().path, t.where.path)
+                        : d->create_link(object->where().path, t.where.path);
+  switch (e) {
+    case ERROR_SUCCESS: return finish(status, STATUS_SUCCESS, 0);
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return finish(status, STATUS_OBJECT_NAME_COLLISION, 0);
+    case ERROR_NOT_SUPPORTED: return finish(status, STATUS_NOT_SUPPORTED, 0);
+    default: return finish(status, status_of(e), 0);
+  }
+}
+
 DWORD GetFileAttributesW(LPCWSTR name) {
   std::lock_guard g(FsLock());
   Target t;

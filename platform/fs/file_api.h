@@ -114,6 +114,9 @@ constexpr NTSTATUS STATUS_NO_EAS_ON_FILE = static_cast<NTSTATUS>(0xC0000052);
 constexpr NTSTATUS STATUS_DISK_FULL = static_cast<NTSTATUS>(0xC000007F);
 constexpr NTSTATUS STATUS_MEDIA_WRITE_PROTECTED = static_cast<NTSTATUS>(0xC00000A2);
 constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
+constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = static_cast<NTSTATUS>(0xC00000D4);
 inline bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
 
 struct IO_STATUS_BLOCK {
@@ -131,6 +134,18 @@ struct FILE_FULL_EA_INFORMATION {
   char EaName[1];         // +0x08
 };
 static_assert(offsetof(FILE_FULL_EA_INFORMATION, EaName) == 8);
+
+enum FILE_INFORMATION_CLASS { FileLinkInformation = 11 };
+
+// A further name for an open file (FileLinkInformation): FileName is the
+// full native path ("\??\C:\folder\name"), FileNameLength its bytes.
+struct FILE_LINK_INFORMATION {
+  BOOLEAN ReplaceIfExists;  // +0x00
+  HANDLE RootDirectory;     // +0x08
+  ULONG FileNameLength;     // +0x10
+  WCHAR FileName[1];        // +0x14
+};
+static_assert(offsetof(FILE_LINK_INFORMATION, FileName) == 0x14);
 
 // ---- Calls -----------------------------------------------------------------
 
@@ -157,6 +172,16 @@ NTSTATUS NtQueryEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG
 // Sets the listed extended attributes on the open file or folder (each name
 // replaced or added; a record with an empty value removes that name).
 NTSTATUS NtSetEaFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID buffer, ULONG length);
+// FileLinkInformation alone (no RootDirectory, ReplaceIfExists FALSE): gives
+// the open file a further name on its volume (a hard link). The name is
+// looked up as the handle was opened: with FILE_FLAG_POSIX_SEMANTICS only an
+// item of that very spelling takes it, and on NTFS the link is made beside a
+// name differing from it in case alone; otherwise a name of any case takes
+// it. STATUS_OBJECT_NAME_COLLISION when taken, STATUS_NOT_SAME_DEVICE across
+// volumes, STATUS_NOT_SUPPORTED where the file system has no hard links
+// (FAT), STATUS_ACCESS_DENIED for a folder.
+NTSTATUS NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS information_class);
 
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);

@@ -36,6 +36,7 @@ class FileObject : public KernelObject, public DriverUser {
   const Location& where() const { return where_; }
   DWORD access() const { return access_; }
   DWORD share() const { return share_; }
+  DWORD flags() const { return flags_; }
   bool is_directory() const { return directory_; }
   bool is_open() const { return !closed_; }
   bool can_write() const;

@@ -24,6 +24,9 @@ DWORD VolumeDriver::open_stream(const VolumePath&, const std::u16string&, bool, 
   return ERROR_NOT_SUPPORTED;
 }
 DWORD VolumeDriver::create_link(const VolumePath&, const VolumePath&) { return ERROR_NOT_SUPPORTED; }
+DWORD VolumeDriver::create_link_exact(const VolumePath& existing, const VolumePath& link) {
+  return create_link(existing, link);
+}
 DWORD VolumeDriver::get_security(const VolumePath&, std::vector<uint8_t>*) { return ERROR_NOT_SUPPORTED; }
 DWORD VolumeDriver::set_security(const VolumePath&, const std::vector<uint8_t>&) { return ERROR_NOT_SUPPORTED; }
 DWORD VolumeDriver::get_reparse_point(const VolumePath&, std::vector<uint8_t>*) { return ERROR_NOT_A_REPARSE_POINT; }

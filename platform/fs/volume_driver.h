@@ -178,6 +178,11 @@ class VolumeDriver {
   // Gives the file at `existing` a further name `link` (a hard link): ERROR_ALREADY_EXISTS when
   // `link` is taken, ERROR_ACCESS_DENIED for a folder.
   virtual DWORD create_link(const VolumePath& existing, const VolumePath& link);
+  // The same under exactly the spelling of `link`'s last name: where the
+  // volume holds names that differ only in case as names of their own
+  // (NTFS), only an item of that very spelling takes it; elsewhere (the
+  // default) it is create_link.
+  virtual DWORD create_link_exact(const VolumePath& existing, const VolumePath& link);
   // Self-relative security descriptor bytes.
   virtual DWORD get_security(const VolumePath& path, std::vector<uint8_t>* descriptor);
   virtual DWORD set_security(const VolumePath& path, const std::vector<uint8_t>& descriptor);

@@ -477,6 +477,62 @@ TEST_P(TreeCopyOfNtfsSource, HardLinksStayLinksWhereTheDestinationHoldsThem) {
   }
 }
 
+// A further name of a file whose folder holds a name differing from it in
+// case alone (Linux and WSL write such twins on NTFS), and a name of one of
+// two twins elsewhere: each link is made under its own spelling to the file
+// it names, not to its twin nor copied apart. The verify pass finds them.
+TEST_P(TreeCopyOfNtfsSource, HardLinksBesideCaseTwinsStayLinksOfTheirOwnFile) {
+  if (!FillSource([](test_support::NtfsFuseVolume& v) {
+        clone_fixture::PutItems(v, {{"/DATA", nullptr},
+                                    {"/Music", nullptr},
+                                    {"/Music/Twin.txt", "lower twin"},
+                                    {"/Music/TWIN.TXT", "UPPER TWIN"},
+                                    {"/Zeta", nullptr}});
+        // DATA is walked before Music, Music before Zeta.
+        ASSERT_EQ(v.Run("ln Music/Twin.txt 'DATA/another name.bin' && ln Music/Twin.txt Zeta/lower.bin && "
+                        "ln Music/TWIN.TXT Zeta/upper.bin"),
+                  0);
+      }))
+    GTEST_SKIP() << "no FUSE mount of ntfs-3g here";
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", false));
+  const std::string skipped = Skipped();
+  const int32_t listed = CloneRunState.skippedItemCount;
+  ASSERT_TRUE(CopyPartitionContents(u"C:", u"D:", true));
+  const test_support::CopiedVolume image = Destination();
+  std::string report;
+  EXPECT_TRUE(image.Consistent(&report)) << report;
+  if (!ntfs()) return;  // FAT holds neither the twins nor links (the tests above)
+  EXPECT_EQ(listed, 0) << skipped;
+  EXPECT_EQ(CloneRunState.verifyDifferingFiles, 0);
+  EXPECT_EQ(CloneRunState.verifyMismatchCount, 0);
+  test_support::NtfsFuseVolume copy(image.image(), true);
+  ASSERT_TRUE(copy.mounted());
+  const struct {
+    const char* path;
+    const char* bytes;
+    const char* sameFileAs;
+  } names[] = {
+      {"/Music/Twin.txt", "lower twin", "/DATA/another name.bin"},
+      {"/Zeta/lower.bin", "lower twin", "/DATA/another name.bin"},
+      {"/Music/TWIN.TXT", "UPPER TWIN", "/Zeta/upper.bin"},
+  };
+  for (const auto& name : names) {
+    struct stat st {}, other {};
+    ASSERT_EQ(lstat(copy.at(name.path).c_str(), &st), 0) << name.path << "\n" << image.List("/Music");
+    ASSERT_EQ(lstat(copy.at(name.sameFileAs).c_str(), &other), 0) << name.sameFileAs;
+    EXPECT_EQ(st.st_ino, other.st_ino) << name.path << " is a name of the same file as " << name.sameFileAs;
+    std::ifstream in(copy.at(name.path), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name.bytes) << name.path;
+  }
+  struct stat lower {}, upper {};
+  ASSERT_EQ(lstat(copy.at("/Music/Twin.txt").c_str(), &lower), 0);
+  ASSERT_EQ(lstat(copy.at("/Music/TWIN.TXT").c_str(), &upper), 0);
+  EXPECT_NE(lower.st_ino, upper.st_ino) << "the twins stay two files";
+  EXPECT_EQ(lower.st_nlink, 3u);
+  EXPECT_EQ(upper.st_nlink, 2u);
+  EXPECT_TRUE(copy.Unmount());
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 std::vector<uint8_t> Le64(uint64_t v) {
   std::vector<uint8_t> b(8);

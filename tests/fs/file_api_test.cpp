@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <set>
 
@@ -537,6 +538,46 @@ TEST_F(FileApi, PosixSemanticsLiteralNamesObjectIdsAndExtendedAttributes) {
   const auto info = fstest::Run("ntfsinfo -F /t/photo.jpg " + fstest::Quote(image));
   EXPECT_NE(info.output.find("$OBJECT_ID"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("$EA"), std::string::npos) << info.output;
+  EXPECT_EQ(fstest::Run("ntfsfix -n " + fstest::Quote(image)).status, 0);
+}
+
+// A further name through FileLinkInformation: looked up as the handle was
+// opened, so with POSIX semantics it is made beside its case twin, and
+// without them the twin takes it. Read back with ntfs-3g's tools.
+TEST_F(FileApi, HardLinkByHandleTakesItsSpellingUnderPosixSemantics) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\t", nullptr));
+  ASSERT_TRUE(WriteText(u"C:\\t\\a.txt", "linked"));
+  ASSERT_TRUE(WriteText(u"C:\\t\\twin.txt", "the twin"));
+  const auto linkTo = [](HANDLE file, const std::u16string& name, BOOLEAN replace = FALSE) {
+    std::vector<BYTE> request(offsetof(FILE_LINK_INFORMATION, FileName) + name.size() * 2);
+    auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(request.data());
+    link->ReplaceIfExists = replace;
+    link->FileNameLength = static_cast<ULONG>(name.size() * 2);
+    std::memcpy(link->FileName, name.data(), name.size() * 2);
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(file, &io, link, static_cast<ULONG>(request.size()), FileLinkInformation);
+  };
+  HANDLE plain = Open(u"C:\\t\\a.txt", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(linkTo(plain, u"\\??\\C:\\t\\TWIN.TXT"), STATUS_OBJECT_NAME_COLLISION) << "a name of any case takes it";
+  EXPECT_EQ(linkTo(plain, u"C:\\t\\b.txt"), STATUS_INVALID_PARAMETER) << "a native path only";
+  EXPECT_EQ(linkTo(plain, u"\\??\\C:\\t\\b.txt", TRUE), STATUS_INVALID_PARAMETER);
+  CloseHandle(plain);
+  HANDLE posix = Open(u"C:\\t\\a.txt", GENERIC_READ, OPEN_EXISTING, kAllShare, FILE_FLAG_POSIX_SEMANTICS);
+  ASSERT_NE(posix, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(linkTo(posix, u"\\??\\C:\\t\\TWIN.TXT"), STATUS_SUCCESS);
+  EXPECT_EQ(linkTo(posix, u"\\??\\C:\\t\\TWIN.TXT"), STATUS_OBJECT_NAME_COLLISION) << "that very spelling";
+  CloseHandle(posix);
+  HANDLE folder = Open(u"C:\\t", GENERIC_READ, OPEN_EXISTING, kAllShare, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(linkTo(folder, u"\\??\\C:\\u"), STATUS_ACCESS_DENIED) << "no hard links to folders";
+  CloseHandle(folder);
+
+  const std::string image = disk.extract(0, "c.img");
+  EXPECT_EQ(fstest::Run("ntfscat " + fstest::Quote(image) + " /t/TWIN.TXT").output, "linked");
+  EXPECT_EQ(fstest::Run("ntfscat " + fstest::Quote(image) + " /t/twin.txt").output, "the twin");
+  const auto info = fstest::Run("ntfsinfo -F /t/a.txt " + fstest::Quote(image));
+  EXPECT_NE(info.output.find("Number of Hard Links:\t 2"), std::string::npos) << info.output;
   EXPECT_EQ(fstest::Run("ntfsfix -n " + fstest::Quote(image)).status, 0);
 }
 

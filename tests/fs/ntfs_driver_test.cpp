@@ -666,6 +666,11 @@ TEST(NtfsHardLinks, EachNameOfAFileIsItsOwnEntry) {
   ASSERT_EQ(d->create_link(P({u"a.txt"}), P({u"Other", u"d.txt"})), ERROR_SUCCESS);
   EXPECT_EQ(d->create_link(P({u"a.txt"}), P({u"b.txt"})), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(d->create_link(P({u"Other"}), P({u"e"})), ERROR_ACCESS_DENIED) << "no hard links to folders";
+  // A name differing in case alone takes the name, unless the link is made
+  // under its exact spelling: then it is made beside it.
+  EXPECT_EQ(d->create_link(P({u"a.txt"}), P({u"Other", u"D.TXT"})), ERROR_ALREADY_EXISTS);
+  ASSERT_EQ(d->create_link_exact(P({u"a.txt"}), P({u"Other", u"D.TXT"})), ERROR_SUCCESS);
+  EXPECT_EQ(d->create_link_exact(P({u"a.txt"}), P({u"Other", u"D.TXT"})), ERROR_ALREADY_EXISTS);
   ASSERT_EQ(d->remove(P({u"b.txt"})), ERROR_SUCCESS);
   ASSERT_EQ(d->flush(), ERROR_SUCCESS);
   d.reset();
@@ -675,7 +680,9 @@ TEST(NtfsHardLinks, EachNameOfAFileIsItsOwnEntry) {
   const auto other = fstest::Run("ntfsls " + Quote(img.image) + " -p /Other");
   EXPECT_NE(other.output.find("c.txt"), std::string::npos) << other.output;
   EXPECT_NE(other.output.find("d.txt"), std::string::npos) << other.output;
+  EXPECT_NE(other.output.find("D.TXT"), std::string::npos) << other.output;
   EXPECT_EQ(img.cat("/Other/d.txt"), std::vector<uint8_t>({'o', 'n', 'e', ' ', 'f', 'i', 'l', 'e'}));
+  EXPECT_EQ(img.cat("/Other/D.TXT"), img.cat("/Other/d.txt"));
   EXPECT_TRUE(img.checks_clean());
 }
 

@@ -72,6 +72,8 @@ FAULT_SEEDS = {
     5707: "a FAT copy gave mixed-case 8.3 names tailed aliases (Docs: DOCS~1, Readme.txt: README~1.TXT) where "
           "the source had DOCS and README.TXT",
     5708: "a volume mount point became an empty folder listed without its reason (twice with verify)",
+    600013: "a further name of Twin.txt, whose folder holds TWIN.TXT too, became a file of its own on the copy: the "
+            "link took the twin as holding its name",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [23, 400019]

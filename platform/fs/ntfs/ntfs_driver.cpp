@@ -268,6 +268,10 @@ class Driver : public NtfsDriver {
     if (read_only_) return ERROR_WRITE_PROTECT;
     return call([&](lib::Volume* v) { return lib::Link(v, existing, link); });
   }
+  DWORD create_link_exact(const VolumePath& existing, const VolumePath& link) override {
+    if (read_only_) return ERROR_WRITE_PROTECT;
+    return call([&](lib::Volume* v) { return lib::Link(v, existing, link, true); });
+  }
   DWORD set_attributes(const VolumePath& path, DWORD attributes) override {
     if (read_only_) return ERROR_WRITE_PROTECT;
     return call([&](lib::Volume* v) { return lib::SetAttributes(v, path, attributes); });

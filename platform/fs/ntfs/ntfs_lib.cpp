@@ -858,7 +858,7 @@ int Rename(Volume* v, const Path& from, const Path& to) {
   return unlink_in(v, mref, from_dir, stored);
 }
 
-int Link(Volume* v, const Path& existing, const Path& link) {
+int Link(Volume* v, const Path& existing, const Path& link, bool exact_case) {
   ForgetFoldersAfter forget{v};
   if (int dropped = drop_data(v)) return dropped;
   if (existing.empty() || link.empty()) return EACCES;
@@ -874,7 +874,16 @@ int Link(Volume* v, const Path& existing, const Path& link) {
     if (is_directory(ni.ni)) return EACCES;
   }
   // Any item of that name, the file itself included, takes it.
-  if (int r = name_free(v, link, ~0ull)) return r;
+  if (exact_case) {
+    InodeRef dir;
+    u64 existing_name = 0;
+    int r = open_parent(v, link, &dir);
+    if (!r) r = lookup_exact(dir.ni, link.back(), &existing_name);
+    if (r == 0) return EEXIST;
+    if (r != ENOENT) return r;
+  } else if (int r = name_free(v, link, ~0ull)) {
+    return r;
+  }
   return link_in(v, mref, Path(link.begin(), link.end() - 1), link.back());
 }
 

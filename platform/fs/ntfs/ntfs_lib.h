@@ -79,8 +79,10 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries);
 int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case = false);
 int Remove(Volume* v, const Path& path);
 int Rename(Volume* v, const Path& from, const Path& to);
-// Gives the file at `existing` the further name `link` (a hard link); EEXIST when taken.
-int Link(Volume* v, const Path& existing, const Path& link);
+// Gives the file at `existing` the further name `link` (a hard link); EEXIST
+// when taken: by a name of any case, or with `exact_case` only by that very
+// spelling (a name differing in case alone is made beside it).
+int Link(Volume* v, const Path& existing, const Path& link, bool exact_case = false);
 // Only the settable bits (read-only, hidden, system, archive, not-indexed, temporary, offline).
 int SetAttributes(Volume* v, const Path& path, uint32_t attributes);
 // Null leaves a time unchanged.
