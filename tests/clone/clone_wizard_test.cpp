@@ -890,6 +890,45 @@ TEST_F(CloneWizardTest, DestinationWithFourKilobyteSectors) {
   ExpectImagesUnchanged();
 }
 
+// Same size onto a disk of 4096-byte sectors exactly as long as the 512-byte
+// source: listed in larger cylinders it looked smaller, and the tick (same
+// size chosen first) or the radio (chosen after the tick) was refused as too
+// small. Of the same real length it holds every partition where it was.
+TEST_F(CloneWizardTest, SameSizeOntoAnEqualDiskOfLargerSectors) {
+  const std::string linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+  const uint64_t bytes = 90 * kMiB + 32768;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = bytes, .product = "Gpt Source"});
+  pc_.WriteGpt(0, {{.start = 1 * 2048, .count = 16 * 2048, .fs = "ntfs", .label = "ONE"},
+                   {.start = 17 * 2048, .count = 24 * 2048, .gptType = linuxType},
+                   {.start = 41 * 2048, .count = 40 * 2048, .fs = "ntfs", .label = "TWO"},
+                   {.start = 81 * 2048, .count = 8 * 2048, .gptType = linuxType}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = bytes, .sectorSize = 4096, .product = "Big Sectors"});
+  Boot(2);
+  ASSERT_LT(ListedSize(ListedDiskIndex{1}), ListedSize(ListedDiskIndex{0}));
+  for (const bool radioFirst : {true, false}) {
+    SCOPED_TRACE(radioFirst ? "same size, then the disk" : "the disk, then same size");
+    CloneSettings = CloneSettingsRecord{};
+    ManualSizing = ManualSizingState{};
+    Script s;
+    s.expect_dialog(130).tick(1027, 0).click(1007).expect_dialog(134);
+    if (radioFirst) s.click(1032).tick_text(1027, "Disk 1:");
+    else s.tick_text(1027, "Disk 1:").click(1032);
+    s.expect_checked(1032).click(1007).expect_dialog(136).click(1007);
+    ASSERT_EQ(Wizard(s), "");
+    ASSERT_EQ(CloneSettings.sizingMode, SizingMode::SameSize);
+    const LayoutEntry* t = DiskContext.layoutTable;
+    ASSERT_EQ(PlannedPartitionCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(t[i].newStartBytes, t[i].startBytes);
+      EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
+    }
+    EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
+    EXPECT_TRUE(PlanPlacesEverySourcePartition());
+  }
+  ExpectImagesUnchanged();
+}
+
 TEST_F(CloneWizardTest, DestinationRefusals) {
   pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 16 * kCylinder512, .product = "Source Disk"});
   Part c{.start = 2048, .count = 64 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "SYS"};
