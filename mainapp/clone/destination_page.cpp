@@ -584,12 +584,15 @@ bool CMirrorDestination::SelectRow(int row) {
   return true;
 }
 
-// Whether the chosen destination holds the source at its own size. A sector
-// copy of a whole disk compares the two disks' real lengths: their listed
-// sizes end at the last whole cylinder, and a disk a few sectors shorter than
-// the source can have the same listed size.
+// Whether the chosen destination holds the source at its own size. A whole
+// disk compares the two disks' real lengths: their listed sizes end at the
+// last whole cylinder, whose size follows the sector size, so a disk a few
+// sectors shorter than the source can have the same listed size, and a disk
+// of 4096-byte sectors exactly as long as a source of 512-byte sectors a
+// smaller one. (Same size copies partitions by files too; the plan then
+// checks that every partition fits.)
 bool CMirrorDestination::HoldsSource() const {
-  if (!CloneSettings.partitionMode && !CloneSettings.basicDuplication)
+  if (!CloneSettings.partitionMode)
     return DestinationHoldsWholeSource(CloneSettings.copySourceDisk, CloneSettings.chosenDestinationDisk);
   return CloneSettings.copySourceLength <= DestinationPageState.destinationSize;
 }

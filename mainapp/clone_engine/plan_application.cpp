@@ -301,6 +301,17 @@ void KeepInsideGptUsableSectors(LayoutEntry* t, int32_t count, uint64_t diskSect
   }
 }
 
+void KeepChainAtSourcePlaces(LayoutEntry* t, int32_t count) {
+  count = Clamp(count);
+  for (int32_t k = 0; k < count; ++k) {
+    LayoutEntry& e = t[k];
+    if (e.fsCode == 0 || e.lengthBytes == 0) continue;
+    if (e.nesting == 0 && !platform::storage::IsExtendedType(e.fsCode)) continue;
+    e.newStartBytes = e.startBytes;
+    e.newLengthBytes = e.lengthBytes;
+  }
+}
+
 void SettleWholeDiskPlan(int32_t plannedEntries) {
   const ListedDiskIndex listed = CloneSettings.chosenDestinationDisk;
   const uint64_t diskSectors = PlanningLength(listed);
@@ -311,6 +322,8 @@ void SettleWholeDiskPlan(int32_t plannedEntries) {
       (CloneSettings.sizingMode == SizingMode::Manual && ManualSizing.changed)) {
     WriteBackPlannedMap(PlannedDiskMap, DiskContext.layoutTable, plannedEntries);
     DestinationDiskMap = PlannedDiskMap;
+    if (CloneSettings.sizingMode == SizingMode::SameSize && !CloneSettings.convertToGpt && !CloneSettings.sourceIsGpt)
+      KeepChainAtSourcePlaces(DiskContext.layoutTable, plannedEntries);
   }
   // Any GPT result, a GPT source's plan too, ends before the backup table.
   if (CloneSettings.convertToGpt || CloneSettings.sourceIsGpt)

@@ -82,6 +82,13 @@ void WriteBackConvertedTail(const DiskMapRecord& map, LayoutEntry* table, int32_
 // sector) back to end there; one that starts beyond it is left out.
 void KeepInsideGptUsableSectors(LayoutEntry* table, int32_t count, uint64_t diskSectors, int32_t multiplier);
 
+// Same size keeping an MBR: every logical drive, the extended partition and
+// the links of its chain go back to their source places and lengths. The
+// planner packs them, the write-back returns only the lettered drives, and
+// a chain half packed, half where it was (drives listed out of disk order,
+// records behind their drives) leaves drives outside their container.
+void KeepChainAtSourcePlaces(LayoutEntry* table, int32_t count);
+
 // The whole-disk plan as the run takes it, from what the destination page's
 // Next (or one-click copy, which has no Next) leaves: on a conversion to GPT
 // the planned map's tail goes back into its layout entries, ending before the

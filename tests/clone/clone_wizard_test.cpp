@@ -835,6 +835,48 @@ TEST_F(SameSizeWizardTest, FarLogicalDrivesOntoADiskOfSmallerSectorsBecomeGpt) {
   PlanSameSize(4096, 3 * kTiB, 5 * kTiB / 2, 4 * kTiB, true, true);
 }
 
+// Same size of logical drives linked out of disk order, with gaps between
+// them and drives without a letter: the planner packs the chain, the
+// write-back returns only the lettered drives, and the drives without a
+// letter were left packed, outside or across their container ("Partition
+// Error" before anything was written). Every entry of the chain, container
+// and links too, keeps its source place and length, and the layout writer
+// takes the plan.
+TEST_F(CloneWizardTest, SameSizeKeepsAShuffledChainWhereItWas) {
+  const uint64_t mib = 2048;
+  const uint64_t ext = 40 * mib;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = 8 * kCylinder512, .product = "Source Disk"});
+  pc_.WriteMbr(0, {{.start = 1 * mib, .count = 16 * mib, .mbrType = 0x07, .fs = "ntfs", .label = "FIRST"},
+                   {.start = ext, .count = 80 * mib, .mbrType = 0x05},
+                   {.start = ext + 1 * mib, .count = 16 * mib, .mbrType = 0x07, .logical = true, .fs = "ntfs",
+                    .label = "DATA"},
+                   {.start = ext + 50 * mib, .count = 16 * mib, .mbrType = 0x27, .logical = true},
+                   {.start = ext + 20 * mib, .count = 20 * mib, .mbrType = 0xDA, .logical = true}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = 16 * kCylinder512, .product = "Target Disk"});
+  Boot(2);
+  Script s;
+  s.expect_dialog(130).tick(1027, 0).click(1007).expect_dialog(134).tick_text(1027, "Disk 1:");
+  s.click(1032).expect_checked(1032).click(1007).expect_dialog(136).click(1007);
+  ASSERT_EQ(Wizard(s), "");
+  ASSERT_EQ(CloneSettings.sizingMode, SizingMode::SameSize);
+  ASSERT_EQ(CloneSettings.convertToGpt, 0);
+  const LayoutEntry* t = DiskContext.layoutTable;
+  const int32_t planned = PlannedPartitionCount();
+  int32_t drives = 0;
+  for (int32_t i = 0; i < planned; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    if (t[i].fsCode == 0 || t[i].lengthBytes == 0) continue;
+    if (t[i].nesting == 1) ++drives;
+    EXPECT_EQ(t[i].newStartBytes, t[i].startBytes);
+    EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
+  }
+  EXPECT_EQ(drives, 3);
+  EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
+  const DestinationPlan plan{planned, 16 * kCylinder512, 512, false};
+  EXPECT_EQ(Utf8(plan.Verify()), "");
+  ExpectImagesUnchanged();
+}
+
 // With nothing that can take the copy (the only other disk has 4096-byte
 // sectors, which a sector-by-sector copy of a 512-byte disk cannot use; or
 // no other disk at all), the line beside Next says so instead of asking to
@@ -886,6 +928,45 @@ TEST_F(CloneWizardTest, DestinationWithFourKilobyteSectors) {
     ExpectMap(c.map);
     EXPECT_EQ(DestinationSelection.diskNumber.value, 1);
     EXPECT_EQ(DestinationSelection.sectorCount, 257040u / 8);  // native sectors
+  }
+  ExpectImagesUnchanged();
+}
+
+// Same size onto a disk of 4096-byte sectors exactly as long as the 512-byte
+// source: listed in larger cylinders it looked smaller, and the tick (same
+// size chosen first) or the radio (chosen after the tick) was refused as too
+// small. Of the same real length it holds every partition where it was.
+TEST_F(CloneWizardTest, SameSizeOntoAnEqualDiskOfLargerSectors) {
+  const std::string linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+  const uint64_t bytes = 90 * kMiB + 32768;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = bytes, .product = "Gpt Source"});
+  pc_.WriteGpt(0, {{.start = 1 * 2048, .count = 16 * 2048, .fs = "ntfs", .label = "ONE"},
+                   {.start = 17 * 2048, .count = 24 * 2048, .gptType = linuxType},
+                   {.start = 41 * 2048, .count = 40 * 2048, .fs = "ntfs", .label = "TWO"},
+                   {.start = 81 * 2048, .count = 8 * 2048, .gptType = linuxType}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = bytes, .sectorSize = 4096, .product = "Big Sectors"});
+  Boot(2);
+  ASSERT_LT(ListedSize(ListedDiskIndex{1}), ListedSize(ListedDiskIndex{0}));
+  for (const bool radioFirst : {true, false}) {
+    SCOPED_TRACE(radioFirst ? "same size, then the disk" : "the disk, then same size");
+    CloneSettings = CloneSettingsRecord{};
+    ManualSizing = ManualSizingState{};
+    Script s;
+    s.expect_dialog(130).tick(1027, 0).click(1007).expect_dialog(134);
+    if (radioFirst) s.click(1032).tick_text(1027, "Disk 1:");
+    else s.tick_text(1027, "Disk 1:").click(1032);
+    s.expect_checked(1032).click(1007).expect_dialog(136).click(1007);
+    ASSERT_EQ(Wizard(s), "");
+    ASSERT_EQ(CloneSettings.sizingMode, SizingMode::SameSize);
+    const LayoutEntry* t = DiskContext.layoutTable;
+    ASSERT_EQ(PlannedPartitionCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(t[i].newStartBytes, t[i].startBytes);
+      EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
+    }
+    EXPECT_TRUE(PlanFitsDestination(PlanDestinationSectors));
+    EXPECT_TRUE(PlanPlacesEverySourcePartition());
   }
   ExpectImagesUnchanged();
 }

@@ -122,6 +122,14 @@ FAULT_SEEDS = {
     7034: "a GPT disk of 4096-byte sectors whose partitions run past its listed size (whole cylinders of 63 MiB), "
           "copied onto a disk half as large again: scaled from the listed size the partitions grew past the "
           "destination's end and the last two were left out, the run \"complete\"",
+    8129: "a GPT of 512-byte sectors copied at the same size onto a disk of 4096-byte sectors of the same length: "
+          "listed in larger cylinders it looked smaller, and the tick was refused with \"The destination is too "
+          "small to hold the data of the source.\"",
+    8137: "a far MBR disk of 4096-byte sectors, logical drives linked out of disk order, copied at the same size: "
+          "the drives without a letter were left packed, outside their extended partition: \"Partition Error\" "
+          "before anything was written",
+    8032: "an MBR whose logical drives are linked out of disk order, their records behind the drives, copied at "
+          "the same size onto a disk 3-4 TiB large: \"Partition Error\" before anything was written",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [4, 6018]
