@@ -52,9 +52,19 @@ std::string BootImage(const std::string& image, const std::string& serial, const
   if (!pid.empty()) {
     Shell("kill -- -" + pid + " >/dev/null 2>&1");
     // QEMU holds locks on the image until it has gone: a writer of the image
-    // right after would find it in use. At most 10 s.
-    for (int i = 0; i < 100 && Shell("kill -0 -- -" + pid + " >/dev/null 2>&1") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // right after would find it in use. 10 s to end on its own (longer on a
+    // loaded machine), then it is killed outright and waited for 20 s more.
+    auto gone = [&](int tenths) {
+      for (int i = 0; i < tenths; ++i) {
+        if (Shell("kill -0 -- -" + pid + " >/dev/null 2>&1") != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    if (!gone(100)) {
+      Shell("kill -KILL -- -" + pid + " >/dev/null 2>&1");
+      gone(200);
+    }
   }
   return text;
 }
