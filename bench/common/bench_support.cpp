@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path) {
+int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path, long* peak_rss_kib) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -109,9 +110,11 @@ int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (peak_rss_kib) *peak_rss_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -401,6 +404,40 @@ void SetPeerCommand(const std::string& work, const std::string& side, const std:
 
 namespace {
 
+struct SummaryRow {
+  std::string work, side, text, verdict;
+};
+
+std::vector<SummaryRow>& SummaryRows() {
+  static std::vector<SummaryRow> rows;
+  return rows;
+}
+
+// The 1, 5 and 15-minute load averages, as /proc/loadavg gives them.
+std::string LoadNow() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(file >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+std::string g_load_at_start = "unknown";
+
+}  // namespace
+
+void SetSummaryRow(const std::string& work, const std::string& side, const std::string& text,
+                   const std::string& verdict) {
+  for (auto& row : SummaryRows())
+    if (row.work == work && row.side == side) {
+      row.text = text;
+      row.verdict = verdict;
+      return;
+    }
+  SummaryRows().push_back({work, side, text, verdict});
+}
+
+namespace {
+
 // One row of the closing table: a side of a work item, its rate averaged over
 // its runs (the median when repetitions were asked for).
 struct Row {
@@ -502,7 +539,7 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     benchmark::ConsoleReporter::Finalize();
-    if (works_.empty()) return;  // the filter matched nothing here
+    if (works_.empty() && SummaryRows().empty()) return;  // the filter matched nothing here
     std::string table = Table();
     GetOutputStream() << "\n" << table << std::flush;
     if (const char* path = std::getenv("DRUM_BENCH_TABLE"); path && *path) std::ofstream(path, std::ios::app) << table;
@@ -566,6 +603,8 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
     const std::vector<Work> works = SortedWorks();
     std::ostringstream out;
     char line[512];
+    out << "machine load (1/5/15-minute averages): at the start " << g_load_at_start << ", at the end " << LoadNow()
+        << "\n";
     std::snprintf(line, sizeof line, "%-34s %-30s %14s %9s  %s\n", "work", "side", "rate", "vs peer", "target");
     out << line;
     for (const auto& w : works) {
@@ -593,6 +632,10 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
         out << line;
         first = false;
       }
+    }
+    for (const auto& r : SummaryRows()) {
+      std::snprintf(line, sizeof line, "%-34s %-30s ", r.work.c_str(), r.side.c_str());
+      out << line << r.text << (r.verdict.empty() ? "" : "  ") << r.verdict << "\n";
     }
     // The peers' commands, so that anyone can run the other side by hand.
     bool heading = false;
@@ -633,6 +676,9 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
             << (verdict.empty() ? "-" : verdict) << '\t' << (command.empty() ? "-" : command) << '\n';
       }
     }
+    for (const auto& r : SummaryRows())
+      out << r.work << '\t' << r.side << '\t' << r.text << "\tsummary\t-\t" << (r.verdict.empty() ? "-" : r.verdict)
+          << "\t-\n";
     return out.str();
   }
 
@@ -657,6 +703,7 @@ int Main(int argc, char** argv) {
   args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
+  g_load_at_start = LoadNow();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, OnInterrupt);

@@ -45,8 +45,10 @@ class ScratchFolder {
 // `stdout_path` and stderr dropped, and waits for it. Returns its exit status,
 // or -1 when it could not be started or did not exit normally. This is how a
 // peer runs inside a timed loop: the time includes its start, as it would for
-// anyone using the tool.
-int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null");
+// anyone using the tool. `peak_rss_kib`, when given, receives the program's
+// own peak resident set (its maxrss as it was waited for), in KiB.
+int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null",
+            long* peak_rss_kib = nullptr);
 
 // Writes `size` bytes of `data` to a host file (creating or replacing it).
 bool WriteHostFile(const std::string& path, const void* data, size_t size);
@@ -157,6 +159,14 @@ void SetTargetRate(const std::string& work, double rate);
 // and written with the rows (below). SIDE as registered ("peer:dd").
 void SetPeerCommand(const std::string& work, const std::string& side, const std::string& command);
 
+// A row that no single run gives but the runs of several works together do
+// (how a cost grows with the input, say): `text` stands in the closing table
+// and in the headline rows as the row's result, `verdict` beside it (may be
+// empty). A later call for the same work and side replaces the earlier, so a
+// benchmark may set it after every run from all the runs so far.
+void SetSummaryRow(const std::string& work, const std::string& side, const std::string& text,
+                   const std::string& verdict);
+
 // Asks Main to run the benchmarks' repetitions in a random interleaved order
 // unless the command line says otherwise
 // (--benchmark_enable_random_interleaving=false): for works whose sides
@@ -184,7 +194,9 @@ T& Shared() {
 // and one line per row to the file named by $DRUM_BENCH_ROWS when set, for
 // scripts that pick rows out: tab-separated WORK, SIDE, rate, unit, ratio to
 // the work's peer ("peer" for the peer itself, "-" when none), target
-// verdict, peer command ("-" when none).
+// verdict, peer command ("-" when none); a summary row (SetSummaryRow) has
+// its text as the rate and "summary" as the unit. The table gives the
+// machine's load (/proc/loadavg) when the program started and when it ended.
 int Main(int argc, char** argv);
 
 }  // namespace bench
