@@ -729,7 +729,33 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries) {
   return 0;
 }
 
-int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
+namespace {
+
+// Sets the times (creation, last data change, last access) of an open inode;
+// the library's own setter keeps the standard information and the index
+// copies in step.
+int set_times_of(ntfs_inode* ni, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+  sle64 times[3] = {ni->creation_time, ni->last_data_change_time, ni->last_access_time};
+  if (creation) times[0] = cpu_to_sle64(static_cast<s64>(*creation));
+  if (write) times[1] = cpu_to_sle64(static_cast<s64>(*write));
+  if (access) times[2] = cpu_to_sle64(static_cast<s64>(*access));
+  errno = 0;
+  return ntfs_inode_set_times(ni, reinterpret_cast<const char*>(times), sizeof times, 0) ? err_or(EIO) : 0;
+}
+
+// Sets the settable attribute bits of an open inode, keeping the others.
+void set_attributes_of(ntfs_inode* ni, uint32_t attributes) {
+  uint32_t flags = le32_to_cpu(ni->flags);
+  flags = (flags & ~kSettableAttributes) | (attributes & kSettableAttributes);
+  ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(flags));
+  NInoSetDirty(ni);
+  NInoFileNameSetDirty(ni);
+}
+
+// Makes the item; a `time` and `attributes` given are set on the new inode
+// before it is first written.
+int create_item(Volume* v, const Path& path, bool folder, bool exact_case, const uint64_t* time,
+                const uint32_t* attributes) {
   if (int dropped = drop_data(v)) return dropped;
   InodeRef dir;
   u64 existing = 0;
@@ -744,8 +770,21 @@ int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
   // A folder met under this spelling before was its twin of another case;
   // from now on the spelling names the new item.
   if (exact_case) forget_paths(v);
-  if (ntfs_inode_close_in_dir(ni, dir.ni)) return err_or(EIO);
+  int stamped = time ? set_times_of(ni, time, time, time) : 0;
+  if (!stamped && attributes) set_attributes_of(ni, *attributes);
+  if (ntfs_inode_close_in_dir(ni, dir.ni) && !stamped) stamped = err_or(EIO);
+  if (stamped) return stamped;
   return dir.close();
+}
+
+}  // namespace
+
+int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
+  return create_item(v, path, folder, exact_case, nullptr, nullptr);
+}
+
+int CreateStamped(Volume* v, const Path& path, bool folder, bool exact_case, uint64_t time, uint32_t attributes) {
+  return create_item(v, path, folder, exact_case, &time, &attributes);
 }
 
 int Remove(Volume* v, const Path& path) {
@@ -892,11 +931,7 @@ int SetAttributes(Volume* v, const Path& path, uint32_t attributes) {
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  uint32_t flags = le32_to_cpu(ni.ni->flags);
-  flags = (flags & ~kSettableAttributes) | (attributes & kSettableAttributes);
-  ni.ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(flags));
-  NInoSetDirty(ni.ni);
-  NInoFileNameSetDirty(ni.ni);
+  set_attributes_of(ni.ni, attributes);
   return ni.close();
 }
 
@@ -905,26 +940,31 @@ int SetTimes(Volume* v, const Path& path, const uint64_t* creation, const uint64
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  // The library's own setter keeps the standard information and the index copies in step:
-  // values are creation, last data change, last access.
-  sle64 times[3] = {ni.ni->creation_time, ni.ni->last_data_change_time, ni.ni->last_access_time};
-  if (creation) times[0] = cpu_to_sle64(static_cast<s64>(*creation));
-  if (write) times[1] = cpu_to_sle64(static_cast<s64>(*write));
-  if (access) times[2] = cpu_to_sle64(static_cast<s64>(*access));
-  errno = 0;
-  if (ntfs_inode_set_times(ni.ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
+  if ((r = set_times_of(ni.ni, creation, access, write))) return r;
   return ni.close();
 }
 
 int TouchWrite(Volume* v, uint64_t mref, uint64_t now) {
+  auto touch = [now](ntfs_inode* ni) {
+    sle64 times[3] = {ni->creation_time, static_cast<sle64>(cpu_to_sle64(static_cast<s64>(now))), ni->last_access_time};
+    if (ntfs_inode_set_times(ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
+    ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(le32_to_cpu(ni->flags) | 0x20u));  // archive
+    NInoSetDirty(ni);
+    NInoFileNameSetDirty(ni);
+    return 0;
+  };
+  // The file just written is still open for its data (its first write
+  // touches it): its record is changed there and written when it is closed,
+  // not closed and opened again.
+  if (v->data_ni && v->data_mref == mref) {
+    const int r = touch(v->data_ni);
+    if (r) drop_data(v);
+    return r;
+  }
   if (int dropped = drop_data(v)) return dropped;
   InodeRef ni(ntfs_inode_open(v->vol, MREF(mref)));
   if (!ni.ni) return err_or(ENOENT);
-  sle64 times[3] = {ni.ni->creation_time, static_cast<sle64>(cpu_to_sle64(static_cast<s64>(now))), ni.ni->last_access_time};
-  if (ntfs_inode_set_times(ni.ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
-  ni.ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(le32_to_cpu(ni.ni->flags) | 0x20u));  // archive
-  NInoSetDirty(ni.ni);
-  NInoFileNameSetDirty(ni.ni);
+  if (int r = touch(ni.ni)) return r;
   return ni.close();
 }
 
