@@ -772,8 +772,22 @@ int create_item(Volume* v, const Path& path, bool folder, bool exact_case, const
   if (exact_case) forget_paths(v);
   int stamped = time ? set_times_of(ni, time, time, time) : 0;
   if (!stamped && attributes) set_attributes_of(ni, *attributes);
+  const u64 made = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
+  const u64 holder = MK_MREF(dir.ni->mft_no, 0);
   if (ntfs_inode_close_in_dir(ni, dir.ni) && !stamped) stamped = err_or(EIO);
   if (stamped) return stamped;
+  // The new item is met under exactly this spelling: the calls on it that
+  // follow (open, security, times) find it without looking it up.
+  std::u16string key = folder_key(path, path.size());
+  if (folder) {
+    if (v->folders.size() >= kMaxFoldersKept) v->folders.clear();
+    v->folders[std::move(key)] = MREF(made);
+  } else {
+    Volume::KeptItem& item = v->items[v->next_item++ % Volume::kItemsKept];
+    item.key = std::move(key);
+    item.mref = made;
+    item.parent = holder;
+  }
   return dir.close();
 }
 
