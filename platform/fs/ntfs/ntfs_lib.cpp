@@ -483,9 +483,9 @@ uint32_t link_count_of(const std::vector<NameAttr>& names) {
 // name per link: the one asked for is picked, exactly spelled first, else
 // without regard to case. The DOS alias belongs to the Win32 name alone, so
 // the other links of the file get none.
-void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string& wanted, std::u16string* long_name,
-              std::u16string* short_name) {
-  const std::vector<NameAttr> names = all_names(ni);
+// `names` are the inode's (all_names).
+void names_of(ntfs_volume* vol, const std::vector<NameAttr>& names, u64 parent, const std::u16string& wanted,
+              std::u16string* long_name, std::u16string* short_name) {
   const NameAttr* exact = nullptr;
   const NameAttr* folded = nullptr;
   const NameAttr* first = nullptr;
@@ -508,6 +508,11 @@ void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string
   if (short_name && dos && chosen && chosen->type == FILE_NAME_WIN32) *short_name = dos->name;
 }
 
+void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string& wanted, std::u16string* long_name,
+              std::u16string* short_name) {
+  names_of(vol, all_names(ni), parent, wanted, long_name, short_name);
+}
+
 uint32_t reparse_tag_of(ntfs_inode* ni) {
   std::vector<uint8_t> buf(kMaxReparseBytes);
   int r = ntfs_get_ntfs_reparse_data(ni, reinterpret_cast<char*>(buf.data()), buf.size());
@@ -516,7 +521,9 @@ uint32_t reparse_tag_of(ntfs_inode* ni) {
   return static_cast<uint32_t>(head[0]) | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
 }
 
-void fill_entry(ntfs_inode* ni, Entry* e) {
+// `names`, when given, gets the names all_names reads of a file (a
+// folder's are not read here).
+void fill_entry(ntfs_inode* ni, Entry* e, std::vector<NameAttr>* names = nullptr) {
   e->mref = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
   uint32_t flags = le32_to_cpu(ni->flags) & 0xFFFF;
   bool dir = is_directory(ni);
@@ -537,7 +544,17 @@ void fill_entry(ntfs_inode* ni, Entry* e) {
     }
   }
   e->reparse_tag = (flags & kAttributeReparse) ? reparse_tag_of(ni) : 0;
-  e->link_count = dir ? 1 : link_count_of(all_names(ni));
+  e->link_count = 1;
+  if (dir) return;
+  std::vector<NameAttr> found = all_names(ni);
+  e->link_count = link_count_of(found);
+  if (names) *names = std::move(found);
+}
+
+// The names of the inode that fill_entry read, or read now (a folder's).
+const std::vector<NameAttr>& names_read(ntfs_inode* ni, std::vector<NameAttr>& names) {
+  if (names.empty() && is_directory(ni)) names = all_names(ni);
+  return names;
 }
 
 struct DirItem {
@@ -678,7 +695,8 @@ int Stat(Volume* v, const Path& path, Entry* e) {
   u64 parent = 0;
   int r = open_path(v, path, &ni, &parent);
   if (r) return r;
-  fill_entry(ni.ni, e);
+  std::vector<NameAttr> names;
+  fill_entry(ni.ni, e, &names);
   if (path.empty()) {
     e->name.clear();
   } else {
@@ -688,7 +706,7 @@ int Stat(Volume* v, const Path& path, Entry* e) {
       if (!open_parent(v, path, &dir)) parent = MK_MREF(dir.ni->mft_no, 0);
     }
     std::u16string long_name, short_name;
-    names_of(v->vol, ni.ni, parent, path.back(), &long_name, &short_name);
+    names_of(v->vol, names_read(ni.ni, names), parent, path.back(), &long_name, &short_name);
     e->name = long_name.empty() ? path.back() : long_name;
     e->short_name = short_name;
   }
@@ -715,13 +733,14 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries) {
     InodeRef ni(ntfs_inode_open(v->vol, MREF(it.mref)));
     if (!ni.ni) return err_or(EIO);
     Entry e;
-    fill_entry(ni.ni, &e);
+    std::vector<NameAttr> names;
+    fill_entry(ni.ni, &e, &names);
     // Each index entry is one name of its file (two hard links in one folder
     // are two entries). The index walk reports some names folded to lower
     // case on a case-insensitive mount; the stored spelling of this entry's
     // name comes from the file's own name attributes.
     std::u16string long_name, short_name;
-    names_of(v->vol, ni.ni, parent, it.name, &long_name, &short_name);
+    names_of(v->vol, names_read(ni.ni, names), parent, it.name, &long_name, &short_name);
     e.name = long_name.empty() ? it.name : long_name;
     e.short_name = short_name;
     entries->push_back(std::move(e));
