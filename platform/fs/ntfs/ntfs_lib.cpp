@@ -85,6 +85,10 @@ class Volume {
   static constexpr size_t kItemsKept = 8;
   KeptItem items[kItemsKept];
   size_t next_item = 0;
+  // Room for what the library returns of an item (its security descriptor,
+  // its extended attributes), made on first use and kept: these are asked
+  // for every file a copy makes.
+  std::unique_ptr<char[]> reply;
 };
 
 namespace {
@@ -98,6 +102,13 @@ constexpr size_t kMaxNameUnits = 255;
 constexpr size_t kMaxReparseBytes = 16 * 1024;
 constexpr size_t kMaxSecurityBytes = 64 * 1024;
 constexpr size_t kMaxEaBytes = 64 * 1024;
+constexpr size_t kReplyBytes = kMaxSecurityBytes > kMaxEaBytes ? kMaxSecurityBytes : kMaxEaBytes;
+
+// Volume::reply (not zeroed: the library writes what it returns).
+char* reply_room(Volume* v) {
+  if (!v->reply) v->reply.reset(new char[kReplyBytes]);
+  return v->reply.get();
+}
 constexpr size_t kObjectIdBytes = 64;
 
 Volume* of(struct ntfs_device* dev) { return static_cast<Volume*>(dev->d_private); }
@@ -1317,12 +1328,10 @@ int GetSecurity(Volume* v, const Path& path, std::vector<uint8_t>* descriptor) {
   struct SECURITY_CONTEXT scx;
   std::memset(&scx, 0, sizeof scx);
   scx.vol = v->vol;
-  // Not zeroed: the library writes what it returns (a descriptor is asked
-  // for every file a copy makes).
-  std::unique_ptr<char[]> buf(new char[kMaxSecurityBytes]);
-  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf.get(), kMaxSecurityBytes);
+  char* buf = reply_room(v);
+  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf, kMaxSecurityBytes);
   if (n <= 0 || static_cast<size_t>(n) > kMaxSecurityBytes) return n < 0 ? -n : ENODATA;
-  descriptor->assign(buf.get(), buf.get() + n);
+  descriptor->assign(buf, buf + n);
   return ni.close();
 }
 
@@ -1379,12 +1388,12 @@ int GetEas(Volume* v, const Path& path, std::vector<uint8_t>* packed) {
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  std::unique_ptr<char[]> buf(new char[kMaxEaBytes]);  // not zeroed, as in GetSecurity
+  char* buf = reply_room(v);
   errno = 0;
-  const int n = ntfs_get_ntfs_ea(ni.ni, buf.get(), kMaxEaBytes);
+  const int n = ntfs_get_ntfs_ea(ni.ni, buf, kMaxEaBytes);
   if (n < 0) return call_result(n) == ENODATA ? ni.close() : call_result(n);
   if (static_cast<size_t>(n) > kMaxEaBytes) return EIO;
-  packed->assign(buf.get(), buf.get() + n);
+  packed->assign(buf, buf + n);
   return ni.close();
 }
 
