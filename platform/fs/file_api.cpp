@@ -284,7 +284,8 @@ HANDLE open_file(const std::u16string& text, DWORD access, DWORD share, DWORD di
     if (e == ERROR_SUCCESS) {
       made = true;
       if (!make_folder) add_short_name(t);
-      if ((e = d.stat(t.where.path, &info))) {
+      // A new folder is looked at below; a new file is opened at once.
+      if (make_folder && (e = d.stat(t.where.path, &info))) {
         fail(e);
         return INVALID_HANDLE_VALUE;
       }

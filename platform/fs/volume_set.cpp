@@ -1,5 +1,6 @@
 #include "platform/fs/volume_set.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <tuple>
@@ -199,9 +200,25 @@ std::u16string number_text(int n) {
   return std::u16string(d.begin(), d.end());
 }
 
+// A table volume's key: its volume path in UTF-8. The mount manager's paths
+// are plain ASCII, taken over as they are; anything else is converted.
+std::string key_of(const std::u16string& path) {
+  for (char16_t c : path)
+    if (c >= 0x80) return to_utf8(path);
+  return std::string(path.begin(), path.end());
+}
+
+bool is_key_of(const std::u16string& path, const std::string& key) {
+  for (char16_t c : path)
+    if (c >= 0x80) return to_utf8(path) == key;
+  return std::equal(path.begin(), path.end(), key.begin(), key.end(),
+                    [](char16_t a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
 bool find_table_volume(const std::string& key, storage::MountedVolume* out) {
-  for (auto& v : storage::MountedVolumes()) {
-    if (to_utf8(v.guid_path) == key) {
+  const auto volumes = storage::MountedVolumesShared();
+  for (auto& v : *volumes) {
+    if (is_key_of(v.guid_path, key)) {
       *out = v;
       return true;
     }
@@ -212,6 +229,7 @@ bool find_table_volume(const std::string& key, storage::MountedVolume* out) {
 // The key of the volume at a name's root, before redirections.
 DWORD root_volume(const ParsedName& name, std::string* key) {
   auto machine = machine::CurrentIfOpen();
+  const auto volumes = storage::MountedVolumesShared();
   switch (name.root) {
     case RootKind::DriveLetter: {
       if (machine) {
@@ -222,9 +240,9 @@ DWORD root_volume(const ParsedName& name, std::string* key) {
           }
         }
       }
-      for (auto& v : storage::MountedVolumes()) {
+      for (auto& v : *volumes) {
         if (v.letter && FoldCase(v.letter) == name.letter) {
-          *key = to_utf8(v.guid_path);
+          *key = key_of(v.guid_path);
           return ERROR_SUCCESS;
         }
       }
@@ -232,10 +250,10 @@ DWORD root_volume(const ParsedName& name, std::string* key) {
     }
     case RootKind::VolumeGuid: {
       std::u16string wanted = u"Volume" + name.volume_guid;
-      for (auto& v : storage::MountedVolumes()) {
+      for (auto& v : *volumes) {
         if (v.guid_path.size() >= 4 + wanted.size() &&
             EqualNoCase(std::u16string_view(v.guid_path).substr(4, wanted.size()), wanted)) {
-          *key = to_utf8(v.guid_path);
+          *key = key_of(v.guid_path);
           return ERROR_SUCCESS;
         }
       }
@@ -243,9 +261,9 @@ DWORD root_volume(const ParsedName& name, std::string* key) {
     }
     case RootKind::HarddiskVolume: {
       std::u16string wanted = u"\\Device\\HarddiskVolume" + number_text(name.number);
-      for (auto& v : storage::MountedVolumes()) {
+      for (auto& v : *volumes) {
         if (EqualNoCase(v.device_name, wanted)) {
-          *key = to_utf8(v.guid_path);
+          *key = key_of(v.guid_path);
           return ERROR_SUCCESS;
         }
       }
@@ -474,12 +492,12 @@ DWORD Locate(const ParsedName& name, Location* out) {
   auto consider = [&](const std::u16string& where, const std::string& target) {
     ParsedName at;
     if (ParseName(where, u"", &at) || at.kind != NameKind::File || at.components.empty()) return;
+    // The folder's volume is looked up only for a folder on the name's path.
+    if (!has_prefix(name.components, at.components) || at.components.size() <= best) return;
     std::string at_key;
     if (root_volume(at, &at_key) || at_key != key) return;
-    if (has_prefix(name.components, at.components) && at.components.size() > best) {
-      best = at.components.size();
-      best_key = target;
-    }
+    best = at.components.size();
+    best_key = target;
   };
   if (auto machine = machine::CurrentIfOpen()) {
     for (auto& m : machine->mounts())

@@ -12,7 +12,8 @@ namespace {
 
 struct State {
   std::mutex lock;
-  std::vector<MountedVolume> volumes;
+  // Replaced whole, never changed in place: a reader keeps the table it got.
+  std::shared_ptr<const std::vector<MountedVolume>> volumes = std::make_shared<const std::vector<MountedVolume>>();
   std::map<int, RawAccessListener> listeners;
   int next_listener = 1;
 };
@@ -24,16 +25,19 @@ State& state() {
 
 }  // namespace
 
-std::vector<MountedVolume> MountedVolumes() {
+std::vector<MountedVolume> MountedVolumes() { return *MountedVolumesShared(); }
+
+std::shared_ptr<const std::vector<MountedVolume>> MountedVolumesShared() {
   auto& s = state();
   std::lock_guard guard(s.lock);
   return s.volumes;
 }
 
 void SetMountedVolumes(std::vector<MountedVolume> volumes) {
+  auto fresh = std::make_shared<const std::vector<MountedVolume>>(std::move(volumes));
   auto& s = state();
   std::lock_guard guard(s.lock);
-  s.volumes = std::move(volumes);
+  s.volumes = std::move(fresh);
 }
 
 int AddRawAccessListener(RawAccessListener listener) {

@@ -35,6 +35,9 @@ struct MountedVolume {
 
 // A consistent copy of the current table.
 std::vector<MountedVolume> MountedVolumes();
+// The same table without copying it, for the file calls that look a volume
+// up in it every time.
+std::shared_ptr<const std::vector<MountedVolume>> MountedVolumesShared();
 // Replaces the table (the mount manager after each rescan; tests with fixtures).
 void SetMountedVolumes(std::vector<MountedVolume> volumes);
 

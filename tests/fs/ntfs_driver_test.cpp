@@ -444,6 +444,56 @@ TEST(NtfsDriver, FoldersRemovedOrMovedAreNotFoundUnderTheirOldNames) {
   EXPECT_TRUE(img.checks_clean());
 }
 
+// An item is reached by its name from its making on, without a lookup;
+// once the name goes elsewhere right after (removed, renamed), it reaches
+// what it names now, also an item of the other kind.
+TEST(NtfsDriver, ItemsJustMadeAndChangedAtOnceAreReachedAsTheyAreNow) {
+  NtfsImage img(512);
+  auto d = img.mount();
+  ASSERT_TRUE(d);
+  auto bytes = [](size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); };
+  ASSERT_EQ(d->create_file(P({u"made.txt"}), 0), ERROR_SUCCESS);
+  ASSERT_EQ(d->remove(P({u"made.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_folder(P({u"made.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"made.txt", u"in.txt"}), bytes(700, 0x71)), ERROR_SUCCESS);
+  ASSERT_EQ(d->create_folder(P({u"Fresh"})), ERROR_SUCCESS);
+  ASSERT_EQ(d->rename(P({u"Fresh"}), P({u"Fresh2"})), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"Fresh"}), bytes(800, 0x72)), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"swap.txt"}), bytes(900, 0x73)), ERROR_SUCCESS);
+  ASSERT_EQ(d->rename(P({u"swap.txt"}), P({u"kept.txt"})), ERROR_SUCCESS);
+  ASSERT_EQ(WriteAll(*d, P({u"swap.txt"}), bytes(100, 0x74)), ERROR_SUCCESS);
+
+  const struct {
+    const char* path;
+    VolumePath parts;
+    bool folder;
+    std::vector<uint8_t> data;
+  } now[] = {
+      {"/made.txt", P({u"made.txt"}), true, {}},
+      {"/made.txt/in.txt", P({u"made.txt", u"in.txt"}), false, bytes(700, 0x71)},
+      {"/Fresh2", P({u"Fresh2"}), true, {}},
+      {"/Fresh", P({u"Fresh"}), false, bytes(800, 0x72)},
+      {"/kept.txt", P({u"kept.txt"}), false, bytes(900, 0x73)},
+      {"/swap.txt", P({u"swap.txt"}), false, bytes(100, 0x74)},
+  };
+  for (const auto& c : now) {
+    SCOPED_TRACE(c.path);
+    FileInfo info;
+    ASSERT_EQ(d->stat(c.parts, &info), ERROR_SUCCESS);
+    EXPECT_EQ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folder);
+    if (!c.folder) EXPECT_EQ(ReadAll(*d, c.parts), c.data);
+  }
+  d.reset();
+  for (const auto& c : now) {
+    SCOPED_TRACE(c.path);
+    if (c.folder)
+      EXPECT_EQ(fstest::Run("ntfsls " + Quote(img.image) + " -p " + c.path).status, 0);
+    else
+      EXPECT_EQ(img.cat(c.path), c.data) << "ntfscat";
+  }
+  EXPECT_TRUE(img.checks_clean());
+}
+
 // A file reached by a name is reached again by it at once; once the name
 // goes elsewhere (the file removed or renamed and the name given to another,
 // its short name changed, a twin of another case made under the spelling

@@ -342,13 +342,9 @@ class Driver : public NtfsDriver {
     if (read_only_) return ERROR_WRITE_PROTECT;
     uint64_t now = Clock::instance().now_filetime();
     return call([&](lib::Volume* v) {
-      int r = lib::CreateFile(v, path, folder, exact_case);
-      // The new item is reached by its exact spelling, also beside a name
-      // that differs from it only in case.
-      if (!r) r = lib::SetTimes(v, path, &now, &now, &now);
-      // A new folder carries no archive bit.
-      if (!r) r = lib::SetAttributes(v, path, folder ? 0 : (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
-      return r;
+      // Stamped with the machine's time; a new folder carries no archive bit.
+      return lib::CreateStamped(v, path, folder, exact_case, now,
+                                folder ? 0 : (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
     });
   }
   DWORD facts(lib::VolumeFacts* f) {

@@ -85,6 +85,10 @@ class Volume {
   static constexpr size_t kItemsKept = 8;
   KeptItem items[kItemsKept];
   size_t next_item = 0;
+  // Room for what the library returns of an item (its security descriptor,
+  // its extended attributes), made on first use and kept: these are asked
+  // for every file a copy makes.
+  std::unique_ptr<char[]> reply;
 };
 
 namespace {
@@ -98,6 +102,13 @@ constexpr size_t kMaxNameUnits = 255;
 constexpr size_t kMaxReparseBytes = 16 * 1024;
 constexpr size_t kMaxSecurityBytes = 64 * 1024;
 constexpr size_t kMaxEaBytes = 64 * 1024;
+constexpr size_t kReplyBytes = kMaxSecurityBytes > kMaxEaBytes ? kMaxSecurityBytes : kMaxEaBytes;
+
+// Volume::reply (not zeroed: the library writes what it returns).
+char* reply_room(Volume* v) {
+  if (!v->reply) v->reply.reset(new char[kReplyBytes]);
+  return v->reply.get();
+}
 constexpr size_t kObjectIdBytes = 64;
 
 Volume* of(struct ntfs_device* dev) { return static_cast<Volume*>(dev->d_private); }
@@ -483,9 +494,9 @@ uint32_t link_count_of(const std::vector<NameAttr>& names) {
 // name per link: the one asked for is picked, exactly spelled first, else
 // without regard to case. The DOS alias belongs to the Win32 name alone, so
 // the other links of the file get none.
-void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string& wanted, std::u16string* long_name,
-              std::u16string* short_name) {
-  const std::vector<NameAttr> names = all_names(ni);
+// `names` are the inode's (all_names).
+void names_of(ntfs_volume* vol, const std::vector<NameAttr>& names, u64 parent, const std::u16string& wanted,
+              std::u16string* long_name, std::u16string* short_name) {
   const NameAttr* exact = nullptr;
   const NameAttr* folded = nullptr;
   const NameAttr* first = nullptr;
@@ -508,6 +519,11 @@ void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string
   if (short_name && dos && chosen && chosen->type == FILE_NAME_WIN32) *short_name = dos->name;
 }
 
+void names_of(ntfs_volume* vol, ntfs_inode* ni, u64 parent, const std::u16string& wanted, std::u16string* long_name,
+              std::u16string* short_name) {
+  names_of(vol, all_names(ni), parent, wanted, long_name, short_name);
+}
+
 uint32_t reparse_tag_of(ntfs_inode* ni) {
   std::vector<uint8_t> buf(kMaxReparseBytes);
   int r = ntfs_get_ntfs_reparse_data(ni, reinterpret_cast<char*>(buf.data()), buf.size());
@@ -516,7 +532,9 @@ uint32_t reparse_tag_of(ntfs_inode* ni) {
   return static_cast<uint32_t>(head[0]) | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
 }
 
-void fill_entry(ntfs_inode* ni, Entry* e) {
+// `names`, when given, gets the names all_names reads of a file (a
+// folder's are not read here).
+void fill_entry(ntfs_inode* ni, Entry* e, std::vector<NameAttr>* names = nullptr) {
   e->mref = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
   uint32_t flags = le32_to_cpu(ni->flags) & 0xFFFF;
   bool dir = is_directory(ni);
@@ -537,7 +555,17 @@ void fill_entry(ntfs_inode* ni, Entry* e) {
     }
   }
   e->reparse_tag = (flags & kAttributeReparse) ? reparse_tag_of(ni) : 0;
-  e->link_count = dir ? 1 : link_count_of(all_names(ni));
+  e->link_count = 1;
+  if (dir) return;
+  std::vector<NameAttr> found = all_names(ni);
+  e->link_count = link_count_of(found);
+  if (names) *names = std::move(found);
+}
+
+// The names of the inode that fill_entry read, or read now (a folder's).
+const std::vector<NameAttr>& names_read(ntfs_inode* ni, std::vector<NameAttr>& names) {
+  if (names.empty() && is_directory(ni)) names = all_names(ni);
+  return names;
 }
 
 struct DirItem {
@@ -678,7 +706,8 @@ int Stat(Volume* v, const Path& path, Entry* e) {
   u64 parent = 0;
   int r = open_path(v, path, &ni, &parent);
   if (r) return r;
-  fill_entry(ni.ni, e);
+  std::vector<NameAttr> names;
+  fill_entry(ni.ni, e, &names);
   if (path.empty()) {
     e->name.clear();
   } else {
@@ -688,7 +717,7 @@ int Stat(Volume* v, const Path& path, Entry* e) {
       if (!open_parent(v, path, &dir)) parent = MK_MREF(dir.ni->mft_no, 0);
     }
     std::u16string long_name, short_name;
-    names_of(v->vol, ni.ni, parent, path.back(), &long_name, &short_name);
+    names_of(v->vol, names_read(ni.ni, names), parent, path.back(), &long_name, &short_name);
     e->name = long_name.empty() ? path.back() : long_name;
     e->short_name = short_name;
   }
@@ -715,13 +744,14 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries) {
     InodeRef ni(ntfs_inode_open(v->vol, MREF(it.mref)));
     if (!ni.ni) return err_or(EIO);
     Entry e;
-    fill_entry(ni.ni, &e);
+    std::vector<NameAttr> names;
+    fill_entry(ni.ni, &e, &names);
     // Each index entry is one name of its file (two hard links in one folder
     // are two entries). The index walk reports some names folded to lower
     // case on a case-insensitive mount; the stored spelling of this entry's
     // name comes from the file's own name attributes.
     std::u16string long_name, short_name;
-    names_of(v->vol, ni.ni, parent, it.name, &long_name, &short_name);
+    names_of(v->vol, names_read(ni.ni, names), parent, it.name, &long_name, &short_name);
     e.name = long_name.empty() ? it.name : long_name;
     e.short_name = short_name;
     entries->push_back(std::move(e));
@@ -729,7 +759,33 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries) {
   return 0;
 }
 
-int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
+namespace {
+
+// Sets the times (creation, last data change, last access) of an open inode;
+// the library's own setter keeps the standard information and the index
+// copies in step.
+int set_times_of(ntfs_inode* ni, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+  sle64 times[3] = {ni->creation_time, ni->last_data_change_time, ni->last_access_time};
+  if (creation) times[0] = cpu_to_sle64(static_cast<s64>(*creation));
+  if (write) times[1] = cpu_to_sle64(static_cast<s64>(*write));
+  if (access) times[2] = cpu_to_sle64(static_cast<s64>(*access));
+  errno = 0;
+  return ntfs_inode_set_times(ni, reinterpret_cast<const char*>(times), sizeof times, 0) ? err_or(EIO) : 0;
+}
+
+// Sets the settable attribute bits of an open inode, keeping the others.
+void set_attributes_of(ntfs_inode* ni, uint32_t attributes) {
+  uint32_t flags = le32_to_cpu(ni->flags);
+  flags = (flags & ~kSettableAttributes) | (attributes & kSettableAttributes);
+  ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(flags));
+  NInoSetDirty(ni);
+  NInoFileNameSetDirty(ni);
+}
+
+// Makes the item; a `time` and `attributes` given are set on the new inode
+// before it is first written.
+int create_item(Volume* v, const Path& path, bool folder, bool exact_case, const uint64_t* time,
+                const uint32_t* attributes) {
   if (int dropped = drop_data(v)) return dropped;
   InodeRef dir;
   u64 existing = 0;
@@ -744,8 +800,35 @@ int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
   // A folder met under this spelling before was its twin of another case;
   // from now on the spelling names the new item.
   if (exact_case) forget_paths(v);
-  if (ntfs_inode_close_in_dir(ni, dir.ni)) return err_or(EIO);
+  int stamped = time ? set_times_of(ni, time, time, time) : 0;
+  if (!stamped && attributes) set_attributes_of(ni, *attributes);
+  const u64 made = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
+  const u64 holder = MK_MREF(dir.ni->mft_no, 0);
+  if (ntfs_inode_close_in_dir(ni, dir.ni) && !stamped) stamped = err_or(EIO);
+  if (stamped) return stamped;
+  // The new item is met under exactly this spelling: the calls on it that
+  // follow (open, security, times) find it without looking it up.
+  std::u16string key = folder_key(path, path.size());
+  if (folder) {
+    if (v->folders.size() >= kMaxFoldersKept) v->folders.clear();
+    v->folders[std::move(key)] = MREF(made);
+  } else {
+    Volume::KeptItem& item = v->items[v->next_item++ % Volume::kItemsKept];
+    item.key = std::move(key);
+    item.mref = made;
+    item.parent = holder;
+  }
   return dir.close();
+}
+
+}  // namespace
+
+int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case) {
+  return create_item(v, path, folder, exact_case, nullptr, nullptr);
+}
+
+int CreateStamped(Volume* v, const Path& path, bool folder, bool exact_case, uint64_t time, uint32_t attributes) {
+  return create_item(v, path, folder, exact_case, &time, &attributes);
 }
 
 int Remove(Volume* v, const Path& path) {
@@ -892,11 +975,7 @@ int SetAttributes(Volume* v, const Path& path, uint32_t attributes) {
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  uint32_t flags = le32_to_cpu(ni.ni->flags);
-  flags = (flags & ~kSettableAttributes) | (attributes & kSettableAttributes);
-  ni.ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(flags));
-  NInoSetDirty(ni.ni);
-  NInoFileNameSetDirty(ni.ni);
+  set_attributes_of(ni.ni, attributes);
   return ni.close();
 }
 
@@ -905,26 +984,31 @@ int SetTimes(Volume* v, const Path& path, const uint64_t* creation, const uint64
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  // The library's own setter keeps the standard information and the index copies in step:
-  // values are creation, last data change, last access.
-  sle64 times[3] = {ni.ni->creation_time, ni.ni->last_data_change_time, ni.ni->last_access_time};
-  if (creation) times[0] = cpu_to_sle64(static_cast<s64>(*creation));
-  if (write) times[1] = cpu_to_sle64(static_cast<s64>(*write));
-  if (access) times[2] = cpu_to_sle64(static_cast<s64>(*access));
-  errno = 0;
-  if (ntfs_inode_set_times(ni.ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
+  if ((r = set_times_of(ni.ni, creation, access, write))) return r;
   return ni.close();
 }
 
 int TouchWrite(Volume* v, uint64_t mref, uint64_t now) {
+  auto touch = [now](ntfs_inode* ni) {
+    sle64 times[3] = {ni->creation_time, static_cast<sle64>(cpu_to_sle64(static_cast<s64>(now))), ni->last_access_time};
+    if (ntfs_inode_set_times(ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
+    ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(le32_to_cpu(ni->flags) | 0x20u));  // archive
+    NInoSetDirty(ni);
+    NInoFileNameSetDirty(ni);
+    return 0;
+  };
+  // The file just written is still open for its data (its first write
+  // touches it): its record is changed there and written when it is closed,
+  // not closed and opened again.
+  if (v->data_ni && v->data_mref == mref) {
+    const int r = touch(v->data_ni);
+    if (r) drop_data(v);
+    return r;
+  }
   if (int dropped = drop_data(v)) return dropped;
   InodeRef ni(ntfs_inode_open(v->vol, MREF(mref)));
   if (!ni.ni) return err_or(ENOENT);
-  sle64 times[3] = {ni.ni->creation_time, static_cast<sle64>(cpu_to_sle64(static_cast<s64>(now))), ni.ni->last_access_time};
-  if (ntfs_inode_set_times(ni.ni, reinterpret_cast<const char*>(times), sizeof times, 0)) return err_or(EIO);
-  ni.ni->flags = static_cast<FILE_ATTR_FLAGS>(cpu_to_le32(le32_to_cpu(ni.ni->flags) | 0x20u));  // archive
-  NInoSetDirty(ni.ni);
-  NInoFileNameSetDirty(ni.ni);
+  if (int r = touch(ni.ni)) return r;
   return ni.close();
 }
 
@@ -1244,12 +1328,10 @@ int GetSecurity(Volume* v, const Path& path, std::vector<uint8_t>* descriptor) {
   struct SECURITY_CONTEXT scx;
   std::memset(&scx, 0, sizeof scx);
   scx.vol = v->vol;
-  // Not zeroed: the library writes what it returns (a descriptor is asked
-  // for every file a copy makes).
-  std::unique_ptr<char[]> buf(new char[kMaxSecurityBytes]);
-  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf.get(), kMaxSecurityBytes);
+  char* buf = reply_room(v);
+  int n = ntfs_get_ntfs_acl(&scx, ni.ni, buf, kMaxSecurityBytes);
   if (n <= 0 || static_cast<size_t>(n) > kMaxSecurityBytes) return n < 0 ? -n : ENODATA;
-  descriptor->assign(buf.get(), buf.get() + n);
+  descriptor->assign(buf, buf + n);
   return ni.close();
 }
 
@@ -1306,12 +1388,12 @@ int GetEas(Volume* v, const Path& path, std::vector<uint8_t>* packed) {
   InodeRef ni;
   int r = open_path(v, path, &ni);
   if (r) return r;
-  std::unique_ptr<char[]> buf(new char[kMaxEaBytes]);  // not zeroed, as in GetSecurity
+  char* buf = reply_room(v);
   errno = 0;
-  const int n = ntfs_get_ntfs_ea(ni.ni, buf.get(), kMaxEaBytes);
+  const int n = ntfs_get_ntfs_ea(ni.ni, buf, kMaxEaBytes);
   if (n < 0) return call_result(n) == ENODATA ? ni.close() : call_result(n);
   if (static_cast<size_t>(n) > kMaxEaBytes) return EIO;
-  packed->assign(buf.get(), buf.get() + n);
+  packed->assign(buf, buf + n);
   return ni.close();
 }
 

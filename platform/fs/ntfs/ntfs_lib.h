@@ -77,6 +77,10 @@ int List(Volume* v, const Path& folder, std::vector<Entry>* entries);
 // `exact_case` only by one of exactly that spelling (NTFS holds names that
 // differ only in case as names of their own).
 int CreateFile(Volume* v, const Path& path, bool folder, bool exact_case = false);
+// CreateFile, the new item given its three times `time` and the attribute
+// bits `attributes` (as SetAttributes) before its record is first written:
+// one walk to the folder and one write of the record and of its index entry.
+int CreateStamped(Volume* v, const Path& path, bool folder, bool exact_case, uint64_t time, uint32_t attributes);
 int Remove(Volume* v, const Path& path);
 int Rename(Volume* v, const Path& from, const Path& to);
 // Gives the file at `existing` the further name `link` (a hard link); EEXIST
