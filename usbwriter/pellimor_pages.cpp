@@ -438,6 +438,8 @@ void CConfirm1::AddLogLine(const CString& line) {
 
 void CConfirm1::Serve() { PumpMessages(GetSafeHwnd()); }
 
+bool CConfirm1::IsCancelled() { return CopyCancelRequested; }
+
 void CConfirm1::Repaint(JobRepaint how) {
   if (how == JobRepaint::Now)
     UpdateWindow();

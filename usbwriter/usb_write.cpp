@@ -472,7 +472,7 @@ void CopyRawImage(JobReport* report, const CString& path, int disk) {
   for (uint64_t p = 0; p < total; p += kRawChunkSectors) {
     UpdateCopyProgress(report, static_cast<int64_t>(p));
     Serve(report);
-    if (CopyCancelRequested || CopyErrorCount != 0) break;
+    if (CopyCancelled(report) || CopyErrorCount != 0) break;
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kRawChunkSectors, total - p));
     // The image's last piece: what is left of it, zero-padded to whole sectors.
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -564,7 +564,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     CopyRawImage(report, path, disk);
     ReleaseUsbVolume();
     Serve(report);
-    if (!CopyCancelRequested) {
+    if (!CopyCancelled(report)) {
       FlushStick(disk);
       UpdateCopyProgress(report, ProgressMaximum);
     }
@@ -602,7 +602,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     }
     ReleaseUsbVolume();
   }
-  if (CopyErrorCount != 0 || CopyCancelRequested) return;
+  if (CopyErrorCount != 0 || CopyCancelled(report)) return;
   // A format that failed without a failed write (a disk that no longer
   // answers) is said as such, not as a file that cannot be copied later.
   if (!formatted) {

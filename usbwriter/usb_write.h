@@ -101,8 +101,9 @@ uint8_t StickFileSystemType(uint64_t diskSectors);
 // failures (an OK message each, the disk layer's among them), the notice
 // before the NTFS format and the question whether to write a volume that
 // cannot be locked (OK/Cancel) go to `report` too, which may be null (the
-// question is then answered Cancel). The outcome is read from
-// CopyErrorCount and CopyCancelRequested. `owner` is the window the shell's
+// question is then answered Cancel); a Cancel on the watcher's page reaches
+// the run as the report's IsCancelled. The outcome is read from
+// CopyErrorCount and CopyCancelRequested (the page's record of its Cancel). `owner` is the window the shell's
 // NTFS format dialog stands over.
 void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner = nullptr);
 

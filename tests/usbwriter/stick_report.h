@@ -29,6 +29,8 @@ class StickReport : public JobReport {
     if (cancelAtItem) CopyCancelRequested = true;
   }
   void ShowBusy(bool busy) override { busyShown += busy; }
+  // As the page: Cancel confirmed is the run's record.
+  bool IsCancelled() override { return CopyCancelRequested; }
   void AddLogLine(const CString& line) override {
     log += platform::to_utf8(line.str()) + "\n";
     if (line.Find(u"Drive Created: ") == 0) letter = line[line.GetLength() - 1];
