@@ -1,17 +1,11 @@
 #include "pebuilder/kit_page.h"
 
-#include <algorithm>
-#include <functional>
-#include <vector>
-
 #include "pebuilder/fennick_chain.h"
 #include "pebuilder/fennick_support.h"
+#include "pebuilder/udf_image.h"
 #include "platform/core/fresh_state.h"
 #include "platform/fs/file_api.h"
 #include "platform/fs/shell_folders.h"
-#include "platform/net/wininet.h"
-#include "platform/process/thread.h"
-#include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_map.h"
 #include "program_support/message_pump.h"
@@ -21,17 +15,11 @@ int DownloadState = 0;
 DRUM_FRESH_STATE(DownloadState);
 // A press's download runs, pumping messages: a further press lands inside it.
 static bool DownloadLoopRunning = false;
-CString KitDownloadUrl;
-CString DownloadFolder;
-CString DownloadFilePath;
-int64_t DownloadTotal = 0;
-int64_t DownloadedBytes = 0;
 bool KitInstalledThisRun = false;
 bool BackFromBuildPage = false;
 CString DefaultKitFolder;
 int WinPeBitness = 32;
-DRUM_FRESH_STATE(DownloadLoopRunning, KitDownloadUrl, DownloadFolder, DownloadFilePath, DownloadTotal, DownloadedBytes,
-                 KitInstalledThisRun, BackFromBuildPage, DefaultKitFolder, WinPeBitness);
+DRUM_FRESH_STATE(DownloadLoopRunning, KitInstalledThisRun, BackFromBuildPage, DefaultKitFolder, WinPeBitness);
 
 namespace {
 
@@ -40,76 +28,13 @@ constexpr int kFolderEdit = 1013, kProgress = 1018, kStatus = 1642;
 constexpr int kDescription = 1025, kFolderLabel = 1647, kDownloadText = 1649;
 constexpr int kSystemLabel = 1645, kLanguageLabel = 1646;
 constexpr int kBits32 = 1036, kBits64 = 1037, kEnglish = 1643, kJapanese = 1644;
-constexpr DWORD kChunkBytes = 16384;
-// Received chunks are gathered and written in pieces of this size.
-constexpr size_t kWriteBytes = 1u << 20;
-constexpr const char16_t* kPauseKey = u"Software\\Downloader";
-constexpr const char16_t* kEnglishPath = u"/download/8/E/9/8E9BBC64-E6F8-457C-9B8D-F6C9A16E6D6A/KB3AIK_EN.iso";
-constexpr const char16_t* kJapanesePath = u"/download/E/C/9/EC98BD8E-A6D3-400A-8B9B-5EFDC32693C0/KB3AIK_JA.iso";
 // msiexec's exit codes that mean installed (the second asks for a restart).
 constexpr DWORD kInstallDone = 0, kInstallDoneRestart = 3010;
-
-CString PauseUrlCopy;
-DRUM_FRESH_STATE(PauseUrlCopy);
 
 CString ProgramFilesFolder() {
   WCHAR path[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROGRAM_FILES, FALSE)) return CString(u"C:\\Program Files");
   return CString(path);
-}
-
-void WritePauseRecord(const CString& folder, const CString& length, const CString& url) {
-  WriteRegistryString(HKEY_LOCAL_MACHINE, kPauseKey, u"downloadpath", folder);
-  WriteRegistryString(HKEY_LOCAL_MACHINE, kPauseKey, u"CurLen", length);
-  WriteRegistryString(HKEY_LOCAL_MACHINE, kPauseKey, u"CurUrl", url);
-}
-
-// The WinInet handles of one request, closed together.
-struct KitRequest {
-  HINTERNET internet = nullptr, connection = nullptr, request = nullptr;
-  ~KitRequest() {
-    for (HINTERNET h : {request, connection, internet})
-      if (h) InternetCloseHandle(h);
-  }
-};
-
-// The handles of the kit's request (made at once); HttpSendRequestW, which
-// waits for the server, is left to the caller.
-bool OpenKitRequest(KitRequest& r) {
-  CString host = UrlHostPart(KitDownloadUrl);
-  if (host.IsEmpty()) return false;
-  CString object = KitDownloadUrl.Mid(host.GetLength() + 1);
-  r.internet = InternetOpenW(u"HTTPDUMP_DEMO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (!r.internet) return false;
-  r.connection = InternetConnectW(r.internet, host, INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
-                                  INTERNET_SERVICE_HTTP, 0, 0);
-  if (!r.connection) return false;
-  r.request = HttpOpenRequestW(r.connection, u"GET", object, u"HTTP/1.0", nullptr, nullptr, 0, 0);
-  return r.request != nullptr;
-}
-
-// A wait for the server on a thread of its own (see CSelectIso::AwaitServer).
-struct ServerWait {
-  std::function<void()> work;
-  static DWORD Run(LPVOID self) {
-    static_cast<ServerWait*>(self)->work();
-    return 0;
-  }
-};
-
-// How often the page answers while it waits for the server.
-constexpr DWORD kAnswerMs = 50;
-
-// What a request that got no answer to go on with ends as, by its error.
-DownloadResult FailedRequest(DWORD error) {
-  switch (error) {
-    case ERROR_HTTP_REDIRECT_FAILED: return DownloadResult::kRedirects;
-    // The kit's own host was reached when the connection was made: a name
-    // that cannot be reached now is one the server sent the request on to.
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return DownloadResult::kRedirectUnreachable;
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE: return DownloadResult::kNoResume;
-    default: return DownloadResult::kOffline;
-  }
 }
 
 }  // namespace
@@ -196,17 +121,8 @@ void CSelectIso::UpdateDownloadButton() {
 }
 
 void CSelectIso::SetStatus(const CString& text) {
-  SetDlgItemText(kStatus, text);
-  // Hidden and shown again so that it repaints over the background.
-  if (CWnd* status = GetDlgItem(kStatus)) {
-    status->ShowWindow(SW_HIDE);
-    status->ShowWindow(SW_SHOW);
-  }
-}
-
-CString CSelectIso::ProgressText() const {
-  return LookupText(u"IDS_DOWNLOADING") + u" " + Int64ToText(DownloadedBytes / 1024) + u" KB /" +
-         Int64ToText(DownloadTotal / 1024) + u" KB ";
+  ShowStatus(text);
+  Repaint(JobRepaint::LaterErased);
 }
 
 void CSelectIso::OnDownloadButton() {
@@ -229,14 +145,20 @@ void CSelectIso::OnDownloadButton() {
   for (int id : {kBrowse, kBack})
     EnableControl(id, FALSE);
   auto enable_browse = [this] { EnableControl(kBrowse, true); };
+  SetDlgItemText(kFolderEdit, DownloadFolder);
   DownloadLoopRunning = true;
-  DownloadResult result = DownloadKitImage(fresh);
+  DownloadResult result = DownloadKitImage(this, fresh);
   DownloadLoopRunning = false;
   if (result == DownloadResult::kPaused) {
+    // Paused, and staying so even when Resume was pressed before the
+    // download took the pause: the next press goes on from the bytes received.
+    DownloadState = 2;
+    UpdateDownloadButton();
     SetStatus(CString());
     enable_browse();
     return;
   }
+  if (result == DownloadResult::kComplete || result == DownloadResult::kTruncated) UpdateDownloadButton();
   if (result != DownloadResult::kComplete) {
     // A failed press installs nothing; a cut-off download can be resumed.
     // The message names the cause where the answer told it.
@@ -260,13 +182,14 @@ void CSelectIso::OnDownloadButton() {
   SetStatus(LookupText(u"IDS_DOWNCOMPLETE"));
   // Whatever follows, a later press downloads the image anew.
   DownloadState = 0;
-  if (!ExtractKitImage()) {
+  if (!ExtractKitImage(this)) {
     DownloadedBytes = 0;
     UpdateDownloadButton();
     SetStatus(CString());
     enable_browse();
     return;
   }
+  SetDlgItemText(kNext, u"Next");
   KitInstalledThisRun = InstallKit();
   if (!KitInstalledThisRun) {
     DownloadedBytes = 0;
@@ -292,175 +215,6 @@ void CSelectIso::OnDownloadButton() {
   SetStatus(CString());
 }
 
-DownloadResult CSelectIso::DownloadKitImage(bool fresh) {
-  KitDownloadUrl = CString(kKitHost) + (UiLanguage == u"English" ? kEnglishPath : kJapanesePath);
-  PauseUrlCopy = KitDownloadUrl;
-  SetDlgItemText(kFolderEdit, DownloadFolder);
-  DownloadFilePath = DownloadFolder + u"\\" + UrlLastPart(KitDownloadUrl);
-  KitExtractFolder = DownloadFolder + u"\\Fennick";
-  if (fresh) DownloadedBytes = 0;
-  CreateDirectoryW(DownloadFolder, nullptr);
-  HANDLE file = CreateFileW(DownloadFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            fresh ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return DownloadResult::kFileFailed;
-  struct FileCloser {
-    HANDLE h;
-    ~FileCloser() { CloseHandle(h); }
-  } closer{file};
-  // A resume continues after the bytes that are really in the file.
-  LARGE_INTEGER have{};
-  if (!GetFileSizeEx(file, &have) || have.QuadPart < DownloadedBytes) DownloadedBytes = have.QuadPart > 0 ? have.QuadPart : 0;
-
-  KitRequest r;
-  if (!OpenKitRequest(r)) return DownloadResult::kOffline;
-  // A pause while the server is silent gives the request up: its handle is
-  // closed, which ends the wait on it.
-  bool abandoned = false;
-  auto give_up = [&] {
-    InternetCloseHandle(r.request);
-    r.request = nullptr;
-    abandoned = true;
-  };
-  // A request given up stays paused, even when Resume was pressed before the
-  // wait ended: the next press goes on from the bytes received.
-  auto paused = [&] {
-    DownloadState = 2;
-    WritePauseRecord(DownloadFolder, Int64ToText(DownloadedBytes), PauseUrlCopy);
-    UpdateDownloadButton();
-    return DownloadResult::kPaused;
-  };
-  BOOL sent = FALSE;
-  DWORD error = 0;  // of the call on the waiting thread
-  HINTERNET request = r.request;
-  AwaitServer(
-      [&] {
-        sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
-        if (!sent) error = GetLastError();
-      },
-      give_up);
-  if (abandoned || DownloadState == 2) return paused();
-  if (!sent) return FailedRequest(error);
-  DWORD status = 0, length = sizeof(status);
-  if (!HttpQueryInfoW(r.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr) ||
-      (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT))
-    return DownloadResult::kBadAnswer;
-  LONG high = 0;
-  DWORD low = InternetSetFilePointer(r.request, 0, &high, FILE_END, 0);
-  // Without the image's length the download could not tell a whole image
-  // from one cut off.
-  if (low == INVALID_SET_FILE_POINTER) return DownloadResult::kNoLength;
-  int64_t total = (static_cast<int64_t>(high) << 32) | low;
-  if (total <= 0) return DownloadResult::kBadAnswer;
-  // Another image than the one paused: start it from its first byte.
-  if (total != DownloadTotal || DownloadedBytes > total) DownloadedBytes = 0;
-  DownloadTotal = total;
-  if (progress_.GetSafeHwnd()) progress_.SetRange32(0, static_cast<int>(DownloadTotal & 0xFFFFFFFF));
-  SetStatus(ProgressText());
-  LONG resume_high = static_cast<LONG>(DownloadedBytes >> 32);
-  InternetSetFilePointer(r.request, static_cast<LONG>(DownloadedBytes & 0xFFFFFFFF), &resume_high, FILE_BEGIN, 0);
-  LARGE_INTEGER at{};
-  at.QuadPart = DownloadedBytes;
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return DownloadResult::kFileFailed;
-
-  std::vector<uint8_t> pending;
-  pending.reserve(kWriteBytes + kChunkBytes);
-  auto flush = [&] {
-    DWORD done = 0;
-    bool ok = pending.empty() ||
-              (WriteFile(file, pending.data(), static_cast<DWORD>(pending.size()), &done, nullptr) &&
-               done == pending.size());
-    if (ok) DownloadedBytes += static_cast<int64_t>(pending.size());
-    pending.clear();
-    return ok;
-  };
-  std::vector<uint8_t> buffer(kChunkBytes, 0);
-  int chunks = 0;
-  while (DownloadedBytes + static_cast<int64_t>(pending.size()) < DownloadTotal) {
-    PumpMessages(GetSafeHwnd());
-    if (DownloadState == 2) {
-      if (!flush()) return DownloadResult::kFileFailed;
-      return paused();
-    }
-    DWORD n = 0;
-    BOOL read = FALSE;
-    AwaitServer(
-        [&] {
-          read = InternetReadFile(request, buffer.data(), kChunkBytes, &n);
-          if (!read) error = GetLastError();
-        },
-        give_up);
-    if (!read) n = 0;
-    // A read that asked the server anew (the first one of a resume) and got
-    // no continuation of the file, or was sent where it cannot go: nothing
-    // is added to the file, and the cause is told. A connection that broke
-    // off leaves a download that can be resumed (below).
-    if (!read && !abandoned && FailedRequest(error) != DownloadResult::kOffline) {
-      if (!flush()) return DownloadResult::kFileFailed;
-      return FailedRequest(error);
-    }
-    n = static_cast<DWORD>(std::min<int64_t>(n, DownloadTotal - DownloadedBytes - static_cast<int64_t>(pending.size())));
-    pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
-    if (abandoned) {
-      if (!flush()) return DownloadResult::kFileFailed;
-      return paused();
-    }
-    if (n == 0) break;
-    if (pending.size() >= kWriteBytes && !flush()) return DownloadResult::kFileFailed;
-    const int64_t seen = DownloadedBytes + static_cast<int64_t>(pending.size());
-    if (progress_.GetSafeHwnd()) progress_.SetPos(static_cast<int>(seen & 0xFFFFFFFF));
-    if (++chunks == 64) {
-      SetStatus(LookupText(u"IDS_DOWNLOADING") + u" " + Int64ToText(seen / 1024) + u" KB /" +
-                Int64ToText(DownloadTotal / 1024) + u" KB ");
-      chunks = 0;
-    }
-  }
-  if (!flush()) return DownloadResult::kFileFailed;
-  UpdateDownloadButton();
-  return DownloadedBytes < DownloadTotal ? DownloadResult::kTruncated : DownloadResult::kComplete;
-}
-
-void CSelectIso::AwaitServer(const std::function<void()>& wait, const std::function<void()>& give_up) {
-  ServerWait job{wait};
-  HANDLE worker = CreateThread(nullptr, 0, &ServerWait::Run, &job, 0, nullptr);
-  if (!worker) {
-    wait();
-    return;
-  }
-  bool given_up = false;
-  while (WaitForSingleObject(worker, kAnswerMs) == WAIT_TIMEOUT) {
-    PumpMessages(GetSafeHwnd());
-    if (DownloadState == 2 && !given_up) {
-      given_up = true;
-      give_up();
-    }
-  }
-  CloseHandle(worker);
-}
-
-bool CSelectIso::ExtractKitImage() {
-  SetStatus(LookupText(u"IDS_EXTRACTISO"));
-  HANDLE image = CreateFileW(DownloadFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (image == INVALID_HANDLE_VALUE || !IsUdfImage(image)) {
-    if (image != INVALID_HANDLE_VALUE) CloseHandle(image);
-    MessageBoxW(GetSafeHwnd(), LookupText(u"IDS_UDFNTFOUND"), ProductCaption, MB_OK);
-    return false;
-  }
-  const UdfStatusTexts texts{LookupText(u"IDS_CREATEDIR"), LookupText(u"IDS_CREATEFILE")};
-  const UdfExtraction extraction = TryExtractUdfImage(this, image, KitExtractFolder, texts);
-  CloseHandle(image);
-  if (extraction.result != UdfResult::kOk) {
-    // A damaged image is said to be one (download it again); other failures
-    // keep the program's own words.
-    MessageBoxW(GetSafeHwnd(),
-                IsDamagedImageResult(extraction.result) ? LookupText(u"IDS_UDFDAMAGED") : CString(u"extraction failed"),
-                ProductCaption, MB_OK);
-    return false;
-  }
-  SetDlgItemText(kNext, u"Next");
-  return true;
-}
-
 bool CSelectIso::InstallKit() {
   SetStatus(LookupText(u"IDS_INSTALLISO"));
   WinPeBitness = IsWow64() ? 64 : 32;
@@ -483,10 +237,32 @@ void CSelectIso::SetProgressRange(int32_t high) {
 
 void CSelectIso::SetProgressPos(int32_t position) {
   if (progress_.GetSafeHwnd()) progress_.SetPos(position);
-  PumpMessages(GetSafeHwnd());
+  // The extraction answers the page here; the download serves it before
+  // every chunk itself.
+  if (!DownloadLoopRunning) PumpMessages(GetSafeHwnd());
 }
 
 void CSelectIso::ShowStatus(const CString& text) { SetDlgItemText(kStatus, text); }
+
+void CSelectIso::Repaint(JobRepaint how) {
+  (void)how;
+  // Hidden and shown again so that it repaints over the background.
+  if (CWnd* status = GetDlgItem(kStatus)) {
+    status->ShowWindow(SW_HIDE);
+    status->ShowWindow(SW_SHOW);
+  }
+}
+
+void CSelectIso::Serve() { PumpMessages(GetSafeHwnd()); }
+
+// Pause pressed while the download runs.
+bool CSelectIso::IsCancelled() { return DownloadState == 2; }
+
+JobAnswer CSelectIso::Ask(const JobQuestion& question) {
+  const HWND owner = question.owner == JobOwner::Page ? GetSafeHwnd() : nullptr;
+  MessageBoxW(owner, question.text, question.systemCaption ? nullptr : ProductCaption.GetString(), MB_OK);
+  return JobAnswer::Ok;
+}
 
 void CSelectIso::OnBrowse() {
   DefaultKitFolder = ProgramFilesFolder() + u"\\Windows AIK";

@@ -30,6 +30,8 @@ enum class JobAsk {
   // the job there). The question's text names the item; the watcher words
   // the question around it.
   YesAllNoCancel,
+  // OK (go on) and Cancel (stop), no icon.
+  OkCancel,
 };
 
 // How the watcher repaints: at once, or at its next paint (with its
@@ -51,6 +53,10 @@ struct JobQuestion {
   // program's language: the program's own text (its string resource id) that
   // the watcher shows instead of `text`; 0 when `text` is the question.
   uint32_t textId = 0;
+  // Whether the question holds every window of the program (task-modal),
+  // or only the one it stands over. The stick writer's watcher puts its
+  // boxes either way; the other watchers put each kind as they always do.
+  bool taskModal = true;
 };
 
 // One stage of a job and what came of it, with the stages it ran inside.

@@ -63,7 +63,7 @@ bool WriteZeros(uint64_t sector, uint64_t count, JobReport* report = nullptr, bo
     if (!WriteUsbSectors(zeros.data(), sector + done, n)) return false;
     done += n;
     if (report) UpdateCopyProgress(report, CopyProgressPosition + n / 2);
-    if (cancellable && CopyCancelRequested) return false;
+    if (cancellable && CopyCancelled(report)) return false;
   }
   return true;
 }
@@ -200,7 +200,7 @@ bool FormatFat32Raw(JobReport* report, uint64_t firstSector, uint64_t totalSecto
       return false;
     }
     PumpMessages(nullptr);
-    if (CopyCancelRequested) {
+    if (CopyCancelled(report)) {
       ShowFormatBusy(report, false);
       return false;
     }

@@ -5,7 +5,7 @@
 // (and the busy text while the first sectors are cleared) through a JobReport,
 // which may be null; both return false on a failed write (counted in
 // CopyErrorCount), a volume they cannot lay out, or (FAT32) a cancel
-// (CopyCancelRequested).
+// (the report's IsCancelled).
 #pragma once
 
 #include <array>

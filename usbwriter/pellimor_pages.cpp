@@ -438,6 +438,8 @@ void CConfirm1::AddLogLine(const CString& line) {
 
 void CConfirm1::Serve() { PumpMessages(GetSafeHwnd()); }
 
+bool CConfirm1::IsCancelled() { return CopyCancelRequested; }
+
 void CConfirm1::Repaint(JobRepaint how) {
   if (how == JobRepaint::Now)
     UpdateWindow();
@@ -446,12 +448,19 @@ void CConfirm1::Repaint(JobRepaint how) {
 }
 
 JobAnswer CConfirm1::Ask(const JobQuestion& question) {
-  UINT style = MB_OK | MB_TASKMODAL;
+  UINT style = MB_OK;
   if (question.kind == JobAsk::Information) style |= MB_ICONINFORMATION;
   if (question.kind == JobAsk::Warning) style |= MB_ICONEXCLAMATION;
-  if (question.kind == JobAsk::YesNo) style = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL;
+  if (question.kind == JobAsk::YesNo) style = MB_YESNO | MB_ICONQUESTION;
+  if (question.kind == JobAsk::OkCancel) style = MB_OKCANCEL;
+  if (question.taskModal) style |= MB_TASKMODAL;
   const HWND owner = question.owner == JobOwner::Page ? GetSafeHwnd() : nullptr;
   const CString caption = LookupString(u"IDS_PRODNAME");
   const int answer = MessageBoxW(owner, question.text, question.systemCaption ? nullptr : caption.GetString(), style);
-  return answer == IDYES ? JobAnswer::Yes : answer == IDNO ? JobAnswer::No : JobAnswer::Ok;
+  switch (answer) {
+    case IDYES: return JobAnswer::Yes;
+    case IDNO: return JobAnswer::No;
+    case IDCANCEL: return question.kind == JobAsk::OkCancel ? JobAnswer::Cancel : JobAnswer::Ok;
+    default: return JobAnswer::Ok;
+  }
 }

@@ -138,14 +138,16 @@ class CConfirm1 : public CDialog, public WizardPage, public JobReport {
   void OnTextFocus();
 
   // The write sequence's report: the bar 1018 with the elapsed (1133) and
-  // remaining (1131) times, the busy text 1418, the log 1397, and the
-  // sequence's messages (OK, without owner, task-modal).
+  // remaining (1131) times, the busy text 1418, the log 1397, the Cancel
+  // confirmed (CopyCancelRequested), and the sequence's messages and
+  // questions (without owner; task-modal unless the question says not).
   void SetProgressRange(int32_t high) override;
   void SetProgressPos(int32_t position) override;
   void ShowBusy(bool busy) override;
   void AddLogLine(const CString& line) override;
   void Serve() override;
   void Repaint(JobRepaint how) override;
+  bool IsCancelled() override;
   JobAnswer Ask(const JobQuestion& question) override;
 
  private:

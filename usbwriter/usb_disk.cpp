@@ -7,16 +7,22 @@
 #include "platform/core/kobject.h"
 #include "platform/fs/file_api.h"
 #include "platform/storage/ioctl.h"
-#include "platform/ui/message_box.h"
+#include "program_support/job_report.h"
 #include "program_support/language_table.h"
 #include "usbwriter/iso/iso_reader.h"
 
 HANDLE UsbDiskHandle = nullptr;
-DRUM_FRESH_STATE(UsbDiskHandle);
+JobReport* UsbDiskReport = nullptr;
+DRUM_FRESH_STATE(UsbDiskHandle, UsbDiskReport);
 
 namespace {
 
 constexpr int kWriteAttempts = 5;
+
+// A failure of the disk layer, told as a plain OK box without owner.
+void TellFailure(const CString& text) {
+  AskUser(UsbDiskReport, JobQuestion{.text = text, .kind = JobAsk::Note, .owner = JobOwner::None, .taskModal = false});
+}
 
 HANDLE Open(int disk, DWORD access, DWORD share) {
   if (disk < 0 || disk > 9) return nullptr;
@@ -33,7 +39,7 @@ HANDLE Open(int disk, DWORD access, DWORD share) {
 
 HANDLE OpenUsbDisk(int disk) {
   UsbDiskHandle = Open(disk, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!UsbDiskHandle) MessageBoxW(nullptr, LookupString(u"IDS_Error"), LookupString(u"IDS_PRODNAME"), MB_OK);
+  if (!UsbDiskHandle) TellFailure(LookupString(u"IDS_Error"));
   return UsbDiskHandle;
 }
 
@@ -57,14 +63,14 @@ bool WriteUsbSectors(const void* buffer, uint64_t sector, uint32_t count) {
   for (int attempt = 0; UsbDiskHandle && attempt < kWriteAttempts; ++attempt) {
     if (WriteSectorsAt(UsbDiskHandle, buffer, sector, static_cast<int32_t>(count)) == count * 512) return true;
   }
-  MessageBoxW(nullptr, u"Error in Writing Sector", LookupString(u"IDS_PRODNAME"), MB_OK);
+  TellFailure(u"Error in Writing Sector");
   ++CopyErrorCount;
   return false;
 }
 
 bool FlushUsbDisk() {
   if (UsbDiskHandle && FlushFileBuffers(UsbDiskHandle)) return true;
-  MessageBoxW(nullptr, u"Error in Writing Sector", LookupString(u"IDS_PRODNAME"), MB_OK);
+  TellFailure(u"Error in Writing Sector");
   ++CopyErrorCount;
   return false;
 }

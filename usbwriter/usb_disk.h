@@ -7,10 +7,17 @@
 
 #include "platform/core/types.h"
 
+class JobReport;
+
 // The current disk's handle, 0 when closed or when the open failed.
 extern HANDLE UsbDiskHandle;
+// Where the disk layer tells its failures ("IDS_Error", "Error in Writing
+// Sector", each a plain OK box that is not task-modal): the report of the
+// write sequence while it runs (RunUsbWrite sets it for its length). Null
+// outside a write: the failures are then only counted.
+extern JobReport* UsbDiskReport;
 
-// Read and write, shared, not write-through (see FlushUsbDisk); on failure shows "IDS_Error" and
+// Read and write, shared, not write-through (see FlushUsbDisk); on failure tells "IDS_Error" and
 // leaves the handle 0. Returns the handle.
 HANDLE OpenUsbDisk(int disk);
 // Read only, shared reading; failure leaves 0 without a message.
@@ -19,12 +26,12 @@ void CloseUsbDisk();
 
 // count x 512 bytes at sector x 512: 0 on success, -1 on failure.
 int ReadUsbSectors(void* buffer, uint64_t sector, uint32_t count);
-// Up to 5 attempts; when none writes the whole request: "Error in Writing
-// Sector", CopyErrorCount += 1, false.
+// Up to 5 attempts; when none writes the whole request: tells "Error in
+// Writing Sector", CopyErrorCount += 1, false.
 bool WriteUsbSectors(const void* buffer, uint64_t sector, uint32_t count);
 // Makes every write to the stick so far durable (the device's cache too).
-// A failure is a failed write: "Error in Writing Sector" and one more
-// CopyErrorCount; false.
+// A failure is a failed write: it tells "Error in Writing Sector" and
+// counts one more CopyErrorCount; false.
 bool FlushUsbDisk();
 
 struct UsbGeometry {

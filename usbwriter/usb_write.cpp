@@ -15,7 +15,6 @@
 #include "platform/fs/formatter.h"
 #include "platform/process/system_info.h"
 #include "platform/storage/ioctl.h"
-#include "platform/ui/message_box.h"
 #include "program_support/language_table.h"
 #include "program_support/message_pump.h"
 #include "usbwriter/boot_templates.h"
@@ -64,27 +63,34 @@ void Fail(JobReport* report, const StickRefusal& refusal) { CountCopyErrorText(r
 // FAT's file sizes are 32-bit.
 constexpr uint64_t kFatMaxFileBytes = 0xFFFFFFFFull;
 
-bool LockVolumeWithRetry(HANDLE volume) {
+// A plain OK box without owner that is not task-modal.
+void Tell(JobReport* report, const CString& text) {
+  AskUser(report, JobQuestion{.text = text, .kind = JobAsk::Note, .owner = JobOwner::None, .taskModal = false});
+}
+
+// After the last attempt the user decides: OK writes the volume unlocked,
+// Cancel stops (as does a run with no one to ask: the volume is in use).
+bool LockVolumeWithRetry(JobReport* report, HANDLE volume) {
   for (int attempt = 1;; ++attempt) {
     DWORD returned = 0;
     if (DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) return true;
     bool unlocked = DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
     Sleep(200);
     if (attempt >= kLockAttempts) {
-      return MessageBoxW(nullptr, LookupString(u"IDS_LockFail"), LookupString(u"IDS_PRODNAME"),
-                         MB_OKCANCEL | MB_TASKMODAL) == IDOK;
+      return AskUser(report, JobQuestion{.text = LookupString(u"IDS_LockFail"), .kind = JobAsk::OkCancel,
+                                         .owner = JobOwner::None, .unattended = JobAnswer::Cancel}) == JobAnswer::Ok;
     }
     if (unlocked) return true;
   }
 }
 
-bool LockUsbVolume(WCHAR letter) {
+bool LockUsbVolume(JobReport* report, WCHAR letter) {
   WCHAR path[] = u"\\\\.\\X:";
   path[4] = letter;
   LockedVolume = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
   if (LockedVolume == INVALID_HANDLE_VALUE) return false;
-  return LockVolumeWithRetry(LockedVolume);
+  return LockVolumeWithRetry(report, LockedVolume);
 }
 
 void ReleaseUsbVolume() {
@@ -307,7 +313,7 @@ StickRefusal RefusalBeforeErase(int disk, uint64_t diskSectors) {
   return ImageTreeRefusal(StickFileSystemType(diskSectors));
 }
 
-bool CreateStickLayout(int disk, const StickLayout& layout) {
+bool CreateStickLayout(JobReport* report, int disk, const StickLayout& layout) {
   if (!OpenUsbDisk(disk)) return false;
   DWORD returned = 0;
   CREATE_DISK create{};
@@ -341,10 +347,8 @@ bool CreateStickLayout(int disk, const StickLayout& layout) {
   if (ok) DeviceIoControl(UsbDiskHandle, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr);
   CloseUsbDisk();
   if (!ok) {
-    MessageBoxW(nullptr,
-                u"Error in creating filesystem, because of a device error. Please format the device manually and "
-                u"click ok",
-                LookupString(u"IDS_PRODNAME"), MB_OK);
+    Tell(report, u"Error in creating filesystem, because of a device error. Please format the device manually and "
+                 u"click ok");
   }
   return ok;
 }
@@ -468,7 +472,7 @@ void CopyRawImage(JobReport* report, const CString& path, int disk) {
   for (uint64_t p = 0; p < total; p += kRawChunkSectors) {
     UpdateCopyProgress(report, static_cast<int64_t>(p));
     Serve(report);
-    if (CopyCancelRequested || CopyErrorCount != 0) break;
+    if (CopyCancelled(report) || CopyErrorCount != 0) break;
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kRawChunkSectors, total - p));
     // The image's last piece: what is left of it, zero-padded to whole sectors.
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -489,6 +493,11 @@ void CopyRawImage(JobReport* report, const CString& path, int disk) {
 }
 
 void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
+  // The disk layer tells its failures to this run's report.
+  struct DiskReportScope {
+    explicit DiskReportScope(JobReport* report) { UsbDiskReport = report; }
+    ~DiskReportScope() { UsbDiskReport = nullptr; }
+  } disk_report(report);
   CopyErrorCount = 0;
   ShownCopyErrorKey = nullptr;
   IsoBootAreaWriter = &WriteBootArea;
@@ -535,7 +544,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
                                 .owner = JobOwner::None});
     UpdateDiskProperties(disk);
   } else {
-    CreateStickLayout(disk, layout);
+    CreateStickLayout(report, disk, layout);
   }
   int letter = WaitForLetter(start, disk);
   if (letter == -1) {
@@ -551,11 +560,11 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     // A hybrid image of another system: the whole image, sector by sector.
     Log(report, u"Copying Image");
     ScanIsoDescriptors(disk, true);
-    LockUsbVolume(static_cast<WCHAR>(letter));
+    LockUsbVolume(report, static_cast<WCHAR>(letter));
     CopyRawImage(report, path, disk);
     ReleaseUsbVolume();
     Serve(report);
-    if (!CopyCancelRequested) {
+    if (!CopyCancelled(report)) {
       FlushStick(disk);
       UpdateCopyProgress(report, ProgressMaximum);
     }
@@ -564,7 +573,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
 
   bool formatted = true;
   if (layout.type == kFileSystemNtfs && ChosenFileSystem == kFileSystemNtfs) {
-    MessageBoxW(nullptr, LookupString(u"IDS_NTFORMAT"), LookupString(u"IDS_PRODNAME"), MB_OK);
+    Tell(report, LookupString(u"IDS_NTFORMAT"));
     SHFormatDrive(owner, static_cast<UINT>(letter - 'A'), SHFMT_ID_DEFAULT, SHFMT_OPT_FULL);
     ProgressMaximum = ProgressTarget;
     SetCopyProgressRange(report, ProgressMaximum);
@@ -574,7 +583,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     }
   } else if (layout.type == kFileSystemFat16) {
     Log(report, u"Formating Drive as FAT16");
-    if (!LockUsbVolume(static_cast<WCHAR>(letter))) ExitProcess(0);
+    if (!LockUsbVolume(report, static_cast<WCHAR>(letter))) ExitProcess(0);
     if (OpenUsbDisk(disk)) {
       formatted = FormatFat16Raw(report, start + 1, 0x80, layout.fat16Limit);
       if (formatted) FlushUsbDisk();
@@ -584,7 +593,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     // The formatter moved the partition one sector on.
     ++start;
   } else {
-    LockUsbVolume(static_cast<WCHAR>(letter));
+    LockUsbVolume(report, static_cast<WCHAR>(letter));
     if (OpenUsbDisk(disk)) {
       formatted = FormatFat32Raw(report, start, layout.lengthBytes / 512);
       if (IsBlobOnlyBranding()) WriteBlobOnlyBootArea();
@@ -593,7 +602,7 @@ void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner) {
     }
     ReleaseUsbVolume();
   }
-  if (CopyErrorCount != 0 || CopyCancelRequested) return;
+  if (CopyErrorCount != 0 || CopyCancelled(report)) return;
   // A format that failed without a failed write (a disk that no longer
   // answers) is said as such, not as a file that cannot be copied later.
   if (!formatted) {

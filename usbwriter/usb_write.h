@@ -97,13 +97,18 @@ StickRefusal RefusalBeforeErase(int disk, uint64_t diskSectors);
 uint8_t StickFileSystemType(uint64_t diskSectors);
 
 // The whole sequence on disk `disk` (>= 1) for the image at `path`. Each
-// step is a line of `report`'s log; progress, the format's busy text and the
-// failures (an OK message each) go to `report` too, which may be null. The
-// outcome is read from CopyErrorCount and CopyCancelRequested. `owner` is
-// the window the shell's NTFS format dialog stands over.
+// step is a line of `report`'s log; progress, the format's busy text, the
+// failures (an OK message each, the disk layer's among them), the notice
+// before the NTFS format and the question whether to write a volume that
+// cannot be locked (OK/Cancel) go to `report` too, which may be null (the
+// question is then answered Cancel); a Cancel on the watcher's page reaches
+// the run as the report's IsCancelled. The outcome is read from
+// CopyErrorCount and CopyCancelRequested (the page's record of its Cancel). `owner` is the window the shell's
+// NTFS format dialog stands over.
 void RunUsbWrite(JobReport* report, int disk, const CString& path, HWND owner = nullptr);
 
-bool CreateStickLayout(int disk, const StickLayout& layout);
+// A layout the disk refuses is told to `report` (a plain OK box); false.
+bool CreateStickLayout(JobReport* report, int disk, const StickLayout& layout);
 // Windows 2000's way: LBA 0 written directly, a zero sector with the one
 // active entry (start CHS from the geometry, end CHS 0) and the signature.
 bool WriteRawPartitionTable(int disk, const StickLayout& layout);

@@ -65,7 +65,9 @@ JobAnswer ClonePageReport::Ask(const JobQuestion& question) {
     case JobAsk::Warning: style = MB_ICONEXCLAMATION; break;
     case JobAsk::YesNo: style = MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL; break;
     case JobAsk::YesAllNoCancel: style = MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL; break;
+    case JobAsk::OkCancel: style = MB_OKCANCEL; break;
   }
   const int answer = MessageBoxW(owner, question.text, question.systemCaption ? nullptr : ShellState.messageCaption.GetString(), style);
+  if (answer == IDCANCEL && question.kind == JobAsk::OkCancel) return JobAnswer::Cancel;
   return answer == IDYES ? JobAnswer::Yes : answer == IDNO ? JobAnswer::No : JobAnswer::Ok;
 }

@@ -13,6 +13,7 @@
 #include "platform/process/process.h"
 #include "platform/process/process_context.h"
 #include "platform/process/version_block.h"
+#include "platform/registry/registry.h"
 #include "platform/startup/startup.h"
 #include "platform/ui/resources.h"
 
@@ -38,6 +39,17 @@ void ResetFennickValues() {
   DownloadedBytes = 0;
   KitInstalledThisRun = false;
   BackFromBuildPage = false;
+}
+
+std::string PauseRecordValue(const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Downloader", 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
+  char16_t buffer[512] = {};
+  DWORD bytes = sizeof(buffer) - 2, type = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return "<none>";
+  return platform::to_utf8(std::u16string(buffer, bytes / 2));
 }
 
 void FennickPc::SetUp() {

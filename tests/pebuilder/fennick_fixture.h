@@ -47,4 +47,8 @@ class FennickPc : public ::testing::Test {
 // Every process-wide value of Fennick back to its start.
 void ResetFennickValues();
 
+// A value of the kit download's pause record (HKLM "Software\Downloader");
+// "<none>" when it is not there.
+std::string PauseRecordValue(const char16_t* name);
+
 }  // namespace fennick_fixture

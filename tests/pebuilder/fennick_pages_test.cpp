@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fennick_fixture::FennickPc;
+using fennick_fixture::PauseRecordValue;
 using platform::ui::Script;
 
 constexpr const char* kDownloadFailed =
@@ -37,17 +38,6 @@ Script ToKitPage() {
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string RegistryText(const char16_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Downloader", 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
-  char16_t buffer[512] = {};
-  DWORD bytes = sizeof(buffer) - 2, type = 0;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return "<none>";
-  return platform::to_utf8(std::u16string(buffer, bytes / 2));
 }
 
 TEST_F(FennickPc, AgreementChoicesAndEscapeUnwinding) {
@@ -110,7 +100,7 @@ TEST_F(FennickPc, WholeRoadFromDownloadToPellimor) {
   EXPECT_TRUE(run.exited);
   // The image arrived whole; the pause record was cleared.
   EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
-  EXPECT_EQ(RegistryText(u"CurLen"), "");
+  EXPECT_EQ(PauseRecordValue(u"CurLen"), "");
   std::string log = MachineLog();
   EXPECT_NE(log.find("installed \"c:\\temp\\Fennick\\wAIKX86.msi\" exit=0"), std::string::npos) << log;
   EXPECT_NE(log.find("started in \"C:\\Program Files\\Fennick\\Tools\""), std::string::npos) << log;
@@ -214,10 +204,10 @@ TEST_F(FennickPc, PauseKeepsTheRecordAndResumeCompletesTheImage) {
       .answer("yes");
   auto run = Run(s);
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_EQ(RegistryText(u"downloadpath"), "c:\\temp");
-  EXPECT_EQ(RegistryText(u"CurUrl"),
+  EXPECT_EQ(PauseRecordValue(u"downloadpath"), "c:\\temp");
+  EXPECT_EQ(PauseRecordValue(u"CurUrl"),
             "download.kit-vendor.example/download/8/E/9/8E9BBC64-E6F8-457C-9B8D-F6C9A16E6D6A/KB3AIK_EN.iso");
-  const std::string length = RegistryText(u"CurLen");
+  const std::string length = PauseRecordValue(u"CurLen");
   ASSERT_FALSE(length.empty());
   EXPECT_EQ(length.find_first_not_of("0123456789"), std::string::npos) << length;
   EXPECT_EQ(FileBytes(C("temp/KB3AIK_EN.iso")).size(), std::stoull(length));
@@ -233,7 +223,7 @@ TEST_F(FennickPc, PauseKeepsTheRecordAndResumeCompletesTheImage) {
   run = Run(again);
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
-  EXPECT_EQ(RegistryText(u"CurLen"), "");
+  EXPECT_EQ(PauseRecordValue(u"CurLen"), "");
   EXPECT_TRUE(fs::exists(C("Program Files/Windows AIK/Tools/PETools/copype.cmd")));
 }
 
@@ -278,7 +268,7 @@ TEST_F(FennickPc, PauseIsTakenWhileTheServerIsSilent) {
   EXPECT_EQ(run.log.find(kDownloadFailed), std::string::npos) << run.log;
   EXPECT_TRUE(FileBytes(C("temp/KB3AIK_EN.iso")) == FileBytes(kitImage_));
   // The pause record was written with what had arrived, then cleared.
-  EXPECT_EQ(RegistryText(u"CurLen"), "");
+  EXPECT_EQ(PauseRecordValue(u"CurLen"), "");
   EXPECT_NE(MachineLog().find("from " + std::to_string(sent) + " via"), std::string::npos) << MachineLog();
 }
 

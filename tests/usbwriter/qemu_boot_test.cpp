@@ -57,14 +57,15 @@ class QemuBootTest : public ::testing::Test {
     pc_.Boot();
     ChosenFileSystem = kFileSystemFat32;
   }
-  // With `ntfs`, the run answers the notice that precedes the NTFS format.
+  // With `ntfs`, the run tells the notice that precedes the NTFS format
+  // through its report and runs the shell's format dialog.
   void Write(bool ntfs = false) {
     StickReport host;
     if (ntfs) {
       platform::ui::Script script;
-      script.answer("ok");
       auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
       ASSERT_EQ(run.failure, "") << run.log;
+      EXPECT_EQ(host.boxes, "IDS_NTFORMAT\n");
     } else {
       RunUsbWrite(&host, 1, u"I:\\test.iso");
     }

@@ -30,6 +30,7 @@
 #include "disk/fixture_images.h"
 #include "fixture_iso.h"
 #include "stick_report.h"
+#include "platform/core/process_exit.h"
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/mount_manager.h"
@@ -404,11 +405,12 @@ TEST_F(UsbWriteTest, StickFailingMidWriteStopsWithAMessage) {
   pc_.SetIni("disk 1", "failing_writes", "6000-6100");
   pc_.Boot();
   platform::ui::Script script;
-  script.answer("ok");
   StickReport host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_NE(run.log.find("Error in Writing Sector"), std::string::npos) << run.log;
+  // Said through the run's report, as a plain box; the run shows none itself.
+  EXPECT_NE(host.boxes.find("Error in Writing Sector\n"), std::string::npos) << host.boxes;
+  EXPECT_EQ(run.log.find("Error in Writing Sector"), std::string::npos) << run.log;
   EXPECT_GE(CopyErrorCount, 1);
   EXPECT_EQ(host.log.find("Copying FileSystem"), std::string::npos) << "no copy after a failed format";
 }
@@ -442,13 +444,74 @@ TEST_F(UsbWriteTest, FailedFlushIsAFailedWrite) {
   BuildWindowsImage();
   flush_record::start(pc_.Image(1), 0);
   platform::ui::Script script;
-  script.answer("ok");
   StickReport host;
   auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
   flush_record::on = false;
   ASSERT_EQ(run.failure, "") << run.log;
-  EXPECT_NE(run.log.find("Error in Writing Sector"), std::string::npos) << run.log;
+  EXPECT_NE(host.boxes.find("Error in Writing Sector\n"), std::string::npos) << host.boxes;
+  EXPECT_EQ(run.log.find("Error in Writing Sector"), std::string::npos) << run.log;
   EXPECT_GE(CopyErrorCount, 1) << "a stick whose flush failed would be reported ready";
+}
+
+}  // namespace
+
+namespace {
+
+// Another program has the new volume open when the run locks it: after its
+// attempts the run asks (OK/Cancel, task-modal, through its report; no box
+// of its own). OK, the other program having let go, writes the stick as
+// ever (fsck.fat clean, the image's tree); Cancel before the FAT16 format
+// ends the program there, the stick's volume unformatted.
+TEST_F(UsbWriteTest, VolumeInUseIsAskedAndEitherAnswerHolds) {
+  struct Case {
+    const char* what;
+    JobAnswer answer;
+    bool diskette;
+  };
+  for (const Case& c : {Case{"OK onto FAT32", JobAnswer::Ok, false}, Case{"Cancel onto FAT16", JobAnswer::Cancel, true}}) {
+    SCOPED_TRACE(c.what);
+    IsoSpec spec;
+    spec.files = Files();
+    if (c.diskette) {
+      spec.joliet = false;
+      spec.boot = BootKind::Diskette144;
+      spec.bootImage = disk_fixture::Pattern(1474560, 6);
+    }
+    Build(spec);
+    pc_.Boot();
+    ResetProgramState();
+    const std::string before = Sectors(3088, 1);
+    StickReport host;
+    host.holdVolume = true;
+    host.lockAnswer = c.answer;
+    platform::ui::Script script;
+    int exitCode = -1;
+    auto run = disk_fixture::RunHeadless(script, [&] {
+      platform::ScopedExitTrap trap;
+      try {
+        RunUsbWrite(&host, 1, u"I:\\test.iso");
+      } catch (const platform::ProcessExit& exit) {
+        exitCode = exit.code;
+      }
+    });
+    if (host.heldVolume != INVALID_HANDLE_VALUE) CloseHandle(host.heldVolume);
+    platform::fs::ReleaseAllDrivers();
+    ASSERT_EQ(run.failure, "") << run.log;
+    EXPECT_EQ(host.asks, "IDS_LockFail (task-modal)\n");
+    EXPECT_EQ(run.log.find("IDS_LockFail"), std::string::npos) << "a box of the run's own: " << run.log;
+    std::string dump;
+    test_support::PatternMatch m = Partition(&dump);
+    ASSERT_FALSE(m.empty());
+    if (c.answer == JobAnswer::Ok) {
+      EXPECT_EQ(exitCode, -1);
+      ASSERT_EQ(host.errors, "") << host.texts;
+      CheckVolume(std::stoull(m[1]), std::stoull(m[2]));
+    } else {
+      EXPECT_EQ(exitCode, 0) << "Cancel ends the program";
+      EXPECT_EQ(std::stoull(m[1]), 3087u) << "the FAT16 format, which moves the partition on, did not run";
+      EXPECT_TRUE(Sectors(3088, 1) == before) << "no volume was written";
+    }
+  }
 }
 
 }  // namespace
@@ -512,13 +575,14 @@ TEST_F(UsbWriteTest, NtfsStickHoldsTheImageTree) {
     ChosenFileSystem = kFileSystemNtfs;
     IsoImageInfo = IsoImageInfoRecord{};
     platform::ui::Script script;
-    script.answer("ok");
     StickReport host;
     auto run = disk_fixture::RunHeadless(script, [&] { RunUsbWrite(&host, 1, u"I:\\test.iso"); });
     platform::fs::ReleaseAllDrivers();
     ASSERT_EQ(run.failure, "") << run.log;
     ASSERT_EQ(host.errors, "") << host.log;
-    EXPECT_NE(run.log.find("IDS_NTFORMAT"), std::string::npos) << run.log;
+    // The notice is a plain box of the report's, before the format dialog.
+    EXPECT_EQ(host.boxes, "IDS_NTFORMAT\n");
+    EXPECT_EQ(run.log.find("IDS_NTFORMAT"), std::string::npos) << run.log;
     std::string dump;
     test_support::PatternMatch m = Partition(&dump);
     ASSERT_FALSE(m.empty());

@@ -55,7 +55,7 @@ struct TreeCopy {
   std::set<uint32_t> visited;  // directory extents already entered
 };
 
-bool ShouldStop(const TreeCopy& copy) { return CopyErrorCount != 0 || CopyCancelRequested; }
+bool ShouldStop(const TreeCopy& copy) { return CopyErrorCount != 0 || CopyCancelled(copy.report); }
 
 // "." and ".." are the one-byte identifiers 0 and 1.
 bool IsSelfOrParent(const IsoDirectoryRecord& record) {
@@ -110,7 +110,7 @@ void CopyDirectory(TreeCopy& copy, const CString& relativeFolder, uint32_t exten
         if (copy.report) copy.report->ShowItem(relativeName);
         ExtractIsoFile(copy.report, image, entry.extents, entry.record, relativeName, copy.root);
         UpdateCopyProgress(copy.report, q + static_cast<int64_t>(entry.size / 512));
-        if (CopyCancelRequested) return;
+        if (CopyCancelled(copy.report)) return;
       }
     }
     if (ShouldStop(copy)) return;
@@ -211,6 +211,8 @@ void CountCopyErrorText(JobReport* report, LPCWSTR key, const CString& text) {
   if (!ShownCopyErrorKey) ShownCopyErrorKey = key;
   AskUser(report, JobQuestion{.text = text, .kind = JobAsk::Note, .owner = JobOwner::None});
 }
+
+bool CopyCancelled(JobReport* report) { return report && report->IsCancelled(); }
 
 void UpdateCopyProgress(JobReport* report, int64_t position) {
   CopyProgressPosition = position;
@@ -452,7 +454,7 @@ void ExtractIsoFile(JobReport* report, HANDLE image, const std::vector<IsoExtent
         q += piece / kCopyChunk * (kCopyChunk / 512);
         UpdateCopyProgress(report, q);
       }
-      stop = CopyErrorCount != 0 || CopyCancelRequested;
+      stop = CopyErrorCount != 0 || CopyCancelled(report);
     }
     if (stop || CopyErrorCount != 0) break;
   }

@@ -55,10 +55,14 @@ extern LPCWSTR ShownCopyErrorKey;
 void CountCopyError(JobReport* report, LPCWSTR key, const CString& file = CString());
 // The same with the whole text given.
 void CountCopyErrorText(JobReport* report, LPCWSTR key, const CString& text);
-// Set when the user confirmed Cancel during a run; the copy loops and the
-// formatters stop at their next look. The write sequence's page clears it
-// when it opens.
+// Set when the user confirmed Cancel during a run, and read by the page
+// after it; the write sequence's page clears it when it opens and answers
+// its report's IsCancelled from it.
 extern bool CopyCancelRequested;
+// Whether the run's watcher has asked it to stop (`report`'s IsCancelled);
+// the copy loops and the formatters stop at their next look. A run without
+// a watcher never stops.
+bool CopyCancelled(JobReport* report);
 // The position of the current run's progress (512-byte sectors), as last
 // shown; the tree copy and the formatters go on from it.
 extern int64_t CopyProgressPosition;
@@ -151,7 +155,7 @@ CString PrintableIsoName(const CString& name);
 
 // Copies the directory at `extentBlock` with everything below it to
 // root + relativeFolder ("" or "\A\B"). Stops when CopyErrorCount is not 0
-// or CopyCancelRequested is set. Directories that lead back into one already
+// or the run is cancelled (CopyCancelled). Directories that lead back into one already
 // copied, and trees deeper than kIsoMaxDepth, are not followed.
 inline constexpr int kIsoMaxDepth = 64;
 void CopyIsoTree(JobReport* report, const CString& relativeFolder, const CString& root, uint32_t extentBlock);
