@@ -351,16 +351,25 @@ void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAc
   std::lock_guard g(FsLock());
   auto& st = state();
   const bool whole_disk = kind == storage::RawAccess::DiskHold;
-  std::vector<SharedVolumeKey> keys;
+  // The volumes touched, found before the disk's file is looked at: a raw
+  // write that lands on no mounted volume (a wipe's, a copy onto a blank
+  // disk) costs no call to the host. Every volume's key is the disk's key at
+  // the volume's offset (one file, one look at it).
+  std::vector<uint64_t> offsets;
   for (auto& v : storage::MountedVolumes()) {
     if (v.disk_number != disk) continue;
     if (!whole_disk && length != 0 && !(offset < v.offset + v.length && v.offset < offset + length)) continue;
-    SharedVolumeKey key;
-    if (storage::SharedVolumeKeyOfDisk(*d, v.offset, &key)) keys.push_back(key);
+    offsets.push_back(v.offset);
   }
+  if (offsets.empty() && !whole_disk) return;
   SharedVolumeKey disk_key;
   if (!storage::SharedVolumeKeyOfDisk(*d, 0, &disk_key)) return;
-  if (keys.empty() && !whole_disk) return;
+  std::vector<SharedVolumeKey> keys;
+  for (uint64_t at : offsets) {
+    SharedVolumeKey key = disk_key;
+    key.offset = at;
+    keys.push_back(key);
+  }
   VolumeShareLock* share = share_of(disk_key);
   if (!share) return;
   // Inside a file call the lock may be held already, and the call's end lets it go.
