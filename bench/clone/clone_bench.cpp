@@ -34,9 +34,9 @@
 //
 // After each copy the destination is compared with the source outside the
 // timing. Every side runs 3 times 2 iterations, the sides' runs interleaved
-// in a random order; the table gives medians. Targets: 0.95x dd for the whole
-// program's rows, 0.8x and 0.9x for the engine's. DRUM_BENCH_CLONE_MIB sets
-// the disk size in MiB (default 2048).
+// in a random order; the table gives medians. Targets: 1.0x dd for the whole
+// program's copy, 0.95x for its verify, 0.8x and 0.9x for the engine's
+// rows. DRUM_BENCH_CLONE_MIB sets the disk size in MiB (default 2048).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
   const std::string ddRead = "dd if=SOURCE of=/dev/null bs=504K iflag=direct; dd if=DESTINATION of=/dev/null bs=504K iflag=direct";
   bench::RegisterManualTime("sector_clone_copy_process", "peer:dd", PeerProcessCopy)->Iterations(2)->Repetitions(3)->DisplayAggregatesOnly(true);
   bench::RegisterManualTime("sector_clone_copy_process", "ours:drummetworks", ProgramCopy)->Iterations(2)->Repetitions(3)->DisplayAggregatesOnly(true);
-  bench::SetTargetVsPeer("sector_clone_copy_process", 0.95);
+  bench::SetTargetVsPeer("sector_clone_copy_process", 1.0);
   bench::SetPeerCommand("sector_clone_copy_process", "peer:dd", ddCopy);
   bench::RegisterManualTime("sector_clone_verify_process", "peer:dd",
                             [](benchmark::State& state) { PeerProcessVerify(state, false); })

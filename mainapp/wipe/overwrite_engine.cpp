@@ -253,10 +253,23 @@ void FillSpan(int32_t code, uint32_t bytes, uint32_t chunkBytes, uint32_t sector
     std::memcpy(WipeWriteBuffer + at, WipeWriteBuffer, bytes - at < chunkBytes ? bytes - at : chunkBytes);
 }
 
+// Fills the first `bytes` of the buffer as FillSpan does, unless the pass
+// filled at least that much already (`filled`, its bytes so far): a pass
+// that writes the same bytes into every span fills the buffer once, for its
+// first span (the largest), and the shorter last span takes its start. The
+// pass alone writes the buffer while it runs.
+void FillSpanOnce(int32_t code, uint32_t bytes, uint32_t chunkBytes, uint32_t sectorBytes, uint32_t& filled) {
+  if (bytes <= filled) return;
+  FillSpan(code, bytes, chunkBytes, sectorBytes);
+  filled = bytes;
+}
+
 // Prepares the buffer for `sectors` native sectors at the cursor (a chunk, or
-// several for the passes that write spans) and writes them. False when the
-// disk refused writing.
-bool FillAndWriteChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code) {
+// several for the passes that write spans) and writes them. `filled`: the
+// bytes of the buffer that already hold this pass's span fill (0 at the
+// pass's start). False when the disk refused writing.
+bool FillAndWriteChunk(const DiskSelectionRecord& target, const ChunkGeometry& g, uint32_t sectors, int32_t code,
+                       uint32_t& filled) {
   const uint32_t bytes = sectors * g.multiplier * 512;
   const uint32_t sectorBytes = g.multiplier * 512;
   const uint32_t chunkBytes = g.chunk * sectorBytes;
@@ -280,7 +293,7 @@ bool FillAndWriteChunk(const DiskSelectionRecord& target, const ChunkGeometry& g
       if (lastWrittenCode == kPassRandom || lastWrittenCode == kPassRandomReadBack)
         FillRandomBuffer(bytes);
       else
-        FillSpan(lastWrittenCode, bytes, chunkBytes, sectorBytes);
+        FillSpanOnce(lastWrittenCode, bytes, chunkBytes, sectorBytes, filled);
       CountDifferingSectors(target, g, sectors);
       return true;
     }
@@ -292,7 +305,7 @@ bool FillAndWriteChunk(const DiskSelectionRecord& target, const ChunkGeometry& g
       break;
   }
   // Every chunk of the span holds what the first holds.
-  FillSpan(code, bytes, chunkBytes, sectorBytes);
+  FillSpanOnce(code, bytes, chunkBytes, sectorBytes, filled);
   return WriteTargetChunk(WipeWriteBuffer, target.cursor, g, sectors);
 }
 
@@ -375,6 +388,7 @@ int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCo
   if (g.chunk == 0) return 0;
   const uint64_t end = target.startSector + target.sectorCount;
   const uint64_t span = static_cast<uint64_t>(g.chunk) * ChunksPerCall(g, passCode);
+  uint32_t filled = 0;
   while (target.cursor < end) {
     // The watcher's messages (the whole thread's without one), then the main
     // dialog's (again the whole thread's when there is none), so that a
@@ -387,7 +401,7 @@ int32_t WritePass(JobReport* report, DiskSelectionRecord& target, int32_t passCo
     if (DeleteAbortRequested) return 0;
     const uint64_t left = end - target.cursor;
     const uint32_t sectors = static_cast<uint32_t>(left < span ? left : span);
-    if (!FillAndWriteChunk(target, g, sectors, passCode)) {
+    if (!FillAndWriteChunk(target, g, sectors, passCode, filled)) {
       // The disk turns every write away: the rest of the pass stays as it
       // was, and the bar moves on to the pass's end.
       WipeOutcome.diskRefusedWriting = true;

@@ -172,14 +172,18 @@ bool FileBlockDevice::read_from(int fd, uint64_t offset, void* buffer, size_t le
 }
 
 bool FileBlockDevice::lands_in_hole(uint64_t offset, const uint8_t* p, size_t length) const {
-  if (!keep_holes_ || length < kHoleGrain || offset % kHoleGrain || length % kHoleGrain || !is_all_zero(p, length))
-    return false;
+  if (!keep_holes_ || length < kHoleGrain || offset % kHoleGrain || length % kHoleGrain) return false;
+  uint64_t first = 0;
+  std::memcpy(&first, p, sizeof first);
+  if (first != 0) return false;
   // The first data at or after the run's start: none (ENXIO) or only past
   // its end means the whole run is a hole. Any other answer, an error
-  // included, writes the zeros.
+  // included, writes the zeros. Asked before the run is compared: zeros
+  // written over data (a wipe's zero pass) cost one question, not a
+  // comparison of every byte.
   const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
-  if (data < 0) return errno == ENXIO;
-  return static_cast<uint64_t>(data) >= offset + length;
+  if (data < 0 ? errno != ENXIO : static_cast<uint64_t>(data) < offset + length) return false;
+  return is_all_zero(p, length);
 }
 
 bool FileBlockDevice::write_at(uint64_t offset, const void* buffer, size_t length) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -114,6 +116,16 @@ struct State {
   std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::unique_ptr<VolumeShareLock>> shares;
   std::vector<std::string> call_volumes;  // slots joined by the file call under way
   int transfer_pins = 0;                  // TransferPins keeping the volume locks held
+  // Raw writes of a disk this process holds whole, by disk number: the disk,
+  // its key, the hold spell (volume_claims.h) and the volumes (offsets)
+  // whose change was counted in that spell.
+  struct HeldWrites {
+    std::weak_ptr<machine::Disk> disk;
+    SharedVolumeKey key;
+    uint64_t spell = 0;
+    std::set<uint64_t> counted;
+  };
+  std::map<int, HeldWrites> held_writes;
 };
 
 // Lets go of the volume's driver after it wrote back what it held. Returns
@@ -175,6 +187,7 @@ State& state() {
       ReleaseAllDrivers();
       std::lock_guard g(FsLock());
       state().shares.clear();
+      state().held_writes.clear();
       // Nothing of the previous machine's volumes' history carries over.
       for (auto& [key, slot] : state().slots) renew_slot(slot);
     });
@@ -369,16 +382,38 @@ void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAc
   std::lock_guard g(FsLock());
   auto& st = state();
   const bool whole_disk = kind == storage::RawAccess::DiskHold;
-  std::vector<SharedVolumeKey> keys;
+  // The volumes touched, found before the disk's file is looked at: a raw
+  // write that lands on no mounted volume (a wipe's, a copy onto a blank
+  // disk) costs no call to the host. Every volume's key is the disk's key at
+  // the volume's offset (one file, one look at it).
+  std::vector<uint64_t> offsets;
   for (auto& v : storage::MountedVolumes()) {
     if (v.disk_number != disk) continue;
     if (!whole_disk && length != 0 && !(offset < v.offset + v.length && v.offset < offset + length)) continue;
-    SharedVolumeKey key;
-    if (storage::SharedVolumeKeyOfDisk(*d, v.offset, &key)) keys.push_back(key);
+    offsets.push_back(v.offset);
   }
+  if (offsets.empty() && !whole_disk) return;
+  // While this process holds the whole disk no other process can open a
+  // volume of it, so none looks at a count before the hold ends: one count of
+  // a volume in the hold tells of all its raw writes, and the later ones
+  // count nothing more (nor look at the disk's file again).
+  const bool written = kind == storage::RawAccess::Written;
   SharedVolumeKey disk_key;
-  if (!storage::SharedVolumeKeyOfDisk(*d, 0, &disk_key)) return;
-  if (keys.empty() && !whole_disk) return;
+  auto hold = st.held_writes.find(disk);
+  if (written && hold != st.held_writes.end() && hold->second.spell != 0 && hold->second.disk.lock() == d &&
+      storage::WholeDiskHoldSpell(hold->second.key) == hold->second.spell) {
+    std::erase_if(offsets, [&](uint64_t at) { return hold->second.counted.count(at) != 0; });
+    if (offsets.empty()) return;
+    disk_key = hold->second.key;
+  } else if (!storage::SharedVolumeKeyOfDisk(*d, 0, &disk_key)) {
+    return;
+  }
+  std::vector<SharedVolumeKey> keys;
+  for (uint64_t at : offsets) {
+    SharedVolumeKey key = disk_key;
+    key.offset = at;
+    keys.push_back(key);
+  }
   VolumeShareLock* share = share_of(disk_key);
   if (!share) return;
   // Inside a file call the lock may be held already, and the call's end lets it go.
@@ -389,6 +424,13 @@ void count_raw_change(int disk, uint64_t offset, uint64_t length, storage::RawAc
     return;
   }
   for (auto& key : keys) share->bump(key);
+  if (written) {
+    if (const uint64_t spell = storage::WholeDiskHoldSpell(disk_key)) {
+      State::HeldWrites& h = st.held_writes[disk];
+      if (h.spell != spell || h.disk.lock() != d || !(h.key == disk_key)) h = State::HeldWrites{d, disk_key, spell, {}};
+      h.counted.insert(offsets.begin(), offsets.end());
+    }
+  }
   if (whole_disk) share->count_taking(disk_key, true);
   if (kind == storage::RawAccess::Lock)
     for (auto& key : keys) share->count_taking(key, false);

@@ -47,6 +47,7 @@ struct Image {
   int fd = -1;
   std::string tried;  // the path last tried when the file could not be opened
   int holds = 0;  // DiskHolds of this process: one exclusive lock covers every slot
+  uint64_t hold_spell = 0;  // while holds > 0: which unbroken hold of the disk this is
   std::map<off_t, Counts> slots;
 };
 
@@ -54,6 +55,7 @@ struct State {
   std::mutex mutex;
   pid_t pid = 0;
   uint64_t epoch = 1;
+  uint64_t spells = 0;  // hold spells begun in this process, never reused
   std::map<FileId, std::string> paths;  // where each key's file was found
   std::map<FileId, Image> images;
 };
@@ -321,6 +323,7 @@ DWORD DiskHold::Take(const SharedVolumeKey& key, DiskHold* out, bool* fresh) {
   if (image->holds == 0) {
     if (!Lock(image->fd, 0, kDiskLockSpaceEnd, F_WRLCK)) return ERROR_ACCESS_DENIED;
     if (fresh) *fresh = true;
+    image->hold_spell = ++s.spells;
   }
   ++image->holds;
   out->key_ = key;
@@ -333,7 +336,18 @@ void DiskHold::release() {
   State& s = state();
   std::lock_guard guard(s.mutex);
   Image* image = ImageOf(s, key_, std::exchange(epoch_, 0));
-  if (image && image->holds > 0 && --image->holds == 0) LetGoOfDisk(*image);
+  if (image && image->holds > 0 && --image->holds == 0) {
+    image->hold_spell = 0;
+    LetGoOfDisk(*image);
+  }
+}
+
+uint64_t WholeDiskHoldSpell(const SharedVolumeKey& key) {
+  State& s = state();
+  std::lock_guard guard(s.mutex);
+  if (s.pid != HostPid()) return 0;  // a forked child holds nothing of its parent's
+  auto it = s.images.find(IdOf(key));
+  return it == s.images.end() || it->second.fd < 0 || it->second.holds == 0 ? 0 : it->second.hold_spell;
 }
 
 }  // namespace platform::storage

@@ -132,4 +132,10 @@ class DiskHold {
   uint64_t epoch_ = 0;
 };
 
+// Which unbroken hold of the whole disk (`key` names its host file) this
+// process has now: a number that no later hold takes again, or 0 while it
+// does not hold the disk. All through one hold no other process can open a
+// volume of the disk.
+uint64_t WholeDiskHoldSpell(const SharedVolumeKey& key);
+
 }  // namespace platform::storage

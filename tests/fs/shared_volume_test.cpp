@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,70 @@ TEST_F(SharedVolume, RawWriterAndFileWriterKeepFat32Sound) {
     std::string name = "b-" + std::to_string(i) + ".txt";
     EXPECT_NE(fstest::Run("mdir -i " + Quote(part) + " ::/" + name).status, 0) << name << " is on the new volume";
   }
+}
+
+// Raw writes through a disk handle hold the whole disk, so no other process
+// can open its volumes while they go on. The other processes learn of them by
+// the volume's change count: it has moved by the time the writing handle lets
+// the disk go, however many writes it made, and moves again for the writes of
+// a later hold, also on a volume that only appeared during that hold (its
+// partition table written back), so a view taken in between is dropped too.
+TEST_F(SharedVolume, RawWritesOfAHeldDiskMoveTheVolumesCountInEveryHold) {
+  make_fat32(0, 72 * kMiB);
+  open_here(0);
+  platform::storage::SharedVolumeKey key;
+  ASSERT_TRUE(platform::storage::SharedVolumeKeyOf(image(0), kMiB, &key));
+  auto count = [&]() -> uint64_t {
+    auto share = platform::fs::VolumeShareLock::open(key);
+    if (!share || !share->lock()) return ~0ull;
+    const uint64_t n = share->generation(key);
+    share->unlock();
+    return n;
+  };
+  auto mounted = [] {
+    platform::storage::EnsureMounted();
+    for (auto& v : platform::storage::MountedVolumes())
+      if (v.disk_number == 0 && v.offset == kMiB) return true;
+    return false;
+  };
+  auto write_at = [](HANDLE h, uint64_t offset, const std::vector<char>& sector) {
+    LARGE_INTEGER at {};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD done = 0;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && WriteFile(h, sector.data(), 512, &done, nullptr) &&
+           done == 512;
+  };
+  auto open_disk = [] {
+    return CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const std::vector<char> data(512, 'r'), blank(512, 0);
+  std::vector<char> table(512);
+  {
+    std::ifstream in(image(0), std::ios::binary);
+    ASSERT_TRUE(in.read(table.data(), 512));
+  }
+  const uint64_t before = count();
+  ASSERT_NE(before, ~0ull);
+  // The first hold: many writes in the volume, then its partition table cleared.
+  HANDLE h = open_disk();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_at(h, kMiB + 64 * 1024 + 512 * i, data));
+  ASSERT_TRUE(write_at(h, 0, blank));
+  ASSERT_TRUE(CloseHandle(h));
+  const uint64_t afterFirst = count();
+  EXPECT_GT(afterFirst, before);
+  EXPECT_FALSE(mounted());
+  EXPECT_EQ(count(), afterFirst) << "nothing written, nothing counted";
+  // The second: the table written back, the volume back, written in.
+  h = open_disk();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(write_at(h, 0, table));
+  EXPECT_TRUE(mounted());
+  const uint64_t tableBack = count();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_at(h, kMiB + 64 * 1024 + 512 * i, data));
+  EXPECT_GT(count(), tableBack);
+  ASSERT_TRUE(CloseHandle(h));
 }
 
 // Two machine folders list one image (the second by a path into the

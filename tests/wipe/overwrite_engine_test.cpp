@@ -336,6 +336,43 @@ TEST_P(EnginePassTest, TableAndWordFillsWriteTheirPatterns) {
   }
 }
 
+// A pass of one fill over a target of several spans (each write call as many
+// chunks as the buffer holds) and a short last one: every span holds the
+// fill, whichever pass ran before it, and the verifying pass compares every
+// span with it (one sector changed in the last whole span is found).
+TEST_P(EnginePassTest, FillsOverManySpansFollowTheirPassAndVerify) {
+  const uint32_t ss = GetParam();
+  WipeDisk disk(ss);
+  const uint64_t span = (2016ull << 10) / ss;  // the sectors of one write call
+  const uint64_t start = 3, count = 2 * span + span / 2 + 5;
+  DiskSelectionRecord target = disk.Target(start, count);
+  struct Case {
+    int32_t before;
+    int32_t code;
+    std::vector<uint8_t> period;
+  } cases[] = {
+      {kPassTableFirst + 0, kPassTableFirst + 2, {0x92, 0x49, 0x24}},
+      {kPassTableFirst + 2, 770, {0x02, 0x03, 0x00, 0x00}},
+      {770, 0xFF, {0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    DiskContext.ioErrorCount = 0;
+    EXPECT_EQ(WritePass(nullptr, target, c.before), 0);
+    EXPECT_EQ(WritePass(nullptr, target, c.code), 0);
+    const auto bytes = disk.pc.ReadBytes(1, start * ss, count * ss);
+    ASSERT_EQ(bytes.size(), count * ss);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], c.period[i % c.period.size()]) << i;
+    EXPECT_EQ(WritePass(nullptr, target, kPassVerify), 0);
+    EXPECT_EQ(DiskContext.ioErrorCount, 0);
+    std::vector<uint8_t> junk(ss, 0x5A);
+    WriteDiskSectors(junk.data(), start + 2 * span - 1, 1);
+    EXPECT_EQ(WritePass(nullptr, target, kPassVerify), 0);
+    EXPECT_EQ(DiskContext.ioErrorCount, 1);
+  }
+  CloseCurrentDisk();
+}
+
 // The sparse codes zero only every third or second sector of each chunk;
 // the sectors between keep their bytes.
 TEST_P(EnginePassTest, SparseCodesWriteEveryThirdOrSecondSectorOfEachChunk) {
