@@ -411,11 +411,17 @@ FolderCopies::Result FolderCopies::Make(const CString& path, const std::function
   }
   const DWORD error = GetLastError();
   if (NameNotHeld(error)) return Result::NameNotHeld;
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Result::Failed;
+  // A file made where a folder holds the name is refused as access denied,
+  // not as an existing name: the holder is looked for then too.
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+    return Result::Failed;
   // The item that holds the name, under its own spelling.
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(LiteralPath(path), &found);
-  if (find == INVALID_HANDLE_VALUE) return Result::Failed;
+  if (find == INVALID_HANDLE_VALUE) {
+    SetLastError(error);
+    return Result::Failed;
+  }
   FindClose(find);
   const std::u16string holder(found.cFileName);
   if (made_.count(holder)) return Result::NameTaken;

@@ -1154,6 +1154,43 @@ expect_found "logical drives in other slots of their records, each damage alone 
   first_record_two_drives "copy disk 1: the extended boot record at sector 43008 holds 2 logical drives" \
     "a second drive entry in the first record"
 
+# ---- the room before the first partition, where a loader lives, is
+# compared up to the extended container when that comes first: its first
+# sector is an extended boot record, and a copy may chain its records
+# otherwise (the second record 63 sectors before its drive, not where
+# sfdisk put it). Two FAT16 logical drives (sfdisk, mkfs.fat, mtools) in a
+# container at 13 MiB, the first drive at 19 MiB; the copy's second record
+# moved by hand. ----
+rm -f "$src" "$pristine"
+truncate -s 64M "$src"
+printf 'label: dos\nstart=26624, size=96256, type=5\nstart=38912, size=20480, type=6\nstart=67584, size=20480, type=6\n' |
+  sfdisk -q "$src"
+for start in 38912 67584; do
+  mkfs.fat -F 16 -n DATA -h "$start" --offset="$start" "$src" 10240 >/dev/null
+  mcopy -m -i "$src@@$((start * 512))" "$work/user.txt" ::/user.txt
+done
+cp --sparse=always "$src" "$pristine"
+python3 - "$pristine" <<'PY'
+import os, struct, sys
+fd, ss, container, drive = os.open(sys.argv[1], os.O_RDWR), 512, 26624, 67584
+first = bytearray(os.pread(fd, ss, container * ss))
+old = container + struct.unpack_from("<I", first, 462 + 8)[0]
+record = bytearray(os.pread(fd, ss, old * ss))
+moved = drive - 63
+assert old != moved and struct.unpack_from("<I", record, 446 + 8)[0] == drive - old
+struct.pack_into("<II", record, 446 + 8, 63, 20480)
+struct.pack_into("<II", first, 462 + 8, moved - container, 20480 + 63)
+os.pwrite(fd, bytes(ss), old * ss)
+os.pwrite(fd, bytes(record), moved * ss)
+os.pwrite(fd, bytes(first), container * ss)
+PY
+sfdisk -d "$pristine" | grep -q "start= *67584, size= *20480, type=6" || { echo "FAILED: sfdisk does not read the moved record"; failures=$((failures + 1)); }
+room_byte() { printf 'L' | dd of="$copy" bs=1 seek=$((100 * 512 + 7)) conv=notrunc status=none; }
+expect 0 "an extended container before the first drive, within 16 MiB, its records chained otherwise on the copy" "" nothing
+expect_found "an extended container before the first drive, within 16 MiB" \
+  room_byte "the copy's sectors before its first partition .* differ from the source's at byte 51207" \
+    "a byte of the room before the container"
+
 # ---- GPT on 4096-byte sectors: sgdisk -v reads the image through a loop
 # device of that sector size (root only; said when it cannot) ----
 rm -f "$src"

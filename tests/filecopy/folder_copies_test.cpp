@@ -60,6 +60,11 @@ TEST(FolderCopies, EachNameOnceAndItemsFromBeforeTheWalkReplacedAddedToOrStoppin
   EXPECT_EQ(copies.CreateFolder(u"E:\\Dest\\Keep"), FolderCopies::Result::NameTaken);
   EXPECT_EQ(copies.CreateFolder(u"E:\\Dest\\Made"), FolderCopies::Result::Made);
   EXPECT_EQ(copies.CreateFolder(u"E:\\Dest\\MADE"), FolderCopies::Result::NameTaken);
+  // A file whose name FAT takes as the walk's folder's, and a folder whose
+  // name it takes as the walk's file's.
+  EXPECT_EQ(copies.CreateFile(u"E:\\Dest\\made", 0, &file), FolderCopies::Result::NameTaken);
+  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(copies.CreateFolder(u"E:\\Dest\\New.txt"), FolderCopies::Result::NameTaken);
   // A file from before the walk where a folder goes stops the folder.
   EXPECT_EQ(copies.CreateFolder(u"E:\\Dest\\Block"), FolderCopies::Result::Failed);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));

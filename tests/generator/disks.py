@@ -130,6 +130,9 @@ FAULT_SEEDS = {
           "before anything was written",
     8032: "an MBR whose logical drives are linked out of disk order, their records behind the drives, copied at "
           "the same size onto a disk 3-4 TiB large: \"Partition Error\" before anything was written",
+    10020: "an MBR whose extended partition starts at 13 MiB, its first logical drive at 19 MiB, copied at the "
+           "same size: the judge compared the room before the first drive over the extended partition's first "
+           "record, whose link the copy rightly gives another place (a fault of check-clone, not of the copy)",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [4, 6018]

@@ -74,6 +74,9 @@ FAULT_SEEDS = {
     5708: "a volume mount point became an empty folder listed without its reason (twice with verify)",
     600013: "a further name of Twin.txt, whose folder holds TWIN.TXT too, became a file of its own on the copy: the "
             "link took the twin as holding its name",
+    621113: "a folder README.TXT and a file Readme.txt side by side, migrated onto FAT: the file's copy was named by "
+            "its destination path as \"cannot be created\", not by its own path as a name taken by an item copied "
+            "before it",
 }
 # Seeds that, with the ones above, cover every value of every dimension.
 EXTRA_SEEDS = [23, 400019]
