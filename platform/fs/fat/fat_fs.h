@@ -14,6 +14,7 @@
 #include "platform/fs/fat/dir_entry.h"
 #include "platform/fs/fat/fat_table.h"
 #include "platform/fs/fat/fat_volume.h"
+#include "platform/fs/read_cache_device.h"
 #include "platform/fs/volume_driver.h"
 
 namespace platform::fs::fat {
@@ -43,10 +44,14 @@ struct FileNode {
 
 class FatFs {
  public:
+  // Every transfer of the volume goes through a read cache that holds small
+  // writes (read_cache_device.h): a file's entry, rewritten for its size,
+  // times and attributes, the allocation table's sectors and FSInfo reach the
+  // device once, merged with their neighbours, at write_back_all().
   FatFs(std::shared_ptr<BlockDevice> device, const FatGeometry& geometry, const MountOptions& options);
 
   std::mutex mutex;
-  std::shared_ptr<BlockDevice> device;
+  std::shared_ptr<ReadCacheDevice> device;
   FatGeometry g;
   FatTable fat;
   MountOptions options;
@@ -104,14 +109,15 @@ class FatFs {
   // Rewrites the size, first cluster and (when `written`) the write time and archive bit of a node's entry.
   DWORD update_node_entry(FileNode& node, bool written);
 
-  // Writes the changed FAT sectors (every copy) and FSInfo to the device,
-  // without asking the device to make them durable.
+  // Writes the changed FAT sectors (every copy), FSInfo and every held write
+  // to the device, without asking the device to make them durable.
   DWORD write_back_all();
   // write_back_all, then the device's flush.
   DWORD flush_all();
 
   // Builds the cluster-owner map at the first change to the volume (see
-  // cluster_owners.h); every call that changes the volume starts with it.
+  // cluster_owners.h) and makes sure the device takes writes at all (see
+  // check_writable); every call that changes the volume starts with it.
   // Folders that cannot be read are left out: their entries are out of the
   // driver's reach for changes as well.
   DWORD ensure_owners();
@@ -123,6 +129,12 @@ class FatFs {
   DWORD check_unshared_at(uint64_t volume_offset) const;
 
  private:
+  // Changes are held in memory until the write-back, so a device that takes
+  // no writes (a read-only image, a write-protected disk) would only refuse
+  // them after the call that made them had succeeded. Before the first
+  // change the boot sector is written back as it is, straight to the device:
+  // its refusal fails that change and every later one, until one succeeds.
+  DWORD check_writable();
   // Claims every cluster of the chain from `first`; returns false when its
   // first cluster was claimed already (a folder met twice is not walked again).
   bool claim_chain(uint32_t first);
@@ -137,6 +149,8 @@ class FatFs {
   // raw access to its volume, so nothing else changes it meanwhile.
   std::vector<uint8_t> fsinfo_;
   bool fsinfo_trusted_ = false;
+  std::shared_ptr<BlockDevice> raw_;  // the device behind `device`
+  bool writable_ = false;             // check_writable succeeded
 };
 
 DWORD device_error(DWORD fallback);

@@ -1,11 +1,11 @@
-#include "platform/fs/ntfs/read_cache_device.h"
+#include "platform/fs/read_cache_device.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/core/error.h"
 
-namespace platform::fs::ntfs {
+namespace platform::fs {
 
 namespace {
 
@@ -222,4 +222,4 @@ bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   return written;
 }
 
-}  // namespace platform::fs::ntfs
+}  // namespace platform::fs
