@@ -141,6 +141,7 @@ class FatFs {
   DWORD load_directory(uint32_t id, Directory* dir);
   static constexpr size_t kCacheBytes = 32u << 20;
   std::map<uint32_t, std::unique_ptr<Directory>> dirs_;
+  size_t cached_bytes_ = 0;  // the bytes of the folders in dirs_
   static uint64_t key(uint32_t dir, size_t slot) { return (uint64_t(dir) << 32) | uint64_t(slot); }
   std::map<uint64_t, std::weak_ptr<FileNode>> nodes_;
   size_t live_nodes_hint_ = 0;
