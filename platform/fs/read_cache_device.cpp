@@ -74,21 +74,27 @@ void ReadCacheDevice::hold(uint64_t offset, const uint8_t* bytes, size_t length)
   if (first != last && std::next(first) == last && first->first <= start) {
     // One run that starts at or before the write takes it: written over in
     // place, or grown at its end (the vector's spare room makes a run that
-    // grows write by write, a record after another, cheap).
+    // grows write by write, a record after another, cheap). The bytes past
+    // its end are appended as they are, never zero-filled first.
     std::vector<uint8_t>& run = first->second;
     const uint64_t run_end = first->first + run.size();
+    const size_t within = static_cast<size_t>(std::min<uint64_t>(length, run_end - offset));
+    std::memcpy(run.data() + (offset - first->first), bytes, within);
     if (end > run_end) {
       held_bytes_ += end - run_end;
-      run.resize(static_cast<size_t>(end - first->first));
+      run.insert(run.end(), bytes + within, bytes + length);
     }
-    std::memcpy(run.data() + (offset - first->first), bytes, length);
     return;
   }
-  if (first != last) {
-    start = std::min(start, first->first);
-    const auto& tail = *std::prev(last);
-    end = std::max(end, tail.first + tail.second.size());
+  if (first == last) {
+    // Nothing held next to it: a run of its own, copied as it is.
+    held_bytes_ += length;
+    held_.emplace_hint(first, start, std::vector<uint8_t>(bytes, bytes + length));
+    return;
   }
+  start = std::min(start, first->first);
+  const auto& tail = *std::prev(last);
+  end = std::max(end, tail.first + tail.second.size());
   std::vector<uint8_t> run(static_cast<size_t>(end - start));
   for (auto it = first; it != last; ++it) {
     std::memcpy(run.data() + (it->first - start), it->second.data(), it->second.size());
