@@ -16,8 +16,8 @@ constexpr uint64_t kMaxHeldBytes = 8ull << 20;
 
 }  // namespace
 
-ReadCacheDevice::ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks)
-    : inner_(std::move(inner)), max_blocks_(std::max<size_t>(max_blocks, 1)) {}
+ReadCacheDevice::ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks, bool prove_writes)
+    : inner_(std::move(inner)), max_blocks_(std::max<size_t>(max_blocks, 1)), taken_(!prove_writes) {}
 
 ReadCacheDevice::Block* ReadCacheDevice::block(uint64_t index) {
   if (auto it = where_.find(index); it != where_.end()) {
@@ -202,13 +202,19 @@ bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   const auto* in = static_cast<const uint8_t*>(buffer);
   const bool small = length < kBlockBytes;
   bool written = true;
-  if (small) {
+  if (small && taken_) {
     hold(offset, in, length);
+  } else if (small) {
+    // Proving that the device takes writes (see above): this one goes to it at once.
+    ++device_writes_;
+    written = inner_->write_at(offset, buffer, length);
+    taken_ = written;
   } else {
     // Held bytes under a large write go out first, so the large write lands last.
     if (overlaps_held(offset, length) && !write_out_locked()) return false;
     ++device_writes_;
     written = inner_->write_at(offset, buffer, length);
+    taken_ = taken_ || written;
   }
   const uint64_t first = offset / kBlockBytes, last = (offset + length - 1) / kBlockBytes;
   for (uint64_t index = first; index <= last; ++index) {

@@ -12,6 +12,10 @@
 // of a file (its times, attributes, security, size). Small writes are
 // therefore held here and go to the device at write_out(), merged: each run of
 // neighbouring bytes in one write, each byte once however often it changed.
+// A driver may ask that small writes go to the device at once until it has
+// taken one (`prove_writes`), so that a device that takes no writes (a
+// read-only image, a write-protected disk) refuses the change that made the
+// first, not a write-back after the change succeeded.
 // The driver calls write_out() at the end of every file call (write_back), and
 // flush() and unmounting write out first; a large read or write that overlaps
 // held bytes writes them out before it. A write-out the device refuses leaves
@@ -47,7 +51,8 @@ class ReadCacheDevice : public BlockDevice {
   static constexpr size_t kBlockBytes = 64 * 1024;
   static constexpr size_t kBlocks = 128;  // 8 MiB at most
 
-  explicit ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks = kBlocks);
+  explicit ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks = kBlocks,
+                           bool prove_writes = false);
 
   uint64_t size() const override { return inner_->size(); }
   uint32_t sector_size() const override { return inner_->sector_size(); }
@@ -112,6 +117,7 @@ class ReadCacheDevice : public BlockDevice {
   std::map<uint64_t, std::vector<uint8_t>> held_;
   uint64_t held_bytes_ = 0;
   bool failed_ = false;  // a write-out was refused
+  bool taken_;           // writes are held: not proving, or the device took one
   uint64_t device_reads_ = 0;
   uint64_t device_writes_ = 0;
 };

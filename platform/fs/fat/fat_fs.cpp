@@ -28,7 +28,7 @@ DWORD device_error(DWORD fallback) {
 }
 
 FatFs::FatFs(std::shared_ptr<BlockDevice> dev, const FatGeometry& geometry, const MountOptions& opts)
-    : device(std::make_shared<ReadCacheDevice>(dev)), g(geometry), options(opts), raw_(std::move(dev)) {}
+    : device(std::make_shared<ReadCacheDevice>(std::move(dev), ReadCacheDevice::kBlocks, true)), g(geometry), options(opts) {}
 
 uint64_t FatFs::now() const {
   if (options.now) return options.now();
@@ -535,18 +535,7 @@ bool FatFs::claim_chain(uint32_t first) {
   return head_fresh;
 }
 
-DWORD FatFs::check_writable() {
-  if (writable_) [[likely]]
-    return ERROR_SUCCESS;
-  std::vector<uint8_t> boot(g.bytes_per_sector);
-  if (!raw_->read_at(0, boot.data(), boot.size())) return device_error(ERROR_READ_FAULT);
-  if (!raw_->write_at(0, boot.data(), boot.size())) return device_error(ERROR_WRITE_PROTECT);
-  writable_ = true;
-  return ERROR_SUCCESS;
-}
-
 DWORD FatFs::ensure_owners() {
-  if (DWORD e = check_writable()) return e;
   ClusterOwners& owners = fat.owners();
   if (owners.built()) return ERROR_SUCCESS;
   try {

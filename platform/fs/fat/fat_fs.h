@@ -47,7 +47,9 @@ class FatFs {
   // Every transfer of the volume goes through a read cache that holds small
   // writes (read_cache_device.h): a file's entry, rewritten for its size,
   // times and attributes, the allocation table's sectors and FSInfo reach the
-  // device once, merged with their neighbours, at write_back_all().
+  // device once, merged with their neighbours, at write_back_all(). The
+  // mount's first small write goes to the device at once, so that a device
+  // that takes no writes refuses the first change itself.
   FatFs(std::shared_ptr<BlockDevice> device, const FatGeometry& geometry, const MountOptions& options);
 
   std::mutex mutex;
@@ -116,8 +118,7 @@ class FatFs {
   DWORD flush_all();
 
   // Builds the cluster-owner map at the first change to the volume (see
-  // cluster_owners.h) and makes sure the device takes writes at all (see
-  // check_writable); every call that changes the volume starts with it.
+  // cluster_owners.h); every call that changes the volume starts with it.
   // Folders that cannot be read are left out: their entries are out of the
   // driver's reach for changes as well.
   DWORD ensure_owners();
@@ -129,12 +130,6 @@ class FatFs {
   DWORD check_unshared_at(uint64_t volume_offset) const;
 
  private:
-  // Changes are held in memory until the write-back, so a device that takes
-  // no writes (a read-only image, a write-protected disk) would only refuse
-  // them after the call that made them had succeeded. Before the first
-  // change the boot sector is written back as it is, straight to the device:
-  // its refusal fails that change and every later one, until one succeeds.
-  DWORD check_writable();
   // Claims every cluster of the chain from `first`; returns false when its
   // first cluster was claimed already (a folder met twice is not walked again).
   bool claim_chain(uint32_t first);
@@ -150,8 +145,6 @@ class FatFs {
   // raw access to its volume, so nothing else changes it meanwhile.
   std::vector<uint8_t> fsinfo_;
   bool fsinfo_trusted_ = false;
-  std::shared_ptr<BlockDevice> raw_;  // the device behind `device`
-  bool writable_ = false;             // check_writable succeeded
 };
 
 DWORD device_error(DWORD fallback);
