@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/core/block_device.h"
-#include "platform/fs/ntfs/read_cache_device.h"
+#include "platform/fs/read_cache_device.h"
 
 namespace {
 
-using platform::fs::ntfs::ReadCacheDevice;
+using platform::fs::ReadCacheDevice;
 
 // A device in memory that counts its reads and can refuse reads of a range
 // (a bad sector) or every write.

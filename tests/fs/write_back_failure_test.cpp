@@ -126,15 +126,18 @@ TEST_F(WriteBackFailure, ARefusalAtTheGroupsEndFailsEveryLaterCallOnTheVolume) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_WRITE_FAULT));
     EXPECT_FALSE(fstest::WriteText(root + u"c.txt", "c"));
 
-    // What the disk holds is not what the calls made (a file's clusters still
-    // free, or a wrong free count): saying nothing would report it as done.
-    // (ntfsfix -n looks no further than the table's mirror: not asked.)
+    // What the disk holds is not what the calls made (the files missing, a
+    // file's clusters still free, or a wrong free count): saying nothing
+    // would report it as done. (ntfsfix -n looks no further than the
+    // table's mirror: not asked.)
     if (!c.ntfs) {
       const std::string part = dir.file(std::string(c.machine) + ".part");
       auto r = fstest::Run("dd if=" + Quote(image()) + " of=" + Quote(part) + " bs=1M skip=1 status=none");
       ASSERT_EQ(r.status, 0) << r.output;
-      r = fstest::Run("fsck.fat -n " + Quote(part));
-      EXPECT_NE(r.status, 0) << r.output;
+      const auto checked = fstest::Run("fsck.fat -n " + Quote(part));
+      const auto a = fstest::Run("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(part) + " ::A.TXT");
+      const bool whole = checked.status == 0 && a.status == 0 && a.output == std::string(3000, 'a');
+      EXPECT_FALSE(whole) << checked.output << a.output;
     }
 
     // The same volume mounted afresh (another machine opened, then this one

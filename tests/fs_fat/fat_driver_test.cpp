@@ -360,4 +360,83 @@ TEST(FatTime, ConversionTable) {
   EXPECT_EQ(FromDosTime({uint16_t((20 << 9) | (13 << 5) | 1), 0, 0}, 0), 0u);
 }
 
+// Counts the writes that reach the image.
+class CountedWrites : public platform::BlockDevice {
+ public:
+  explicit CountedWrites(std::shared_ptr<platform::BlockDevice> inner) : inner_(std::move(inner)) {}
+  uint64_t size() const override { return inner_->size(); }
+  uint32_t sector_size() const override { return inner_->sector_size(); }
+  bool read_at(uint64_t offset, void* buffer, size_t length) override { return inner_->read_at(offset, buffer, length); }
+  bool write_at(uint64_t offset, const void* buffer, size_t length) override {
+    ++writes;
+    return inner_->write_at(offset, buffer, length);
+  }
+  bool flush() override { return inner_->flush(); }
+  int writes = 0;
+
+ private:
+  std::shared_ptr<platform::BlockDevice> inner_;
+};
+
+// Files made one after another in a folder, each written, given its times
+// and attributes, as a copy makes them: the image holds none of it until the
+// write-back (so a crash before it leaves the volume as it was, which
+// fsck.fat accepts), and the write-back writes each run of neighbouring
+// changed bytes once, not each file's entry, data and table sectors apart.
+// Clusters of 512 bytes and of 4 KiB; the files' clusters held stale bytes
+// of a removed file first.
+TEST(FatDriver, FilesMadeInARowReachTheImageTogetherAtTheWriteBack) {
+  // (FAT32 wants 65,525 clusters at least.)
+  const struct {
+    const char* clusters;
+    uint64_t kib;
+  } cases[] = {{"-s 1", 65536}, {"-s 8", 300 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clusters);
+    FatImage image(32, 512, c.kib, 0, c.clusters);
+    ASSERT_TRUE(image.ok());
+    {
+      auto v = image.mount();
+      ASSERT_TRUE(v);
+      ASSERT_EQ(WriteFile(*v, P({u"stale.bin"}), Pattern(300000, 5)), 0u);
+      ASSERT_EQ(v->flush(), 0u);
+      ASSERT_EQ(v->remove(P({u"stale.bin"})), 0u);
+      ASSERT_EQ(v->flush(), 0u);
+    }
+    auto counted = std::make_shared<CountedWrites>(image.device());
+    DWORD err = 0;
+    auto v = platform::fs::fat::Mount(counted, FixedClock(), &err);
+    ASSERT_TRUE(v) << err;
+    constexpr int kFiles = 48;
+    const uint64_t stamp = kFixedNow - 3600ull * 24 * 10000000 * 400;
+    ASSERT_EQ(v->create_folder(P({u"Copied"})), 0u);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::u16string name = u"file" + platform::to_utf16(std::to_string(i)) + u".dat";
+      ASSERT_EQ(WriteFile(*v, P({u"Copied", name.c_str()}), Pattern(100 * i + 37, i)), 0u);
+      ASSERT_EQ(v->set_times(P({u"Copied", name.c_str()}), &stamp, &stamp, &stamp), 0u);
+      ASSERT_EQ(v->set_attributes(P({u"Copied", name.c_str()}), FILE_ATTRIBUTE_HIDDEN), 0u);
+    }
+    EXPECT_LE(counted->writes, 1) << "only the first change's check that the image takes writes";
+    CommandResult r = image.fsck();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(image.mtools_read("/Copied/file0.dat").status, 0) << "nothing of the calls on the image yet";
+
+    const int before = counted->writes;
+    ASSERT_EQ(v->write_back(), 0u);
+    // Entries, data (the folder's cluster and the files' in a row), two
+    // table copies, FSInfo, the root's entry: a handful of writes, where
+    // each file made five or more of its own.
+    EXPECT_LE(counted->writes - before, 8);
+    r = image.fsck();
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (int i = 0; i < kFiles; ++i) {
+      CommandResult f = image.mtools_read("/Copied/file" + std::to_string(i) + ".dat");
+      ASSERT_EQ(f.status, 0) << i;
+      EXPECT_TRUE(Bytes(f.output) == Pattern(100 * i + 37, i)) << i;
+    }
+    for (const MdirRow& row : Mdir(image, "/Copied"))
+      if (!row.directory) EXPECT_EQ(row.date, "2023-04-13") << row.long_name;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,9 @@ namespace platform::fs::fat {
 
 namespace {
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // the size field is 32 bits
+// The most of a last cluster's slack a write that ends the file fills with
+// zeros (see write()).
+constexpr uint64_t kMaxSlackFill = 4096;
 }
 
 uint64_t FatOpenFile::size() const {
@@ -89,6 +92,12 @@ DWORD FatOpenFile::write(uint64_t offset, const void* buffer, size_t length) {
   // The gap between the old end and the write reads as zeros.
   if (offset > node_->size) e = fs_->zero_range(node_->chain, node_->size, offset - node_->size);
   if (!e) e = fs_->chain_io(node_->chain, offset, const_cast<void*>(buffer), length, true);
+  // A write that ends the file fills the rest of its last cluster with zeros:
+  // nothing reads the bytes past the end, and so the held writes of files
+  // copied one after another in neighbouring clusters reach the device as one
+  // run instead of one write a file.
+  const uint64_t cb = fs_->g.bytes_per_cluster, slack = (cb - end % cb) % cb;
+  if (!e && end >= node_->size && slack && slack <= kMaxSlackFill) e = fs_->zero_range(node_->chain, end, slack);
   if (e) [[unlikely]] {
     trim_to_size();
     return e;

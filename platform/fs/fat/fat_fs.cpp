@@ -28,7 +28,7 @@ DWORD device_error(DWORD fallback) {
 }
 
 FatFs::FatFs(std::shared_ptr<BlockDevice> dev, const FatGeometry& geometry, const MountOptions& opts)
-    : device(std::move(dev)), g(geometry), options(opts) {}
+    : device(std::make_shared<ReadCacheDevice>(std::move(dev), ReadCacheDevice::kBlocks, true)), g(geometry), options(opts) {}
 
 uint64_t FatFs::now() const {
   if (options.now) return options.now();
@@ -45,19 +45,22 @@ DWORD FatFs::directory(uint32_t id, Directory** dir) {
   if (it == dirs_.end()) it = dirs_.emplace(id, std::make_unique<Directory>()).first;
   Directory* d = it->second.get();
   if (d->stale || d->bytes.empty()) {
-    if (DWORD e = load_directory(id, d)) {
+    cached_bytes_ -= d->bytes.size();
+    DWORD e = load_directory(id, d);
+    if (e) {
       dirs_.erase(it);
       return e;
     }
+    cached_bytes_ += d->bytes.size();
   }
   *dir = d;
   return ERROR_SUCCESS;
 }
 
 void FatFs::begin_operation() {
-  size_t total = 0;
-  for (auto& [id, d] : dirs_) total += d->bytes.size();
-  if (total > kCacheBytes) dirs_.clear();
+  if (cached_bytes_ <= kCacheBytes) return;
+  dirs_.clear();
+  cached_bytes_ = 0;
 }
 
 DWORD FatFs::load_directory(uint32_t id, Directory* dir) {
@@ -222,6 +225,7 @@ DWORD FatFs::grow_directory(Directory& dir) {
   fat.set(dir.chain.back(), added.front());
   dir.chain.push_back(added.front());
   dir.bytes.resize(dir.bytes.size() + g.bytes_per_cluster, 0);
+  cached_bytes_ += g.bytes_per_cluster;  // every folder that grows is one of the cache's
   dir.parsed.free_slots.resize(dir.slot_count(), 1);
   return ERROR_SUCCESS;
 }
@@ -494,6 +498,7 @@ DWORD FatFs::write_back_all() {
       }
     }
   }
+  if (!device->write_out()) return device_error(ERROR_WRITE_FAULT);
   return ERROR_SUCCESS;
 }
 

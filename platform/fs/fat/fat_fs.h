@@ -14,6 +14,7 @@
 #include "platform/fs/fat/dir_entry.h"
 #include "platform/fs/fat/fat_table.h"
 #include "platform/fs/fat/fat_volume.h"
+#include "platform/fs/read_cache_device.h"
 #include "platform/fs/volume_driver.h"
 
 namespace platform::fs::fat {
@@ -43,10 +44,16 @@ struct FileNode {
 
 class FatFs {
  public:
+  // Every transfer of the volume goes through a read cache that holds small
+  // writes (read_cache_device.h): a file's entry, rewritten for its size,
+  // times and attributes, the allocation table's sectors and FSInfo reach the
+  // device once, merged with their neighbours, at write_back_all(). The
+  // mount's first small write goes to the device at once, so that a device
+  // that takes no writes refuses the first change itself.
   FatFs(std::shared_ptr<BlockDevice> device, const FatGeometry& geometry, const MountOptions& options);
 
   std::mutex mutex;
-  std::shared_ptr<BlockDevice> device;
+  std::shared_ptr<ReadCacheDevice> device;
   FatGeometry g;
   FatTable fat;
   MountOptions options;
@@ -104,8 +111,8 @@ class FatFs {
   // Rewrites the size, first cluster and (when `written`) the write time and archive bit of a node's entry.
   DWORD update_node_entry(FileNode& node, bool written);
 
-  // Writes the changed FAT sectors (every copy) and FSInfo to the device,
-  // without asking the device to make them durable.
+  // Writes the changed FAT sectors (every copy), FSInfo and every held write
+  // to the device, without asking the device to make them durable.
   DWORD write_back_all();
   // write_back_all, then the device's flush.
   DWORD flush_all();
@@ -129,6 +136,7 @@ class FatFs {
   DWORD load_directory(uint32_t id, Directory* dir);
   static constexpr size_t kCacheBytes = 32u << 20;
   std::map<uint32_t, std::unique_ptr<Directory>> dirs_;
+  size_t cached_bytes_ = 0;  // the bytes of the folders in dirs_
   static uint64_t key(uint32_t dir, size_t slot) { return (uint64_t(dir) << 32) | uint64_t(slot); }
   std::map<uint64_t, std::weak_ptr<FileNode>> nodes_;
   size_t live_nodes_hint_ = 0;

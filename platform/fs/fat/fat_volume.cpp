@@ -449,7 +449,7 @@ std::unique_ptr<VolumeDriver> Mount(std::shared_ptr<BlockDevice> device, const M
   FatGeometry g;
   if ((*error = read_boot(*device, &g))) return nullptr;
   auto fs = std::make_shared<FatFs>(device, g, options);
-  if ((*error = fs->fat.load(*device, g))) return nullptr;
+  if ((*error = fs->fat.load(*fs->device, g))) return nullptr;
   // The root folder must be readable for the volume to be of any use.
   Directory* root;
   if ((*error = fs->directory(fs->root_id(), &root))) return nullptr;

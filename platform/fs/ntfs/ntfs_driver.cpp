@@ -7,7 +7,7 @@
 #include "platform/core/error.h"
 #include "platform/fs/extended_attributes.h"
 #include "platform/fs/ntfs/ntfs_lib.h"
-#include "platform/fs/ntfs/read_cache_device.h"
+#include "platform/fs/read_cache_device.h"
 
 namespace platform::fs::ntfs {
 

@@ -1,11 +1,11 @@
-#include "platform/fs/ntfs/read_cache_device.h"
+#include "platform/fs/read_cache_device.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/core/error.h"
 
-namespace platform::fs::ntfs {
+namespace platform::fs {
 
 namespace {
 
@@ -16,8 +16,8 @@ constexpr uint64_t kMaxHeldBytes = 8ull << 20;
 
 }  // namespace
 
-ReadCacheDevice::ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks)
-    : inner_(std::move(inner)), max_blocks_(std::max<size_t>(max_blocks, 1)) {}
+ReadCacheDevice::ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks, bool prove_writes)
+    : inner_(std::move(inner)), max_blocks_(std::max<size_t>(max_blocks, 1)), taken_(!prove_writes) {}
 
 ReadCacheDevice::Block* ReadCacheDevice::block(uint64_t index) {
   if (auto it = where_.find(index); it != where_.end()) {
@@ -74,21 +74,27 @@ void ReadCacheDevice::hold(uint64_t offset, const uint8_t* bytes, size_t length)
   if (first != last && std::next(first) == last && first->first <= start) {
     // One run that starts at or before the write takes it: written over in
     // place, or grown at its end (the vector's spare room makes a run that
-    // grows write by write, a record after another, cheap).
+    // grows write by write, a record after another, cheap). The bytes past
+    // its end are appended as they are, never zero-filled first.
     std::vector<uint8_t>& run = first->second;
     const uint64_t run_end = first->first + run.size();
+    const size_t within = static_cast<size_t>(std::min<uint64_t>(length, run_end - offset));
+    std::memcpy(run.data() + (offset - first->first), bytes, within);
     if (end > run_end) {
       held_bytes_ += end - run_end;
-      run.resize(static_cast<size_t>(end - first->first));
+      run.insert(run.end(), bytes + within, bytes + length);
     }
-    std::memcpy(run.data() + (offset - first->first), bytes, length);
     return;
   }
-  if (first != last) {
-    start = std::min(start, first->first);
-    const auto& tail = *std::prev(last);
-    end = std::max(end, tail.first + tail.second.size());
+  if (first == last) {
+    // Nothing held next to it: a run of its own, copied as it is.
+    held_bytes_ += length;
+    held_.emplace_hint(first, start, std::vector<uint8_t>(bytes, bytes + length));
+    return;
   }
+  start = std::min(start, first->first);
+  const auto& tail = *std::prev(last);
+  end = std::max(end, tail.first + tail.second.size());
   std::vector<uint8_t> run(static_cast<size_t>(end - start));
   for (auto it = first; it != last; ++it) {
     std::memcpy(run.data() + (it->first - start), it->second.data(), it->second.size());
@@ -196,13 +202,19 @@ bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   const auto* in = static_cast<const uint8_t*>(buffer);
   const bool small = length < kBlockBytes;
   bool written = true;
-  if (small) {
+  if (small && taken_) {
     hold(offset, in, length);
+  } else if (small) {
+    // Proving that the device takes writes (see above): this one goes to it at once.
+    ++device_writes_;
+    written = inner_->write_at(offset, buffer, length);
+    taken_ = written;
   } else {
     // Held bytes under a large write go out first, so the large write lands last.
     if (overlaps_held(offset, length) && !write_out_locked()) return false;
     ++device_writes_;
     written = inner_->write_at(offset, buffer, length);
+    taken_ = taken_ || written;
   }
   const uint64_t first = offset / kBlockBytes, last = (offset + length - 1) / kBlockBytes;
   for (uint64_t index = first; index <= last; ++index) {
@@ -222,4 +234,4 @@ bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t lengt
   return written;
 }
 
-}  // namespace platform::fs::ntfs
+}  // namespace platform::fs

@@ -1,25 +1,31 @@
-// A read cache and write-behind in front of the device the NTFS library works on.
+// A read cache and write-behind in front of the device a file-system driver
+// works on (the NTFS library, the FAT driver).
 //
-// The library reads its metadata (file records, index blocks, the bitmap) in
-// many small pieces and reads the same pieces again and again. Here a small
-// read loads the aligned block around it in one transfer and keeps it; later
-// small reads in that block cost no host call. Reads of a block or more go to
-// the device as they are (file data).
+// The drivers read their metadata (file records, index blocks, the bitmap,
+// folders, the allocation table) in many small pieces and read the same
+// pieces again and again. Here a small read loads the aligned block around it
+// in one transfer and keeps it; later small reads in that block cost no host
+// call. Reads of a block or more go to the device as they are (file data).
 //
-// The library also writes its metadata one record or index block at a time,
-// and writes the same record again for every change of a file (its times,
-// attributes, security, size). Small writes are therefore held here and go
-// to the device at write_out(), merged: each run of neighbouring bytes in one
-// write, each byte once however often it changed. The driver calls write_out()
-// at the end of every file call (write_back), and flush() and unmounting write
-// out first; a large read or write that overlaps held bytes writes them out
-// before it. A write-out the device refuses leaves the cache failed for good:
-// what the device holds is unknown from then on, so every later write and
-// flush fails too and the volume's failure reaches the caller.
+// The drivers also write their metadata one record, index block, folder entry
+// or table sector at a time, and write the same record again for every change
+// of a file (its times, attributes, security, size). Small writes are
+// therefore held here and go to the device at write_out(), merged: each run of
+// neighbouring bytes in one write, each byte once however often it changed.
+// A driver may ask that small writes go to the device at once until it has
+// taken one (`prove_writes`), so that a device that takes no writes (a
+// read-only image, a write-protected disk) refuses the change that made the
+// first, not a write-back after the change succeeded.
+// The driver calls write_out() at the end of every file call (write_back), and
+// flush() and unmounting write out first; a large read or write that overlaps
+// held bytes writes them out before it. A write-out the device refuses leaves
+// the cache failed for good: what the device holds is unknown from then on,
+// so every later write and flush fails too and the volume's failure reaches
+// the caller.
 //
-// Every read it passes on is a planned one (block_device.h): the library's
-// driver announces the file data it will read, and the host reads ahead
-// nothing of its own around a metadata block or a file's clusters.
+// Every read it passes on is a planned one (block_device.h): a driver
+// announces the file data it will read, and the host reads ahead nothing of
+// its own around a metadata block or a file's clusters.
 //
 // Coherence with everything else that writes the volume comes from the
 // cache's lifetime: it belongs to one mount, and the platform closes that
@@ -38,14 +44,15 @@
 
 #include "platform/core/block_device.h"
 
-namespace platform::fs::ntfs {
+namespace platform::fs {
 
 class ReadCacheDevice : public BlockDevice {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
   static constexpr size_t kBlocks = 128;  // 8 MiB at most
 
-  explicit ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks = kBlocks);
+  explicit ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks = kBlocks,
+                           bool prove_writes = false);
 
   uint64_t size() const override { return inner_->size(); }
   uint32_t sector_size() const override { return inner_->sector_size(); }
@@ -110,8 +117,9 @@ class ReadCacheDevice : public BlockDevice {
   std::map<uint64_t, std::vector<uint8_t>> held_;
   uint64_t held_bytes_ = 0;
   bool failed_ = false;  // a write-out was refused
+  bool taken_;           // writes are held: not proving, or the device took one
   uint64_t device_reads_ = 0;
   uint64_t device_writes_ = 0;
 };
 
-}  // namespace platform::fs::ntfs
+}  // namespace platform::fs
