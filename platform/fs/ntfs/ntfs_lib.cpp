@@ -50,6 +50,7 @@ class Volume {
   ntfs_inode* data_ni = nullptr;
   ntfs_attr* data_na = nullptr;
   bool data_written = false;  // a compressed stream then has a last block to compress
+  bool reading_data = false;  // ReadData's reads of the stream's clusters are under way
   // How far the reads of the open stream have announced what they will read
   // (ReadData); and the clusters announced after streams' ends, by the
   // cluster each area starts at: its [from, to) whose ones in use were
@@ -121,7 +122,8 @@ s64 dev_pread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   uint64_t size = v->io.size;
   if (static_cast<uint64_t>(offset) >= size) return 0;
   uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), size - static_cast<uint64_t>(offset));
-  if (n && !v->io.read(v->io.context, static_cast<uint64_t>(offset), buf, n)) {
+  auto* read = v->reading_data && v->io.read_data ? v->io.read_data : v->io.read;
+  if (n && !read(v->io.context, static_cast<uint64_t>(offset), buf, n)) {
     errno = EIO;
     return -1;
   }
@@ -1065,12 +1067,19 @@ int ReadData(Volume* v, uint64_t mref, uint64_t offset, void* buffer, size_t len
         hint_ahead(a->volume, na, a->offset);
         uint64_t want = std::min<uint64_t>(a->length, size - a->offset);
         auto* p = static_cast<uint8_t*>(a->buffer);
+        // The data is read past the metadata cache: a walk reads each file
+        // once, and its blocks would only push out the records and indexes.
+        a->volume->reading_data = true;
         while (a->done < want) {
           s64 n = ntfs_attr_pread(na, static_cast<s64>(a->offset + a->done), static_cast<s64>(want - a->done),
                                   p + a->done);
-          if (n <= 0) return n < 0 ? err_or(EIO) : EIO;
+          if (n <= 0) {
+            a->volume->reading_data = false;
+            return n < 0 ? err_or(EIO) : EIO;
+          }
           a->done += static_cast<size_t>(n);
         }
+        a->volume->reading_data = false;
         return 0;
       },
       &a);
