@@ -157,12 +157,7 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
     SetLastError(ERROR_SECTOR_NOT_FOUND);
     return false;
   }
-  if (length >= kBlockBytes) {
-    std::lock_guard g(mutex_);
-    if (overlaps_held(offset, length) && !write_out_locked()) return false;
-    ++device_reads_;
-    return inner_->read_planned(offset, buffer, length);
-  }
+  if (length >= kBlockBytes) return read_through(offset, buffer, length);
   std::lock_guard g(mutex_);
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t at = offset;
@@ -186,6 +181,17 @@ bool ReadCacheDevice::read_at(uint64_t offset, void* buffer, size_t length) {
     at += n;
   }
   return true;
+}
+
+bool ReadCacheDevice::read_through(uint64_t offset, void* buffer, size_t length) {
+  if (!in_bounds(offset, length)) {
+    SetLastError(ERROR_SECTOR_NOT_FOUND);
+    return false;
+  }
+  std::lock_guard g(mutex_);
+  if (overlaps_held(offset, length) && !write_out_locked()) return false;
+  ++device_reads_;
+  return inner_->read_planned(offset, buffer, length);
 }
 
 bool ReadCacheDevice::write_at(uint64_t offset, const void* buffer, size_t length) {

@@ -49,7 +49,7 @@ namespace platform::fs {
 class ReadCacheDevice : public BlockDevice {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
-  static constexpr size_t kBlocks = 128;  // 8 MiB at most
+  static constexpr size_t kBlocks = 32;  // 2 MiB at most
 
   explicit ReadCacheDevice(std::shared_ptr<BlockDevice> inner, size_t max_blocks = kBlocks,
                            bool prove_writes = false);
@@ -57,6 +57,9 @@ class ReadCacheDevice : public BlockDevice {
   uint64_t size() const override { return inner_->size(); }
   uint32_t sector_size() const override { return inner_->sector_size(); }
   bool read_at(uint64_t offset, void* buffer, size_t length) override;
+  // Reads past the cache, keeping nothing (a file's data, read once); held
+  // bytes it covers are written out first.
+  bool read_through(uint64_t offset, void* buffer, size_t length);
   bool write_at(uint64_t offset, const void* buffer, size_t length) override;
   // Writes out what is held, then flushes the device.
   bool flush() override;

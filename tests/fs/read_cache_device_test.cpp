@@ -1,9 +1,10 @@
 // The NTFS driver's read cache and write-behind against a plain model of the
 // device: a seeded mix of small and large reads, writes and write-outs (across
 // block edges and at the device's ragged end) always reads what was last
-// written and leaves it all on the device; small rereads inside a block cost
-// one device read; small writes reach the device only when written out, each
-// run of neighbouring bytes in one write; a bad sector fails only the reads
+// written (also a read past the cache, as of a file's data) and leaves it
+// all on the device; small rereads inside a block cost one device read;
+// small writes reach the device only when written out, each run of
+// neighbouring bytes in one write; a bad sector fails only the reads
 // that cover it; a write-out the device refused leaves no stale bytes behind
 // and fails every later write and flush.
 #include <gtest/gtest.h>
@@ -68,9 +69,13 @@ TEST(ReadCacheDevice, ReadsWhatWasLastWrittenThroughAnyMixOfTransfers) {
       ASSERT_TRUE(cache.write_at(offset, buffer.data(), length));
       std::memcpy(model.data() + offset, buffer.data(), length);
     } else {
-      ASSERT_TRUE(cache.read_at(offset, buffer.data(), length));
+      // A file's data is read past the cache; it too sees every write,
+      // held or not.
+      const bool through = random() % 4 == 0;
+      ASSERT_TRUE(through ? cache.read_through(offset, buffer.data(), length)
+                          : cache.read_at(offset, buffer.data(), length));
       ASSERT_EQ(std::memcmp(buffer.data(), model.data() + offset, length), 0)
-          << "step " << step << ": " << length << " bytes at " << offset;
+          << "step " << step << ": " << length << " bytes at " << offset << (through ? " read through" : "");
     }
   }
   ASSERT_TRUE(cache.flush());

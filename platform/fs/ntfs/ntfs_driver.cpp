@@ -54,6 +54,9 @@ DWORD WriteBackAll(Shared& shared) {
 bool io_read(void* c, uint64_t offset, void* buffer, size_t length) {
   return static_cast<Shared*>(c)->device->read_at(offset, buffer, length);
 }
+bool io_read_data(void* c, uint64_t offset, void* buffer, size_t length) {
+  return static_cast<Shared*>(c)->device->read_through(offset, buffer, length);
+}
 bool io_write(void* c, uint64_t offset, const void* buffer, size_t length) {
   return static_cast<Shared*>(c)->device->write_at(offset, buffer, length);
 }
@@ -382,6 +385,7 @@ std::unique_ptr<NtfsDriver> Mount(std::shared_ptr<BlockDevice> device, bool read
   io.size = shared->device->size();
   io.sector_size = shared->device->sector_size();
   io.read = io_read;
+  io.read_data = io_read_data;
   io.write = io_write;
   io.flush = io_flush;
   io.will_need = io_will_need;

@@ -50,21 +50,24 @@ class Volume {
   ntfs_inode* data_ni = nullptr;
   ntfs_attr* data_na = nullptr;
   bool data_written = false;  // a compressed stream then has a last block to compress
+  bool reading_data = false;  // ReadData's reads of the stream's clusters are under way
   // How far the reads of the open stream have announced what they will read
-  // (ReadData); and the last clusters announced after a stream's end: each
-  // [from, to) whose ones in use were announced, and the cluster from which
-  // a stream's end calls for the next ones. Several are kept: a volume's
-  // files of a folder often lie in a few areas apart (by size, or written at
-  // different times), and a walk reads them in turns.
+  // (ReadData); and the clusters announced after streams' ends, by the
+  // cluster each area starts at: its [from, to) whose ones in use were
+  // announced, and the cluster from which a stream's end calls for the next
+  // ones. Every area is kept, not only the last few: a volume's files of a
+  // folder may lie anywhere on it (the library spreads new files over the
+  // largest free extents), and a walk then reads each area again folder
+  // after folder; forgetting it announced them once more for every file.
+  // Past kAnnouncedAreas (several GiB announced, more than the host keeps
+  // cached) all are forgotten, so the map stays small on any volume.
   uint64_t hinted_to = 0;
   struct Announced {
-    int64_t from = -1;
     int64_t to = -1;
     int64_t renew = -1;
   };
-  static constexpr size_t kAnnouncedAreas = 16;
-  Announced announced[kAnnouncedAreas];
-  size_t announced_next = 0;  // the one replaced next
+  static constexpr size_t kAnnouncedAreas = 4096;
+  std::map<int64_t, Announced> announced;
   // Folders the path walks met, by their path (the names as asked, joined
   // by backslashes): a call on a file deep in the tree opens its folder at
   // once instead of every folder from the root. Creating items and changing
@@ -130,7 +133,8 @@ s64 dev_pread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   uint64_t size = v->io.size;
   if (static_cast<uint64_t>(offset) >= size) return 0;
   uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), size - static_cast<uint64_t>(offset));
-  if (n && !v->io.read(v->io.context, static_cast<uint64_t>(offset), buf, n)) {
+  auto* read = v->reading_data && v->io.read_data ? v->io.read_data : v->io.read;
+  if (n && !read(v->io.context, static_cast<uint64_t>(offset), buf, n)) {
     errno = EIO;
     return -1;
   }
@@ -1031,6 +1035,15 @@ constexpr uint64_t kFollowBytes = 2ull << 20;
 constexpr uint64_t kFollowSpan = 64ull << 20;
 constexpr uint64_t kFollowGapBytes = 64ull << 10;
 
+// The announced area that starts nearest at or before `lcn`, when it reaches
+// past it; else null.
+const Volume::Announced* announced_at(Volume* v, s64 lcn) {
+  auto it = v->announced.upper_bound(lcn);
+  if (it == v->announced.begin()) return nullptr;
+  --it;
+  return lcn < it->second.to ? &it->second : nullptr;
+}
+
 // Announces the clusters of the volume in use from `lcn` on, up to
 // kFollowBytes of them within kFollowSpan: a walk over a folder's files
 // reads next what was written after the file just read, and the free space
@@ -1038,8 +1051,7 @@ constexpr uint64_t kFollowGapBytes = 64ull << 10;
 // first half of what was announced last.
 void hint_following(Volume* v, s64 lcn) {
   ntfs_volume* vol = v->vol;
-  for (const Volume::Announced& a : v->announced)
-    if (lcn >= a.from && lcn < a.renew) return;
+  if (const Volume::Announced* a = announced_at(v, lcn); a && lcn < a->renew) return;
   const unsigned bits = vol->cluster_size_bits;
   const s64 clusters = (std::min)(static_cast<s64>(kFollowSpan >> bits), vol->nr_clusters - lcn);
   if (clusters <= 0 || !vol->lcnbmp_na) return;
@@ -1092,8 +1104,8 @@ void hint_following(Volume* v, s64 lcn) {
   }
   if (run_start >= 0) announce(run_start, c);
   say();
-  v->announced[v->announced_next] = {lcn, c, renew};
-  v->announced_next = (v->announced_next + 1) % Volume::kAnnouncedAreas;
+  if (v->announced.size() >= Volume::kAnnouncedAreas) v->announced.clear();
+  v->announced[lcn] = {c, renew};
 }
 
 // Announces the clusters behind [offset, offset + kReadAhead) of the stream
@@ -1119,8 +1131,7 @@ void hint_ahead(Volume* v, ntfs_attr* na, uint64_t offset) {
     const uint64_t a = (std::max)(start, from), b = (std::min)(end, to);
     const s64 lcn_a = rl->lcn + static_cast<s64>((a - start) >> bits);
     const s64 lcn_b = rl->lcn + static_cast<s64>((b - start + (1ull << bits) - 1) >> bits);
-    auto announced = [&](const Volume::Announced& area) { return lcn_a >= area.from && lcn_b <= area.to; };
-    if (std::any_of(std::begin(v->announced), std::end(v->announced), announced)) continue;
+    if (const Volume::Announced* area = announced_at(v, lcn_a); area && lcn_b <= area->to) continue;
     v->io.will_need(v->io.context, (static_cast<uint64_t>(rl->lcn) << bits) + (a - start), b - a);
   }
   if (to == size && after_last >= 0) hint_following(v, after_last);
@@ -1140,12 +1151,19 @@ int ReadData(Volume* v, uint64_t mref, uint64_t offset, void* buffer, size_t len
         hint_ahead(a->volume, na, a->offset);
         uint64_t want = std::min<uint64_t>(a->length, size - a->offset);
         auto* p = static_cast<uint8_t*>(a->buffer);
+        // The data is read past the metadata cache: a walk reads each file
+        // once, and its blocks would only push out the records and indexes.
+        a->volume->reading_data = true;
         while (a->done < want) {
           s64 n = ntfs_attr_pread(na, static_cast<s64>(a->offset + a->done), static_cast<s64>(want - a->done),
                                   p + a->done);
-          if (n <= 0) return n < 0 ? err_or(EIO) : EIO;
+          if (n <= 0) {
+            a->volume->reading_data = false;
+            return n < 0 ? err_or(EIO) : EIO;
+          }
           a->done += static_cast<size_t>(n);
         }
+        a->volume->reading_data = false;
         return 0;
       },
       &a);

@@ -20,6 +20,9 @@ struct Io {
   uint32_t sector_size = 512;  // native sector size
   // Each moves exactly `length` bytes at `offset` or returns false.
   bool (*read)(void* context, uint64_t offset, void* buffer, size_t length) = nullptr;
+  // A read of a file's data, which no later call reads again: nothing of it
+  // need be kept. May be null (then `read` serves it).
+  bool (*read_data)(void* context, uint64_t offset, void* buffer, size_t length) = nullptr;
   bool (*write)(void* context, uint64_t offset, const void* buffer, size_t length) = nullptr;
   bool (*flush)(void* context) = nullptr;
   // A hint that the bytes will be read soon; may be null.
