@@ -390,7 +390,15 @@ bool ApplyDestinationPlan(JobReport* report, int32_t* planCount) {
   const UsedSectorsOf used = VolumeUsedSectors;
   // Same size gives no partition more room: each keeps its length.
   if (!sameSize) GiveSurplusSpace(table, planned, PlanSourceSectors, d, ScaleFactor);
-  if (ScaleFactor < 1.0 && LeadingPlannedEntries(table, planned) > 0 && !CorrectShrinkingPlan(table, planned, d, used))
+  // A plan that does not shrink can still leave a partition short: moved
+  // onto the destination's alignment, the last unlettered one loses the
+  // sectors the moves took. Lettered partitions with room give it back, as
+  // when shrinking; what cannot be given back is refused below.
+  const bool shrinking = ScaleFactor < 1.0;
+  const bool leftShort =
+      PlannedSourcePartitions(table, planned, CloneSettings.convertToGpt != 0) < PlanSourcePartitions;
+  if ((shrinking || leftShort) && LeadingPlannedEntries(table, planned) > 0 &&
+      !CorrectShrinkingPlan(table, planned, d, used) && shrinking)
     AskUser(report, JobQuestion{u"Insuffcient space in destination disk", JobAsk::Note, JobOwner::MainDialog});
   // A plan the layout writer would refuse ("Partition Error") is refused
   // here, where the After bar would show it.

@@ -36,6 +36,7 @@
 #include "platform/core/text.h"
 #include "platform/fs/volume_set.h"
 #include "platform/storage/mount_manager.h"
+#include "platform/storage/partition_table.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/headless_driver.h"
 #include "platform/ui/window.h"
@@ -471,11 +472,15 @@ void ExpectEveryPartitionPlaced(int count, uint64_t destinationBytes, bool growi
     SCOPED_TRACE("entry " + std::to_string(i));
     ASSERT_GT(t[i].newLengthBytes, 0u) << "the partition is left out";
     EXPECT_LE(t[i].newStartBytes + t[i].newLengthBytes, destinationBytes);
-    if (i > 0) EXPECT_GE(t[i].newStartBytes, t[i - 1].newStartBytes + t[i - 1].newLengthBytes);
+    if (i > 0) {
+      EXPECT_GE(t[i].newStartBytes, t[i - 1].newStartBytes + t[i - 1].newLengthBytes);
+    }
     if (t[i].driveLetter > 0) {
       const uint64_t used = VolumeUsedSectors(t[i].driveLetter);
       EXPECT_GE(t[i].newLengthBytes / 512, used + used / 4);
-      if (growing) EXPECT_GE(t[i].newLengthBytes, t[i].lengthBytes);
+      if (growing) {
+        EXPECT_GE(t[i].newLengthBytes, t[i].lengthBytes);
+      }
     } else if (growing) {
       EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes);
     }
@@ -1387,3 +1392,49 @@ TEST_F(CloneWizardTest, PreparedAndConvertedDestinationsInBothLanguages) {
 }
 
 }  // namespace
+
+// Logical drives of 512-byte sectors at places that are not whole 8 MiB
+// units, onto a disk of 4096-byte sectors of the same length: moved onto
+// the destination's units the chain ran 7 MiB further, and the unlettered
+// last drive (copied sector by sector) lost 5 MiB of its length, so the
+// plan was refused as too small though the source left room. A lettered
+// drive with room gives the moves back; every partition keeps its place.
+TEST_F(CloneWizardTest, PlanOfAChainMovedOntoLargerSectorsKeepsItsUnletteredLastDrive) {
+  const uint64_t bytes = 248 * kMiB;
+  pc_.AddDisk(DiskSpec{.number = 0, .sizeBytes = bytes, .product = "Source Disk"});
+  pc_.WriteMbr(0, {{.start = 2048, .count = 16 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "ONE"},
+                   {.start = 17 * 2048, .count = 24 * 2048, .mbrType = 0x06, .fs = "fat16", .label = "TWO"},
+                   {.start = 41 * 2048, .count = 206 * 2048, .mbrType = 0x05},
+                   {.start = 44 * 2048, .count = 40 * 2048, .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "L1"},
+                   {.start = 92 * 2048, .count = 40 * 2048, .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "L2"},
+                   {.start = 135 * 2048, .count = 48 * 2048, .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "L3"},
+                   {.start = 186 * 2048, .count = 40 * 2048, .mbrType = 0x06, .logical = true, .fs = "fat16", .label = "L4"},
+                   {.start = 230 * 2048, .count = 16 * 2048, .mbrType = 0x17, .logical = true}});
+  pc_.AddDisk(DiskSpec{.number = 1, .sizeBytes = bytes, .sectorSize = 4096, .product = "Big Sectors"});
+  Boot(2);
+  std::string failure;
+  ASSERT_TRUE(ApplyAutomaticPlan(&failure)) << failure;
+  EXPECT_DOUBLE_EQ(ScaleFactor, 1.0);
+  EXPECT_EQ(PlanSourcePartitions, 7);
+  EXPECT_TRUE(PlanPlacesEverySourcePartition());
+  const LayoutEntry* t = DiskContext.layoutTable;
+  int drives = 0;
+  uint64_t lastEnd = 0;
+  for (int i = 0; i < kMaxLayoutEntries && t[i].fsCode != 0; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    if (platform::storage::IsDosExtendedType(t[i].fsCode)) continue;
+    ++drives;
+    ASSERT_GT(t[i].newLengthBytes, 0u);
+    EXPECT_GE(t[i].newStartBytes, lastEnd) << "in the source's order, apart";
+    lastEnd = t[i].newStartBytes + t[i].newLengthBytes;
+    EXPECT_LE(lastEnd, bytes);
+    if (t[i].driveLetter > 0) {
+      const uint64_t used = VolumeUsedSectors(t[i].driveLetter);
+      EXPECT_GE(t[i].newLengthBytes / 512, used + used / 4);
+    } else {
+      EXPECT_EQ(t[i].newLengthBytes, t[i].lengthBytes) << "the unlettered drive keeps its whole length";
+    }
+  }
+  EXPECT_EQ(drives, 7);
+  ExpectImagesUnchanged();
+}

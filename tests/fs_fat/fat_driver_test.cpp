@@ -434,8 +434,11 @@ TEST(FatDriver, FilesMadeInARowReachTheImageTogetherAtTheWriteBack) {
       ASSERT_EQ(f.status, 0) << i;
       EXPECT_TRUE(Bytes(f.output) == Pattern(100 * i + 37, i)) << i;
     }
-    for (const MdirRow& row : Mdir(image, "/Copied"))
-      if (!row.directory) EXPECT_EQ(row.date, "2023-04-13") << row.long_name;
+    for (const MdirRow& row : Mdir(image, "/Copied")) {
+      if (!row.directory) {
+        EXPECT_EQ(row.date, "2023-04-13") << row.long_name;
+      }
+    }
   }
 }
 
