@@ -33,6 +33,13 @@ function(drum_library name)
   drum_unity(${name})
 endfunction()
 
+# The labels whose GoogleTest programs this tree leaves out of its build and
+# its tests (scripts/build's DRUM_SANITIZED_ONLY, set by scripts/test on CI):
+# they build and run in the sanitized tree (build-asan/), whole and shuffled,
+# so that CI neither compiles nor runs them twice. Their targets stay defined
+# (not built by default) for whoever builds one by name.
+set(DRUM_SANITIZED_ONLY "" CACHE STRING "Test labels whose GoogleTest programs only the sanitized tree builds and runs")
+
 # drum_test(NAME SOURCES... [DEPS libs...] [LABELS ...])
 # One GoogleTest executable with the shared test helpers (tests/support) and
 # their main, which starts every case from fresh program-wide state; every
@@ -44,6 +51,12 @@ function(drum_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock test_support_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   drum_warnings(${name})
+  foreach(label IN LISTS ARG_LABELS)
+    if(label IN_LIST DRUM_SANITIZED_ONLY)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+  endforeach()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "DRUM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
