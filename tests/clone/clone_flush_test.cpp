@@ -68,7 +68,9 @@ TEST_F(CloneFlushTest, FlushesTheDestinationOnceNotPerFileAndBeforeItSaysComplet
   flush_record::on = false;
   ASSERT_EQ(run.failure, "") << run.log;
   EXPECT_EQ(DiskContext.ioErrorCount, 0);
-  EXPECT_GT(flush_record::writes, kNtfsFiles + kFatFiles) << "the copy wrote little";
+  // The files' writes are merged over groups of files (about 90 for the 230
+  // files here): far fewer than one a file, far more than the flushes.
+  EXPECT_GE(flush_record::writes, 50) << "the copy wrote little";
   EXPECT_GE(flush_record::flushes, 2) << "each destination volume is flushed";
   // The table, the format of each volume, each volume's copy, the boot code:
   // a handful, whatever the number of files (230 here).
@@ -96,9 +98,10 @@ TEST_F(CloneFlushTest, AFailedFlushIsAFailedCopy) {
   MakeSource();
   platform::ui::Script script;
   script.expect_dialog(191).click(1011).answer("ok").expect_dialog(138).key("escape");
-  // Only the flush that ends a long run of writes fails: the one after a
-  // volume's files, not those after the table or the format.
-  flush_record::start(pc_.Image(0), 301);
+  // Only the flush that ends a long run of writes fails: the one after the
+  // NTFS volume's files (about 70 writes), not those after the table or a
+  // format (at most about ten).
+  flush_record::start(pc_.Image(0), 40);
   auto run = disk_fixture::RunHeadless(script, [] { OnOneClickCopy(nullptr); });
   flush_record::on = false;
   ASSERT_EQ(run.failure, "") << run.log;
